@@ -1,0 +1,173 @@
+#include "pelorin_application.h"
+
+#include "config/config.h"
+#include "util/log.h"
+
+#include <QPalette>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <exception>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace pelorin {
+namespace {
+
+#ifndef Q_OS_WIN
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: wake the event loop through the pipe.
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+#endif
+
+const char *kProgressBarStyle = "QProgressBar {"
+                                " border: none;"
+                                " background: transparent;"
+                                " height: 4px;"
+                                " min-height: 4px;"
+                                " max-height: 4px;"
+                                " text-align: center;"
+                                "}"
+                                "QProgressBar::chunk {"
+                                " background-color: #F39C12;"
+                                " width: 1px;"
+                                "}";
+
+} // namespace
+
+PelorinApplication::PelorinApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+#ifndef Q_OS_WIN
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        ::fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
+        m_signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+        connect(m_signalNotifier, &QSocketNotifier::activated, this, &PelorinApplication::handleSignal);
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+#endif
+}
+
+PelorinApplication::~PelorinApplication()
+{
+#ifndef Q_OS_WIN
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    if (g_signalPipe[0] >= 0) {
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+    }
+#endif
+    release_single_instance(m_lockSocket);
+}
+
+void PelorinApplication::handleSignal()
+{
+#ifndef Q_OS_WIN
+    char byte = 0;
+    [[maybe_unused]] const auto readBytes = ::read(g_signalPipe[0], &byte, 1);
+#endif
+    log::info("Termination signal received, closing.");
+    // Closing the windows runs the same path as the user closing them
+    // (the main window writes its session file), then the loop ends.
+    closeAllWindows();
+    quit();
+}
+
+bool PelorinApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        log::exception("Uncaught exception", e);
+    } catch (...) {
+        log::exception("Uncaught exception");
+    }
+    return false;
+}
+
+void PelorinApplication::hold_instance_lock(qintptr socket)
+{
+    m_lockSocket = socket;
+}
+
+void PelorinApplication::apply_look()
+{
+    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(245, 245, 245));
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    palette.setColor(QPalette::Base, QColor(255, 255, 255));
+    palette.setColor(QPalette::AlternateBase, QColor(240, 240, 240));
+    palette.setColor(QPalette::Text, QColor(0, 0, 0));
+    palette.setColor(QPalette::Button, QColor(245, 245, 245));
+    palette.setColor(QPalette::ButtonText, QColor(0, 0, 0));
+    palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    setPalette(palette);
+    setStyleSheet(QString::fromLatin1(kProgressBarStyle));
+}
+
+qintptr ensure_single_instance()
+{
+#ifdef Q_OS_WIN
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return -1;
+    BOOL exclusive = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive), sizeof(exclusive));
+#else
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+#endif
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(config::SINGLE_INSTANCE_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(s, 1) != 0) {
+#ifdef Q_OS_WIN
+        ::closesocket(s);
+#else
+        ::close(s);
+#endif
+        return -1;
+    }
+    return static_cast<qintptr>(s);
+}
+
+void release_single_instance(qintptr socket)
+{
+    if (socket < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::closesocket(static_cast<SOCKET>(socket));
+#else
+    ::close(static_cast<int>(socket));
+#endif
+}
+
+} // namespace pelorin

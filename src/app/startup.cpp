@@ -1,0 +1,139 @@
+#include "startup.h"
+
+#include "config/config.h"
+#include "main_window.h"
+#include "pelorin_application.h"
+#include "store/db_handler.h"
+#include "store/notes.h"
+#include "util/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSplashScreen>
+
+#include <exception>
+#include <memory>
+
+namespace pelorin {
+
+StartupHooks default_startup_hooks()
+{
+    StartupHooks hooks;
+    hooks.show_splash = []() -> QSplashScreen * { return nullptr; };
+    hooks.run_disclaimer = [](QWidget *) { return true; };
+    return hooks;
+}
+
+void bootstrap_environment()
+{
+    const QString folder = config::get_data_dir();
+    QDir().mkpath(folder);
+    const QString target = folder + QStringLiteral("/.env");
+    if (QFileInfo::exists(target))
+        return;
+    const QString example = config::root_dir() + QStringLiteral("/.env.example");
+    if (!QFileInfo::exists(example)) {
+        log::warning(".env.example not found, no .env created.");
+        return;
+    }
+    if (QFile::copy(example, target))
+        log::info("Created default .env at %s", {target});
+    else
+        log::warning("Could not create default .env at %s", {target});
+}
+
+bool initialise_databases()
+{
+    try {
+        init_db();
+        init_notebooks_db();
+        log::info("Databases initialised.");
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Failed to initialise databases.", e);
+    } catch (...) {
+        log::exception("Failed to initialise databases.");
+    }
+    return false;
+}
+
+void cleanup_databases_for_platform()
+{
+    if (config::is_windows()) {
+        log::info("Skipping explicit database dispose on Windows.");
+        return;
+    }
+    try {
+        dispose_db();
+    } catch (const std::exception &e) {
+        log::exception("Database shutdown cleanup failed.", e);
+    } catch (...) {
+        log::exception("Database shutdown cleanup failed.");
+    }
+}
+
+int run_application(int argc, char **argv, const StartupHooks &hooks)
+{
+    config::load(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString());
+    log::configure_logging();
+    bootstrap_environment();
+    config::ensure_storage_dirs();
+    log::info("App data: %s", {config::app_data_dir()});
+    log::info("Storage : %s", {config::storage_dir()});
+    log::info("DB URL  : %s", {config::database_url()});
+
+    const qintptr lock = ensure_single_instance();
+    if (lock < 0)
+        return 0;
+
+    PelorinApplication app(argc, argv);
+    app.hold_instance_lock(lock);
+    app.apply_look();
+    QApplication::setOrganizationName(config::ORG_NAME);
+    QApplication::setApplicationName(config::APP_NAME);
+    QApplication::setWindowIcon(QIcon(config::icon_file()));
+
+    QSplashScreen *splash = hooks.show_splash ? hooks.show_splash() : nullptr;
+    if (splash)
+        QApplication::processEvents();
+
+    if (!initialise_databases()) {
+        if (splash)
+            splash->close();
+        cleanup_databases_for_platform();
+        return 1;
+    }
+
+    auto window = std::make_unique<PelorinApp>();
+    if (splash)
+        splash->finish(window.get());
+
+    if (hooks.run_disclaimer && !hooks.run_disclaimer(window.get())) {
+        log::info("Disclaimer not accepted. Exiting.");
+        cleanup_databases_for_platform();
+        return 0;
+    }
+
+    if (config::is_macos()) {
+        window->showMaximized();
+        QApplication::processEvents();
+        window->activateWindow();
+    } else {
+        window->show();
+    }
+
+    log::info("Pelorin started.");
+    const int code = QApplication::exec();
+
+    try {
+        window.release()->deleteLater();
+        QApplication::processEvents();
+    } catch (...) {
+    }
+    cleanup_databases_for_platform();
+    return code;
+}
+
+} // namespace pelorin

@@ -1,0 +1,273 @@
+#include "config/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace pelorin::config {
+namespace {
+
+Paths g_paths;
+bool g_loaded = false;
+
+QString envValue(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+QString nonEmptyEnv(const char *name)
+{
+    const QString value = envValue(name);
+    return value.isEmpty() ? QString() : value;
+}
+
+QString joinPath(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(a + QLatin1Char('/') + b);
+}
+
+QString home()
+{
+    return QDir::homePath();
+}
+
+QString platformIdentifier()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("win32");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("darwin");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
+// The program's own folder: where assets/ and .env.example lie. An installed
+// or built executable looks beside itself and in up to three parent folders,
+// then falls back to the source tree it was built from.
+QString detectRootDir(const QString &programPath)
+{
+    QStringList candidates;
+    if (!programPath.isEmpty()) {
+        QFileInfo exe(programPath);
+        QDir dir = exe.absoluteDir();
+        for (int level = 0; level < 4; ++level) {
+            candidates << dir.absolutePath();
+            candidates << joinPath(dir.absolutePath(), QStringLiteral("share/pelorin"));
+            if (!dir.cdUp())
+                break;
+        }
+    }
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (QFileInfo(joinPath(candidate, QStringLiteral("assets"))).isDir()
+            && QFileInfo::exists(joinPath(candidate, QStringLiteral(".env.example"))))
+            return candidate;
+    }
+    return QDir::cleanPath(QStringLiteral(PELORIN_SOURCE_ROOT));
+}
+
+QString unquote(QString value)
+{
+    value = value.trimmed();
+    if (value.size() >= 2) {
+        const QChar first = value.front();
+        const QChar last = value.back();
+        if ((first == QLatin1Char('"') && last == QLatin1Char('"'))
+            || (first == QLatin1Char('\'') && last == QLatin1Char('\''))) {
+            QString inner = value.mid(1, value.size() - 2);
+            if (first == QLatin1Char('"')) {
+                inner.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+                inner.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+                inner.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            }
+            return inner;
+        }
+    }
+    // An unquoted value ends at an inline comment (" #").
+    const qsizetype hash = value.indexOf(QStringLiteral(" #"));
+    if (hash >= 0)
+        value = value.left(hash).trimmed();
+    return value;
+}
+
+} // namespace
+
+Platform platform_from_identifier(const QString &identifier)
+{
+    if (identifier.startsWith(QStringLiteral("win")))
+        return Platform::Windows;
+    if (identifier == QStringLiteral("darwin") || identifier.startsWith(QStringLiteral("mac")))
+        return Platform::MacOS;
+    return Platform::Linux;
+}
+
+Platform current_platform()
+{
+    return platform_from_identifier(platformIdentifier());
+}
+
+bool is_windows()
+{
+    return current_platform() == Platform::Windows;
+}
+
+bool is_macos()
+{
+    return current_platform() == Platform::MacOS;
+}
+
+QList<QPair<QString, QString>> parse_env_text(const QString &text)
+{
+    QList<QPair<QString, QString>> result;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QStringLiteral("export ")))
+            line = line.mid(7).trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString name = line.left(eq).trimmed();
+        if (name.isEmpty() || name.contains(QLatin1Char(' ')))
+            continue;
+        result.append({name, unquote(line.mid(eq + 1))});
+    }
+    return result;
+}
+
+bool apply_env_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const auto &[name, value] : parse_env_text(text))
+        qputenv(name.toUtf8().constData(), value.toUtf8());
+    return true;
+}
+
+QString user_env_file()
+{
+    switch (current_platform()) {
+    case Platform::Windows:
+        return joinPath(home(), QStringLiteral("AppData/Local/Pelorin/.env"));
+    case Platform::MacOS:
+        return joinPath(home(), QStringLiteral("Library/Application Support/Pelorin/.env"));
+    case Platform::Linux:
+        break;
+    }
+    return joinPath(home(), QStringLiteral(".config/Pelorin/.env"));
+}
+
+QString get_data_dir()
+{
+    switch (current_platform()) {
+    case Platform::Windows: {
+        const QString base = nonEmptyEnv("LOCALAPPDATA");
+        return joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base,
+                        QStringLiteral("Pelorin"));
+    }
+    case Platform::MacOS:
+        return joinPath(home(), QStringLiteral("Library/Application Support/Pelorin"));
+    case Platform::Linux:
+        break;
+    }
+    const QString base = nonEmptyEnv("XDG_DATA_HOME");
+    return joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral(".local/share")) : base,
+                    QStringLiteral("Pelorin"));
+}
+
+void load(const QString &program_path, const QString &root_dir_override)
+{
+    Paths p;
+    p.root_dir = root_dir_override.isEmpty() ? detectRootDir(program_path) : QDir::cleanPath(root_dir_override);
+
+    // The program-folder file first, then the per-user file, each overriding:
+    // the per-user file wins.
+    apply_env_file(joinPath(p.root_dir, QStringLiteral(".env")));
+    apply_env_file(user_env_file());
+
+    const QString dataOverride = nonEmptyEnv("PELORIN_DATA_DIR");
+    if (!dataOverride.isEmpty()) {
+        p.app_data_dir = QDir::cleanPath(dataOverride);
+    } else {
+        switch (current_platform()) {
+        case Platform::Windows: {
+            const QString base = nonEmptyEnv("LOCALAPPDATA");
+            p.app_data_dir = joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base,
+                                      QStringLiteral("Pelorin"));
+            break;
+        }
+        case Platform::MacOS:
+            p.app_data_dir = joinPath(home(), QStringLiteral("Library/Application Support/Pelorin"));
+            break;
+        case Platform::Linux:
+            p.app_data_dir = joinPath(home(), QStringLiteral(".local/share/Pelorin"));
+            break;
+        }
+    }
+    QDir().mkpath(p.app_data_dir);
+
+    const QString assetsOverride = nonEmptyEnv("PELORIN_ASSETS_DIR");
+    p.assets_folder = assetsOverride.isEmpty() ? joinPath(p.root_dir, QStringLiteral("assets")) : assetsOverride;
+
+    const QString iconOverride = nonEmptyEnv("PELORIN_ICON_FILE");
+    if (!iconOverride.isEmpty()) {
+        p.icon_file = iconOverride;
+    } else {
+        const QString icns = joinPath(p.assets_folder, QStringLiteral("app.icns"));
+        if (is_macos() && QFileInfo::exists(icns))
+            p.icon_file = icns;
+        else
+            p.icon_file = joinPath(p.assets_folder, QStringLiteral("app.ico"));
+    }
+
+    p.storage_dir = joinPath(p.app_data_dir, is_macos() ? QStringLiteral(".storage.noindex") : QStringLiteral("storage"));
+    p.db_path = joinPath(p.app_data_dir, QStringLiteral("pelorin.db"));
+
+    const QString urlOverride = nonEmptyEnv("DATABASE_URL");
+    p.database_url = urlOverride.isEmpty() ? QStringLiteral("sqlite:///") + QDir::fromNativeSeparators(p.db_path)
+                                           : urlOverride;
+    g_paths = p;
+    g_loaded = true;
+}
+
+bool loaded()
+{
+    return g_loaded;
+}
+
+const Paths &paths()
+{
+    if (!g_loaded)
+        load();
+    return g_paths;
+}
+
+void ensure_storage_dirs()
+{
+    QDir().mkpath(app_data_dir());
+    QDir().mkpath(storage_dir());
+}
+
+QString resource_dir()
+{
+    const QString overrideDir = nonEmptyEnv("PELORIN_RESOURCES_DIR");
+    if (!overrideDir.isEmpty())
+        return overrideDir;
+    if (is_macos()) {
+        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        if (!exe.isEmpty()) {
+            const QString bundled = QDir::cleanPath(QFileInfo(exe).absolutePath() + QStringLiteral("/../Resources"));
+            if (QFileInfo(bundled).isDir())
+                return bundled;
+        }
+    }
+    return joinPath(root_dir(), QStringLiteral("resources"));
+}
+
+} // namespace pelorin::config

@@ -1,0 +1,77 @@
+#include "util/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+namespace pelorin::text {
+
+QString full_casefold(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    // Full folding may grow the text (ß -> ss); three times is ample.
+    std::vector<UChar> buffer(static_cast<size_t>(text.size()) * 3 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()),
+                                   reinterpret_cast<const UChar *>(text.utf16()),
+                                   static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        buffer.resize(static_cast<size_t>(length) + 1);
+        status = U_ZERO_ERROR;
+        length = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()),
+                               reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()),
+                               U_FOLD_CASE_DEFAULT, &status);
+    }
+    if (U_FAILURE(status))
+        return text.toCaseFolded();
+    return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
+}
+
+qsizetype code_point_count(QStringView text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+qsizetype utf16_index(QStringView text, qsizetype codePointIndex)
+{
+    qsizetype i = 0;
+    qsizetype cp = 0;
+    while (i < text.size() && cp < codePointIndex) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        ++i;
+        ++cp;
+    }
+    return i;
+}
+
+qsizetype code_point_index(QStringView text, qsizetype utf16Index)
+{
+    return code_point_count(text.left(qMin(utf16Index, text.size())));
+}
+
+QString left_code_points(const QString &text, qsizetype n)
+{
+    if (n <= 0)
+        return {};
+    return text.left(utf16_index(text, n));
+}
+
+QString mid_code_points(const QString &text, qsizetype start, qsizetype n)
+{
+    const qsizetype from = utf16_index(text, start);
+    if (n < 0)
+        return text.mid(from);
+    const qsizetype to = from + utf16_index(QStringView(text).mid(from), n);
+    return text.mid(from, to - from);
+}
+
+} // namespace pelorin::text

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Unicode text helpers. QString counts UTF-16 units; these count code points
+// where the application's rules speak of characters.
+namespace pelorin::text {
+
+// Full Unicode case folding ("Straße" -> "strasse"), unlike
+// QString::toCaseFolded, which folds one unit at a time.
+QString full_casefold(const QString &text);
+
+// Number of code points.
+qsizetype code_point_count(QStringView text);
+
+// The first n code points of text (never splits a surrogate pair).
+QString left_code_points(const QString &text, qsizetype n);
+
+// Code points [start, start + n) of text; n < 0 means to the end.
+QString mid_code_points(const QString &text, qsizetype start, qsizetype n = -1);
+
+// Converts between UTF-16 offsets and code-point offsets.
+qsizetype code_point_index(QStringView text, qsizetype utf16Index);
+qsizetype utf16_index(QStringView text, qsizetype codePointIndex);
+
+} // namespace pelorin::text
