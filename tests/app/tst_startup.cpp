@@ -1,0 +1,193 @@
+#include "pelorin_application.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <stdexcept>
+
+using namespace pelorin;
+
+namespace {
+
+// Launches the real executable with every per-user location in a temporary folder.
+class AppProcess
+{
+public:
+    explicit AppProcess(const QString &root)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/xdg-data"));
+        env.insert(QStringLiteral("PELORIN_DATA_DIR"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DATABASE_URL"));
+        env.remove(QStringLiteral("PELORIN_DEBUG"));
+        // No key anywhere, so the start-up reminder has nothing to reach.
+        env.remove(QStringLiteral("OPENAI_API_KEY"));
+        env.insert(QStringLiteral("OPENAI_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    void start() { process.start(QStringLiteral(PELORIN_APP_BINARY), {}); }
+
+    bool waitForLine(const QString &line, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            output += QString::fromUtf8(process.readAll());
+            if (output.contains(line))
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    int finish(int timeoutMs = 20000)
+    {
+        process.waitForFinished(timeoutMs);
+        output += QString::fromUtf8(process.readAll());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QProcess process;
+    QString output;
+};
+
+class ThrowingObject : public QObject
+{
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("boom");
+        return QObject::event(e);
+    }
+};
+
+QStringList g_captured;
+
+void captureHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_captured.append(message);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm();
+    void secondInstance_exitsWithZeroBeforeAnyWindow();
+    void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
+    void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
+};
+
+void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
+{
+    QTemporaryDir root;
+    AppProcess app(root.path());
+    app.start();
+    QVERIFY2(app.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(app.output));
+
+    const QString data = root.path() + QStringLiteral("/data");
+    const qsizetype appData = app.output.indexOf(QStringLiteral("| INFO | pelorin | App data: ") + data);
+    const qsizetype storage = app.output.indexOf(QStringLiteral("| INFO | pelorin | Storage : ") + data
+                                                 + QStringLiteral("/storage"));
+    const qsizetype url = app.output.indexOf(QStringLiteral("| INFO | pelorin | DB URL  : sqlite:///") + data
+                                             + QStringLiteral("/pelorin.db"));
+    QVERIFY2(appData >= 0 && storage > appData && url > storage, qPrintable(app.output));
+    QVERIFY(app.output.contains(QStringLiteral("Databases initialised.")));
+    QVERIFY(QFileInfo(data + QStringLiteral("/storage")).isDir());
+    QVERIFY(QFileInfo::exists(data + QStringLiteral("/pelorin.db")));
+    // The bootstrapped .env goes to the platform folder, not the data override.
+    QVERIFY2(QFileInfo::exists(root.path() + QStringLiteral("/xdg-data/Pelorin/.env")), qPrintable(app.output));
+    QVERIFY(app.output.contains(QStringLiteral("Created default .env at ")));
+
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    QCOMPARE(app.finish(), 0);
+}
+
+void TestStartup::secondInstance_exitsWithZeroBeforeAnyWindow()
+{
+    QTemporaryDir root;
+    AppProcess first(root.path());
+    first.start();
+    QVERIFY2(first.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(first.output));
+
+    AppProcess second(root.path());
+    second.start();
+    QCOMPARE(second.finish(), 0);
+    QVERIFY2(second.output.contains(QStringLiteral("DB URL  : ")), qPrintable(second.output));
+    QVERIFY2(!second.output.contains(QStringLiteral("Databases initialised.")), qPrintable(second.output));
+    QVERIFY(!second.output.contains(QStringLiteral("Pelorin started.")));
+
+    QCOMPARE(first.process.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
+    QCOMPARE(first.finish(), 0);
+}
+
+void TestStartup::corruptDatabase_exitsWithOneAndLeavesTheFileUntouched()
+{
+    QTemporaryDir root;
+    QDir().mkpath(root.path() + QStringLiteral("/data"));
+    const QString dbPath = root.path() + QStringLiteral("/data/pelorin.db");
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char('A' + i % 26));
+    {
+        QFile file(dbPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+
+    AppProcess app(root.path());
+    app.start();
+    QCOMPARE(app.finish(), 1);
+    QVERIFY2(app.output.contains(QStringLiteral("| ERROR | pelorin | Failed to initialise databases.")),
+             qPrintable(app.output));
+    QVERIFY(!app.output.contains(QStringLiteral("Pelorin started.")));
+
+    QFile file(dbPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+    QVERIFY(!QFileInfo::exists(dbPath + QStringLiteral("-wal")) || QFileInfo(dbPath + QStringLiteral("-wal")).size() == 0);
+}
+
+void TestStartup::exceptionInEventHandler_isLoggedAndTheApplicationGoesOn()
+{
+    g_captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureHandler);
+    ThrowingObject target;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&target, &event);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(g_captured.size(), 1);
+    QVERIFY(g_captured.first().startsWith(QStringLiteral("Uncaught exception")));
+    QVERIFY(g_captured.first().contains(QStringLiteral("std::runtime_error: boom")));
+    // Still serving events afterwards.
+    QEvent other(QEvent::None);
+    QCoreApplication::sendEvent(&target, &other);
+}
+
+int main(int argc, char **argv)
+{
+    PelorinApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"
