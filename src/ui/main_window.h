@@ -1,10 +1,40 @@
 #pragma once
 
+#include "store/article.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QModelIndex;
+class QSettings;
+class QShowEvent;
+class QTableView;
+class QToolBar;
 
 namespace pelorin {
 
-// Placeholder main window until the library window lands.
+class ArticleTableModel;
+
+// The main window: menu bar, filter toolbar, the table of reviewed articles
+// and a one-line status label. Its member functions are spread over several
+// files by concern:
+//   main_window.cpp          construction, menus, table, reload, filter,
+//                            reading list, sort, copy, saved searches, close
+//   main_window_review.cpp   review, delete and replace-PDF workflows
+//   main_window_details.cpp  details view and the evidence-view callbacks
+//   main_window_ai.cpp       start-up key check and the settings dialog
 class PelorinApp final : public QMainWindow
 {
     Q_OBJECT
@@ -13,6 +43,107 @@ class PelorinApp final : public QMainWindow
 public:
     explicit PelorinApp(QWidget *parent = nullptr);
     ~PelorinApp() override;
+
+    // --- Library (main_window.cpp) ---
+    // Reloads every record from the store and re-applies the session state.
+    void load_articles_from_db();
+    // Refills the table from _db_articles.
+    void populate_table();
+    // Filters the current view by text and refills the table.
+    void apply_filter(const QString &text);
+    void handle_table_click(int row, int column);
+    void handle_header_click(int index);
+    void copy_selected_text();
+    // "blur" or "dim", from the overlay_mode setting.
+    QString _get_overlay_mode() const;
+
+    // Reading list.
+    void show_flagged_articles();
+    void remove_selected_flag();
+    void unflag_all_articles();
+
+    // Saved searches.
+    void save_current_filter();
+    void refresh_my_searches_menu();
+
+    // Search text.
+    static QString _normalise_search_text(const QString &value);
+    static QString _build_article_search_blob(const JournalReview &record);
+    void _rebuild_search_cache();
+
+    // --- Review workflow (main_window_review.cpp) ---
+    void review_article();
+    void delete_record();
+    void replace_pdf();
+
+    // --- Details and evidence-view callbacks (main_window_details.cpp) ---
+    void on_db_item_double_clicked(const QModelIndex &index);
+    QList<JournalReview> _get_visible_articles_for_matrix() const;
+    void _open_article_details_from_matrix(qint64 article_id);
+    bool _open_pdf_from_matrix(qint64 article_id);
+    void show_article_details(const ArticleDict &article);
+
+    // --- API key and settings (main_window_ai.cpp) ---
+    void _startup_api_key_check();
+    void _show_api_key_invalid_dialog();
+    void open_settings_dialog();
+
+    // --- Accessors ---
+    void set_status(const QString &text);
+    QString status_text() const;
+    QString current_gpt_model() const { return m_current_gpt_model; }
+    void set_current_gpt_model(const QString &model) { m_current_gpt_model = model; }
+    const QList<JournalReview> &all_articles() const { return m_all_articles; }
+    const QList<JournalReview> &db_articles() const { return m_db_articles; }
+    QTableView *table_view() const { return m_table; }
+    // The record of the table's current row, if any.
+    std::optional<JournalReview> selected_record() const;
+    // The table's current row, or -1.
+    int current_row() const;
+    QString filter_text() const;
+    QLineEdit *filter_lineedit() const { return m_filter_edit; }
+    bool last_view_flagged_only() const { return m_last_view_flagged_only; }
+    int last_sorted_column() const { return m_last_sorted_column; }
+    // The details dialog shown without blocking (macOS), remembered while open.
+    QDialog *active_details_dialog() const { return m_active_details_dialog; }
+    void set_active_details_dialog(QDialog *dialog) { m_active_details_dialog = dialog; }
+    QMenu *my_searches_menu() const { return m_my_searches_menu; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build_menus();
+    void build_toolbar();
+    void build_table();
+    // Adds a top-level action to the menu bar (a one-entry menu on macOS).
+    QAction *add_top_level_action(const QString &text, const QString &objectName);
+    QAction *add_link_action(QMenu *menu, const QString &text, const QString &objectName, const QString &url);
+    void apply_header_style();
+    void show_all_flagged_or_leave_view();
+    QList<JournalReview> flagged_of_all() const;
+    void set_record_flag(int row, bool flagged);
+    void write_session_state_on_close();
+
+    std::unique_ptr<QSettings> m_settings;
+    QString m_current_gpt_model;
+    QList<JournalReview> m_all_articles;
+    QList<JournalReview> m_db_articles;
+    QHash<qint64, QString> m_search_cache;
+    bool m_last_view_flagged_only = false;
+    int m_last_sorted_column = -1;
+    Qt::SortOrder m_sort_order = Qt::AscendingOrder;
+    bool m_shown_once = false;
+    bool m_session_written = false;
+    QPointer<QDialog> m_active_details_dialog;
+
+    ArticleTableModel *m_model = nullptr;
+    QTableView *m_table = nullptr;
+    QLabel *m_status_label = nullptr;
+    QLineEdit *m_filter_edit = nullptr;
+    QToolBar *m_filter_toolbar = nullptr;
+    QMenu *m_my_searches_menu = nullptr;
 };
 
 } // namespace pelorin
