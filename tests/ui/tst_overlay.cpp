@@ -1,0 +1,248 @@
+#include "common/dim_overlay.h"
+#include "common/overlay_helper.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace pelorin;
+
+namespace {
+
+QImage solidImage(int width, int height, QColor color)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+QColor renderedPixel(DimOverlay &overlay)
+{
+    QImage canvas(overlay.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    overlay.render(&canvas);
+    return canvas.pixelColor(canvas.width() / 2, canvas.height() / 2);
+}
+
+// Ends the dialog with the given result once the event loop runs it.
+void finishSoon(QDialog *dialog, int result)
+{
+    QTimer::singleShot(0, dialog, [dialog, result] { dialog->done(result); });
+}
+
+} // namespace
+
+class TestOverlay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_window = std::make_unique<QMainWindow>();
+        m_window->resize(400, 300);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        DimOverlay::set_screen_grabber({});
+        m_window.reset();
+    }
+
+    void options_areClampedAndModeIsCaseInsensitive_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("tint");
+        QTest::addColumn<double>("downscale");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<QString>("expectedMode");
+        QTest::addColumn<double>("expectedTint");
+        QTest::addColumn<double>("expectedDownscale");
+        QTest::addColumn<int>("expectedTimeout");
+
+        QTest::newRow("defaults") << "dim" << 0.18 << 0.35 << 160 << "dim" << 0.18 << 0.35 << 160;
+        QTest::newRow("upper-case blur") << "BLUR" << 0.18 << 0.35 << 160 << "blur" << 0.18 << 0.35 << 160;
+        QTest::newRow("unknown mode is dim") << "glass" << 0.18 << 0.35 << 160 << "dim" << 0.18 << 0.35 << 160;
+        QTest::newRow("tint above one") << "blur" << 1.5 << 0.35 << 160 << "blur" << 1.0 << 0.35 << 160;
+        QTest::newRow("negative tint") << "blur" << -0.3 << 0.35 << 160 << "blur" << 0.0 << 0.35 << 160;
+        QTest::newRow("tiny downscale") << "blur" << 0.18 << 0.01 << 160 << "blur" << 0.18 << 0.1 << 160;
+        QTest::newRow("downscale above one") << "blur" << 0.18 << 3.0 << 160 << "blur" << 0.18 << 1.0 << 160;
+        QTest::newRow("negative budget") << "blur" << 0.18 << 0.35 << -20 << "blur" << 0.18 << 0.35 << 0;
+    }
+
+    void options_areClampedAndModeIsCaseInsensitive()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, tint);
+        QFETCH(double, downscale);
+        QFETCH(int, timeout);
+        // Checked before the event loop turns, so no snapshot has run yet.
+        DimOverlay overlay(m_window.get(), m_window.get(), mode, tint, downscale, 2200, timeout);
+        QTEST(overlay.mode(), "expectedMode");
+        QTEST(overlay.tint_opacity(), "expectedTint");
+        QTEST(overlay.blur_downscale(), "expectedDownscale");
+        QTEST(overlay.timeout_ms(), "expectedTimeout");
+    }
+
+    void downscaleFactor_shrinksWideScreensFurther()
+    {
+        const double wide = DimOverlay::downscale_factor(0.35, 2200, 3840);
+        QVERIFY(qAbs(wide - 0.35 * 2200.0 / 3840.0) < 1e-9);
+        QVERIFY(qAbs(3840 * wide - 770) < 1);
+        QCOMPARE(DimOverlay::downscale_factor(0.35, 2200, 1920), 0.35);
+        QCOMPARE(DimOverlay::downscale_factor(0.35, 2200, 2200), 0.35);
+        // The product is clamped again: a very wide screen never goes below 0.1.
+        QCOMPARE(DimOverlay::downscale_factor(0.1, 2200, 10000), 0.1);
+    }
+
+    void painting_usesDimAlphaOrTintedSnapshot()
+    {
+        DimOverlay::set_screen_grabber([](QScreen *) { return solidImage(640, 480, Qt::white); });
+
+        DimOverlay dim(m_window.get(), m_window.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
+        QCOMPARE(renderedPixel(dim), QColor(0, 0, 0, 140));
+
+        DimOverlay tinted(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.18, 0.35, 2200, 10000);
+        // Before the snapshot is ready a blur overlay paints the dim tint.
+        QCOMPARE(renderedPixel(tinted), QColor(0, 0, 0, 140));
+        tinted.make_blur_snapshot();
+        QCOMPARE(tinted.blurred_image().size(), QSize(640, 480));
+        // White under black at alpha 45 (int(255 * 0.18)).
+        const QColor darkened = renderedPixel(tinted);
+        QCOMPARE(darkened.alpha(), 255);
+        QVERIFY2(qAbs(darkened.red() - (255 - 45)) <= 1, qPrintable(darkened.name()));
+
+        DimOverlay untinted(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.0, 0.35, 2200, 10000);
+        untinted.make_blur_snapshot();
+        QCOMPARE(renderedPixel(untinted), QColor(Qt::white));
+    }
+
+    void blurSnapshot_fallsBackToDim_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("empty grab") << 0 << 10000;
+        QTest::newRow("grab outlasts the budget") << 1 << 5;
+        QTest::newRow("grab raises") << 2 << 10000;
+    }
+
+    void blurSnapshot_fallsBackToDim()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, timeout);
+        DimOverlay::set_screen_grabber([failure](QScreen *) -> QImage {
+            if (failure == 0)
+                return {};
+            if (failure == 1) {
+                QThread::msleep(40);
+                return solidImage(200, 100, Qt::white);
+            }
+            throw std::runtime_error("grab failed");
+        });
+        DimOverlay overlay(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.18, 0.35, 2200, timeout);
+        overlay.make_blur_snapshot();
+        QCOMPARE(overlay.mode(), QStringLiteral("dim"));
+        QVERIFY(overlay.blurred_image().isNull());
+        QCOMPARE(renderedPixel(overlay), QColor(0, 0, 0, 140));
+    }
+
+    void blockingPresentation_returnsResultAndRemovesOverlay_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("accepted") << int(QDialog::Accepted);
+        QTest::newRow("rejected") << int(QDialog::Rejected);
+    }
+
+    void blockingPresentation_returnsResultAndRemovesOverlay()
+    {
+        QFETCH(int, result);
+        QDialog dialog;
+        QPointer<DimOverlay> seen;
+        bool overlayVisibleDuringDialog = false;
+        Qt::WindowModality modality = Qt::NonModal;
+        QTimer::singleShot(0, &dialog, [&] {
+            seen = m_window->findChild<DimOverlay *>();
+            overlayVisibleDuringDialog = seen && seen->isVisible();
+            modality = dialog.windowModality();
+            dialog.done(result);
+        });
+        const int code = show_dialog_with_overlay(m_window.get(), &dialog, QStringLiteral("dim"));
+        QCOMPARE(code, result);
+        QVERIFY(overlayVisibleDuringDialog);
+        QCOMPARE(modality, Qt::ApplicationModal);
+        // A dialog without a parent gets the presenting window.
+        QCOMPARE(dialog.parentWidget(), m_window.get());
+        QVERIFY(!seen || !seen->isVisible());
+        QTRY_VERIFY(seen.isNull());
+    }
+
+    void factoryDialog_isDeletedAfterItEnds()
+    {
+        QPointer<QDialog> made;
+        const int code = show_dialog_with_overlay(m_window.get(), [&]() -> QDialog * {
+            made = new QDialog;
+            finishSoon(made, QDialog::Accepted);
+            return made;
+        });
+        QCOMPARE(code, 1);
+        QTRY_VERIFY(made.isNull());
+        QTRY_VERIFY(m_window->findChild<DimOverlay *>() == nullptr);
+    }
+
+    void nonBlockingPresentation_returnsAtOnceAndOverlayLeavesWithDialog()
+    {
+        DimOverlay::set_screen_grabber([](QScreen *) { return solidImage(320, 200, Qt::gray); });
+        QDialog dialog;
+        OverlayOptions options;
+        options.mode = QStringLiteral("Blur");
+        options.use_exec = false;
+        options.timeout_ms = 10000;
+        QCOMPARE(show_dialog_with_overlay(m_window.get(), &dialog, options), 0);
+        QVERIFY(dialog.isVisible());
+        QPointer<DimOverlay> overlay = m_window->findChild<DimOverlay *>();
+        QVERIFY(overlay);
+        QVERIFY(overlay->isVisible());
+        // The snapshot is made on a later turn of the event loop.
+        QTRY_VERIFY(!overlay->blurred_image().isNull());
+        QCOMPARE(overlay->mode(), QStringLiteral("blur"));
+
+        dialog.accept();
+        QTRY_VERIFY(overlay.isNull());
+    }
+
+    void overlay_followsParentWindowMoves()
+    {
+        QDialog dialog;
+        OverlayOptions options;
+        options.use_exec = false;
+        show_dialog_with_overlay(m_window.get(), &dialog, options);
+        DimOverlay *overlay = m_window->findChild<DimOverlay *>();
+        QVERIFY(overlay);
+        const QRect screenRect = m_window->screen()->geometry();
+        QCOMPARE(overlay->geometry(), screenRect);
+
+        overlay->setGeometry(10, 10, 50, 50);
+        m_window->move(m_window->pos() + QPoint(30, 20));
+        QTRY_COMPARE(overlay->geometry(), screenRect);
+
+        overlay->setGeometry(10, 10, 50, 50);
+        m_window->resize(m_window->size() + QSize(40, 40));
+        QTRY_COMPARE(overlay->geometry(), screenRect);
+        dialog.reject();
+    }
+
+private:
+    std::unique_ptr<QMainWindow> m_window;
+};
+
+QTEST_MAIN(TestOverlay)
+#include "tst_overlay.moc"
