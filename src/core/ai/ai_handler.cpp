@@ -1,0 +1,363 @@
+#include "ai/ai_handler.h"
+
+#include "ai/field_cleanup.h"
+#include "ai/openai_access.h"
+#include "ai/openai_errors.h"
+#include "util/text.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+
+namespace pelorin {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct PromptLine
+{
+    int indent;
+    const char16_t *text;
+};
+
+const QString SYSTEM_MESSAGE = QStringLiteral(
+    "You must output a single valid JSON object with the specified keys and nothing else. "
+    "Follow the STYLE PROFILE strictly for tone, register, and interpretive depth.");
+
+// The opening lines of the user message, before the style profile.
+constexpr PromptLine HEAD_LINES[] = {
+    {0, u"You are extracting metadata from an academic PDF."},
+    {0, u""},
+};
+
+// The rules between the style profile and the key-findings guidance.
+constexpr PromptLine RULE_LINES[] = {
+    {0, u""},
+    {8, u"Return a single VALID JSON object with EXACTLY these keys:"},
+    {8, u"\"title\", \"authors\", \"year\", \"journal\", \"reference\", \"summary\","},
+    {8, u"\"identified_research_gaps\", \"research_problem\","},
+    {8, u"\"theories_frameworks\", \"key_constructs_concepts\","},
+    {8, u"\"methodology\", \"key_findings\"."},
+    {0, u""},
+    {8, u"General rules:"},
+    {8, u"- Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving technical nuance and avoiding simplification."},
+    {8, u"- Return only raw JSON. Do not include markdown, code fences, comments, or explanations."},
+    {8, u"- Do not fabricate missing data. If a field is not explicitly present, output \"\" (empty string)."},
+    {8, u"- For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered lists, or section headings in the output."},
+    {8, u"- Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is easy for a student or researcher to paraphrase."},
+    {8, u"- \"year\" must be a 4-digit publication year (1900–2035)."},
+    {8, u"- \"journal\" must contain only the journal name (no volume/issue/pages)."},
+    {8, u"- \"authors\" must list all authors in order, separated by commas."},
+    {8, u"- \"theories_frameworks\" must list the named theories, frameworks, paradigms, lenses, architectures, doctrines, or models that guide or organise the paper."},
+    {12, u"Include items even if the authors do not literally say \"theory\" when the paper clearly uses the item as an organising approach or sets inclusion/boundary criteria (for example: \"approach\", \"foundation\", \"paradigm\", \"lens\", \"architecture\", \"doctrine\", \"we define X as...\", \"criteria\", \"includes only...\")."},
+    {12, u"Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, methods, and background topics."},
+    {12, u"Use nouns only, separated by semicolons."},
+    {12, u"If none qualify, output \"Not explicitly stated\"."},
+    {8, u"- \"key_constructs_concepts\" must list ONLY the core constructs/concepts analysed, measured, modelled, or tested in the study."},
+    {12, u"Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety Culture; LMX)."},
+    {12, u"Exclude population labels, sectors, and methods."},
+    {12, u"Use nouns only, separated by semicolons. Do not describe or explain them."},
+    {0, u""},
+    {8, u"Field-specific rules:"},
+    {8, u"- document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output this field."},
+    {8, u"- title: Provide the exact title."},
+    {8, u"- authors: List all authors in order, as written in the text."},
+    {8, u"- year: Provide the publication year."},
+    {8, u"- journal: Provide the full journal name only."},
+    {8, u"- reference: APA 7th edition reference (single line), include DOI or publisher URL if available."},
+    {8, u"- summary: Summarise the purpose and principal contributions."},
+    {8, u"- identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as missing knowledge, unresolved questions, or underexplored relationships."},
+    {12, u"If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or future research direction to a specific absence in theory, evidence, population, or method."},
+    {12, u"Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly constitute a research gap."},
+    {8, u"- research_problem: Summarise the central research problem(s) or aim(s)."},
+    {8, u"- theories_frameworks: "},
+    {12, u"• Include named theories, frameworks, and models"},
+    {12, u"• Only include “approach/lens/paradigm” if it’s named"},
+    {12, u"• Exclude generic phrases like “conceptual framework”"},
+    {12, u"• If none: return Not explicitly stated"},
+    {8, u"- key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), separated by semicolons."},
+    {8, u"- methodology: Summarise methodology in academic style. "},
+    {12, u"• If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). "},
+    {12, u"• If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note explicitly that no primary data were collected. "},
+    {12, u"• If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if reported, and synthesis method."},
+    {8, u"- key_findings:"},
+};
+
+// The lines after the key-findings guidance, before the article text.
+constexpr PromptLine CLOSING_LINES[] = {
+    {12, u"• If empirical: summarise the main empirical results, leading with the most important effect or relationship. You may include a single representative statistic when it is essential for understanding the strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on what the data show, without moving into practical recommendations."},
+    {12, u"• If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions (framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do not list recommendations and avoid generic value statements."},
+    {12, u"• If literature review: summarise the principal patterns, themes, or relationships identified across the reviewed studies; quantify in general terms where the article does (for example, by indicating when most studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but avoid serial numerics or long lists of statistics."},
+    {0, u""},
+    {8, u"Journal Article Text:"},
+};
+
+constexpr const char16_t *STANDARD_STYLE_PROFILE[] = {
+    u"Role: Scholarly integrator—connect explicit results with disciplined links among constructs and methods.",
+    u"Voice: Clear, formal academic register suitable for postgraduate students and researchers.",
+    u"Density: High. Cover all essential points while remaining readable and controlled.",
+    u"Logic: Lead with the substantive claim, then explain context and relationships.",
+    u"Inference: Cautious and explicitly signalled; never invent details.",
+    u"Numerics: Use descriptive phrasing; avoid lists of coefficients or statistics.",
+    u"Key findings: State the main results directly, focusing on relationships and outcomes.",
+};
+
+constexpr const char16_t *ADVANCED_STYLE_PROFILE[] = {
+    u"Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.",
+    u"Voice: Formal academic register suitable for doctoral/postdoctoral work; precise but not verbose.",
+    u"Density: Very high. Express mechanisms and boundary conditions only when explicitly supported by the text.",
+    u"Logic: Show how findings collectively advance understanding, not just what was found.",
+    u"Inference: Cautious but integrative; infer only where authors provide evidence, framing, or theoretical grounding.",
+    u"Numerics: Prefer conceptual interpretation; include a single figure only if essential; avoid serial statistics.",
+    u"Key findings: Emphasise mechanisms and interactions without drifting into recommendations.",
+};
+
+constexpr const char16_t *STANDARD_KEY_FINDINGS_GUIDANCE[] = {
+    u"For `key_findings`, present the principal findings as clear, declarative academic claims.",
+    u"Describe the main relationships or effects reported, preserving conceptual accuracy.",
+    u"Avoid recommendations or extended theoretical discussion beyond what is framed as a finding.",
+    u"Focus on what the study shows, not what it implies beyond the text.",
+};
+
+constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
+    u"For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.",
+    u"Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.",
+    u"Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the results.",
+    u"Remain grounded in the article’s evidence and claims; avoid recommendations or speculation.",
+};
+
+template<std::size_t N>
+void append_lines(QStringList &out, const PromptLine (&lines)[N])
+{
+    for (const PromptLine &line : lines)
+        out << QString(line.indent, QLatin1Char(' ')) + QStringView(line.text).toString();
+}
+
+template<std::size_t N>
+QStringList to_list(const char16_t *const (&lines)[N])
+{
+    QStringList out;
+    for (const char16_t *line : lines)
+        out << QStringView(line).toString();
+    return out;
+}
+
+QString trim_end(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+void print_line(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QStringList split_terms(const QString &text)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1Char(','), QLatin1Char(';'));
+    QStringList terms;
+    for (const QString &piece : normalised.split(QLatin1Char(';'))) {
+        const QString term = piece.trimmed();
+        if (!term.isEmpty())
+            terms << term;
+    }
+    return terms;
+}
+
+QString json_value_text(const ordered_json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return QString::fromStdString(value.dump());
+}
+
+ArticleDict to_article_dict(const ordered_json &data)
+{
+    ArticleDict article;
+    for (auto it = data.begin(); it != data.end(); ++it)
+        article.set(QString::fromStdString(it.key()), json_value_text(it.value()));
+    return article;
+}
+
+ordered_json run_cleanup_passes(const ordered_json &parsed, const QString &capped_text)
+{
+    ordered_json data = _post_process_article_data(parsed);
+    data = _repair_article_fields(data, capped_text);
+    data = _validate_article_fields(data);
+    data = _recover_theories_from_gpt_fields(data);
+    data = _enforce_theories_frameworks(data, capped_text);
+    data = _enforce_key_constructs_concepts(data, capped_text);
+    return data;
+}
+
+} // namespace
+
+QString _cap_text_for_model(const QString &text, const QString &model)
+{
+    Q_UNUSED(model)
+    if (text::code_point_count(text) <= ARTICLE_TEXT_CAP)
+        return text;
+    return text::left_code_points(text, ARTICLE_TEXT_CAP);
+}
+
+QString _style_profile_for_model(const QString &model)
+{
+    const QStringList lines = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE)
+                                                      : to_list(STANDARD_STYLE_PROFILE);
+    QStringList prefixed;
+    for (const QString &line : lines)
+        prefixed << QStringLiteral("- ") + line;
+    return prefixed.join(QLatin1Char('\n'));
+}
+
+QString _key_findings_guidance_for_model(const QString &model)
+{
+    const QStringList lines = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE)
+                                                      : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString _analysis_system_message()
+{
+    return SYSTEM_MESSAGE;
+}
+
+QString _build_analysis_prompt(const QString &article_text, const QString &model)
+{
+    const QString eight(8, QLatin1Char(' '));
+    const QString twelve(12, QLatin1Char(' '));
+    QStringList lines;
+    append_lines(lines, HEAD_LINES);
+    lines << eight + QStringLiteral("STYLE PROFILE (model: ") + model + QStringLiteral(")");
+    lines << eight + _style_profile_for_model(model);
+    append_lines(lines, RULE_LINES);
+    lines << twelve + _key_findings_guidance_for_model(model);
+    append_lines(lines, CLOSING_LINES);
+    lines << eight + article_text;
+    return trim_end(lines.join(QLatin1Char('\n')));
+}
+
+QString _extract_json_from_text(const QString &text)
+{
+    static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"),
+                                                 QRegularExpression::MultilineOption);
+    static const QRegularExpression closingFence(QStringLiteral("```$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression commaBeforeBrace(QStringLiteral(",\\s*\\}"),
+                                                     QRegularExpression::UseUnicodePropertiesOption);
+    const QString empty = QStringLiteral("{}");
+    if (text.isEmpty())
+        return empty;
+
+    QString cleaned = text.trimmed();
+    cleaned.remove(openingFence);
+    cleaned.remove(closingFence);
+    cleaned = cleaned.trimmed();
+
+    const qsizetype first = cleaned.indexOf(QLatin1Char('{'));
+    const qsizetype last = cleaned.lastIndexOf(QLatin1Char('}'));
+    if (first < 0 || last < 0 || first >= last)
+        return empty;
+
+    QString candidate = cleaned.mid(first, last - first + 1).trimmed();
+    if (candidate.count(QLatin1Char('{')) > candidate.count(QLatin1Char('}')))
+        candidate += QLatin1Char('}');
+    candidate.replace(commaBeforeBrace, QStringLiteral("}"));
+    return candidate;
+}
+
+void _filter_constructs_against_theories(ArticleDict &article)
+{
+    static const QStringList roleWords = {QStringLiteral("theory"), QStringLiteral("framework"),
+                                          QStringLiteral("model"), QStringLiteral("paradigm")};
+    const QString theories = article.text(QStringLiteral("theories_frameworks")).trimmed();
+    const QString constructs = article.text(QStringLiteral("key_constructs_concepts")).trimmed();
+    if (theories.isEmpty() || constructs.isEmpty()
+        || theories.compare(QLatin1String(cleanup::NOT_EXPLICITLY_STATED), Qt::CaseInsensitive) == 0)
+        return;
+
+    QSet<QString> theoryItems;
+    for (const QString &item : split_terms(theories))
+        theoryItems.insert(item.toLower());
+
+    QStringList kept;
+    for (const QString &term : split_terms(constructs)) {
+        const QString lower = term.toLower();
+        if (theoryItems.contains(lower))
+            continue;
+        const bool namesRole = std::any_of(roleWords.cbegin(), roleWords.cend(),
+                                           [&lower](const QString &word) { return lower.contains(word); });
+        if (!namesRole)
+            kept << term;
+    }
+    article.set(QStringLiteral("key_constructs_concepts"), kept.join(QStringLiteral("; ")));
+}
+
+ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model,
+                                      const ChatClientSettings &client)
+{
+    QString key;
+    try {
+        key = _ensure_openai_key();
+    } catch (const std::exception &) {
+        std::throw_with_nested(OpenAIAuthError());
+    }
+
+    const QString validated = validate_model(model);
+    const QString capped = _cap_text_for_model(article_text, validated);
+
+    ChatCompletionRequest request;
+    request.model = validated;
+    request.messages = {{QStringLiteral("system"), _analysis_system_message()},
+                        {QStringLiteral("user"), _build_analysis_prompt(capped, validated)}};
+    request.limit_field = QStringLiteral("max_completion_tokens");
+    request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
+
+    try {
+        const ChatCompletionResult answer = create_chat_completion(key, request, client);
+        const QString extracted = _extract_json_from_text(answer.content.trimmed());
+
+        ordered_json parsed;
+        try {
+            parsed = ordered_json::parse(extracted.toStdString());
+        } catch (const nlohmann::json::parse_error &e) {
+            print_line(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()));
+            return {};
+        }
+
+        ArticleAnalysis analysis;
+        analysis.article = to_article_dict(run_cleanup_passes(parsed, capped));
+        _filter_constructs_against_theories(analysis.article);
+        for (const QString &field : REVIEW_KEYS) {
+            if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
+                const bool theories = field == QLatin1String("theories_frameworks");
+                analysis.article.set(field, theories ? QString::fromLatin1(cleanup::NOT_EXPLICITLY_STATED) : QString());
+            }
+        }
+        analysis.tokens_used = answer.total_tokens;
+        return analysis;
+    } catch (const OpenAIAuthError &) {
+        throw;
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+} // namespace pelorin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ai/openai_client.h"
+#include "ai/openai_models.h"
+#include "store/article.h"
+
+#include <QString>
+
+// The article analysis: one chat-completions request that turns the text of a
+// journal article into the twelve review fields.
+namespace pelorin {
+
+// Articles longer than this many characters (code points) are cut.
+inline constexpr qsizetype ARTICLE_TEXT_CAP = 24000;
+inline constexpr int ANALYSIS_MAX_COMPLETION_TOKENS = 1100;
+// 75 seconds per attempt, one automatic retry.
+inline const ChatClientSettings ANALYSIS_CLIENT{75000, 1, 500};
+
+// The cleaned review fields (the answer's key order; every value text) and
+// the total token count the service reported. Empty fields and 0 tokens on
+// failure.
+struct ArticleAnalysis
+{
+    ArticleDict article;
+    qint64 tokens_used = 0;
+};
+
+// Sends the capped text with the extraction prompt and returns the cleaned
+// fields. Raises OpenAIAuthError when no key is configured or the service
+// rejects it; every other failure writes its message to standard output and
+// gives the empty result. Touches no widget; safe on a worker thread. The
+// client settings are a seam for tests.
+ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model = DEFAULT_MODEL,
+                                      const ChatClientSettings &client = ANALYSIS_CLIENT);
+
+// The text unchanged up to ARTICLE_TEXT_CAP characters, else its first
+// ARTICLE_TEXT_CAP characters. The model does not change the cap.
+QString _cap_text_for_model(const QString &text, const QString &model);
+// The style profile lines of the model, each prefixed with "- ", joined with
+// line feeds.
+QString _style_profile_for_model(const QString &model);
+// The key-findings guidance lines of the model, joined with line feeds.
+QString _key_findings_guidance_for_model(const QString &model);
+
+// The system message and the user message of the request. model must already
+// be validated; article_text already capped.
+QString _analysis_system_message();
+QString _build_analysis_prompt(const QString &article_text, const QString &model);
+
+// The JSON object text in a model answer: fences removed, the span from the
+// first "{" to the last "}", one "}" added when braces do not balance, and
+// commas before a closing brace dropped. "{}" when there is none.
+QString _extract_json_from_text(const QString &text);
+
+// Drops from key_constructs_concepts the terms that are theories listed in
+// theories_frameworks or that contain theory/framework/model/paradigm.
+void _filter_constructs_against_theories(ArticleDict &article);
+
+} // namespace pelorin

@@ -1,0 +1,104 @@
+#include "ai/openai_access.h"
+
+#include "ai/credential_store.h"
+#include "ai/openai_errors.h"
+#include "config/config.h"
+#include "util/log.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+namespace pelorin {
+
+namespace {
+
+// The usual .env loading of the AI services: a .env file in the working folder,
+// applied without replacing variables that are already set.
+void load_default_env_file_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QFile file(QDir::current().filePath(QStringLiteral(".env")));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const auto &[name, value] : config::parse_env_text(text)) {
+            const QByteArray variable = name.toUtf8();
+            if (!qEnvironmentVariableIsSet(variable.constData()))
+                qputenv(variable.constData(), value.toUtf8());
+        }
+    });
+}
+
+std::optional<QString> read_quietly(CredentialStore &store, const QString &service, const QString &account)
+{
+    try {
+        const std::optional<QString> value = store.read(service, account);
+        if (value && !value->trimmed().isEmpty())
+            return value->trimmed();
+    } catch (const std::exception &e) {
+        log::debug("Credential store read failed for %s: %s", {service, e.what()});
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> _load_api_key()
+{
+    load_default_env_file_once();
+    const std::shared_ptr<CredentialStore> store = credential_store();
+    for (const QString &service : {SERVICE_NAME_API_NEW, SERVICE_NAME_API_OLD}) {
+        for (const QString &account : {ACCOUNT_OPENAI_API_KEY, ACCOUNT_API_KEY}) {
+            if (std::optional<QString> key = read_quietly(*store, service, account))
+                return key;
+        }
+    }
+    const QString fromEnv = qEnvironmentVariable("OPENAI_API_KEY").trimmed();
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return std::nullopt;
+}
+
+QString _ensure_openai_key()
+{
+    std::optional<QString> key = _load_api_key();
+    if (!key)
+        throw std::runtime_error(NO_KEY_CONFIGURED_MESSAGE.toStdString());
+    return *key;
+}
+
+bool validate_openai_key(const QString &model, const ChatClientSettings &client)
+{
+    const std::optional<QString> key = _load_api_key();
+    if (!key)
+        throw OpenAIAuthError();
+
+    ChatCompletionRequest request;
+    request.model = validate_model(model);
+    request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
+    request.limit_field = QStringLiteral("max_tokens");
+    request.limit = 1;
+    try {
+        create_chat_completion(*key, request, client);
+    } catch (const OpenAIAuthError &) {
+        throw;
+    } catch (const std::exception &e) {
+        // Only a rejected key blocks the user; outages and other errors do not.
+        log::warning("OpenAI key check could not complete: %s", {e.what()});
+    }
+    return true;
+}
+
+void store_api_key(const QString &key)
+{
+    const std::shared_ptr<CredentialStore> store = credential_store();
+    store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, key);
+    store->write(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY, key);
+}
+
+} // namespace pelorin

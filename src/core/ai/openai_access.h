@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ai/openai_client.h"
+#include "ai/openai_models.h"
+
+#include <QString>
+
+#include <optional>
+
+// Where the OpenAI API key is found and the cheap online check of it.
+namespace pelorin {
+
+// Credential-store names of the API key.
+inline const QString SERVICE_NAME_API_NEW = QStringLiteral("Pelorin_OpenAI");
+inline const QString SERVICE_NAME_API_OLD = QStringLiteral("Brevantis_OpenAI");
+// Legacy entry read only by the main window's start-up reminder.
+inline const QString SERVICE_NAME_API_LEGACY_ENTRY = QStringLiteral("api_key@Pelorin_OpenAI");
+inline const QString ACCOUNT_OPENAI_API_KEY = QStringLiteral("openai_api_key");
+inline const QString ACCOUNT_API_KEY = QStringLiteral("api_key");
+
+// Raised (as std::runtime_error) by _ensure_openai_key when no key exists.
+inline const QString NO_KEY_CONFIGURED_MESSAGE =
+    QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key.");
+
+// The online key check: 15-second time-out, no automatic retry.
+inline const ChatClientSettings KEY_CHECK_CLIENT{15000, 0, 0};
+
+// The key, trimmed: service Pelorin_OpenAI then Brevantis_OpenAI, each with
+// account openai_api_key then api_key, then OPENAI_API_KEY. A store that fails
+// counts as holding nothing. The first call also applies a .env file in the
+// working folder to the environment (variables already set win).
+std::optional<QString> _load_api_key();
+
+// _load_api_key(), or raises std::runtime_error(NO_KEY_CONFIGURED_MESSAGE).
+QString _ensure_openai_key();
+
+// Sends one "ping" (max_tokens 1) with the validated model. Returns true for
+// any answer and for every failure but a missing or rejected key, for which it
+// raises OpenAIAuthError. The client settings are a seam for tests.
+bool validate_openai_key(const QString &model = DEFAULT_MODEL,
+                         const ChatClientSettings &client = KEY_CHECK_CLIENT);
+
+// Writes the key to both accounts of Pelorin_OpenAI (what the settings dialog
+// saves). Raises CredentialStoreError on failure.
+void store_api_key(const QString &key);
+
+} // namespace pelorin

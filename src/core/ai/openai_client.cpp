@@ -1,0 +1,252 @@
+#include "ai/openai_client.h"
+
+#include "ai/openai_errors.h"
+#include "util/log.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+
+namespace pelorin {
+
+namespace {
+
+using nlohmann::json;
+
+const QString DEFAULT_BASE_URL = QStringLiteral("https://api.openai.com/v1");
+constexpr int MAX_RETRY_AFTER_MS = 60000;
+constexpr int MAX_BACKOFF_MS = 8000;
+
+std::string to_std(const QString &text)
+{
+    return text.toStdString();
+}
+
+QByteArray request_body(const ChatCompletionRequest &request)
+{
+    json messages = json::array();
+    for (const ChatMessage &message : request.messages)
+        messages.push_back({{"role", to_std(message.role)}, {"content", to_std(message.content)}});
+    const json body = {
+        {"model", to_std(request.model)},
+        {"messages", std::move(messages)},
+        {to_std(request.limit_field), request.limit},
+    };
+    return QByteArray::fromStdString(body.dump());
+}
+
+// A short description of an HTTP status, so that callers searching the text
+// for "rate limit", "unavailable", "overloaded" or "timeout" find them.
+QString status_phrase(int status)
+{
+    switch (status) {
+    case 400: return QStringLiteral("Bad request");
+    case 403: return QStringLiteral("Permission denied");
+    case 404: return QStringLiteral("Not found");
+    case 408: return QStringLiteral("Request timeout");
+    case 409: return QStringLiteral("Conflict");
+    case 422: return QStringLiteral("Unprocessable entity");
+    case 429: return QStringLiteral("Rate limit exceeded");
+    case 500: return QStringLiteral("Internal server error");
+    case 502: return QStringLiteral("Bad gateway");
+    case 503: return QStringLiteral("Service unavailable");
+    case 504: return QStringLiteral("Gateway timeout");
+    case 529: return QStringLiteral("Service overloaded");
+    default: return status >= 500 ? QStringLiteral("Server error") : QStringLiteral("Request failed");
+    }
+}
+
+bool status_is_retryable(int status)
+{
+    return status == 408 || status == 409 || status == 429 || status >= 500;
+}
+
+// The service's own error.message, or a bounded excerpt of a body that is not
+// the vendor's error object.
+QString service_message(const QByteArray &body)
+{
+    const json parsed = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        const auto error = parsed.find("error");
+        if (error != parsed.end()) {
+            if (error->is_object()) {
+                const auto message = error->find("message");
+                if (message != error->end() && message->is_string())
+                    return QString::fromStdString(message->get<std::string>());
+            } else if (error->is_string()) {
+                return QString::fromStdString(error->get<std::string>());
+            }
+        }
+    }
+    return QString::fromUtf8(body.left(300)).simplified();
+}
+
+OpenAIError http_error(int status, const QByteArray &body)
+{
+    QString text = QStringLiteral("Error code: ") + QString::number(status) + QStringLiteral(" (")
+                   + status_phrase(status) + QStringLiteral(")");
+    const QString message = service_message(body);
+    if (!message.isEmpty())
+        text += QStringLiteral(" - ") + message;
+    return OpenAIError(text, status, status_is_retryable(status));
+}
+
+ChatCompletionResult parse_success(const QByteArray &body, int status)
+{
+    const json parsed = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        throw OpenAIError(QStringLiteral("Invalid answer from the service (HTTP %1): not a JSON object").arg(status),
+                          status, false);
+    const auto choices = parsed.find("choices");
+    if (choices == parsed.end() || !choices->is_array() || choices->empty())
+        throw OpenAIError(QStringLiteral("Invalid answer from the service (HTTP %1): no choices").arg(status),
+                          status, false);
+
+    ChatCompletionResult result;
+    const json &first = choices->front();
+    if (first.is_object()) {
+        const auto message = first.find("message");
+        if (message != first.end() && message->is_object()) {
+            const auto content = message->find("content");
+            if (content != message->end() && content->is_string())
+                result.content = QString::fromStdString(content->get<std::string>());
+        }
+    }
+    const auto usage = parsed.find("usage");
+    if (usage != parsed.end() && usage->is_object()) {
+        const auto total = usage->find("total_tokens");
+        if (total != usage->end() && total->is_number_integer())
+            result.total_tokens = total->get<qint64>();
+    }
+    return result;
+}
+
+struct Attempt
+{
+    std::exception_ptr failure;  // set when the attempt failed
+    ChatCompletionResult result;
+    int retry_after_ms = -1;     // from a Retry-After header, when given
+};
+
+Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &body, int timeout_ms)
+{
+    QNetworkAccessManager manager;
+    // A redirect would carry the key elsewhere: treat it as an error instead.
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    const QByteArray authorization = QByteArrayLiteral("Bearer ") + api_key.toUtf8();
+    request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
+    const QByteArray userAgent = QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8();
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeout_ms);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    timer.stop();
+
+    Attempt attempt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = timedOut ? QByteArray() : reply->readAll();
+    try {
+        if (timedOut) {
+            throw OpenAIError(QStringLiteral("Request timeout: no answer within %1 seconds")
+                                  .arg(QString::number(timeout_ms / 1000.0)),
+                              0, true);
+        }
+        if (status == 0) {
+            throw OpenAIError(QStringLiteral("Connection error: ") + reply->errorString(), 0,
+                              reply->error() != QNetworkReply::SslHandshakeFailedError);
+        }
+        if (status == 401) {
+            try {
+                throw http_error(status, answer);
+            } catch (const OpenAIError &) {
+                std::throw_with_nested(OpenAIAuthError());
+            }
+        }
+        if (status < 200 || status >= 300) {
+            bool ok = false;
+            const int seconds = reply->rawHeader(QByteArrayLiteral("Retry-After")).trimmed().toInt(&ok);
+            if (ok && seconds >= 0)
+                attempt.retry_after_ms = std::min(seconds * 1000, MAX_RETRY_AFTER_MS);
+            throw http_error(status, answer);
+        }
+        attempt.result = parse_success(answer, status);
+    } catch (...) {
+        attempt.failure = std::current_exception();
+    }
+    reply->deleteLater();
+    return attempt;
+}
+
+void pause_ms(int ms)
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+QUrl openai_base_url()
+{
+    const QString fromEnv = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
+    return QUrl(fromEnv.isEmpty() ? DEFAULT_BASE_URL : fromEnv);
+}
+
+ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCompletionRequest &request,
+                                            const ChatClientSettings &settings)
+{
+    const QString key = api_key.trimmed();
+    if (key.isEmpty())
+        throw OpenAIAuthError();
+
+    QUrl url = openai_base_url();
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/chat/completions"));
+
+    const QByteArray body = request_body(request);
+    const int attempts = 1 + std::max(0, settings.max_retries);
+    for (int attempt = 1;; ++attempt) {
+        log::debug("Chat completion request: model %s, attempt %d of %d", {request.model, attempt, attempts});
+        Attempt outcome = send_once(url, key, body, settings.timeout_ms);
+        if (!outcome.failure)
+            return outcome.result;
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const OpenAIError &error) {
+            if (!error.retryable() || attempt >= attempts)
+                throw;
+            const int backoff = std::min(settings.retry_delay_ms << std::min(attempt - 1, 4), MAX_BACKOFF_MS);
+            log::warning("Chat completion failed (%s); retrying", {error.text()});
+            pause_ms(outcome.retry_after_ms >= 0 ? outcome.retry_after_ms : backoff);
+        }
+    }
+}
+
+} // namespace pelorin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace pelorin {
+
+// One message of a chat: a role ("system" or "user") and its text.
+struct ChatMessage
+{
+    QString role;
+    QString content;
+};
+
+// How one request is sent: the time-out of each attempt, the number of
+// automatic retries after the first attempt, and the pause before the first
+// retry (doubled for each further retry; a Retry-After header of the service
+// takes precedence up to a minute).
+struct ChatClientSettings
+{
+    int timeout_ms = 60000;
+    int max_retries = 2;
+    int retry_delay_ms = 500;
+};
+
+// The fields of one chat completion. limit_field is "max_tokens" or
+// "max_completion_tokens"; no other request parameter is sent.
+struct ChatCompletionRequest
+{
+    QString model;
+    QList<ChatMessage> messages;
+    QString limit_field = QStringLiteral("max_completion_tokens");
+    int limit = 0;
+};
+
+// What the callers read from the answer.
+struct ChatCompletionResult
+{
+    QString content;          // the first choice's message content ("" when absent)
+    qint64 total_tokens = 0;  // usage.total_tokens (0 when absent)
+};
+
+// The service address: OPENAI_BASE_URL, or https://api.openai.com/v1.
+QUrl openai_base_url();
+
+// Sends one chat completion to <base>/chat/completions and blocks until the
+// answer, the time-out or the last retry. Runs a local event loop on the
+// calling thread, so it works from the interface thread and from a worker.
+//
+// Raises OpenAIAuthError when api_key is empty or the service answers 401
+// (the service error nested), and OpenAIError for every other failure: HTTP
+// errors (status and service message in the text), time-outs ("timeout" in the
+// text), connection errors, an answer that is not JSON, or one without choices.
+// Only 408, 409, 429, 5xx, time-outs and connection errors are retried.
+ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCompletionRequest &request,
+                                            const ChatClientSettings &settings = {});
+
+} // namespace pelorin

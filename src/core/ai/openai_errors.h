@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace pelorin {
+
+// No API key is configured, or the service rejected the key (HTTP 401). The
+// message is always the standard text, which the interface shows verbatim.
+// Where the service rejected the key, the service's error is the nested
+// exception (std::throw_with_nested).
+class OpenAIAuthError : public std::runtime_error
+{
+public:
+    static constexpr const char *STANDARD_MESSAGE =
+        "Your OpenAI API key is missing or invalid.\n"
+        "Please open Settings and save a valid API key before analysing articles.";
+
+    OpenAIAuthError() : std::runtime_error(STANDARD_MESSAGE) {}
+};
+
+// Every other failure of a chat-completions request. The text carries the
+// HTTP status and the service's own error message where there was one, or
+// names the time-out or the connection error.
+class OpenAIError : public std::runtime_error
+{
+public:
+    OpenAIError(const QString &message, int http_status, bool retryable)
+        : std::runtime_error(message.toStdString()), m_httpStatus(http_status), m_retryable(retryable)
+    {
+    }
+
+    // The HTTP status of the answer; 0 when none arrived.
+    int http_status() const { return m_httpStatus; }
+    // True for failures that a later attempt may not meet (429, 5xx, time-out,
+    // connection trouble).
+    bool retryable() const { return m_retryable; }
+    QString text() const { return QString::fromStdString(what()); }
+
+private:
+    int m_httpStatus;
+    bool m_retryable;
+};
+
+} // namespace pelorin
