@@ -1,20 +1,276 @@
-// Placeholder until the store lands.
 #include "store/db_handler.h"
 
+#include "store/engine.h"
+#include "store/pdf_storage.h"
+#include "store/review_columns.h"
+#include "store/schema.h"
+#include "store/session.h"
+#include "util/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <string>
+
 namespace pelorin {
-void init_db() {}
-void dispose_db() {}
-QList<JournalReview> get_all_reviews() { return {}; }
-std::optional<JournalReview> get_review_by_title(const QString &) { return std::nullopt; }
-std::optional<JournalReview> get_review_by_sha256(const QString &) { return std::nullopt; }
-std::optional<JournalReview> get_review_by_id(qint64) { return std::nullopt; }
-bool delete_review_by_id(qint64) { return false; }
-bool update_flag_status(qint64, bool) { return false; }
-bool unflag_all_reviews() { return false; }
-QList<SynthesisRow> get_articles_for_synthesis_matrix(const RecordList &) { return {}; }
-QList<SynthesisRow> get_articles_for_overlap_grid(const RecordList &) { return {}; }
-QList<ComponentsRow> get_articles_for_components_matrix(const RecordList &) { return {}; }
-SynthesisRow synthesis_row_from_record(const JournalReview &) { return {}; }
-ComponentsRow components_row_from_record(const JournalReview &) { return {}; }
-QString citation_label(qint64, const QString &, const QString &, const QString &) { return {}; }
+namespace {
+
+std::string selectReviews(const char *tail)
+{
+    return std::string("SELECT ") + REVIEW_COLUMNS_SQL + " FROM journal_reviews" + tail;
+}
+
+QList<JournalReview> loadReviews(Session &session, const char *tail)
+{
+    qsizetype count = 0;
+    {
+        Statement counter = session.prepare("SELECT count(*) FROM journal_reviews;");
+        if (counter.step())
+            count = static_cast<qsizetype>(counter.int64(0));
+    }
+    QList<JournalReview> result;
+    result.reserve(count);
+    Statement query = session.prepare(selectReviews(tail));
+    while (query.step())
+        result.append(review_from_row(query));
+    return result;
+}
+
+std::optional<JournalReview> firstReview(Statement &query)
+{
+    if (query.step())
+        return review_from_row(query);
+    return std::nullopt;
+}
+
+QString trimmedOrEmpty(const std::optional<QString> &value)
+{
+    return value ? value->trimmed() : QString();
+}
+
+} // namespace
+
+void init_db()
+{
+    Session session;
+    // A read first: a file that is not a database fails here, untouched.
+    session.prepare("SELECT count(*) FROM sqlite_master;").run();
+    create_journal_reviews_table(session);
+    create_notebooks_table(session);
+    _ensure_sqlite_columns(session);
+    log::info("Database initialized successfully.");
+}
+
+void dispose_db()
+{
+    try {
+        dispose_engine();
+    } catch (const std::exception &e) {
+        log::exception("Error disposing database engine", e);
+    }
+}
+
+QList<JournalReview> get_all_reviews()
+{
+    Session session;
+    return loadReviews(session, ";");
+}
+
+std::optional<JournalReview> get_review_by_title(const QString &title)
+{
+    Session session;
+    // SQLite's trim() removes spaces only and lower() folds ASCII letters.
+    Statement query = session.prepare(selectReviews(" WHERE lower(trim(title)) = ? LIMIT 1;"));
+    query.bind(1, title.trimmed().toLower());
+    return firstReview(query);
+}
+
+std::optional<JournalReview> get_review_by_sha256(const QString &sha256)
+{
+    Session session;
+    Statement query = session.prepare(selectReviews(" WHERE pdf_sha256 = ? LIMIT 1;"));
+    query.bind(1, sha256);
+    return firstReview(query);
+}
+
+std::optional<JournalReview> get_review_by_id(qint64 id)
+{
+    Session session;
+    Statement query = session.prepare(selectReviews(" WHERE id = ?;"));
+    query.bind(1, id);
+    return firstReview(query);
+}
+
+bool delete_review_by_id(qint64 record_id)
+{
+    try {
+        QString fileToRemove;
+        {
+            Session session;
+            session.begin();
+            Statement lookup = session.prepare("SELECT pdf_path FROM journal_reviews WHERE id = ?;");
+            lookup.bind(1, record_id);
+            if (!lookup.step())
+                return false;
+            const QString relative = lookup.text(0);
+            if (!relative.isEmpty()) {
+                const std::optional<QString> absolute = _resolve_abs_path(relative);
+                if (absolute && QFileInfo::exists(*absolute))
+                    fileToRemove = *absolute;
+            }
+            Statement remove = session.prepare("DELETE FROM journal_reviews WHERE id = ?;");
+            remove.bind(1, record_id).run();
+            session.commit();
+        }
+        // The file goes once the row is gone for good: a failed delete never
+        // leaves a record whose PDF has vanished.
+        if (!fileToRemove.isEmpty() && !QFile::remove(fileToRemove))
+            log::warning("Failed to remove file %s (continuing)", {fileToRemove});
+        log::info("Deleted review ID %s", {record_id});
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Error deleting review ID %s", e, {record_id});
+        return false;
+    }
+}
+
+bool update_flag_status(qint64 record_id, bool new_flag)
+{
+    try {
+        Session session;
+        session.begin();
+        Statement update = session.prepare("UPDATE journal_reviews SET flagged = ? WHERE id = ?;");
+        update.bind_bool(1, new_flag).bind(2, record_id).run();
+        if (session.changes() == 0)
+            return false;
+        session.commit();
+        log::info("Updated flag status for ID %s \u2192 %s", {record_id, new_flag});
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Error updating flag status for ID %s", e, {record_id});
+        return false;
+    }
+}
+
+bool unflag_all_reviews()
+{
+    try {
+        Session session;
+        session.begin();
+        session.prepare("UPDATE journal_reviews SET flagged = 0;").run();
+        session.commit();
+        log::info("All reviews unflagged");
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Error unflagging all reviews", e);
+        return false;
+    }
+}
+
+QString citation_label(qint64 id, const QString &title, const QString &authors, const QString &year)
+{
+    QString first = authors.trimmed();
+    if (!first.isEmpty()) {
+        first = first.section(QLatin1Char(';'), 0, 0);
+        const qsizetype andAt = first.indexOf(QStringLiteral(" and "));
+        if (andAt >= 0)
+            first.truncate(andAt);
+        first = first.section(QLatin1Char(','), 0, 0).trimmed();
+    }
+    const QString trimmedYear = year.trimmed();
+    if (!first.isEmpty() && !trimmedYear.isEmpty())
+        return first + QStringLiteral(" (") + trimmedYear + QLatin1Char(')');
+    if (!first.isEmpty())
+        return first;
+    const QString trimmedTitle = title.trimmed();
+    if (!trimmedTitle.isEmpty())
+        return trimmedTitle;
+    return QStringLiteral("Article ") + QString::number(id);
+}
+
+SynthesisRow synthesis_row_from_record(const JournalReview &record)
+{
+    SynthesisRow row;
+    row.id = record.id;
+    row.title = record.title.trimmed();
+    row.authors = record.authors.trimmed();
+    row.year = trimmedOrEmpty(record.year);
+    row.citation = citation_label(record.id, record.title, record.authors, record.year.value_or(QString()));
+    row.theory = trimmedOrEmpty(record.theories_frameworks);
+    row.constructs = trimmedOrEmpty(record.key_constructs_concepts);
+    row.method = trimmedOrEmpty(record.methodology);
+    row.context = trimmedOrEmpty(record.journal);
+    row.key_findings = trimmedOrEmpty(record.key_findings);
+    // The gap field wins whenever it holds anything, even only spaces.
+    const QString gaps = record.identified_research_gaps.value_or(QString());
+    const QString problem = record.research_problem.value_or(QString());
+    row.research_gap = !gaps.isEmpty() ? gaps.trimmed() : problem.trimmed();
+    return row;
+}
+
+ComponentsRow components_row_from_record(const JournalReview &record)
+{
+    ComponentsRow row;
+    row.id = record.id;
+    row.title = record.title.trimmed();
+    row.authors = record.authors.trimmed();
+    row.year = trimmedOrEmpty(record.year);
+    row.reference = trimmedOrEmpty(record.reference);
+    row.summary = trimmedOrEmpty(record.summary);
+    row.research_gap = trimmedOrEmpty(record.identified_research_gaps);
+    row.research_problem = trimmedOrEmpty(record.research_problem);
+    row.theories_frameworks = trimmedOrEmpty(record.theories_frameworks);
+    row.key_constructs_concepts = trimmedOrEmpty(record.key_constructs_concepts);
+    row.methodology = trimmedOrEmpty(record.methodology);
+    row.context = trimmedOrEmpty(record.journal);
+    row.key_findings = trimmedOrEmpty(record.key_findings);
+    return row;
+}
+
+namespace {
+
+QList<JournalReview> recordsOrAllByAuthors(const RecordList &records)
+{
+    if (records)
+        return *records;
+    Session session;
+    return loadReviews(session, " ORDER BY authors, year;");
+}
+
+} // namespace
+
+QList<SynthesisRow> get_articles_for_synthesis_matrix(const RecordList &records)
+{
+    if (records && records->isEmpty())
+        return {};
+    const QList<JournalReview> source = recordsOrAllByAuthors(records);
+    QList<SynthesisRow> rows;
+    rows.reserve(source.size());
+    for (const JournalReview &record : source)
+        rows.append(synthesis_row_from_record(record));
+    return rows;
+}
+
+QList<SynthesisRow> get_articles_for_overlap_grid(const RecordList &records)
+{
+    return get_articles_for_synthesis_matrix(records);
+}
+
+QList<ComponentsRow> get_articles_for_components_matrix(const RecordList &records)
+{
+    try {
+        if (records && records->isEmpty())
+            return {};
+        const QList<JournalReview> source = recordsOrAllByAuthors(records);
+        QList<ComponentsRow> rows;
+        rows.reserve(source.size());
+        for (const JournalReview &record : source)
+            rows.append(components_row_from_record(record));
+        return rows;
+    } catch (const std::exception &e) {
+        log::exception("Error building Components Matrix projection", e);
+        return {};
+    }
+}
+
 } // namespace pelorin

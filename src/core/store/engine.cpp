@@ -1,0 +1,153 @@
+#include "store/engine.h"
+
+#include "config/config.h"
+#include "store/db_handler.h"
+#include "store/session.h"
+#include "util/log.h"
+
+#include <QFile>
+#include <QRecursiveMutex>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+namespace pelorin {
+namespace {
+
+QRecursiveMutex &engineLock()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Engine> &sharedEngine()
+{
+    static std::shared_ptr<Engine> engine;
+    return engine;
+}
+
+void execOrThrow(sqlite3 *db, const char *sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw DatabaseError(text + " (SQLite code " + std::to_string(rc) + ")");
+    }
+}
+
+} // namespace
+
+Engine::Engine(QString database_path)
+    : m_databasePath(std::move(database_path))
+{
+}
+
+sqlite3 *Engine::connect() const
+{
+    sqlite3 *db = nullptr;
+    const QByteArray path = QFile::encodeName(m_databasePath);
+    // Serialized mode: disposal may close a unit of work from another thread.
+    const int rc = sqlite3_open_v2(path.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw DatabaseError("Cannot open database " + m_databasePath.toStdString() + ": " + message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    if (m_hookRegistered)
+        _sqlite_on_connect(db);
+    return db;
+}
+
+void _sqlite_on_connect(sqlite3 *db)
+{
+    try {
+        // Reading the schema first: on a file that is not a database this
+        // fails before any PRAGMA could write to it.
+        execOrThrow(db, "SELECT count(*) FROM sqlite_master;");
+        execOrThrow(db, "PRAGMA journal_mode=WAL;");
+        execOrThrow(db, "PRAGMA synchronous=NORMAL;");
+        execOrThrow(db, "PRAGMA foreign_keys=ON;");
+    } catch (const std::exception &e) {
+        log::exception("Failed to set SQLite PRAGMAs on connect", e);
+    }
+}
+
+QString sqlite_path_from_url(const QString &url)
+{
+    const qsizetype schemeEnd = url.indexOf(QStringLiteral("://"));
+    if (schemeEnd < 0)
+        return QString();
+    QString rest = url.mid(schemeEnd + 3);
+    const qsizetype query = rest.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        rest.truncate(query);
+    // "sqlite:///relative.db" and "sqlite:////absolute.db": the host part is
+    // empty, so the path starts after the third slash.
+    if (!rest.startsWith(QLatin1Char('/')))
+        return QString();
+    rest.remove(0, 1);
+    if (rest == QStringLiteral(":memory:"))
+        return QString();
+    return rest;
+}
+
+std::shared_ptr<Engine> get_engine()
+{
+    QMutexLocker lock(&engineLock());
+    std::shared_ptr<Engine> &engine = sharedEngine();
+    if (engine)
+        return engine;
+    try {
+        const QString url = config::database_url();
+        if (!url.startsWith(QStringLiteral("sqlite"))) {
+            // Only the scheme is logged: a server URL may carry a password.
+            const QString scheme = url.section(QStringLiteral("://"), 0, 0);
+            log::error("Unsupported database URL scheme '%s': only SQLite databases are supported", {scheme});
+            throw DatabaseError("Unsupported database URL scheme: " + scheme.toStdString());
+        }
+        const QString path = sqlite_path_from_url(url);
+        if (path.isEmpty())
+            throw DatabaseError("The database URL names no database file");
+        engine = std::make_shared<Engine>(path);
+        return engine;
+    } catch (const DatabaseError &e) {
+        log::exception("Error creating database engine", e);
+        throw;
+    } catch (const std::exception &e) {
+        log::exception("Error creating database engine", e);
+        throw DatabaseError(e.what());
+    }
+}
+
+void dispose_engine()
+{
+    QMutexLocker lock(&engineLock());
+    try {
+        close_all_sessions();
+    } catch (const std::exception &e) {
+        log::exception("Error closing open database sessions", e);
+    }
+    std::shared_ptr<Engine> &engine = sharedEngine();
+    if (!engine)
+        return;
+    try {
+        engine->unregister_connect_hook();
+    } catch (const std::exception &e) {
+        log::debug("Could not unregister the SQLite connect hook: %s", {e.what()});
+    }
+    try {
+        // No pool: connections belong to units of work, closed above.
+        sqlite3_release_memory(1 << 30);
+        log::info("Database engine disposed.");
+    } catch (const std::exception &e) {
+        log::exception("Error disposing database engine", e);
+    }
+    engine.reset();
+}
+
+} // namespace pelorin

@@ -1,0 +1,399 @@
+#include "store/pdf_storage.h"
+
+#include "config/config.h"
+#include "desktop/system_open.h"
+#include "store/db_handler.h"
+#include "store/review_columns.h"
+#include "store/session.h"
+#include "util/log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <string>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace pelorin {
+namespace {
+
+// Columns a dictionary may set when a record is created.
+const QSet<QString> &recordColumns()
+{
+    static const QSet<QString> columns = {
+        QStringLiteral("id"),
+        QStringLiteral("title"),
+        QStringLiteral("authors"),
+        QStringLiteral("year"),
+        QStringLiteral("journal"),
+        QStringLiteral("reference"),
+        QStringLiteral("summary"),
+        QStringLiteral("identified_research_gaps"),
+        QStringLiteral("research_problem"),
+        QStringLiteral("theories_frameworks"),
+        QStringLiteral("key_constructs_concepts"),
+        QStringLiteral("methodology"),
+        QStringLiteral("key_findings"),
+        QStringLiteral("flagged"),
+        QStringLiteral("pdf_data"),
+        QStringLiteral("pdf_path"),
+        QStringLiteral("pdf_size"),
+        QStringLiteral("pdf_sha256"),
+        QStringLiteral("is_external"),
+    };
+    return columns;
+}
+
+// Set by the attach itself, whatever the dictionary holds.
+bool isAttachColumn(const QString &key)
+{
+    return key == u"pdf_data" || key == u"pdf_path" || key == u"pdf_size" || key == u"pdf_sha256"
+           || key == u"is_external";
+}
+
+void bindValue(Statement &statement, int index, const QString &column, const QVariant &value)
+{
+    if (value.isNull()) {
+        statement.bind_null(index);
+    } else if (column == u"flagged") {
+        statement.bind_bool(index, value.toBool());
+    } else if (column == u"id") {
+        statement.bind(index, value.toLongLong());
+    } else {
+        statement.bind(index, value.toString());
+    }
+}
+
+void syncDirectory([[maybe_unused]] const QString &dir)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+}
+
+struct StoredCopy
+{
+    QString relative;
+    QString absolute;
+    qint64 size = 0;
+    QString sha256;
+};
+
+// Copies the source into a new random place in the storage folder, keeping
+// its modification time and permission bits. The bytes go to a ".part" file
+// beside the destination, reach the disk, and only then take the final name,
+// so a stored name never shows a partial copy.
+StoredCopy copyIntoStorage(const QString &source, const QString &relative)
+{
+    StoredCopy copy;
+    copy.relative = relative;
+    copy.absolute = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + copy.relative);
+    const QString folder = QFileInfo(copy.absolute).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PdfStorageError("Cannot create storage folder " + folder.toStdString());
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw PdfStorageError("Cannot read " + source.toStdString() + ": " + in.errorString().toStdString());
+
+    const QString part = copy.absolute + QStringLiteral(".part");
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw PdfStorageError("Cannot create " + part.toStdString() + ": " + out.errorString().toStdString());
+    try {
+        QByteArray chunk;
+        while (!in.atEnd()) {
+            chunk = in.read(HASH_CHUNK_SIZE);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                throw PdfStorageError("Reading " + source.toStdString() + " failed: " + in.errorString().toStdString());
+            if (out.write(chunk) != chunk.size())
+                throw PdfStorageError("Writing " + part.toStdString() + " failed: " + out.errorString().toStdString());
+        }
+        if (!out.flush())
+            throw PdfStorageError("Writing " + part.toStdString() + " failed: " + out.errorString().toStdString());
+        const QFileInfo sourceInfo(source);
+        out.setFileTime(sourceInfo.lastModified(), QFileDevice::FileModificationTime);
+        out.setPermissions(sourceInfo.permissions());
+#ifdef Q_OS_UNIX
+        if (::fsync(out.handle()) != 0)
+            throw PdfStorageError("Syncing " + part.toStdString() + " failed");
+#endif
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw PdfStorageError("Writing " + part.toStdString() + " failed: " + out.errorString().toStdString());
+        if (!QFile::rename(part, copy.absolute))
+            throw PdfStorageError("Cannot rename " + part.toStdString() + " to " + copy.absolute.toStdString());
+    } catch (...) {
+        out.close();
+        QFile::remove(part);
+        throw;
+    }
+    syncDirectory(folder);
+    try {
+        copy.size = QFileInfo(copy.absolute).size();
+        copy.sha256 = _hash_file(copy.absolute);
+    } catch (...) {
+        QFile::remove(copy.absolute);
+        throw;
+    }
+    return copy;
+}
+
+void removeQuietly(const QString &path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+} // namespace
+
+QString _make_storage_relpath(const QString &ext)
+{
+    const QString u = QUuid::createUuid().toString(QUuid::Id128);
+    return u.left(2) + QLatin1Char('/') + u.mid(2, 2) + QLatin1Char('/') + u + ext;
+}
+
+std::optional<QString> _resolve_abs_path(const QString &rel)
+{
+    if (rel.isEmpty())
+        return std::nullopt;
+    QString normalised = rel;
+    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (QDir::isAbsolutePath(normalised) || normalised.startsWith(QLatin1Char('/'))
+        || normalised.contains(QLatin1Char(':')))
+        return std::nullopt;
+    const QStringList parts = normalised.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")))
+        return std::nullopt;
+
+    const QString storage = QDir::cleanPath(QDir(config::storage_dir()).absolutePath());
+    const QString joined = QDir::cleanPath(storage + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    const QFileInfo info(joined);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty())
+        return joined; // not there (yet): callers check existence
+    // Links are resolved: the target must still lie inside the storage folder.
+    const QString canonicalStorage = QFileInfo(storage).canonicalFilePath();
+    if (canonicalStorage.isEmpty() || !canonical.startsWith(canonicalStorage + QLatin1Char('/')))
+        return std::nullopt;
+    return canonical;
+}
+
+QString _hash_file(const QString &path, qint64 chunk_size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfStorageError("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk;
+    while (!file.atEnd()) {
+        chunk = file.read(chunk_size);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw PdfStorageError("Reading " + path.toStdString() + " failed: " + file.errorString().toStdString());
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString resolve_source_path(const QString &path)
+{
+    QString expanded = path;
+    if (expanded == u"~")
+        expanded = QDir::homePath();
+    else if (expanded.startsWith(QStringLiteral("~/")))
+        expanded = QDir::homePath() + expanded.mid(1);
+    const QFileInfo info(expanded);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path)
+{
+    QString copied;
+    try {
+        QStringList columns;
+        QList<QVariant> values;
+        for (const auto &[key, value] : data.items()) {
+            if (!recordColumns().contains(key))
+                throw DatabaseError("journal_reviews has no column named " + key.toStdString());
+            if (isAttachColumn(key))
+                continue;
+            columns.append(key);
+            values.append(value);
+        }
+        if (!columns.contains(u"flagged")) {
+            columns.append(QStringLiteral("flagged"));
+            values.append(QVariant(false));
+        }
+
+        const QString source = resolve_source_path(pdf_path);
+        if (!QFileInfo(source).isFile()) {
+            log::warning("save_review_and_attach: source file does not exist: %s", {source});
+            return false;
+        }
+
+        // The file is in place before the record names it: an interruption
+        // at any point leaves at most an unreferenced file, never a record
+        // whose PDF is missing or partial.
+        const StoredCopy copy = copyIntoStorage(source, _make_storage_relpath());
+        copied = copy.absolute;
+
+        QString sql = QStringLiteral("INSERT INTO journal_reviews (");
+        QString placeholders;
+        for (const QString &column : std::as_const(columns)) {
+            sql += column + QStringLiteral(", ");
+            placeholders += QStringLiteral("?, ");
+        }
+        sql += QStringLiteral("pdf_path, pdf_size, pdf_sha256, is_external, pdf_data) VALUES (") + placeholders
+               + QStringLiteral("?, ?, ?, 1, NULL);");
+
+        Session session;
+        session.begin();
+        Statement insert = session.prepare(sql.toStdString());
+        int index = 1;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            bindValue(insert, index++, columns.at(i), values.at(i));
+        insert.bind(index++, copy.relative);
+        insert.bind(index++, copy.size);
+        insert.bind(index++, copy.sha256);
+        insert.run();
+        const qint64 id = session.last_insert_id();
+        session.commit();
+        log::info("Saved review + attached PDF to record ID %s", {id});
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Error in save_review_and_attach", e);
+        removeQuietly(copied);
+        return false;
+    }
+}
+
+bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path)
+{
+    const QString source = resolve_source_path(pdf_path);
+    if (!QFileInfo(source).isFile()) {
+        log::warning("attach_pdf_to_record: source file does not exist: %s", {source});
+        return false;
+    }
+    const QString relative = _make_storage_relpath();
+    StoredCopy copy;
+    try {
+        copy = copyIntoStorage(source, relative);
+    } catch (const std::exception &e) {
+        const QString destination = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + relative);
+        log::exception("Failed copying PDF to storage: %s \u2192 %s", e, {source, destination});
+        return false;
+    }
+
+    try {
+        Session session;
+        session.begin();
+        Statement lookup = session.prepare("SELECT 1 FROM journal_reviews WHERE id = ?;");
+        lookup.bind(1, record_id);
+        if (!lookup.step()) {
+            log::warning("Record ID %s not found when attaching PDF", {record_id});
+            removeQuietly(copy.absolute);
+            return false;
+        }
+        Statement update = session.prepare("UPDATE journal_reviews SET pdf_path = ?, pdf_size = ?, pdf_sha256 = ?, "
+                                           "is_external = 1, pdf_data = NULL WHERE id = ?;");
+        update.bind(1, copy.relative).bind(2, copy.size).bind(3, copy.sha256).bind(4, record_id).run();
+        session.commit();
+        log::info("PDF attached to record ID %s at %s", {record_id, copy.relative});
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Database error during PDF attachment for ID %s", e, {record_id});
+        removeQuietly(copy.absolute);
+        return false;
+    }
+}
+
+bool open_pdf_from_record(qint64 record_id)
+{
+    std::optional<JournalReview> record;
+    {
+        Session session;
+        Statement query = session.prepare(std::string("SELECT ") + REVIEW_COLUMNS_SQL
+                                          + " FROM journal_reviews WHERE id = ?;");
+        query.bind(1, record_id);
+        if (query.step())
+            record = review_from_row(query);
+    }
+    if (!record)
+        return false;
+
+    const QString relative = record->pdf_path.value_or(QString());
+    if (!relative.isEmpty()) {
+        const std::optional<QString> absolute = _resolve_abs_path(relative);
+        if (absolute && QFileInfo(*absolute).isFile()) {
+            if (open_path(*absolute)) {
+                log::info("Opened file-based PDF for record ID %s", {record_id});
+                return true;
+            }
+            log::error("Failed to open file-based PDF for record ID %s", {record_id});
+            return false;
+        }
+        log::warning("Stored PDF path not found for ID %s: %s", {record_id, relative});
+    }
+
+    if (!record->pdf_data.isEmpty()) {
+        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/pelorin-XXXXXX.pdf"));
+        temp.setAutoRemove(false);
+        if (!temp.open())
+            throw PdfStorageError("Cannot create a temporary file: " + temp.errorString().toStdString());
+        if (temp.write(record->pdf_data) != record->pdf_data.size() || !temp.flush())
+            throw PdfStorageError("Cannot write a temporary file: " + temp.errorString().toStdString());
+        const QString tempPath = temp.fileName();
+        temp.close();
+        if (open_path(tempPath)) {
+            log::info("Opened legacy BLOB PDF for record ID %s", {record_id});
+            return true;
+        }
+        log::error("Failed to open legacy BLOB PDF for record ID %s", {record_id});
+        return false;
+    }
+
+    log::warning("No PDF found for record ID %s", {record_id});
+    return false;
+}
+
+std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 file_size)
+{
+    Session session;
+    {
+        Statement probe = session.prepare("SELECT 1 FROM journal_reviews WHERE pdf_data IS NOT NULL LIMIT 1;");
+        if (!probe.step())
+            return std::nullopt;
+    }
+    // length() reads a BLOB's size from the row header without loading it.
+    Statement candidates = session.prepare("SELECT id, pdf_data FROM journal_reviews "
+                                           "WHERE pdf_data IS NOT NULL AND length(pdf_data) = ?;");
+    candidates.bind(1, file_size);
+    const QByteArray wanted = QByteArray::fromHex(sha256.toLatin1());
+    while (candidates.step()) {
+        const auto *data = static_cast<const char *>(candidates.blob_data(1));
+        const int size = candidates.bytes(1);
+        if (size <= 0 || !data)
+            continue;
+        if (QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256) == wanted)
+            return candidates.int64(0);
+    }
+    return std::nullopt;
+}
+
+} // namespace pelorin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "store/article.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace pelorin {
+
+// Chunk size of the streamed SHA-256 digest (1 MiB).
+inline constexpr qint64 HASH_CHUNK_SIZE = 1048576;
+
+// Raised when a file cannot be read, copied or written.
+class PdfStorageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A new random path relative to the storage folder: "ab/cd/abcd....pdf",
+// forward slashes, from a version-4 UUID written as 32 hexadecimal digits.
+QString _make_storage_relpath(const QString &ext = QStringLiteral(".pdf"));
+
+// The absolute path of a stored copy, or nothing for an empty path. A path
+// that is absolute, climbs out with "..", or leads (through a link) outside
+// the storage folder is treated as missing, so a tampered database can never
+// point delete or open at another file.
+std::optional<QString> _resolve_abs_path(const QString &rel);
+
+// Lower-case hexadecimal SHA-256 of a file, read chunk by chunk. Raises
+// PdfStorageError when the file cannot be read.
+QString _hash_file(const QString &path, qint64 chunk_size = HASH_CHUNK_SIZE);
+
+// Expands a leading "~" and makes the path absolute with links resolved.
+QString resolve_source_path(const QString &path);
+
+// Creates a record from the article dictionary with a stored copy of the PDF.
+// On failure neither a record nor a file is left behind.
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path);
+// Stores a new copy of a PDF and points an existing record at it.
+bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path);
+// Opens the record's PDF (stored copy, else the legacy inline copy through a
+// temporary ".pdf" file) with the desktop. Errors propagate.
+bool open_pdf_from_record(qint64 record_id);
+
+// Duplicate look-up against legacy inline copies: the id of a record whose
+// pdf_data has this digest. Only BLOBs of the given size are read and hashed,
+// and a library without any BLOB answers from one indexless probe.
+std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 file_size);
+
+} // namespace pelorin

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace pelorin {
+
+class Session;
+
+// Creates `journal_reviews` with its declared indexes unless it exists.
+// Raises DatabaseError on failure.
+void create_journal_reviews_table(Session &session);
+// Creates `notebooks` with its index unless it exists. Raises on failure.
+void create_notebooks_table(Session &session);
+// Adds the PDF columns and indexes that older tables lack. Failures are
+// logged, never raised.
+void _ensure_sqlite_columns(Session &session);
+
+} // namespace pelorin

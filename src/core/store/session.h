@@ -1,0 +1,63 @@
+#pragma once
+
+#include "store/statement.h"
+
+#include <QMutex>
+#include <QtGlobal>
+
+#include <memory>
+#include <string_view>
+
+struct sqlite3;
+
+namespace pelorin {
+
+class Engine;
+
+// A unit of work: one SQLite connection bound to the shared engine, opened by
+// the constructor and closed by the destructor on every path. A transaction
+// begun with begin() and neither committed nor rolled back is rolled back
+// when the unit of work closes.
+class Session
+{
+public:
+    // Binds to the shared engine (creating it if needed) and opens a
+    // connection. Raises DatabaseError on failure.
+    Session();
+    ~Session();
+    Q_DISABLE_COPY_MOVE(Session)
+
+    Statement prepare(std::string_view sql) const;
+    // Runs one or more statements that take no parameters.
+    void exec(const char *sql) const;
+
+    // BEGIN IMMEDIATE: takes the write lock at once, so a writer waits for
+    // another writer instead of failing half-way.
+    void begin();
+    void commit();
+    void rollback() noexcept;
+    bool in_transaction() const { return m_inTransaction; }
+
+    qint64 last_insert_id() const;
+    qint64 changes() const;
+
+    bool is_open() const;
+    // Rolls back an open transaction and closes the connection. Statements
+    // still alive stay safe to finalise.
+    void close() noexcept;
+
+private:
+    sqlite3 *connection() const;
+
+    std::shared_ptr<Engine> m_engine;
+    mutable QMutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    bool m_inTransaction = false;
+};
+
+// Closes every unit of work that is still open (used by disposal).
+void close_all_sessions();
+// Number of units of work currently open.
+int open_session_count();
+
+} // namespace pelorin
