@@ -2,6 +2,7 @@
 
 #include "store/article.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QHash>
 #include <QList>
@@ -25,7 +26,9 @@ class QToolBar;
 
 namespace pelorin {
 
+namespace ui {
 class ArticleTableModel;
+}
 
 // The main window: menu bar, filter toolbar, the table of reviewed articles
 // and a one-line status label. Its member functions are spread over several
@@ -82,6 +85,10 @@ public:
     void _open_article_details_from_matrix(qint64 article_id);
     bool _open_pdf_from_matrix(qint64 article_id);
     void show_article_details(const ArticleDict &article);
+    // The details dialog's two callbacks: print the article (main window as
+    // parent) and open its notes (the notebook chooser's parent, if given).
+    void _print_article_details_cb(const ArticleDict &article);
+    void _open_notes_cb(const ArticleDict &article, QWidget *parent = nullptr);
 
     // --- API key and settings (main_window_ai.cpp) ---
     void _startup_api_key_check();
@@ -130,15 +137,15 @@ private:
     QString m_current_gpt_model;
     QList<JournalReview> m_all_articles;
     QList<JournalReview> m_db_articles;
-    QHash<qint64, QString> m_search_cache;
+    // Search text of each record (lower-cased, UTF-8), by id.
+    QHash<qint64, QByteArray> m_search_cache;
     bool m_last_view_flagged_only = false;
     int m_last_sorted_column = -1;
     Qt::SortOrder m_sort_order = Qt::AscendingOrder;
     bool m_shown_once = false;
-    bool m_session_written = false;
     QPointer<QDialog> m_active_details_dialog;
 
-    ArticleTableModel *m_model = nullptr;
+    ui::ArticleTableModel *m_model = nullptr;
     QTableView *m_table = nullptr;
     QLabel *m_status_label = nullptr;
     QLineEdit *m_filter_edit = nullptr;

@@ -1,0 +1,109 @@
+#include "library/saved_filters.h"
+
+#include "config/config.h"
+#include "util/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace pelorin {
+
+namespace {
+
+QString element_text(const nlohmann::json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+QString saved_filters_path()
+{
+    return QDir(config::app_data_dir()).filePath(QStringLiteral("saved_filters.json"));
+}
+
+QStringList load_saved_filters()
+{
+    const QString path = saved_filters_path();
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+        QStringList filters;
+        if (!doc.is_array())
+            return filters;
+        for (const auto &element : doc)
+            filters.append(element_text(element));
+        return filters;
+    } catch (const std::exception &e) {
+        log::exception("Failed to load saved filters from %s", e, {path});
+        return {};
+    }
+}
+
+bool save_saved_filters(const QStringList &filters)
+{
+    const QString path = saved_filters_path();
+    try {
+        if (!QDir().mkpath(config::app_data_dir()))
+            throw std::runtime_error("cannot create the data folder");
+        nlohmann::json doc = nlohmann::json::array();
+        for (const QString &text : filters)
+            doc.push_back(text.toStdString());
+        const std::string content = doc.dump(4, ' ', false);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        file.write(content.data(), static_cast<qint64>(content.size()));
+        if (!file.commit())
+            throw std::runtime_error(file.errorString().toStdString());
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Failed to save saved filters to %s", e, {path});
+        return false;
+    }
+}
+
+void add_saved_filter(const QString &text)
+{
+    const QString filter = text.trimmed();
+    if (filter.isEmpty())
+        return;
+    QStringList filters = load_saved_filters();
+    const QString lowered = filter.toLower();
+    for (const QString &existing : std::as_const(filters)) {
+        if (existing.toLower() == lowered)
+            return;
+    }
+    filters.append(filter);
+    save_saved_filters(filters);
+    log::info("Added saved filter: %s", {filter});
+}
+
+void remove_saved_filter(const QString &text)
+{
+    const QString filter = text.trimmed();
+    if (filter.isEmpty())
+        return;
+    QStringList filters = load_saved_filters();
+    const qsizetype index = filters.indexOf(filter);
+    if (index < 0)
+        return;
+    filters.removeAt(index);
+    save_saved_filters(filters);
+    log::info("Removed saved filter: %s", {filter});
+}
+
+} // namespace pelorin

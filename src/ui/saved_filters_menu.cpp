@@ -1,0 +1,184 @@
+#include "saved_filters_menu.h"
+
+#include "common/prompts.h"
+#include "config/config.h"
+#include "library/saved_filters.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace pelorin::ui {
+
+namespace {
+
+QWidget *owning_window(QObject *start)
+{
+    for (QObject *object = start; object; object = object->parent()) {
+        if (auto *window = qobject_cast<QMainWindow *>(object))
+            return window;
+    }
+    return start ? qobject_cast<QWidget *>(start->parent()) : nullptr;
+}
+
+void close_menu_chain(QMenu *menu)
+{
+    for (QObject *object = menu; object; object = object->parent()) {
+        if (auto *m = qobject_cast<QMenu *>(object))
+            m->hide();
+    }
+}
+
+} // namespace
+
+void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyFilterCallback &apply_filter_callback)
+{
+    if (QWidget *window = owning_window(menu)) {
+        if (auto *field = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit")))
+            field->setText(text);
+    }
+    if (apply_filter_callback)
+        apply_filter_callback(text);
+}
+
+FilterItemWidget::FilterItemWidget(const QString &text, QMenu *menu, ApplyFilterCallback apply_filter_callback,
+                                   RefreshCallback refresh_callback, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_menu(menu)
+    , m_label(new QLabel(text, this))
+    , m_apply(std::move(apply_filter_callback))
+    , m_refresh(std::move(refresh_callback))
+{
+    setObjectName(QStringLiteral("filter_item_widget"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(20, 2, 5, 2);
+    layout->addWidget(m_label);
+    setStyleSheet(QStringLiteral("QWidget { border: none; background: transparent; }"));
+}
+
+void FilterItemWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QString text = m_text;
+        QMenu *menu = m_menu;
+        const ApplyFilterCallback apply = m_apply;
+        close_menu_chain(menu);
+        apply_saved_filter_from_menu(menu, text, apply);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void FilterItemWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu context(this);
+    QAction *remove = context.addAction(QStringLiteral("Remove"));
+    if (context.exec(event->globalPos()) == remove)
+        remove_with_question();
+    event->accept();
+}
+
+void FilterItemWidget::remove_with_question()
+{
+    QWidget *window = owning_window(m_menu);
+    QWidget *parent = (window && window->isVisible()) ? window : this;
+    const QMessageBox::StandardButton answer = Prompts::question(
+        parent, QStringLiteral("Remove Filter"), QStringLiteral("Are you sure you want to remove '%1'?").arg(m_text),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        remove_saved_filter(m_text);
+    if (m_refresh)
+        m_refresh();
+}
+
+#ifdef Q_OS_MACOS
+ManageSavedFiltersDialog::ManageSavedFiltersDialog(RefreshCallback refresh_callback, QWidget *parent)
+    : QDialog(parent)
+    , m_list(new QListWidget(this))
+    , m_refresh(std::move(refresh_callback))
+{
+    setWindowTitle(QStringLiteral("Manage Saved Searches"));
+    setModal(true);
+    resize(420, 280);
+    m_list->addItems(load_saved_filters());
+    auto *removeButton = new QPushButton(QStringLiteral("Remove"), this);
+    auto *closeButton = new QPushButton(QStringLiteral("Close"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(removeButton);
+    buttons->addWidget(closeButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    layout->addLayout(buttons);
+    connect(removeButton, &QPushButton::clicked, this, &ManageSavedFiltersDialog::remove_current);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void ManageSavedFiltersDialog::remove_current()
+{
+    QListWidgetItem *item = m_list->currentItem();
+    if (!item)
+        return;
+    const QString text = item->text();
+    if (Prompts::question(this, QStringLiteral("Remove saved search"), QStringLiteral("Remove '%1'?").arg(text))
+        != QMessageBox::Yes)
+        return;
+    remove_saved_filter(text);
+    delete m_list->takeItem(m_list->row(item));
+    if (m_refresh)
+        m_refresh();
+}
+#endif
+
+QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filter_callback,
+                                 RefreshCallback refresh_callback)
+{
+    auto *menu = new QMenu(QStringLiteral("My Searches"), parent);
+    menu->setObjectName(QStringLiteral("my_searches_menu"));
+    const QStringList filters = load_saved_filters();
+
+    if (config::is_macos()) {
+#ifdef Q_OS_MACOS
+        QAction *manage = menu->addAction(QStringLiteral("Manage Saved Searches…"));
+        QObject::connect(manage, &QAction::triggered, menu, [parent, refresh_callback] {
+            ManageSavedFiltersDialog dialog(refresh_callback, parent);
+            dialog.exec();
+        });
+        menu->addSeparator();
+#endif
+        for (const QString &text : filters) {
+            QAction *entry = menu->addAction(text);
+            QObject::connect(entry, &QAction::triggered, menu,
+                             [menu, text, apply_filter_callback] { apply_saved_filter_from_menu(menu, text, apply_filter_callback); });
+        }
+    } else {
+        for (const QString &text : filters) {
+            auto *action = new QWidgetAction(menu);
+            action->setText(text);
+            action->setDefaultWidget(new FilterItemWidget(text, menu, apply_filter_callback, refresh_callback));
+            menu->addAction(action);
+        }
+    }
+
+    menu->addSeparator();
+    QAction *clear = menu->addAction(QStringLiteral("Clear Filter"));
+    clear->setObjectName(QStringLiteral("action_clear_saved_filter"));
+    QObject::connect(clear, &QAction::triggered, menu,
+                     [menu, apply_filter_callback] { apply_saved_filter_from_menu(menu, QString(), apply_filter_callback); });
+    return menu;
+}
+
+} // namespace pelorin::ui

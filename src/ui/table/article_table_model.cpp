@@ -1,0 +1,126 @@
+#include "table/article_table_model.h"
+
+#include "table/table_helpers.h"
+
+namespace pelorin::ui {
+
+namespace {
+
+const QString &header_label(int column)
+{
+    static const QString labels[] = {
+        QStringLiteral("Title"), QStringLiteral("Authors"), QStringLiteral("Year"),
+        QStringLiteral("Journal"), QStringLiteral("Flag"), QStringLiteral("PDF"),
+    };
+    return labels[column];
+}
+
+} // namespace
+
+ArticleTableModel::ArticleTableModel(const QList<JournalReview> *records, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_records(records)
+    , m_green_flag(safe_icon(QStringLiteral("green_flag.png")))
+    , m_white_flag(safe_icon(QStringLiteral("white_flag.png")))
+    , m_pdf_active(safe_icon(QStringLiteral("pdf_active.png")))
+    , m_pdf_grey(safe_icon(QStringLiteral("pdf_grey.png")))
+{
+}
+
+int ArticleTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_records->size());
+}
+
+int ArticleTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString ArticleTableModel::cell_text(int row, int column) const
+{
+    const JournalReview &record = m_records->at(row);
+    switch (column) {
+    case TitleColumn:
+        return record.title;
+    case AuthorsColumn:
+        return strip_parentheses(record.authors);
+    case YearColumn:
+        return record.year.value_or(QString());
+    case JournalColumn:
+        return record.journal.value_or(QString());
+    default:
+        return {};
+    }
+}
+
+QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_records->size())
+        return {};
+    const int column = index.column();
+    const JournalReview &record = m_records->at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column < FlagColumn)
+            return cell_text(index.row(), column);
+        return {};
+    case Qt::ToolTipRole:
+        switch (column) {
+        case TitleColumn:
+            return QString(QStringLiteral("Title: ") + record.title);
+        case AuthorsColumn:
+            return QString(QStringLiteral("Authors: ") + strip_parentheses(record.authors));
+        case YearColumn:
+            return QString(QStringLiteral("Year: ") + record.year.value_or(QString()));
+        case JournalColumn:
+            return QString(QStringLiteral("Journal: ") + record.journal.value_or(QString()));
+        case FlagColumn:
+            return record.is_flagged() ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
+        case PdfColumn:
+            return record.has_pdf() ? QStringLiteral("PDF attached - click to open") : QStringLiteral("No PDF attached");
+        default:
+            return {};
+        }
+    case Qt::DecorationRole:
+        if (column == FlagColumn)
+            return record.is_flagged() ? m_green_flag : m_white_flag;
+        if (column == PdfColumn)
+            return record.has_pdf() ? m_pdf_active : m_pdf_grey;
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant ArticleTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return header_label(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags ArticleTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (index.column() >= FlagColumn)
+        return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+void ArticleTableModel::reset_rows()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void ArticleTableModel::flag_changed(int row)
+{
+    if (row < 0 || row >= m_records->size())
+        return;
+    const QModelIndex cell = index(row, FlagColumn);
+    Q_EMIT dataChanged(cell, cell, {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+} // namespace pelorin::ui
