@@ -1,0 +1,163 @@
+#pragma once
+
+#include "store/article.h"
+#include "store/projection_rows.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pelorin {
+
+// The comparable fields of the overlap grid, in menu order; their labels are
+// those of FIELD_LABELS.
+inline const QStringList OVERLAP_FIELDS = {
+    QStringLiteral("theory"), QStringLiteral("constructs"), QStringLiteral("method"),
+    QStringLiteral("sample"), QStringLiteral("context"),
+};
+
+// One source of the overlap grid. Field values are untyped as in
+// ArticleForMatrix; an invalid QVariant means absent.
+struct ArticleForOverlap
+{
+    qint64 id = 0;
+    QString citation;
+    QString title;
+    QString authors;
+    QString year;
+    QVariant theory;
+    QVariant constructs;
+    QVariant method;
+    QVariant sample;
+    QVariant context;
+
+    QVariant value(QStringView field) const;
+};
+
+namespace overlap {
+
+// Converts a keyed row, with the errors of the synthesis matrix's converter.
+ArticleForOverlap article_from_db_row(const ArticleDict &row);
+ArticleForOverlap article_from_db_row(const SynthesisRow &row);
+
+// The prepared field values of every source of one build, shared by the pair
+// details of that build.
+struct PreparedSources;
+
+} // namespace overlap
+
+// Field key -> display values.
+using OverlapFieldValues = QMap<QString, QStringList>;
+
+// The comparison of one pair of sources; A is the source that comes first.
+// A detail made by the builder refers to the prepared values of its build and
+// lists its values when asked, so that a grid of many pairs stays small.
+class OverlapPairDetail
+{
+public:
+    // A detail with explicit values; the shared count is the number of shared values.
+    OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, OverlapFieldValues shared_by_field,
+                      OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field);
+
+    qint64 article_a_id() const { return m_article_a_id; }
+    qint64 article_b_id() const { return m_article_b_id; }
+    int shared_count() const { return m_shared_count; }
+
+    // Only fields with at least one value have an entry; values are ordered by
+    // their canonical keys.
+    OverlapFieldValues shared_by_field() const;
+    OverlapFieldValues only_a_by_field() const;
+    OverlapFieldValues only_b_by_field() const;
+
+private:
+    friend class OverlapGridBuilder;
+    struct Explicit
+    {
+        OverlapFieldValues shared;
+        OverlapFieldValues only_a;
+        OverlapFieldValues only_b;
+    };
+    enum class Part { Shared, OnlyA, OnlyB };
+
+    OverlapPairDetail(std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b,
+                      int shared_count);
+    OverlapFieldValues values(Part part) const;
+
+    qint64 m_article_a_id = 0;
+    qint64 m_article_b_id = 0;
+    int m_shared_count = 0;
+    int m_position_a = 0;
+    int m_position_b = 0;
+    std::shared_ptr<const overlap::PreparedSources> m_sources;
+    std::shared_ptr<const Explicit> m_explicit;
+};
+
+// One cell of the grid; the two mirror positions of a pair hold the same cell.
+struct OverlapCell
+{
+    QString value;                                 // count in decimal, "" for 0, "Same" on the diagonal
+    int shared_count = 0;                          // 0 on the diagonal
+    std::optional<OverlapPairDetail> pair_detail;  // absent on the diagonal
+    bool is_same_source = false;
+};
+
+// Every (i, j) of n sources, diagonal included. Cell (i, j) and cell (j, i)
+// are one object.
+class OverlapGrid
+{
+public:
+    OverlapGrid() = default;
+    OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle);
+
+    int source_count() const { return m_source_count; }
+    bool contains(int i, int j) const;
+    // The cell of positions i and j; both must be below source_count().
+    const OverlapCell &at(int i, int j) const;
+    // Number of (i, j) positions: source_count() squared.
+    qsizetype size() const { return qsizetype(m_source_count) * m_source_count; }
+
+private:
+    int m_source_count = 0;
+    std::shared_ptr<const std::vector<OverlapCell>> m_cells;
+};
+
+struct OverlapGridResult
+{
+    QList<qint64> article_ids;            // in source order
+    QStringList article_display_labels;   // short and unique
+    QStringList article_tooltips;
+    QStringList included_fields;
+    OverlapGrid grid;
+    qint64 compared_pairs = 0;
+    qint64 populated_pairs = 0;
+    int highest_overlap = 0;
+    double average_overlap = 0.0;
+
+    int source_count() const { return int(article_ids.size()); }
+};
+
+// Compares every pair of sources on the values they share in chosen fields.
+class OverlapGridBuilder
+{
+public:
+    explicit OverlapGridBuilder(QList<ArticleForOverlap> articles);
+
+    // The given keys without repeats, in order. Throws std::invalid_argument
+    // "Invalid overlap field: <key>" or "At least one overlap field must be selected.".
+    static QStringList validate_fields(const QStringList &included_fields);
+
+    OverlapGridResult build(const QStringList &included_fields) const;
+
+    const QList<ArticleForOverlap> &articles() const { return m_articles; }
+
+private:
+    QList<ArticleForOverlap> m_articles;
+};
+
+} // namespace pelorin

@@ -1,0 +1,896 @@
+#include "evidence/synthesis_matrix.h"
+
+#include "util/text.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace pelorin {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Nested lists and maps deeper than this contribute no items.
+constexpr int MAX_NESTING_DEPTH = 200;
+
+// A piece shorter than this (in characters) that holds commas is split at them.
+constexpr qsizetype COMMA_SPLIT_LIMIT = 180;
+
+const QRegularExpression &whitespace_run_re()
+{
+    static const QRegularExpression re(QStringLiteral("\\s+"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &item_separators_re()
+{
+    static const QRegularExpression re(QStringLiteral(u"[\\n;\\x{2022}\u2022]+"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &sentence_end_re()
+{
+    static const QRegularExpression re(QStringLiteral("[.!?]\\s+"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &parenthesised_group_re()
+{
+    static const QRegularExpression re(QStringLiteral("\\([^)]*\\)"));
+    return re;
+}
+
+const QRegularExpression &outside_key_alphabet_re()
+{
+    static const QRegularExpression re(QStringLiteral("[^a-z0-9 ]+"));
+    return re;
+}
+
+struct PatternLabel
+{
+    QString pattern;
+    QString label;
+};
+
+const std::vector<PatternLabel> &method_patterns()
+{
+    static const std::vector<PatternLabel> patterns = {
+        {QStringLiteral("cross sectional survey"), QStringLiteral("Cross sectional survey")},
+        {QStringLiteral("cross sectional study"), QStringLiteral("Cross sectional study")},
+        {QStringLiteral("longitudinal study"), QStringLiteral("Longitudinal study")},
+        {QStringLiteral("longitudinal survey"), QStringLiteral("Longitudinal survey")},
+        {QStringLiteral("systematic review"), QStringLiteral("Systematic review")},
+        {QStringLiteral("literature review"), QStringLiteral("Literature review")},
+        {QStringLiteral("scoping review"), QStringLiteral("Scoping review")},
+        {QStringLiteral("qualitative study"), QStringLiteral("Qualitative study")},
+        {QStringLiteral("quantitative study"), QStringLiteral("Quantitative study")},
+        {QStringLiteral("mixed methods"), QStringLiteral("Mixed methods")},
+        {QStringLiteral("case study"), QStringLiteral("Case study")},
+        {QStringLiteral("experiment"), QStringLiteral("Experiment")},
+        {QStringLiteral("interview"), QStringLiteral("Interview")},
+        {QStringLiteral("survey"), QStringLiteral("Survey")},
+    };
+    return patterns;
+}
+
+const std::vector<PatternLabel> &context_patterns()
+{
+    static const std::vector<PatternLabel> patterns = {
+        {QStringLiteral("journal of"), QStringLiteral("Journal")},
+        {QStringLiteral("higher education"), QStringLiteral("Higher education")},
+        {QStringLiteral("healthcare"), QStringLiteral("Healthcare")},
+        {QStringLiteral("construction"), QStringLiteral("Construction")},
+        {QStringLiteral("mining"), QStringLiteral("Mining")},
+        {QStringLiteral("engineering"), QStringLiteral("Engineering")},
+        {QStringLiteral("manufacturing"), QStringLiteral("Manufacturing")},
+        {QStringLiteral("public sector"), QStringLiteral("Public sector")},
+    };
+    return patterns;
+}
+
+const QStringList &research_gap_prefixes()
+{
+    static const QStringList prefixes = {
+        QStringLiteral("the authors explicitly identify"), QStringLiteral("this study identifies"),
+        QStringLiteral("the study identifies"),            QStringLiteral("authors identify"),
+        QStringLiteral("this paper identifies"),           QStringLiteral("the paper identifies"),
+    };
+    return prefixes;
+}
+
+const QStringList &key_findings_prefixes()
+{
+    static const QStringList prefixes = {
+        QStringLiteral("the findings show that"), QStringLiteral("findings show that"),
+        QStringLiteral("the study found that"),   QStringLiteral("this study found that"),
+        QStringLiteral("results show that"),      QStringLiteral("the results show that"),
+    };
+    return prefixes;
+}
+
+qsizetype length(QStringView s)
+{
+    return text::code_point_count(s);
+}
+
+// Python-style isupper(): at least one cased character and none in lower or title case.
+bool is_all_upper(QStringView word)
+{
+    bool has_cased = false;
+    const auto ucs4 = word.toUcs4();
+    for (const char32_t c : ucs4) {
+        if (QChar::isLower(c) || QChar::isTitleCase(c))
+            return false;
+        if (QChar::isUpper(c))
+            has_cased = true;
+    }
+    return has_cased;
+}
+
+// Upper-cases the first character (full mapping, so "ß" gives "SS"); the rest stays.
+QString upper_first(const QString &s)
+{
+    if (s.isEmpty())
+        return s;
+    const qsizetype first = (s.at(0).isHighSurrogate() && s.size() > 1 && s.at(1).isLowSurrogate()) ? 2 : 1;
+    return s.left(first).toUpper() + s.mid(first);
+}
+
+QString rstrip_whitespace(QString s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace())
+        --end;
+    s.truncate(end);
+    return s;
+}
+
+bool is_theory_like(const QString &field)
+{
+    return field == u"theory" || field == u"constructs";
+}
+
+QString json_scalar_text(const Json &j)
+{
+    if (j.is_string())
+        return QString::fromStdString(j.get<std::string>());
+    if (j.is_boolean())
+        return j.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromStdString(j.dump());
+}
+
+bool try_parse_json(const QString &value, Json &out)
+{
+    const QString t = value.trimmed();
+    if (t.size() < 2)
+        return false;
+    const QChar first = t.front();
+    const QChar last = t.back();
+    if (!((first == u'{' && last == u'}') || (first == u'[' && last == u']')))
+        return false;
+    const QByteArray utf8 = t.toUtf8();
+    Json parsed = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (parsed.is_discarded())
+        return false;
+    out = std::move(parsed);
+    return true;
+}
+
+void split_text_items(const QString &value, QStringList &out)
+{
+    const QString normalised = matrix_text::_normalise_text(value);
+    if (normalised.isEmpty())
+        return;
+    const QStringList pieces = normalised.split(item_separators_re(), Qt::SkipEmptyParts);
+    for (const QString &raw_piece : pieces) {
+        const QString piece = raw_piece.trimmed();
+        if (piece.isEmpty())
+            continue;
+        if (piece.contains(u',') && length(piece) < COMMA_SPLIT_LIMIT) {
+            QStringList parts;
+            for (const QString &part : piece.split(u',')) {
+                const QString trimmed = part.trimmed();
+                if (!trimmed.isEmpty())
+                    parts.append(trimmed);
+            }
+            if (parts.size() > 1) {
+                out.append(parts);
+                continue;
+            }
+        }
+        out.append(piece);
+    }
+}
+
+void flatten_variant(const QVariant &value, QStringList &out, int depth);
+
+void flatten_json(const Json &j, QStringList &out, int depth);
+
+void flatten_text(const QString &value, QStringList &out, int depth)
+{
+    Json parsed;
+    if (try_parse_json(value, parsed)) {
+        flatten_json(parsed, out, depth + 1);
+        return;
+    }
+    split_text_items(value, out);
+}
+
+void flatten_json(const Json &j, QStringList &out, int depth)
+{
+    if (depth > MAX_NESTING_DEPTH || j.is_null())
+        return;
+    if (j.is_string()) {
+        flatten_text(json_scalar_text(j), out, depth);
+    } else if (j.is_array()) {
+        for (const Json &element : j)
+            flatten_json(element, out, depth + 1);
+    } else if (j.is_object()) {
+        const qsizetype before = out.size();
+        for (const auto &[key, element] : j.items()) {
+            Q_UNUSED(key);
+            flatten_json(element, out, depth + 1);
+        }
+        if (out.size() == before) {
+            for (const auto &[key, element] : j.items()) {
+                Q_UNUSED(element);
+                flatten_text(QString::fromStdString(key), out, depth + 1);
+            }
+        }
+    } else {
+        const QString item = matrix_text::_normalise_text(json_scalar_text(j));
+        if (!item.isEmpty())
+            out.append(item);
+    }
+}
+
+void flatten_variant(const QVariant &value, QStringList &out, int depth)
+{
+    if (depth > MAX_NESTING_DEPTH || !value.isValid() || value.isNull())
+        return;
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        flatten_text(value.toString(), out, depth);
+        return;
+    case QMetaType::QByteArray:
+        flatten_text(QString::fromUtf8(value.toByteArray()), out, depth);
+        return;
+    case QMetaType::QStringList:
+        for (const QString &element : value.toStringList())
+            flatten_text(element, out, depth + 1);
+        return;
+    case QMetaType::QVariantList:
+        for (const QVariant &element : value.toList())
+            flatten_variant(element, out, depth + 1);
+        return;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        const QVariantMap map = value.toMap();
+        const qsizetype before = out.size();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            flatten_variant(it.value(), out, depth + 1);
+        if (out.size() == before) {
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                flatten_text(it.key(), out, depth + 1);
+        }
+        return;
+    }
+    default: {
+        const QString item = matrix_text::_normalise_text(matrix_text::_safe_str(value));
+        if (!item.isEmpty())
+            out.append(item);
+        return;
+    }
+    }
+}
+
+// One article's labels on one axis, distinct and in order of first appearance,
+// with the tooltip text of each.
+struct CanonicalLabels
+{
+    QStringList labels;
+    QStringList tooltips;
+};
+
+CanonicalLabels canonicalise_items(const QStringList &items, const QString &field)
+{
+    CanonicalLabels result;
+    QHash<QString, qsizetype> index_by_key;
+    const bool capitalise = is_theory_like(field);
+    for (const QString &item : items) {
+        const QString phrase = matrix_text::_clean_phrase(item);
+        if (phrase.isEmpty())
+            continue;
+        const QString key = matrix_text::_canonical_key(phrase);
+        if (key.isEmpty())
+            continue;
+        auto found = index_by_key.constFind(key);
+        if (found == index_by_key.cend()) {
+            const QString label = capitalise ? matrix_text::_to_title_case_preserving_acronyms(phrase) : phrase;
+            const qsizetype existing = result.labels.indexOf(label);
+            if (existing < 0) {
+                index_by_key.insert(key, result.labels.size());
+                result.labels.append(label);
+                result.tooltips.append(phrase);
+                continue;
+            }
+            found = index_by_key.insert(key, existing);
+        }
+        QString &tooltip = result.tooltips[*found];
+        if (length(phrase) > length(tooltip))
+            tooltip = phrase;
+    }
+    return result;
+}
+
+// Per-axis tallies, remembering the order in which labels were first counted.
+struct AxisTally
+{
+    struct Stat
+    {
+        QString label;
+        int count = 0;
+        QString tooltip;
+        qsizetype tooltip_length = 0;
+    };
+
+    std::vector<Stat> stats;
+    QHash<QString, int> index;
+
+    int add(const QString &label, const QString &tooltip)
+    {
+        auto it = index.constFind(label);
+        int i;
+        if (it == index.cend()) {
+            i = int(stats.size());
+            index.insert(label, i);
+            stats.push_back(Stat{label, 0, QString(), 0});
+        } else {
+            i = *it;
+        }
+        Stat &stat = stats[size_t(i)];
+        const qsizetype tooltip_length = length(tooltip);
+        if (tooltip_length > stat.tooltip_length) {
+            stat.tooltip = tooltip;
+            stat.tooltip_length = tooltip_length;
+        }
+        ++stat.count;
+        return i;
+    }
+
+    // Stat indexes ordered by count, highest first, stable; at most cap of them.
+    std::vector<int> ordered(int cap) const
+    {
+        std::vector<int> order(stats.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [this](int a, int b) { return stats[size_t(a)].count > stats[size_t(b)].count; });
+        if (order.size() > size_t(cap))
+            order.resize(size_t(cap));
+        return order;
+    }
+};
+
+void check_field(const QString &field, const char *prefix)
+{
+    if (!MATRIX_FIELDS.contains(field))
+        throw std::invalid_argument(std::string(prefix) + field.toStdString());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Text rules
+
+namespace matrix_text {
+
+QString _safe_str(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return value.toString();
+    }
+}
+
+QString _normalise_text(const QString &value)
+{
+    QString s = value.trimmed();
+    s.replace(whitespace_run_re(), QStringLiteral(" "));
+    return s;
+}
+
+QString _strip_punctuation(const QString &value)
+{
+    auto strippable = [](QChar c) { return c == u' ' || c == u',' || c == u';' || c == u':'; };
+    qsizetype begin = 0;
+    qsizetype end = value.size();
+    while (begin < end && strippable(value.at(begin)))
+        ++begin;
+    while (end > begin && strippable(value.at(end - 1)))
+        --end;
+    return value.mid(begin, end - begin);
+}
+
+QString _clean_phrase(const QString &value)
+{
+    return _strip_punctuation(_normalise_text(value));
+}
+
+QString _canonical_key(const QString &value)
+{
+    QString s = text::full_casefold(_normalise_text(value));
+    s.replace(u'&', QStringLiteral(" and "));
+    s.replace(u'/', u' ');
+    s.replace(QChar(0x2013), u' ');
+    s.replace(QChar(0x2014), u' ');
+    s.replace(u'-', u' ');
+    s.replace(outside_key_alphabet_re(), QStringLiteral(" "));
+    s.replace(whitespace_run_re(), QStringLiteral(" "));
+    return s.trimmed();
+}
+
+QString _to_title_case_preserving_acronyms(const QString &value)
+{
+    const QStringList words = value.split(whitespace_run_re(), Qt::SkipEmptyParts);
+    QStringList out;
+    out.reserve(words.size());
+    for (const QString &word : words) {
+        if (length(word) <= 4 && is_all_upper(word))
+            out.append(word);
+        else
+            out.append(upper_first(word));
+    }
+    return out.join(u' ');
+}
+
+QString _first_sentence(const QString &value)
+{
+    const QString t = value.trimmed();
+    const QRegularExpressionMatch match = sentence_end_re().match(t);
+    if (!match.hasMatch())
+        return t;
+    return t.left(match.capturedStart()).trimmed();
+}
+
+QString _clip(const QString &value, int n)
+{
+    const QString t = value.trimmed();
+    if (length(t) <= n)
+        return t;
+    return rstrip_whitespace(text::left_code_points(t, qMax(0, n - 1))) + QChar(0x2026);
+}
+
+QString _remove_parenthesised(const QString &value)
+{
+    QString s = value;
+    s.replace(parenthesised_group_re(), QString());
+    return s;
+}
+
+QStringList _flatten_to_items(const QVariant &value)
+{
+    QStringList raw;
+    flatten_variant(value, raw, 0);
+    QStringList items;
+    items.reserve(raw.size());
+    for (const QString &item : std::as_const(raw)) {
+        QString normalised = _normalise_text(item);
+        if (!normalised.isEmpty())
+            items.append(std::move(normalised));
+    }
+    return items;
+}
+
+namespace {
+
+QString strip_known_prefix(const QString &sentence, const QStringList &prefixes)
+{
+    const QString folded = text::full_casefold(sentence);
+    for (const QString &prefix : prefixes) {
+        if (folded.startsWith(prefix))
+            return _strip_punctuation(text::mid_code_points(sentence, prefix.size()));
+    }
+    return sentence;
+}
+
+} // namespace
+
+QString _display_label_for_field(const QString &field, const QString &label)
+{
+    const QString cleaned = _clean_phrase(label);
+    if (cleaned.isEmpty())
+        return {};
+
+    if (field == u"method") {
+        const QString folded = text::full_casefold(cleaned);
+        for (const PatternLabel &p : method_patterns()) {
+            if (folded.contains(p.pattern))
+                return p.label;
+        }
+        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
+    }
+    if (field == u"sample")
+        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
+    if (field == u"context") {
+        const QString sentence = _strip_punctuation(_first_sentence(cleaned));
+        const QString folded = text::full_casefold(sentence);
+        for (const PatternLabel &p : context_patterns()) {
+            if (folded.contains(p.pattern))
+                return _clip(p.label, 28);
+        }
+        return _clip(sentence, 60);
+    }
+    if (field == u"research_gap" || field == u"key_findings") {
+        const QStringList &prefixes = field == u"research_gap" ? research_gap_prefixes() : key_findings_prefixes();
+        const QString sentence = strip_known_prefix(_strip_punctuation(_first_sentence(cleaned)), prefixes);
+        return _clip(upper_first(sentence), 60);
+    }
+    if (is_theory_like(field))
+        return _to_title_case_preserving_acronyms(_clip(cleaned, 60));
+    return _clip(cleaned, 60);
+}
+
+QString _citation_label(const QString &citation, const QString &authors, const QString &year,
+                        const QString &title, qint64 id)
+{
+    if (!citation.isEmpty())
+        return citation;
+    QStringList parts;
+    for (const QString *part : {&authors, &year, &title}) {
+        if (!part->isEmpty())
+            parts.append(*part);
+    }
+    if (parts.isEmpty())
+        return QStringLiteral("Article ") + QString::number(id);
+    return parts.join(QStringLiteral(": "));
+}
+
+qint64 _article_id(const QVariant &value)
+{
+    bool ok = false;
+    qint64 id = 0;
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Bool:
+        id = value.toLongLong(&ok);
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        ok = std::isfinite(d) && std::fabs(d) < 9.2e18;
+        id = ok ? qint64(d) : 0;
+        break;
+    }
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        id = value.toString().trimmed().toLongLong(&ok, 10);
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        throw std::invalid_argument("Invalid article id: '" + value.toString().toStdString() + "'");
+    return id;
+}
+
+} // namespace matrix_text
+
+// ---------------------------------------------------------------------------
+// Articles
+
+QVariant ArticleForMatrix::value(QStringView field) const
+{
+    if (field == u"theory")
+        return theory;
+    if (field == u"constructs")
+        return constructs;
+    if (field == u"method")
+        return method;
+    if (field == u"sample")
+        return sample;
+    if (field == u"context")
+        return context;
+    if (field == u"key_findings")
+        return key_findings;
+    if (field == u"research_gap")
+        return research_gap;
+    return {};
+}
+
+ArticleForMatrix article_from_db_row(const ArticleDict &row)
+{
+    using namespace matrix_text;
+    if (!row.contains(QStringLiteral("id")))
+        throw std::invalid_argument("DB row missing 'id'");
+    ArticleForMatrix article;
+    article.id = _article_id(row.value(QStringLiteral("id")));
+    article.citation = _citation_label(_safe_str(row.value(QStringLiteral("citation"))),
+                                       _safe_str(row.value(QStringLiteral("authors"))),
+                                       _safe_str(row.value(QStringLiteral("year"))),
+                                       _safe_str(row.value(QStringLiteral("title"))), article.id);
+    const std::pair<const char16_t *, QVariant ArticleForMatrix::*> fields[] = {
+        {u"theory", &ArticleForMatrix::theory},
+        {u"constructs", &ArticleForMatrix::constructs},
+        {u"method", &ArticleForMatrix::method},
+        {u"sample", &ArticleForMatrix::sample},
+        {u"context", &ArticleForMatrix::context},
+        {u"key_findings", &ArticleForMatrix::key_findings},
+        {u"research_gap", &ArticleForMatrix::research_gap},
+    };
+    for (const auto &[key, member] : fields) {
+        const QString name = QString::fromUtf16(key);
+        if (row.contains(name))
+            article.*member = row.value(name);
+    }
+    return article;
+}
+
+ArticleForMatrix article_from_db_row(const SynthesisRow &row)
+{
+    ArticleForMatrix article;
+    article.id = row.id;
+    article.citation = matrix_text::_citation_label(row.citation, row.authors, row.year, row.title, row.id);
+    article.theory = row.theory;
+    article.constructs = row.constructs;
+    article.method = row.method;
+    article.sample = row.sample;
+    article.context = row.context;
+    article.key_findings = row.key_findings;
+    article.research_gap = row.research_gap;
+    return article;
+}
+
+ArticleForMatrix article_from_db_row(const ComponentsRow &row)
+{
+    ArticleForMatrix article;
+    article.id = row.id;
+    article.citation = matrix_text::_citation_label(QString(), row.authors, row.year, row.title, row.id);
+    article.context = row.context;
+    article.key_findings = row.key_findings;
+    article.research_gap = row.research_gap;
+    return article;
+}
+
+// ---------------------------------------------------------------------------
+// Grid and result
+
+void MatrixGrid::insert(int row, int col, const MatrixCell &cell)
+{
+    const quint64 k = key(row, col);
+    const auto it = m_index.constFind(k);
+    if (it != m_index.cend()) {
+        m_entries[*it].cell = cell;
+        return;
+    }
+    m_index.insert(k, m_entries.size());
+    m_entries.append(Entry{row, col, cell});
+}
+
+const MatrixCell *MatrixGrid::find(int row, int col) const
+{
+    const auto it = m_index.constFind(key(row, col));
+    return it == m_index.cend() ? nullptr : &m_entries.at(*it).cell;
+}
+
+qsizetype SynthesisMatrixResult::populated_cell_count() const
+{
+    return std::count_if(grid.entries().cbegin(), grid.entries().cend(),
+                         [](const MatrixGrid::Entry &e) { return e.cell.count() > 0; });
+}
+
+QList<qint64> SynthesisMatrixResult::represented_article_ids() const
+{
+    std::vector<qint64> ids;
+    for (const MatrixGrid::Entry &e : grid.entries())
+        ids.insert(ids.end(), e.cell.article_ids.cbegin(), e.cell.article_ids.cend());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return QList<qint64>(ids.cbegin(), ids.cend());
+}
+
+// ---------------------------------------------------------------------------
+// Builder
+
+SynthesisMatrixBuilder::SynthesisMatrixBuilder(QList<ArticleForMatrix> articles, QString empty_label,
+                                               int max_unique_values)
+    : m_articles(std::move(articles))
+    , m_empty_label(std::move(empty_label))
+    , m_max_unique_values(qMax(0, max_unique_values))
+{
+}
+
+void SynthesisMatrixBuilder::validate_fields(const QString &row_field, const QString &col_field)
+{
+    check_field(row_field, "Invalid row_field: ");
+    check_field(col_field, "Invalid col_field: ");
+    if (row_field == col_field)
+        throw std::invalid_argument("row_field and col_field must be different");
+}
+
+SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, const QString &col_field) const
+{
+    validate_fields(row_field, col_field);
+
+    AxisTally row_tally;
+    AxisTally col_tally;
+    struct PairIds
+    {
+        int row;
+        int col;
+        std::vector<qint64> ids;
+    };
+    std::vector<PairIds> pairs;
+    QHash<quint64, size_t> pair_index;
+
+    auto axis_labels = [this](const ArticleForMatrix &article, const QString &field) {
+        QStringList items = matrix_text::_flatten_to_items(article.value(field));
+        if (items.isEmpty())
+            items.append(m_empty_label);
+        CanonicalLabels labels = canonicalise_items(items, field);
+        if (labels.labels.isEmpty()) {
+            labels.labels.append(m_empty_label);
+            labels.tooltips.append(m_empty_label);
+        }
+        return labels;
+    };
+
+    std::vector<int> row_ids;
+    std::vector<int> col_ids;
+    for (const ArticleForMatrix &article : m_articles) {
+        const CanonicalLabels rows = axis_labels(article, row_field);
+        const CanonicalLabels cols = axis_labels(article, col_field);
+        row_ids.clear();
+        col_ids.clear();
+        for (qsizetype i = 0; i < rows.labels.size(); ++i)
+            row_ids.push_back(row_tally.add(rows.labels.at(i), rows.tooltips.at(i)));
+        for (qsizetype i = 0; i < cols.labels.size(); ++i)
+            col_ids.push_back(col_tally.add(cols.labels.at(i), cols.tooltips.at(i)));
+        for (const int r : row_ids) {
+            for (const int c : col_ids) {
+                const quint64 k = (quint64(quint32(r)) << 32) | quint32(c);
+                auto it = pair_index.constFind(k);
+                if (it == pair_index.cend()) {
+                    it = pair_index.insert(k, pairs.size());
+                    pairs.push_back(PairIds{r, c, {}});
+                }
+                pairs[*it].ids.push_back(article.id);
+            }
+        }
+    }
+
+    SynthesisMatrixResult result;
+    result.row_field = row_field;
+    result.col_field = col_field;
+
+    auto fill_axis = [](const AxisTally &tally, const std::vector<int> &order, const QString &field,
+                        QStringList &labels, QStringList &display, QStringList &tooltips, QList<int> &counts,
+                        std::vector<int> &position) {
+        position.assign(tally.stats.size(), -1);
+        for (size_t p = 0; p < order.size(); ++p) {
+            const AxisTally::Stat &stat = tally.stats[size_t(order[p])];
+            position[size_t(order[p])] = int(p);
+            labels.append(stat.label);
+            display.append(matrix_text::_display_label_for_field(field, stat.label));
+            tooltips.append(stat.tooltip.isEmpty() ? stat.label : stat.tooltip);
+            counts.append(stat.count);
+        }
+    };
+
+    std::vector<int> row_position;
+    std::vector<int> col_position;
+    fill_axis(row_tally, row_tally.ordered(m_max_unique_values), row_field, result.rows, result.row_display_labels,
+              result.row_tooltips, result.row_counts, row_position);
+    fill_axis(col_tally, col_tally.ordered(m_max_unique_values), col_field, result.cols, result.col_display_labels,
+              result.col_tooltips, result.col_counts, col_position);
+
+    for (PairIds &pair : pairs) {
+        const int r = row_position[size_t(pair.row)];
+        const int c = col_position[size_t(pair.col)];
+        if (r < 0 || c < 0)
+            continue;
+        std::sort(pair.ids.begin(), pair.ids.end());
+        pair.ids.erase(std::unique(pair.ids.begin(), pair.ids.end()), pair.ids.end());
+        MatrixCell cell{QString::number(pair.ids.size()), QList<qint64>(pair.ids.cbegin(), pair.ids.cend())};
+        const qsizetype count = cell.count();
+        result.grid.insert(r, c, cell);
+        if (!result.strongest_cell || count > result.strongest_cell->count)
+            result.strongest_cell = StrongestCell{r, c, count};
+    }
+    return result;
+}
+
+SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(const SynthesisMatrixResult &result,
+                                                                             int minimum_count)
+{
+    if (minimum_count <= 1)
+        return result;
+
+    QList<const MatrixGrid::Entry *> kept;
+    for (const MatrixGrid::Entry &e : result.grid.entries()) {
+        if (e.cell.count() >= minimum_count)
+            kept.append(&e);
+    }
+
+    SynthesisMatrixResult filtered;
+    filtered.row_field = result.row_field;
+    filtered.col_field = result.col_field;
+    if (kept.isEmpty())
+        return filtered;
+
+    std::vector<int> row_position(size_t(result.rows.size()), -1);
+    std::vector<int> col_position(size_t(result.cols.size()), -1);
+    for (const MatrixGrid::Entry *e : kept) {
+        row_position[size_t(e->row)] = 0;
+        col_position[size_t(e->col)] = 0;
+    }
+    auto renumber = [](std::vector<int> &position, const QStringList &labels, const QStringList &display,
+                       const QStringList &tooltips, QStringList &out_labels, QStringList &out_display,
+                       QStringList &out_tooltips) {
+        int next = 0;
+        for (size_t i = 0; i < position.size(); ++i) {
+            if (position[i] < 0)
+                continue;
+            position[i] = next++;
+            out_labels.append(labels.at(qsizetype(i)));
+            out_display.append(display.value(qsizetype(i)));
+            out_tooltips.append(tooltips.value(qsizetype(i)));
+        }
+        return next;
+    };
+    const int row_total = renumber(row_position, result.rows, result.row_display_labels, result.row_tooltips,
+                                   filtered.rows, filtered.row_display_labels, filtered.row_tooltips);
+    const int col_total = renumber(col_position, result.cols, result.col_display_labels, result.col_tooltips,
+                                   filtered.cols, filtered.col_display_labels, filtered.col_tooltips);
+
+    std::vector<std::vector<qint64>> row_ids(static_cast<size_t>(row_total));
+    std::vector<std::vector<qint64>> col_ids(static_cast<size_t>(col_total));
+    for (const MatrixGrid::Entry *e : kept) {
+        const int r = row_position[size_t(e->row)];
+        const int c = col_position[size_t(e->col)];
+        filtered.grid.insert(r, c, e->cell);
+        row_ids[size_t(r)].insert(row_ids[size_t(r)].end(), e->cell.article_ids.cbegin(), e->cell.article_ids.cend());
+        col_ids[size_t(c)].insert(col_ids[size_t(c)].end(), e->cell.article_ids.cbegin(), e->cell.article_ids.cend());
+        if (!filtered.strongest_cell || e->cell.count() > filtered.strongest_cell->count)
+            filtered.strongest_cell = StrongestCell{r, c, e->cell.count()};
+    }
+    auto distinct_count = [](std::vector<qint64> &ids) {
+        std::sort(ids.begin(), ids.end());
+        return int(std::unique(ids.begin(), ids.end()) - ids.begin());
+    };
+    for (auto &ids : row_ids)
+        filtered.row_counts.append(distinct_count(ids));
+    for (auto &ids : col_ids)
+        filtered.col_counts.append(distinct_count(ids));
+    return filtered;
+}
+
+} // namespace pelorin

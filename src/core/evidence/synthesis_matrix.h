@@ -1,0 +1,195 @@
+#pragma once
+
+#include "store/article.h"
+#include "store/projection_rows.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace pelorin {
+
+// The fields that can serve as an axis of the synthesis matrix, in picker order.
+inline const QStringList MATRIX_FIELDS = {
+    QStringLiteral("theory"),  QStringLiteral("constructs"),   QStringLiteral("method"),
+    QStringLiteral("sample"),  QStringLiteral("context"),      QStringLiteral("key_findings"),
+    QStringLiteral("research_gap"),
+};
+
+// Human labels of the matrix fields.
+inline const QHash<QString, QString> FIELD_LABELS = {
+    {QStringLiteral("theory"), QStringLiteral("Theory")},
+    {QStringLiteral("constructs"), QStringLiteral("Constructs")},
+    {QStringLiteral("method"), QStringLiteral("Method")},
+    {QStringLiteral("sample"), QStringLiteral("Sample")},
+    {QStringLiteral("context"), QStringLiteral("Context")},
+    {QStringLiteral("key_findings"), QStringLiteral("Key findings")},
+    {QStringLiteral("research_gap"), QStringLiteral("Research gap")},
+};
+
+// The light view of one article. A field value is untyped: normally text, but
+// it may be a list, a map, a number or text holding JSON. An invalid QVariant
+// means the field is absent.
+struct ArticleForMatrix
+{
+    qint64 id = 0;
+    QString citation;
+    QVariant theory;
+    QVariant constructs;
+    QVariant method;
+    QVariant sample;
+    QVariant context;
+    QVariant key_findings;
+    QVariant research_gap;
+
+    // The value of one of the seven matrix fields; other keys give an invalid value.
+    QVariant value(QStringView field) const;
+};
+
+// Converts a keyed row. Throws std::invalid_argument "DB row missing 'id'"
+// without an id, and std::invalid_argument when the id is not an integer.
+ArticleForMatrix article_from_db_row(const ArticleDict &row);
+ArticleForMatrix article_from_db_row(const SynthesisRow &row);
+ArticleForMatrix article_from_db_row(const ComponentsRow &row);
+
+// One populated intersection.
+struct MatrixCell
+{
+    QString value;              // the count in decimal
+    QList<qint64> article_ids;  // distinct, ascending
+
+    qsizetype count() const { return article_ids.size(); }
+    bool operator==(const MatrixCell &other) const = default;
+};
+
+// The (row, column, count) of the peak cell.
+struct StrongestCell
+{
+    int row = 0;
+    int col = 0;
+    qsizetype count = 0;
+    bool operator==(const StrongestCell &other) const = default;
+};
+
+// The populated cells of a matrix keyed by (row index, column index), in the
+// order in which they were made.
+class MatrixGrid
+{
+public:
+    struct Entry
+    {
+        int row = 0;
+        int col = 0;
+        MatrixCell cell;
+        bool operator==(const Entry &other) const = default;
+    };
+
+    // Adds a cell, or replaces the cell already at that position.
+    void insert(int row, int col, const MatrixCell &cell);
+    // The cell at (row, col), or nullptr when the pair has no cell.
+    const MatrixCell *find(int row, int col) const;
+    bool contains(int row, int col) const { return find(row, col) != nullptr; }
+    const QList<Entry> &entries() const { return m_entries; }
+    qsizetype size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    bool operator==(const MatrixGrid &other) const { return m_entries == other.m_entries; }
+
+private:
+    static quint64 key(int row, int col) { return (quint64(quint32(row)) << 32) | quint32(col); }
+
+    QList<Entry> m_entries;
+    QHash<quint64, qsizetype> m_index;
+};
+
+// The whole matrix. Row i and column j always refer to positions in rows/cols.
+struct SynthesisMatrixResult
+{
+    QString row_field;
+    QString col_field;
+    QStringList rows;
+    QStringList cols;
+    QStringList row_display_labels;
+    QStringList col_display_labels;
+    QStringList row_tooltips;
+    QStringList col_tooltips;
+    MatrixGrid grid;
+    QList<int> row_counts;
+    QList<int> col_counts;
+    std::optional<StrongestCell> strongest_cell;
+
+    // Grid entries whose count is above 0.
+    qsizetype populated_cell_count() const;
+    // The union of the ids of all cells, distinct and ascending.
+    QList<qint64> represented_article_ids() const;
+    qsizetype represented_article_count() const { return represented_article_ids().size(); }
+
+    bool operator==(const SynthesisMatrixResult &other) const = default;
+};
+
+// Cross-tabulates two fields over a list of articles.
+class SynthesisMatrixBuilder
+{
+public:
+    explicit SynthesisMatrixBuilder(QList<ArticleForMatrix> articles,
+                                    QString empty_label = QStringLiteral("Unspecified"),
+                                    int max_unique_values = 250);
+
+    // Throws std::invalid_argument "Invalid row_field: <key>", "Invalid col_field: <key>"
+    // or "row_field and col_field must be different", tested in that order.
+    static void validate_fields(const QString &row_field, const QString &col_field);
+
+    SynthesisMatrixResult build(const QString &row_field, const QString &col_field) const;
+
+    // A new result keeping only the cells with at least minimum_count articles.
+    static SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult &result,
+                                                                int minimum_count);
+
+    const QList<ArticleForMatrix> &articles() const { return m_articles; }
+
+private:
+    QList<ArticleForMatrix> m_articles;
+    QString m_empty_label;
+    int m_max_unique_values;
+};
+
+// Text rules shared by the synthesis matrix and the overlap grid. Lengths and
+// positions count code points.
+namespace matrix_text {
+
+// Absent gives empty text; text stays; other values give their plain text form.
+QString _safe_str(const QVariant &value);
+// Trim, then collapse every white-space run to one space.
+QString _normalise_text(const QString &text);
+// Normalise, then strip spaces, commas, semicolons and colons at both ends.
+QString _clean_phrase(const QString &text);
+// Lower-case ASCII words separated by single spaces; used to merge duplicates.
+QString _canonical_key(const QString &text);
+// Upper-cases the first character of each word; short all-capital words stay.
+QString _to_title_case_preserving_acronyms(const QString &text);
+// The text before the first ".", "!" or "?" that is followed by white space.
+QString _first_sentence(const QString &text);
+// At most n characters; a longer text ends in "…".
+QString _clip(const QString &text, int n);
+// Deletes every parenthesised group.
+QString _remove_parenthesised(const QString &text);
+// Strips spaces, commas, semicolons and colons at both ends.
+QString _strip_punctuation(const QString &text);
+// The short items of one stored field value.
+QStringList _flatten_to_items(const QVariant &value);
+// The short label shown for a canonical label of the given field.
+QString _display_label_for_field(const QString &field, const QString &label);
+
+// The citation of a converted row: the given citation when not empty, else
+// authors, year and title (the non-empty ones) joined by ": ", else "Article <id>".
+QString _citation_label(const QString &citation, const QString &authors, const QString &year,
+                        const QString &title, qint64 id);
+// The integer id of a row value; throws std::invalid_argument when it is not one.
+qint64 _article_id(const QVariant &value);
+
+} // namespace matrix_text
+
+} // namespace pelorin
