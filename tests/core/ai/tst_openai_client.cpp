@@ -1,0 +1,369 @@
+// The chat-completions client, the online key check and the model rule,
+// against the fake service on 127.0.0.1.
+
+#include "ai/credential_store.h"
+#include "ai/memory_credential_store.h"
+#include "ai/openai_access.h"
+#include "ai/openai_client.h"
+#include "ai/openai_errors.h"
+#include "ai/openai_models.h"
+#include "fake_openai_server.h"
+#include "test_env.h"
+#include "util/log.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+
+#include <exception>
+#include <memory>
+
+using namespace pelorin;
+using pelorin::testing::FakeOpenAIServer;
+using pelorin::testing::FakeResponse;
+
+Q_DECLARE_METATYPE(pelorin::testing::FakeResponse)
+Q_DECLARE_METATYPE(QList<pelorin::testing::FakeResponse>)
+
+namespace {
+
+const QString TEST_KEY = QStringLiteral("sk-test-SECRET-0123456789");
+
+// Collects every log message written while it exists.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        auto &category = const_cast<QLoggingCategory &>(lcPelorin());
+        m_debugWasOn = category.isDebugEnabled();
+        category.setEnabled(QtDebugMsg, true);
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        const_cast<QLoggingCategory &>(lcPelorin()).setEnabled(QtDebugMsg, m_debugWasOn);
+    }
+    static QString all()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines << message;
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+    bool m_debugWasOn = false;
+};
+
+enum class Outcome { Success, AuthError, Error };
+
+struct Sent
+{
+    Outcome outcome = Outcome::Success;
+    QString text; // content on success, error text otherwise
+    qint64 tokens = 0;
+};
+
+Sent send(const QString &key, const ChatClientSettings &settings)
+{
+    ChatCompletionRequest request;
+    request.model = DEFAULT_MODEL;
+    request.messages = {{QStringLiteral("system"), QStringLiteral("Be brief.")},
+                        {QStringLiteral("user"), QStringLiteral("Hello")}};
+    request.limit_field = QStringLiteral("max_completion_tokens");
+    request.limit = 50;
+    Sent sent;
+    try {
+        const ChatCompletionResult result = create_chat_completion(key, request, settings);
+        sent.text = result.content;
+        sent.tokens = result.total_tokens;
+    } catch (const OpenAIAuthError &e) {
+        sent.outcome = Outcome::AuthError;
+        sent.text = QString::fromUtf8(e.what());
+    } catch (const OpenAIError &e) {
+        sent.outcome = Outcome::Error;
+        sent.text = e.text();
+    }
+    return sent;
+}
+
+} // namespace
+
+class TestOpenAIClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_env = std::make_unique<testing::TestEnvironment>();
+        m_server = std::make_unique<FakeOpenAIServer>();
+        QVERIFY(m_server->port() != 0);
+        m_server->use_as_openai_base_url();
+    }
+    void init()
+    {
+        m_server->reset();
+        m_store = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(m_store);
+    }
+    void cleanupTestCase()
+    {
+        set_credential_store(nullptr);
+        m_server.reset();
+    }
+
+    void request_sendsOnlyModelMessagesAndLimit_withBearerKey()
+    {
+        m_server->enqueue(FakeResponse::success(QStringLiteral("Hi there"), 42));
+        LogCapture logs;
+        const Sent sent = send(TEST_KEY, {5000, 0, 0});
+        QCOMPARE(sent.outcome, Outcome::Success);
+        QCOMPARE(sent.text, QStringLiteral("Hi there"));
+        QCOMPARE(sent.tokens, 42);
+
+        const QList<testing::RecordedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        const testing::RecordedRequest &r = requests.first();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
+        QVERIFY(r.header("Content-Type").startsWith("application/json"));
+
+        const QJsonObject body = r.json();
+        QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
+                                           QStringLiteral("model")}));
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
+        QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), 50);
+        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello"));
+
+        QVERIFY(!LogCapture::all().contains(TEST_KEY));
+        QVERIFY(!LogCapture::all().contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
+    }
+
+    void answerWithoutContentOrUsage_readsEmptyTextAndZeroTokens()
+    {
+        m_server->enqueue(FakeResponse::success_without_content());
+        const Sent sent = send(TEST_KEY, {5000, 0, 0});
+        QCOMPARE(sent.outcome, Outcome::Success);
+        QCOMPARE(sent.text, QString());
+        QCOMPARE(sent.tokens, 0);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QList<FakeResponse>>("answers");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("textHolds"); // lower-cased search, like the paraphrase retry rule
+        QTest::addColumn<int>("requests");
+
+        const int ok = int(Outcome::Success);
+        const int auth = int(Outcome::AuthError);
+        const int err = int(Outcome::Error);
+        using L = QList<FakeResponse>;
+        QTest::newRow("401 is an auth error and never retried")
+            << L{FakeResponse::auth_error()} << 5000 << 1 << auth
+            << QStringList{QStringLiteral("missing or invalid")} << 1;
+        QTest::newRow("429 then success: one retry")
+            << L{FakeResponse::rate_limited(), FakeResponse::success(QStringLiteral("late"))} << 5000 << 1 << ok
+            << QStringList{QStringLiteral("late")} << 2;
+        QTest::newRow("429 without retries names the rate limit")
+            << L{FakeResponse::rate_limited()} << 5000 << 0 << err
+            << QStringList{QStringLiteral("429"), QStringLiteral("rate limit")} << 1;
+        QTest::newRow("500 twice: both attempts fail")
+            << L{FakeResponse::server_error(), FakeResponse::server_error()} << 5000 << 1 << err
+            << QStringList{QStringLiteral("500"), QStringLiteral("the server had an error")} << 2;
+        QTest::newRow("503 carries status and service message")
+            << L{FakeResponse::unavailable()} << 5000 << 0 << err
+            << QStringList{QStringLiteral("503"), QStringLiteral("unavailable"), QStringLiteral("overloaded")} << 1;
+        QTest::newRow("400 is not retried")
+            << L{FakeResponse::error(400, QStringLiteral("Unsupported parameter: 'max_tokens'"),
+                                     QStringLiteral("invalid_request_error")),
+                 FakeResponse::success(QStringLiteral("never"))}
+            << 5000 << 1 << err << QStringList{QStringLiteral("400"), QStringLiteral("unsupported parameter")} << 1;
+        QTest::newRow("time-out")
+            << L{FakeResponse::slow(3000)} << 300 << 0 << err << QStringList{QStringLiteral("timeout")} << 1;
+        QTest::newRow("time-out then success: one retry")
+            << L{FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("second"))} << 300 << 1 << ok
+            << QStringList{QStringLiteral("second")} << 2;
+        QTest::newRow("malformed body")
+            << L{FakeResponse::malformed(), FakeResponse::success(QStringLiteral("never"))} << 5000 << 1 << err
+            << QStringList{QStringLiteral("not a json object")} << 1;
+        QTest::newRow("empty choice list")
+            << L{FakeResponse::empty_choices()} << 5000 << 1 << err << QStringList{QStringLiteral("no choices")}
+            << 1;
+    }
+
+    void failures()
+    {
+        QFETCH(QList<FakeResponse>, answers);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, retries);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, textHolds);
+        QFETCH(int, requests);
+        for (const FakeResponse &answer : answers)
+            m_server->enqueue(answer);
+
+        LogCapture logs;
+        const Sent sent = send(TEST_KEY, {timeoutMs, retries, 0});
+        QCOMPARE(int(sent.outcome), outcome);
+        for (const QString &part : textHolds)
+            QVERIFY2(sent.text.toLower().contains(part), qPrintable(sent.text));
+        QCOMPARE(m_server->request_count(), requests);
+        QVERIFY(!LogCapture::all().contains(TEST_KEY));
+    }
+
+    void droppedConnection_isAConnectionError()
+    {
+        m_server->set_fallback(FakeResponse::dropped());
+        const Sent sent = send(TEST_KEY, {5000, 1, 0});
+        QCOMPARE(sent.outcome, Outcome::Error);
+        QVERIFY2(sent.text.contains(QStringLiteral("Connection error")), qPrintable(sent.text));
+        QVERIFY(m_server->request_count() >= 2);
+    }
+
+    void rejectedKey_nestsTheServiceError()
+    {
+        m_server->enqueue(FakeResponse::auth_error());
+        ChatCompletionRequest request{DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
+        try {
+            create_chat_completion(TEST_KEY, request, {5000, 0, 0});
+            QFAIL("no error raised");
+        } catch (const OpenAIAuthError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE));
+            try {
+                std::rethrow_if_nested(e);
+                QFAIL("no nested service error");
+            } catch (const OpenAIError &cause) {
+                QCOMPARE(cause.http_status(), 401);
+                QVERIFY(cause.text().contains(QStringLiteral("Incorrect API key provided")));
+            }
+        }
+    }
+
+    void emptyKey_isAnAuthErrorWithoutRequest()
+    {
+        QCOMPARE(send(QStringLiteral("   "), {5000, 0, 0}).outcome, Outcome::AuthError);
+        QCOMPARE(m_server->request_count(), 0);
+    }
+
+    void workerThread_canBlockWhileTheMainThreadIsBusy()
+    {
+        m_server->enqueue(FakeResponse::success(QStringLiteral("from worker"), 7));
+        Sent sent;
+        std::unique_ptr<QThread> worker(QThread::create([&sent] { sent = send(TEST_KEY, {5000, 0, 0}); }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+        QCOMPARE(sent.outcome, Outcome::Success);
+        QCOMPARE(sent.text, QStringLiteral("from worker"));
+    }
+
+    // validate_openai_key
+
+    void keyCheck_sendsOnePingWithMaxTokensOne()
+    {
+        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
+        m_server->enqueue(FakeResponse::success(QString()));
+        QVERIFY(validate_openai_key(QStringLiteral("gpt-4")));
+        const QList<testing::RecordedRequest> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        const QJsonObject body = requests.first().json();
+        QCOMPARE(body.keys(),
+                 (QStringList{QStringLiteral("max_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
+        QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), 1);
+        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).toObject(), (QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                                         {QStringLiteral("content"), QStringLiteral("ping")}}));
+    }
+
+    void keyCheck_passesEveryFailureButARejectedKey_data()
+    {
+        QTest::addColumn<FakeResponse>("answer");
+        QTest::newRow("429") << FakeResponse::rate_limited();
+        QTest::newRow("500") << FakeResponse::server_error();
+        QTest::newRow("400 rejected parameter")
+            << FakeResponse::error(400, QStringLiteral("bad"), QStringLiteral("invalid_request_error"));
+        QTest::newRow("time-out") << FakeResponse::slow(3000);
+        QTest::newRow("dropped connection") << FakeResponse::dropped();
+        QTest::newRow("empty choices") << FakeResponse::empty_choices();
+    }
+
+    void keyCheck_passesEveryFailureButARejectedKey()
+    {
+        QFETCH(FakeResponse, answer);
+        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
+        m_server->set_fallback(answer);
+        QVERIFY(validate_openai_key(DEFAULT_MODEL, {300, 0, 0}));
+        // No automatic retry: a dropped connection may be resent by the
+        // network stack itself, every other failure is one request.
+        if (!answer.drop)
+            QCOMPARE(m_server->request_count(), 1);
+    }
+
+    void keyCheck_raisesForARejectedOrMissingKey()
+    {
+        m_server->set_fallback(FakeResponse::auth_error());
+        QVERIFY_THROWS_EXCEPTION(OpenAIAuthError, validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
+        QCOMPARE(m_server->request_count(), 0); // no key anywhere: nothing is sent
+
+        m_store->write(SERVICE_NAME_API_OLD, ACCOUNT_API_KEY, QStringLiteral("sk-revoked"));
+        QVERIFY_THROWS_EXCEPTION(OpenAIAuthError, validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
+        QCOMPARE(m_server->request_count(), 1);
+        QCOMPARE(m_server->requests().first().header("Authorization"), QByteArray("Bearer sk-revoked"));
+    }
+
+    void validateModel_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("standard") << QStringLiteral("gpt-5.1-chat-latest") << DEFAULT_MODEL;
+        QTest::newRow("advanced") << QStringLiteral("gpt-5.2-chat-latest") << ADVANCED_MODEL;
+        QTest::newRow("legacy name") << QStringLiteral("gpt-4") << DEFAULT_MODEL;
+        QTest::newRow("empty") << QString() << DEFAULT_MODEL;
+        QTest::newRow("case differs") << QStringLiteral("GPT-5.2-chat-latest") << DEFAULT_MODEL;
+        QTest::newRow("surrounding space") << QStringLiteral(" gpt-5.2-chat-latest") << DEFAULT_MODEL;
+    }
+
+    void validateModel()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, expected);
+        QCOMPARE(validate_model(model), expected);
+    }
+
+    void baseUrl_defaultsToTheVendor()
+    {
+        const QByteArray saved = qgetenv("OPENAI_BASE_URL");
+        qunsetenv("OPENAI_BASE_URL");
+        QCOMPARE(openai_base_url(), QUrl(QStringLiteral("https://api.openai.com/v1")));
+        qputenv("OPENAI_BASE_URL", saved);
+    }
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<FakeOpenAIServer> m_server;
+    std::shared_ptr<MemoryCredentialStore> m_store;
+};
+
+QTEST_GUILESS_MAIN(TestOpenAIClient)
+#include "tst_openai_client.moc"

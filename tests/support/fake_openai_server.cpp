@@ -1,0 +1,396 @@
+#include "fake_openai_server.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QQueue>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace pelorin::testing {
+
+namespace {
+
+QByteArray to_json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray reason_phrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QJsonObject completion(const QJsonValue &content, const std::optional<qint64> &total_tokens)
+{
+    QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
+                        {QStringLiteral("content"), content}};
+    QJsonObject choice{{QStringLiteral("index"), 0},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("finish_reason"), QStringLiteral("stop")}};
+    QJsonObject body{{QStringLiteral("id"), QStringLiteral("chatcmpl-fake")},
+                     {QStringLiteral("object"), QStringLiteral("chat.completion")},
+                     {QStringLiteral("choices"), QJsonArray{choice}}};
+    if (total_tokens)
+        body.insert(QStringLiteral("usage"),
+                    QJsonObject{{QStringLiteral("prompt_tokens"), 0},
+                                {QStringLiteral("completion_tokens"), 0},
+                                {QStringLiteral("total_tokens"), *total_tokens}});
+    return body;
+}
+
+} // namespace
+
+FakeResponse FakeResponse::success(const QString &content, qint64 total_tokens)
+{
+    FakeResponse r;
+    r.body = to_json(completion(content, total_tokens));
+    return r;
+}
+
+FakeResponse FakeResponse::success_without_content()
+{
+    FakeResponse r;
+    r.body = to_json(completion(QJsonValue::Null, std::nullopt));
+    return r;
+}
+
+FakeResponse FakeResponse::error(int status, const QString &message, const QString &type, const QString &code)
+{
+    FakeResponse r;
+    r.status = status;
+    QJsonObject error{{QStringLiteral("message"), message},
+                      {QStringLiteral("type"), type},
+                      {QStringLiteral("param"), QJsonValue::Null},
+                      {QStringLiteral("code"), code.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(code)}};
+    r.body = to_json(QJsonObject{{QStringLiteral("error"), error}});
+    return r;
+}
+
+FakeResponse FakeResponse::auth_error()
+{
+    return error(401, QStringLiteral("Incorrect API key provided: sk-test***. You can find your API key at "
+                                     "https://platform.openai.com/account/api-keys."),
+                 QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key"));
+}
+
+FakeResponse FakeResponse::rate_limited()
+{
+    return error(429, QStringLiteral("Rate limit reached for requests"), QStringLiteral("requests"),
+                 QStringLiteral("rate_limit_exceeded"));
+}
+
+FakeResponse FakeResponse::server_error()
+{
+    return error(500, QStringLiteral("The server had an error while processing your request."),
+                 QStringLiteral("server_error"));
+}
+
+FakeResponse FakeResponse::unavailable()
+{
+    return error(503, QStringLiteral("The engine is currently overloaded, please try again later."),
+                 QStringLiteral("server_error"));
+}
+
+FakeResponse FakeResponse::malformed()
+{
+    FakeResponse r;
+    r.body = QByteArrayLiteral("{\"choices\": [ this is not json");
+    return r;
+}
+
+FakeResponse FakeResponse::empty_choices()
+{
+    FakeResponse r;
+    r.body = to_json(QJsonObject{{QStringLiteral("id"), QStringLiteral("chatcmpl-fake")},
+                                 {QStringLiteral("choices"), QJsonArray{}}});
+    return r;
+}
+
+FakeResponse FakeResponse::dropped()
+{
+    FakeResponse r;
+    r.drop = true;
+    return r;
+}
+
+FakeResponse FakeResponse::slow(int delay_ms, const FakeResponse &answer)
+{
+    FakeResponse r = answer;
+    r.delay_ms = delay_ms;
+    return r;
+}
+
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool RecordedRequest::has_header(const QByteArray &name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QJsonObject RecordedRequest::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// Lives on the server thread: owns the listening socket and the connections.
+class FakeOpenAIServerCore final : public QObject
+{
+public:
+    FakeOpenAIServerCore() { m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error")); }
+
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        QObject::connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        if (!m_server->listen(QHostAddress::LocalHost, 0))
+            return 0;
+        return m_server->serverPort();
+    }
+
+    void shutdown()
+    {
+        if (m_server)
+            m_server->close();
+        const QList<QTcpSocket *> sockets = m_buffers.keys();
+        m_buffers.clear();
+        for (QTcpSocket *socket : sockets) {
+            socket->abort();
+            delete socket;
+        }
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void enqueue(const FakeResponse &response)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.enqueue(response);
+    }
+
+    void set_fallback(const FakeResponse &response)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_fallback = response;
+    }
+
+    QList<RecordedRequest> requests() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_requests;
+    }
+
+    void reset()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.clear();
+        m_requests.clear();
+        m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error"));
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            socket->setParent(this);
+            m_buffers.insert(socket, {});
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                if (m_buffers.remove(socket))
+                    socket->deleteLater();
+            });
+        }
+    }
+
+    void read(QTcpSocket *socket)
+    {
+        auto it = m_buffers.find(socket);
+        if (it == m_buffers.end())
+            return;
+        QByteArray &buffer = it.value();
+        buffer += socket->readAll();
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+
+        RecordedRequest request;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        qsizetype contentLength = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                contentLength = value.toLongLong();
+        }
+        const qsizetype bodyStart = headerEnd + 4;
+        if (buffer.size() - bodyStart < contentLength)
+            return;
+        request.body = buffer.mid(bodyStart, contentLength);
+        buffer.clear();
+
+        FakeResponse response;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_requests.append(request);
+            response = m_queue.isEmpty() ? m_fallback : m_queue.dequeue();
+        }
+        if (response.delay_ms > 0) {
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(response.delay_ms, this, [this, guard, response] {
+                if (guard)
+                    answer(guard, response);
+            });
+        } else {
+            answer(socket, response);
+        }
+    }
+
+    void answer(QTcpSocket *socket, const FakeResponse &response)
+    {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (response.drop) {
+            socket->abort();
+            return;
+        }
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status)
+                          + "\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
+        for (const auto &[name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        socket->write(head + response.body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    mutable QMutex m_mutex;
+    QQueue<FakeResponse> m_queue;
+    FakeResponse m_fallback;
+    QList<RecordedRequest> m_requests;
+};
+
+FakeOpenAIServer::FakeOpenAIServer()
+    : m_thread(std::make_unique<QThread>())
+    , m_core(new FakeOpenAIServerCore)
+{
+    m_thread->setObjectName(QStringLiteral("fake-openai-server"));
+    m_core->moveToThread(m_thread.get());
+    m_thread->start();
+    FakeOpenAIServerCore *core = m_core;
+    quint16 port = 0;
+    QMetaObject::invokeMethod(m_core, [core, &port] { port = core->listen(); }, Qt::BlockingQueuedConnection);
+    m_port = port;
+    if (m_port == 0)
+        qWarning("The fake chat-completions service could not listen on 127.0.0.1");
+}
+
+FakeOpenAIServer::~FakeOpenAIServer()
+{
+    FakeOpenAIServerCore *core = m_core;
+    QMetaObject::invokeMethod(m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_core;
+    if (m_baseUrlSet) {
+        if (m_previousBaseUrl)
+            qputenv("OPENAI_BASE_URL", *m_previousBaseUrl);
+        else
+            qunsetenv("OPENAI_BASE_URL");
+    }
+}
+
+quint16 FakeOpenAIServer::port() const
+{
+    return m_port;
+}
+
+QString FakeOpenAIServer::base_url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port);
+}
+
+void FakeOpenAIServer::use_as_openai_base_url()
+{
+    if (!m_baseUrlSet) {
+        if (qEnvironmentVariableIsSet("OPENAI_BASE_URL"))
+            m_previousBaseUrl = qgetenv("OPENAI_BASE_URL");
+        m_baseUrlSet = true;
+    }
+    qputenv("OPENAI_BASE_URL", base_url().toUtf8());
+}
+
+void FakeOpenAIServer::enqueue(const FakeResponse &response)
+{
+    m_core->enqueue(response);
+}
+
+void FakeOpenAIServer::set_fallback(const FakeResponse &response)
+{
+    m_core->set_fallback(response);
+}
+
+QList<RecordedRequest> FakeOpenAIServer::requests() const
+{
+    return m_core->requests();
+}
+
+int FakeOpenAIServer::request_count() const
+{
+    return static_cast<int>(m_core->requests().size());
+}
+
+bool FakeOpenAIServer::wait_for_requests(int count, int timeout_ms) const
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (request_count() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void FakeOpenAIServer::reset()
+{
+    m_core->reset();
+}
+
+} // namespace pelorin::testing
