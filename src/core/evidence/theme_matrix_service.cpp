@@ -1,0 +1,497 @@
+#include "evidence/theme_matrix_service.h"
+
+#include "store/projection_rows.h"
+#include "util/text.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <charconv>
+
+namespace pelorin {
+
+namespace {
+
+constexpr QChar ELLIPSIS(0x2026);
+constexpr qsizetype MAX_SPLITTABLE_CHUNK = 140;
+constexpr QStringView FINDINGS_FIELD = u"key_findings";
+constexpr QStringView UNCLASSIFIED = u"Unclassified";
+
+const QRegularExpression &whitespace_run()
+{
+    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &chunk_separator()
+{
+    static const QRegularExpression re(QStringLiteral("[\\n;\\x{2022}]+"));
+    return re;
+}
+
+const QRegularExpression &word_pattern()
+{
+    static const QRegularExpression re(QStringLiteral("[A-Za-z][A-Za-z\\-]*"));
+    return re;
+}
+
+const QRegularExpression &narrative_verb()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\b(identify|argue|highlight|suggest|focus|examined|examines|noting|addressing|captures)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QSet<QString> &stopwords()
+{
+    static const QSet<QString> set = [] {
+        QSet<QString> s;
+        for (const QStringView w : STOPWORD_HEAVY_TOKENS)
+            s.insert(w.toString());
+        return s;
+    }();
+    return set;
+}
+
+qsizetype length(QStringView s)
+{
+    return text::code_point_count(s);
+}
+
+QString right_trimmed(QString s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace())
+        --end;
+    s.truncate(end);
+    return s;
+}
+
+// The first max_len - 1 code points, trailing whitespace dropped, and "…".
+QString clip_with_ellipsis(const QString &s, int max_len)
+{
+    return right_trimmed(text::left_code_points(s, std::max(0, max_len - 1))) + ELLIPSIS;
+}
+
+QString collapse_whitespace(const QString &s)
+{
+    QString out = s;
+    out.replace(whitespace_run(), QStringLiteral(" "));
+    return out;
+}
+
+// Compares by code point (QString compares UTF-16 units, which puts
+// supplementary characters before U+E000..U+FFFF).
+int compare_code_points(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a.at(i).unicode();
+        char16_t y = b.at(i).unicode();
+        if (x == y)
+            continue;
+        const auto rank = [](char16_t u) -> int {
+            if (u >= 0xE000)
+                return u - 0x800;
+            if (u >= 0xD800)
+                return u + 0x2000;
+            return u;
+        };
+        return rank(x) < rank(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+QStringView category_for_field(QStringView field_name)
+{
+    for (const auto &[field, category] : FIELD_TO_CATEGORY) {
+        if (field == field_name)
+            return category;
+    }
+    return UNCLASSIFIED;
+}
+
+// Rounds to one decimal place with the exact binary value, halves to even.
+double round_one_decimal(double value)
+{
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    double rounded = value;
+    std::from_chars(buffer, written.ptr, rounded);
+    return rounded;
+}
+
+// Position [start, end) in code points of the first occurrence of needle_lc
+// in the lower-cased s, mapped back onto s.
+std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, const QString &needle_lc)
+{
+    const QString lowered = s.toLower();
+    if (lowered.size() == s.size()) {
+        // Every character kept its UTF-16 length: positions carry over.
+        const qsizetype idx = lowered.indexOf(needle_lc);
+        if (idx < 0)
+            return std::nullopt;
+        return std::pair{text::code_point_index(s, idx), text::code_point_index(s, idx + needle_lc.size())};
+    }
+    // Some character lower-cases to several (U+0130): map each lowered unit
+    // back to the code point it came from.
+    QString mapped;
+    QList<qsizetype> origin;
+    qsizetype cp = 0;
+    for (qsizetype i = 0; i < s.size(); ++cp) {
+        const qsizetype step = (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        const QString lower = s.mid(i, step).toLower();
+        mapped += lower;
+        for (qsizetype k = 0; k < lower.size(); ++k)
+            origin.append(cp);
+        i += step;
+    }
+    const qsizetype idx = mapped.indexOf(needle_lc);
+    if (idx < 0)
+        return std::nullopt;
+    return std::pair{origin.at(idx), origin.at(idx + needle_lc.size() - 1) + 1};
+}
+
+} // namespace
+
+QString ArticleDTO::field(QStringView field_name) const
+{
+    if (field_name == u"theories_frameworks")
+        return theories_frameworks;
+    if (field_name == u"key_constructs_concepts")
+        return key_constructs_concepts;
+    if (field_name == u"identified_research_gaps")
+        return identified_research_gaps;
+    if (field_name == u"research_problem")
+        return research_problem;
+    if (field_name == u"key_findings")
+        return key_findings;
+    return {};
+}
+
+ArticleDTO theme_article_from_components_row(const ComponentsRow &row, const QString &citation)
+{
+    ArticleDTO article;
+    article.id = row.id;
+    article.citation = citation;
+    article.theories_frameworks = row.theories_frameworks.trimmed();
+    article.key_constructs_concepts = row.key_constructs_concepts.trimmed();
+    article.identified_research_gaps = row.research_gap.trimmed();
+    article.research_problem = row.research_problem.trimmed();
+    article.key_findings = row.key_findings.trimmed();
+    return article;
+}
+
+const ThemeEvidenceSummary *ThemeMatrix::evidence(const QString &theme_key, qint64 article_id) const
+{
+    const auto it = evidence_index.constFind(ThemeCellKey(theme_key, article_id));
+    return it == evidence_index.constEnd() ? nullptr : &*it;
+}
+
+QString _normalise_theme_key(const QString &value)
+{
+    const QString s = value.trimmed();
+    if (s.isEmpty())
+        return {};
+    return collapse_whitespace(s).toLower();
+}
+
+QString _clean_candidate(const QString &value)
+{
+    const QString s = collapse_whitespace(value.trimmed());
+    const auto strippable = [](QChar c) {
+        return c == u' ' || c == u',' || c == u';' || c == u':' || c == u'-';
+    };
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && strippable(s.at(begin)))
+        ++begin;
+    while (end > begin && strippable(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
+{
+    const QString s = candidate.trimmed();
+    if (s.isEmpty())
+        return false;
+    if (s.contains(u'.') || s.contains(u'!') || s.contains(u'?'))
+        return false;
+
+    const QString s_lc = s.toLower();
+    for (const QStringView prefix : NARRATIVE_PREFIXES) {
+        if (s_lc.startsWith(prefix))
+            return false;
+    }
+
+    const qsizetype len = length(s);
+    if (s.contains(u':') && len > 60)
+        return false;
+    if (len > 80)
+        return false;
+
+    QStringList words;
+    for (QRegularExpressionMatchIterator it = word_pattern().globalMatch(s); it.hasNext();)
+        words.append(it.next().captured());
+    if (words.isEmpty() || words.size() > 10)
+        return false;
+
+    const auto stop_count =
+        std::count_if(words.cbegin(), words.cend(), [](const QString &w) { return stopwords().contains(w.toLower()); });
+    if (words.size() >= 7 && stop_count >= 4)
+        return false;
+
+    if (narrative_verb().match(s_lc).hasMatch())
+        return false;
+
+    if (field_name == u"research_problem" || field_name == u"identified_research_gaps") {
+        if (words.size() > 8 || stop_count >= 3)
+            return false;
+    }
+
+    // Letters, not hyphens: "a-b" is two letters.
+    return std::any_of(words.cbegin(), words.cend(), [](const QString &w) { return w.size() - w.count(u'-') >= 3; });
+}
+
+QStringList _split_into_candidates(const QString &raw, QStringView field_name)
+{
+    QStringList accepted;
+    const QString s = raw.trimmed();
+    if (s.isEmpty())
+        return accepted;
+
+    QStringList pieces;
+    for (const QString &raw_chunk : s.split(chunk_separator())) {
+        const QString chunk = raw_chunk.trimmed();
+        if (chunk.isEmpty())
+            continue;
+        if (chunk.contains(u',') && length(chunk) <= MAX_SPLITTABLE_CHUNK) {
+            for (const QString &piece : chunk.split(u',')) {
+                const QString trimmed = piece.trimmed();
+                if (!trimmed.isEmpty())
+                    pieces.append(trimmed);
+            }
+        } else {
+            pieces.append(chunk);
+        }
+    }
+
+    QSet<QString> seen;
+    for (const QString &piece : std::as_const(pieces)) {
+        const QString cleaned = _clean_candidate(piece);
+        if (cleaned.isEmpty() || !_is_valid_theme_candidate(cleaned, field_name))
+            continue;
+        const QString folded = cleaned.toLower();
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        accepted.append(cleaned);
+    }
+    return accepted;
+}
+
+QString _build_snippet(const QString &text, int max_len)
+{
+    const QString s = text.trimmed();
+    if (s.isEmpty() || length(s) <= max_len)
+        return s;
+    return clip_with_ellipsis(s, max_len);
+}
+
+QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len)
+{
+    const QString s = full_text.trimmed();
+    if (s.isEmpty())
+        return s;
+    const QString needle = theme_key.trimmed().toLower();
+    if (needle.isEmpty())
+        return _build_snippet(s, max_len);
+    const auto found = find_lowered(s, needle);
+    if (!found)
+        return _build_snippet(s, max_len);
+
+    const qsizetype total = length(s);
+    const qsizetype needle_len = length(needle);
+    const auto [idx, match_end] = *found;
+    const qsizetype context = std::max<qsizetype>(20, (max_len - needle_len) / 2);
+    const qsizetype start = std::max<qsizetype>(0, idx - context);
+    const qsizetype end = std::min(total, match_end + context);
+
+    QString snippet = text::mid_code_points(s, start, end - start).trimmed();
+    if (start > 0)
+        snippet.prepend(ELLIPSIS);
+    if (end < total)
+        snippet.append(ELLIPSIS);
+    if (length(snippet) > max_len)
+        snippet = clip_with_ellipsis(snippet, max_len);
+    return snippet;
+}
+
+QString _resolve_primary_category(const QMap<QString, int> &counts)
+{
+    if (counts.isEmpty())
+        return UNCLASSIFIED.toString();
+    const int best = *std::max_element(counts.cbegin(), counts.cend());
+    for (const QStringView category : CATEGORY_PRECEDENCE) {
+        if (counts.value(category.toString(), -1) == best)
+            return category.toString();
+    }
+    // Only names outside the precedence list share the top count.
+    return counts.key(best);
+}
+
+ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+                                               const QHash<qint64, QSet<QString>> &article_theme_ids)
+{
+    ThemeMatrixSummary summary;
+    summary.total_themes = int(themes.size());
+    const ThemeRow *dominant = nullptr;
+    QString dominant_lc;
+    for (const ThemeRow &row : themes) {
+        if (row.article_count == 1)
+            ++summary.unique_themes;
+        else if (row.article_count >= 2)
+            ++summary.shared_themes;
+        const QString label_lc = row.label.toLower();
+        if (!dominant || row.article_count > dominant->article_count ||
+            (row.article_count == dominant->article_count && compare_code_points(label_lc, dominant_lc) > 0)) {
+            dominant = &row;
+            dominant_lc = label_lc;
+        }
+    }
+    if (dominant) {
+        summary.dominant_theme_label = dominant->label;
+        summary.dominant_theme_count = dominant->article_count;
+    }
+
+    for (const ArticleHeader &article : articles) {
+        const int count = int(article_theme_ids.value(article.id).size());
+        if (count > summary.most_theme_rich_article_count) {
+            summary.most_theme_rich_article_count = count;
+            summary.most_theme_rich_article_citation = article.citation;
+        }
+    }
+    return summary;
+}
+
+ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMatrixOptions &options)
+{
+    ThemeMatrix matrix;
+    matrix.articles.reserve(articles.size());
+    for (const ArticleDTO &article : articles)
+        matrix.articles.append({article.id, article.citation});
+
+    QList<ThemeRow> rows;
+    QHash<QString, qsizetype> row_by_key;
+    QList<QSet<qint64>> theme_article_ids;
+    QList<QMap<QString, int>> category_counts;
+    QHash<qint64, QSet<QString>> article_theme_ids;
+    ThemeEvidenceIndex &index = matrix.evidence_index;
+
+    for (const ArticleDTO &article : articles) {
+        QSet<QString> &article_themes = article_theme_ids[article.id];
+
+        for (const QStringView field : THEME_GENERATION_FIELDS) {
+            const QString field_text = article.field(field);
+            if (field_text.trimmed().isEmpty())
+                continue;
+            const QString field_name = field.toString();
+            const QString category = category_for_field(field).toString();
+
+            for (const QString &candidate : _split_into_candidates(field_text, field)) {
+                const QString key = _normalise_theme_key(candidate);
+                if (key.isEmpty())
+                    continue;
+                auto row_it = row_by_key.constFind(key);
+                if (row_it == row_by_key.constEnd()) {
+                    if (rows.size() >= options.max_unique_themes)
+                        continue;
+                    ThemeRow row;
+                    row.key = key;
+                    row.label = candidate;
+                    rows.append(row);
+                    theme_article_ids.append(QSet<qint64>());
+                    category_counts.append(QMap<QString, int>());
+                    row_it = row_by_key.insert(key, rows.size() - 1);
+                }
+                const qsizetype r = *row_it;
+                rows[r].source_fields.insert(field_name);
+                theme_article_ids[r].insert(article.id);
+                article_themes.insert(key);
+                ++category_counts[r][category];
+
+                EvidenceItem item{rows.at(r).label, field_name, _build_snippet(candidate, options.snippet_max_len),
+                                  field_text};
+                const ThemeCellKey cell(key, article.id);
+                auto cell_it = index.find(cell);
+                if (cell_it == index.end())
+                    index.insert(cell, ThemeEvidenceSummary{item.snippet, {item}});
+                else
+                    cell_it->evidence_items.append(item);
+            }
+        }
+
+        const QString findings = article.key_findings;
+        if (findings.trimmed().isEmpty() || article_themes.isEmpty())
+            continue;
+        const QString findings_lc = findings.toLower();
+        for (const QString &key : std::as_const(article_themes)) {
+            if (!findings_lc.contains(key))
+                continue;
+            const auto cell_it = index.find(ThemeCellKey(key, article.id));
+            if (cell_it == index.end())
+                continue;
+            const EvidenceItem item{rows.at(row_by_key.value(key)).label, FINDINGS_FIELD.toString(),
+                                    _build_match_snippet(findings, key, options.snippet_max_len), findings};
+            if (!cell_it->evidence_items.contains(item))
+                cell_it->evidence_items.append(item);
+        }
+    }
+
+    const qsizetype n = matrix.articles.size();
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        ThemeRow &row = rows[r];
+        row.article_count = int(theme_article_ids.at(r).size());
+        row.coverage_pct = n == 0 ? 0.0 : round_one_decimal(double(row.article_count) / double(n) * 100.0);
+        row.primary_category = _resolve_primary_category(category_counts.at(r));
+    }
+
+    std::sort(rows.begin(), rows.end(),
+              [](const ThemeRow &a, const ThemeRow &b) { return compare_code_points(a.key, b.key) < 0; });
+
+    matrix.themes = std::move(rows);
+    matrix.summary = _build_theme_matrix_summary(matrix.themes, matrix.articles, article_theme_ids);
+    return matrix;
+}
+
+ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<ThemeRow>> themes,
+                               std::optional<QList<ArticleHeader>> articles,
+                               std::optional<ThemeEvidenceIndex> evidence_index)
+{
+    ThemeMatrix clone;
+    clone.themes = themes ? std::move(*themes) : matrix.themes;
+    clone.articles = articles ? std::move(*articles) : matrix.articles;
+    clone.evidence_index = evidence_index ? std::move(*evidence_index) : matrix.evidence_index;
+
+    QSet<QString> theme_keys;
+    theme_keys.reserve(clone.themes.size());
+    for (const ThemeRow &row : std::as_const(clone.themes))
+        theme_keys.insert(row.key);
+    QSet<qint64> article_ids;
+    for (const ArticleHeader &article : std::as_const(clone.articles))
+        article_ids.insert(article.id);
+
+    // Walk the index once instead of probing every (theme, article) pair.
+    QHash<qint64, QSet<QString>> article_theme_ids;
+    for (auto it = clone.evidence_index.cbegin(); it != clone.evidence_index.cend(); ++it) {
+        const auto &[key, article_id] = it.key();
+        if (article_ids.contains(article_id) && theme_keys.contains(key))
+            article_theme_ids[article_id].insert(key);
+    }
+    clone.summary = _build_theme_matrix_summary(clone.themes, clone.articles, article_theme_ids);
+    return clone;
+}
+
+} // namespace pelorin
