@@ -1,0 +1,524 @@
+#include "store_fixtures.h"
+#include "test_env.h"
+
+#include "config/config.h"
+#include "store/db_handler.h"
+#include "store/engine.h"
+#include "store/session.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelorin;
+using pelorin::testing::LogCapture;
+
+namespace {
+
+QStringList tableColumns(const char *table)
+{
+    Session session;
+    Statement info = session.prepare(std::string("PRAGMA table_info('") + table + "');");
+    QStringList columns;
+    while (info.step()) {
+        columns << info.text(1) + QLatin1Char(' ') + info.text(2) + (info.int64(3) ? QStringLiteral(" NOT NULL") : QString())
+                       + (info.int64(5) ? QStringLiteral(" PK") : QString());
+    }
+    return columns;
+}
+
+QSet<QString> indexNames()
+{
+    Session session;
+    Statement query = session.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;");
+    QSet<QString> names;
+    while (query.step())
+        names.insert(query.text(0));
+    return names;
+}
+
+QString schemaDump()
+{
+    Session session;
+    Statement query = session.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name;");
+    QStringList lines;
+    while (query.step())
+        lines << query.text(0) + QLatin1Char('|') + query.text(1) + QLatin1Char('|') + query.text(2);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The table as databases made before the PDF columns had it.
+void createOldTable(bool withDigestColumn)
+{
+    QByteArray sql = "CREATE TABLE journal_reviews (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR NOT NULL, "
+                     "authors VARCHAR NOT NULL, year VARCHAR, journal VARCHAR, reference VARCHAR, summary TEXT, "
+                     "identified_research_gaps TEXT, research_problem TEXT, theories_frameworks TEXT, "
+                     "key_constructs_concepts TEXT, methodology TEXT, key_findings TEXT, flagged BOOLEAN, "
+                     "pdf_data BLOB";
+    sql += withDigestColumn ? ", pdf_sha256 VARCHAR);" : ");";
+    testing::exec_sql(sql.constData());
+}
+
+const QStringList EXPECTED_COLUMNS = {
+    QStringLiteral("id INTEGER NOT NULL PK"),
+    QStringLiteral("title VARCHAR NOT NULL"),
+    QStringLiteral("authors VARCHAR NOT NULL"),
+    QStringLiteral("year VARCHAR"),
+    QStringLiteral("journal VARCHAR"),
+    QStringLiteral("reference VARCHAR"),
+    QStringLiteral("summary TEXT"),
+    QStringLiteral("identified_research_gaps TEXT"),
+    QStringLiteral("research_problem TEXT"),
+    QStringLiteral("theories_frameworks TEXT"),
+    QStringLiteral("key_constructs_concepts TEXT"),
+    QStringLiteral("methodology TEXT"),
+    QStringLiteral("key_findings TEXT"),
+    QStringLiteral("flagged BOOLEAN"),
+    QStringLiteral("pdf_data BLOB"),
+    QStringLiteral("pdf_path VARCHAR"),
+    QStringLiteral("pdf_size INTEGER"),
+    QStringLiteral("pdf_sha256 VARCHAR"),
+    QStringLiteral("is_external BOOLEAN"),
+};
+
+const QSet<QString> EXPECTED_INDEXES = {
+    QStringLiteral("ix_journal_reviews_id"),
+    QStringLiteral("ix_journal_reviews_title"),
+    QStringLiteral("ix_journal_reviews_pdf_sha256"),
+    QStringLiteral("ix_journal_reviews_pdf_path"),
+    QStringLiteral("uq_journal_reviews_pdf_sha256"),
+    QStringLiteral("ix_notebooks_id"),
+};
+
+JournalReview record(qint64 id, const QString &title, const QString &authors, const std::optional<QString> &year)
+{
+    JournalReview r;
+    r.id = id;
+    r.title = title;
+    r.authors = authors;
+    r.year = year;
+    return r;
+}
+
+} // namespace
+
+class TestDbHandler : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void freshInit_createsExactSchemaWithoutAutoincrement();
+    void connections_useWalAndForeignKeys();
+    void oldTable_gainsColumnsAndIndexes_andReinitChangesNothing();
+    void oldRowsSharingDigest_initialiseWithoutUniqueIndex_loggingDebugOnly();
+    void nonDatabaseFile_failsInit_andStaysByteIdentical();
+    void unsupportedUrl_isRefusedWithoutLoggingIt();
+    void disposeTwiceOrBeforeCreation_isHarmless();
+
+    void allReviews_roundTripEveryColumn();
+    void titleLookup_trimsSpacesAndFoldsAsciiCase_data();
+    void titleLookup_trimsSpacesAndFoldsAsciiCase();
+    void valuesWithQuotes_reachSqlAsParameters();
+    void deletingNewestRecord_letsItsIdBeGivenAgain();
+    void flagUpdates_reportAbsentIds();
+    void failingWrites_rollBackAndReportFalse();
+
+    void citationLabel_followsFirstAuthorYearTitleIdRule_data();
+    void citationLabel_followsFirstAuthorYearTitleIdRule();
+    void researchGap_fallsBackOnlyInSynthesisRows_data();
+    void researchGap_fallsBackOnlyInSynthesisRows();
+    void projections_withoutListOrderByAuthorsThenYear();
+    void projections_emptyListOpensNoUnitOfWork();
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+};
+
+void TestDbHandler::init()
+{
+    dispose_db();
+    m_env = std::make_unique<testing::TestEnvironment>();
+    config::ensure_storage_dirs();
+}
+
+void TestDbHandler::cleanup()
+{
+    dispose_db();
+    m_env.reset();
+}
+
+void TestDbHandler::freshInit_createsExactSchemaWithoutAutoincrement()
+{
+    LogCapture logs;
+    init_db();
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Database initialized successfully.")));
+    QCOMPARE(tableColumns("journal_reviews"), EXPECTED_COLUMNS);
+    QCOMPARE(tableColumns("notebooks"),
+             QStringList({QStringLiteral("id INTEGER NOT NULL PK"), QStringLiteral("title VARCHAR NOT NULL"),
+                          QStringLiteral("content TEXT"), QStringLiteral("created_at DATETIME"),
+                          QStringLiteral("updated_at DATETIME")}));
+    QCOMPARE(indexNames(), EXPECTED_INDEXES);
+    const QString schema = schemaDump();
+    QVERIFY(!schema.contains(QStringLiteral("AUTOINCREMENT"), Qt::CaseInsensitive));
+    QVERIFY(schema.contains(QStringLiteral("ON journal_reviews (pdf_sha256) WHERE pdf_sha256 IS NOT NULL")));
+    QVERIFY(schema.contains(QStringLiteral("UNIQUE (title)")));
+}
+
+void TestDbHandler::connections_useWalAndForeignKeys()
+{
+    init_db();
+    Session session;
+    Statement mode = session.prepare("PRAGMA journal_mode;");
+    QVERIFY(mode.step());
+    QCOMPARE(mode.text(0), QStringLiteral("wal"));
+    Statement keys = session.prepare("PRAGMA foreign_keys;");
+    QVERIFY(keys.step());
+    QCOMPARE(keys.int64(0), 1);
+    Statement sync = session.prepare("PRAGMA synchronous;");
+    QVERIFY(sync.step());
+    QCOMPARE(sync.int64(0), 1); // NORMAL
+}
+
+void TestDbHandler::oldTable_gainsColumnsAndIndexes_andReinitChangesNothing()
+{
+    createOldTable(false);
+    testing::insert_review(QStringLiteral("Old one"));
+    testing::insert_row({{QStringLiteral("title"), QStringLiteral("Old two")},
+                         {QStringLiteral("authors"), QStringLiteral("B")},
+                         {QStringLiteral("pdf_data"), QByteArray("%PDF-legacy")}});
+
+    init_db();
+    QStringList columns;
+    for (const QString &c : tableColumns("journal_reviews"))
+        columns << c.section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(columns.mid(15), QStringList({QStringLiteral("pdf_path"), QStringLiteral("pdf_size"),
+                                           QStringLiteral("pdf_sha256"), QStringLiteral("is_external")}));
+    QCOMPARE(indexNames(), EXPECTED_INDEXES);
+
+    const QList<JournalReview> rows = get_all_reviews();
+    QCOMPARE(rows.size(), 2);
+    for (const JournalReview &r : rows)
+        QCOMPARE(r.is_external, std::optional<bool>(true));
+    QCOMPARE(rows.at(1).pdf_data, QByteArray("%PDF-legacy"));
+
+    const QString before = schemaDump();
+    init_db();
+    QCOMPARE(schemaDump(), before);
+    QCOMPARE(testing::row_count(), 2);
+}
+
+void TestDbHandler::oldRowsSharingDigest_initialiseWithoutUniqueIndex_loggingDebugOnly()
+{
+    createOldTable(true);
+    const QString digest(64, QLatin1Char('a'));
+    testing::insert_row({{QStringLiteral("title"), QStringLiteral("A")},
+                         {QStringLiteral("authors"), QStringLiteral("X")},
+                         {QStringLiteral("pdf_sha256"), digest}});
+    testing::insert_row({{QStringLiteral("title"), QStringLiteral("B")},
+                         {QStringLiteral("authors"), QStringLiteral("Y")},
+                         {QStringLiteral("pdf_sha256"), digest}});
+
+    testing::DebugLogging debug;
+    LogCapture logs;
+    init_db();
+    QVERIFY(LogCapture::has(QtDebugMsg, QStringLiteral("Partial unique index on pdf_sha256 not created (OK).")));
+    QCOMPARE(LogCapture::count(QtWarningMsg) + LogCapture::count(QtCriticalMsg), 0);
+    QVERIFY(!indexNames().contains(QStringLiteral("uq_journal_reviews_pdf_sha256")));
+    QVERIFY(indexNames().contains(QStringLiteral("ix_journal_reviews_pdf_sha256")));
+    QCOMPARE(get_all_reviews().size(), 2);
+}
+
+void TestDbHandler::nonDatabaseFile_failsInit_andStaysByteIdentical()
+{
+    QByteArray junk;
+    for (int i = 0; i < 200; ++i)
+        junk += "This is a plain text file and certainly not an SQLite database. ";
+    QVERIFY(testing::write_file(config::db_path(), junk));
+
+    LogCapture logs;
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, init_db());
+    QCOMPARE(testing::read_file(config::db_path()), junk);
+    QVERIFY(!QFileInfo::exists(config::db_path() + QStringLiteral("-wal")));
+    QVERIFY(!QFileInfo::exists(config::db_path() + QStringLiteral("-journal")));
+}
+
+void TestDbHandler::unsupportedUrl_isRefusedWithoutLoggingIt()
+{
+    qputenv("DATABASE_URL", "postgresql://reviewer:hunter2@db.example/pelorin");
+    m_env->reload_config();
+    LogCapture logs;
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, init_db());
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Unsupported database URL scheme 'postgresql'")));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error creating database engine")));
+    QVERIFY(!LogCapture::all().contains(QStringLiteral("hunter2")));
+    QVERIFY(!update_flag_status(1, true)); // changing operations report, never raise
+    qunsetenv("DATABASE_URL");
+}
+
+void TestDbHandler::disposeTwiceOrBeforeCreation_isHarmless()
+{
+    {
+        LogCapture logs;
+        dispose_db();
+        QCOMPARE(LogCapture::count(QtInfoMsg) + LogCapture::count(QtCriticalMsg), 0);
+    }
+    init_db();
+    const qint64 id = testing::insert_review(QStringLiteral("Kept"));
+    {
+        LogCapture logs;
+        dispose_db();
+        dispose_db();
+        QCOMPARE(LogCapture::count(QtInfoMsg), 1);
+        QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Database engine disposed.")));
+        QCOMPARE(LogCapture::count(QtCriticalMsg), 0);
+    }
+    // A unit of work still open at disposal is closed by it.
+    {
+        Session open;
+        QVERIFY(open.is_open());
+        dispose_db();
+        QVERIFY(!open.is_open());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, open.prepare("SELECT 1;"));
+    }
+    QCOMPARE(get_review_by_id(id)->title, QStringLiteral("Kept"));
+}
+
+void TestDbHandler::allReviews_roundTripEveryColumn()
+{
+    init_db();
+    const qint64 id = testing::insert_row({
+        {QStringLiteral("title"), QStringLiteral("Über Lernen")},
+        {QStringLiteral("authors"), QStringLiteral("Ng, A.")},
+        {QStringLiteral("year"), QStringLiteral("2021")},
+        {QStringLiteral("journal"), QStringLiteral("J")},
+        {QStringLiteral("summary"), QVariant()},
+        {QStringLiteral("flagged"), true},
+        {QStringLiteral("pdf_data"), QByteArray("\x00\x01%PDF", 6)},
+        {QStringLiteral("pdf_path"), QStringLiteral("ab/cd/x.pdf")},
+        {QStringLiteral("pdf_size"), 6},
+        {QStringLiteral("pdf_sha256"), QStringLiteral("ff")},
+        {QStringLiteral("is_external"), false},
+    });
+    testing::insert_review(QStringLiteral("Second"));
+    const QList<JournalReview> all = get_all_reviews();
+    QCOMPARE(all.size(), 2);
+    const JournalReview &r = all.at(0);
+    QCOMPARE(r.id, id);
+    QCOMPARE(r.title, QStringLiteral("Über Lernen"));
+    QCOMPARE(r.year, std::optional<QString>(QStringLiteral("2021")));
+    QVERIFY(!r.summary.has_value());
+    QVERIFY(!r.reference.has_value());
+    QCOMPARE(r.flagged, std::optional<bool>(true));
+    QCOMPARE(r.pdf_data, QByteArray("\x00\x01%PDF", 6));
+    QVERIFY(r.has_pdf_data_column_value);
+    QCOMPARE(r.pdf_size, std::optional<qint64>(6));
+    QCOMPARE(r.is_external, std::optional<bool>(false));
+    QVERIFY(!all.at(1).flagged.has_value());
+    QVERIFY(!all.at(1).has_pdf_data_column_value);
+}
+
+void TestDbHandler::titleLookup_trimsSpacesAndFoldsAsciiCase_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("spaces and case") << QStringLiteral(" deep learning") << QStringLiteral("  Deep Learning  ") << true;
+    QTest::newRow("stored upper case") << QStringLiteral("DEEP LEARNING  ") << QStringLiteral("deep learning") << true;
+    QTest::newRow("asked with tab") << QStringLiteral("Deep Learning") << QStringLiteral("\tdeep learning\n") << true;
+    QTest::newRow("stored tab stays") << QStringLiteral("\tDeep Learning") << QStringLiteral("deep learning") << false;
+    QTest::newRow("non-ascii case") << QStringLiteral("ÉCOLE") << QStringLiteral("école") << false;
+    QTest::newRow("other title") << QStringLiteral("Deep Learning") << QStringLiteral("Deep Learnings") << false;
+}
+
+void TestDbHandler::titleLookup_trimsSpacesAndFoldsAsciiCase()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    init_db();
+    testing::insert_review(QStringLiteral("Unrelated"));
+    const qint64 id = testing::insert_review(stored);
+    const std::optional<JournalReview> hit = get_review_by_title(asked);
+    QCOMPARE(hit.has_value(), found);
+    if (found)
+        QCOMPARE(hit->id, id);
+}
+
+void TestDbHandler::valuesWithQuotes_reachSqlAsParameters()
+{
+    init_db();
+    const QString tricky = QStringLiteral("x' OR '1'='1");
+    testing::insert_review(QStringLiteral("Plain"));
+    QVERIFY(!get_review_by_title(tricky).has_value());
+    QVERIFY(!get_review_by_sha256(tricky).has_value());
+    const qint64 id = testing::insert_review(tricky);
+    QCOMPARE(get_review_by_title(tricky)->id, id);
+}
+
+void TestDbHandler::deletingNewestRecord_letsItsIdBeGivenAgain()
+{
+    init_db();
+    testing::insert_review(QStringLiteral("One"));
+    const qint64 newest = testing::insert_review(QStringLiteral("Two"));
+    LogCapture logs;
+    QVERIFY(delete_review_by_id(newest));
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Deleted review ID %1").arg(newest)));
+    QCOMPARE(testing::insert_review(QStringLiteral("Three")), newest);
+    QVERIFY(!delete_review_by_id(999));
+}
+
+void TestDbHandler::flagUpdates_reportAbsentIds()
+{
+    init_db();
+    const qint64 a = testing::insert_review(QStringLiteral("A"));
+    const qint64 b = testing::insert_review(QStringLiteral("B"));
+    LogCapture logs;
+    QVERIFY(update_flag_status(a, true));
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Updated flag status for ID %1 \u2192 True").arg(a)));
+    QVERIFY(update_flag_status(b, true));
+    QVERIFY(!update_flag_status(12345, true));
+    QCOMPARE(get_review_by_id(a)->flagged, std::optional<bool>(true));
+    QVERIFY(unflag_all_reviews());
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("All reviews unflagged")));
+    for (const JournalReview &r : get_all_reviews())
+        QVERIFY(!r.is_flagged());
+}
+
+void TestDbHandler::failingWrites_rollBackAndReportFalse()
+{
+    init_db();
+    const QString relative = QStringLiteral("aa/bb/aabb.pdf");
+    const QString file = config::storage_dir() + QLatin1Char('/') + relative;
+    QVERIFY(testing::write_file(file, "%PDF-kept"));
+    const qint64 id = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Guarded")},
+                                           {QStringLiteral("authors"), QStringLiteral("A")},
+                                           {QStringLiteral("flagged"), true},
+                                           {QStringLiteral("pdf_path"), relative}});
+    testing::exec_sql("CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+                      "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+
+    LogCapture logs;
+    QVERIFY(!update_flag_status(id, false));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error updating flag status for ID %1").arg(id)));
+    QVERIFY(!unflag_all_reviews());
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error unflagging all reviews")));
+    QVERIFY(!delete_review_by_id(id));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error deleting review ID %1").arg(id)));
+
+    const std::optional<JournalReview> kept = get_review_by_id(id);
+    QVERIFY(kept.has_value());
+    QVERIFY(kept->is_flagged());
+    // The failed delete kept the record's PDF too.
+    QVERIFY(QFileInfo::exists(file));
+    QCOMPARE(open_session_count(), 0);
+}
+
+void TestDbHandler::citationLabel_followsFirstAuthorYearTitleIdRule_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("authors");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("comma list") << qint64(1) << "T" << "Smith, J., Doe, K." << "2020" << "Smith (2020)";
+    QTest::newRow("and, no year") << qint64(2) << "T" << "Jane Smith and John Doe" << "" << "Jane Smith";
+    QTest::newRow("semicolon") << qint64(3) << "T" << "Lee; Park" << " 2019 " << "Lee (2019)";
+    QTest::newRow("upper AND kept") << qint64(4) << "T" << "Smith AND Doe" << "" << "Smith AND Doe";
+    QTest::newRow("title only") << qint64(5) << "  A Title " << "   " << "2020" << "A Title";
+    QTest::newRow("nothing") << qint64(7) << "" << "" << "" << "Article 7";
+    QTest::newRow("empty first author") << qint64(8) << "Title" << ", Doe" << "2001" << "Title";
+}
+
+void TestDbHandler::citationLabel_followsFirstAuthorYearTitleIdRule()
+{
+    QFETCH(qint64, id);
+    QFETCH(QString, title);
+    QFETCH(QString, authors);
+    QFETCH(QString, year);
+    QFETCH(QString, label);
+    QCOMPARE(citation_label(id, title, authors, year), label);
+    JournalReview r = record(id, title, authors, year.isEmpty() ? std::nullopt : std::optional<QString>(year));
+    QCOMPARE(synthesis_row_from_record(r).citation, label);
+}
+
+void TestDbHandler::researchGap_fallsBackOnlyInSynthesisRows_data()
+{
+    QTest::addColumn<QVariant>("gaps");
+    QTest::addColumn<QVariant>("problem");
+    QTest::addColumn<QString>("synthesis");
+    QTest::addColumn<QString>("components");
+    QTest::newRow("null gaps") << QVariant() << QVariant(QStringLiteral("X")) << "X" << "";
+    QTest::newRow("empty gaps") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(" X ")) << "X" << "";
+    QTest::newRow("spaces only gaps") << QVariant(QStringLiteral("   ")) << QVariant(QStringLiteral("X")) << "" << "";
+    QTest::newRow("gaps win") << QVariant(QStringLiteral(" G ")) << QVariant(QStringLiteral("X")) << "G" << "G";
+    QTest::newRow("neither") << QVariant() << QVariant() << "" << "";
+}
+
+void TestDbHandler::researchGap_fallsBackOnlyInSynthesisRows()
+{
+    QFETCH(QVariant, gaps);
+    QFETCH(QVariant, problem);
+    QFETCH(QString, synthesis);
+    QFETCH(QString, components);
+    JournalReview r = record(3, QStringLiteral(" T "), QStringLiteral("A"), std::nullopt);
+    if (!gaps.isNull())
+        r.identified_research_gaps = gaps.toString();
+    if (!problem.isNull())
+        r.research_problem = problem.toString();
+    const SynthesisRow s = synthesis_row_from_record(r);
+    QCOMPARE(s.research_gap, synthesis);
+    QCOMPARE(s.sample, QString());
+    QCOMPARE(s.title, QStringLiteral("T"));
+    QCOMPARE(components_row_from_record(r).research_gap, components);
+}
+
+void TestDbHandler::projections_withoutListOrderByAuthorsThenYear()
+{
+    init_db();
+    const qint64 lowerB = testing::insert_review(QStringLiteral("1"), QStringLiteral("b"), QStringLiteral("2000"));
+    const qint64 upperA2021 = testing::insert_review(QStringLiteral("2"), QStringLiteral("A"), QStringLiteral("2021"));
+    const qint64 upperANull = testing::insert_review(QStringLiteral("3"), QStringLiteral("A"));
+    const qint64 upperB = testing::insert_review(QStringLiteral("4"), QStringLiteral("B"), QStringLiteral("1999"));
+    const qint64 upperA2019 = testing::insert_review(QStringLiteral("5"), QStringLiteral("A"), QStringLiteral("2019"));
+
+    QList<qint64> ids;
+    for (const SynthesisRow &row : get_articles_for_synthesis_matrix())
+        ids << row.id;
+    const QList<qint64> expected = {upperANull, upperA2019, upperA2021, upperB, lowerB};
+    QCOMPARE(ids, expected);
+    ids.clear();
+    for (const ComponentsRow &row : get_articles_for_components_matrix())
+        ids << row.id;
+    QCOMPARE(ids, expected);
+
+    // A given list is used as it is, in its order.
+    const QList<JournalReview> given = {*get_review_by_id(lowerB), *get_review_by_id(upperA2021)};
+    const QList<SynthesisRow> overlap = get_articles_for_overlap_grid(given);
+    QCOMPARE(overlap.size(), 2);
+    QCOMPARE(overlap.at(0).id, lowerB);
+    QCOMPARE(overlap.at(1).citation, QStringLiteral("A (2021)"));
+}
+
+void TestDbHandler::projections_emptyListOpensNoUnitOfWork()
+{
+    // With a database that cannot be reached, only a call that opens a unit
+    // of work fails.
+    qputenv("DATABASE_URL", "mysql://nowhere/none");
+    m_env->reload_config();
+    QVERIFY(get_articles_for_synthesis_matrix(QList<JournalReview>()).isEmpty());
+    QVERIFY(get_articles_for_components_matrix(QList<JournalReview>()).isEmpty());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, get_articles_for_synthesis_matrix());
+    LogCapture logs;
+    QVERIFY(get_articles_for_components_matrix().isEmpty());
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error building Components Matrix projection")));
+    qunsetenv("DATABASE_URL");
+}
+
+QTEST_GUILESS_MAIN(TestDbHandler)
+#include "tst_db_handler.moc"
