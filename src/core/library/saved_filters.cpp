@@ -64,9 +64,15 @@ bool save_saved_filters(const QStringList &filters)
             doc.push_back(text.toStdString());
         const std::string content = doc.dump(4, ' ', false);
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        // Unbuffered: a write error must surface before commit() (see
+        // write_session_state).
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw std::runtime_error(file.errorString().toStdString());
-        file.write(content.data(), static_cast<qint64>(content.size()));
+        if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
+            const std::string reason = file.errorString().toStdString();
+            file.cancelWriting();
+            throw std::runtime_error(reason);
+        }
         if (!file.commit())
             throw std::runtime_error(file.errorString().toStdString());
         return true;

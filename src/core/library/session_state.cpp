@@ -83,9 +83,11 @@ bool write_session_state(const QStringList &lines)
 
         // QSaveFile writes a temporary file beside the target, flushes it to
         // disk and renames it over the target on commit; a failed write leaves
-        // the old file untouched and removes the temporary file.
+        // the old file untouched and removes the temporary file. Unbuffered,
+        // so that a failing write is seen here: an error raised only by the
+        // flush inside commit() can go unreported and commit a short file.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw std::runtime_error(file.errorString().toStdString());
         if (file.write(content) != content.size()) {
             const std::string reason = file.errorString().toStdString();

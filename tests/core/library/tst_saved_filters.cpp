@@ -1,0 +1,135 @@
+#include "library/saved_filters.h"
+#include "test_env.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace pelorin;
+
+class TestSavedFilters : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+
+    static void write_file(const QByteArray &content)
+    {
+        QFile file(saved_filters_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    static QByteArray read_file()
+    {
+        QFile file(saved_filters_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init() { m_env = std::make_unique<testing::TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
+
+    void save_writesIndentedArrayWithNonAsciiAsIs()
+    {
+        QVERIFY(save_saved_filters({QStringLiteral("trust"), QStringLiteral("Straße \"x\"")}));
+        QCOMPARE(read_file(), QByteArray("[\n    \"trust\",\n    \"Straße \\\"x\\\"\"\n]"));
+        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("trust"), QStringLiteral("Straße \"x\"")}));
+        QVERIFY(save_saved_filters({}));
+        QCOMPARE(read_file(), QByteArray("[]"));
+    }
+
+    void load_missingFile_isEmpty() { QCOMPARE(load_saved_filters(), QStringList()); }
+
+    void load_unusualFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("logsError");
+        QTest::newRow("object") << QByteArray(R"({"a": "trust"})") << QStringList() << false;
+        QTest::newRow("string") << QByteArray(R"("trust")") << QStringList() << false;
+        QTest::newRow("non-string elements")
+            << QByteArray(R"(["a", 2019, 1.5, true, null, ["x"]])")
+            << QStringList({QStringLiteral("a"), QStringLiteral("2019"), QStringLiteral("1.5"), QStringLiteral("true"),
+                            QStringLiteral("null"), QStringLiteral("[\"x\"]")})
+            << false;
+        QTest::newRow("invalid json") << QByteArray("[\"trust\",") << QStringList() << true;
+        QTest::newRow("empty file") << QByteArray() << QStringList() << true;
+    }
+
+    void load_unusualFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, logsError);
+        write_file(content);
+        if (logsError)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load saved filters from ")));
+        QCOMPARE(load_saved_filters(), expected);
+    }
+
+    void add_trimsAndIgnoresCaseDuplicatesAndEmptyText()
+    {
+        add_saved_filter(QStringLiteral("  trust  "));
+        add_saved_filter(QStringLiteral("TRUST"));
+        add_saved_filter(QStringLiteral("   "));
+        add_saved_filter(QStringLiteral("leadership"));
+        add_saved_filter(QStringLiteral("ÉCOLE"));
+        add_saved_filter(QStringLiteral("école"));
+        QCOMPARE(load_saved_filters(),
+                 QStringList({QStringLiteral("trust"), QStringLiteral("leadership"), QStringLiteral("ÉCOLE")}));
+    }
+
+    void remove_takesFirstExactMatchOnly()
+    {
+        save_saved_filters({QStringLiteral("a"), QStringLiteral("Trust"), QStringLiteral("b"), QStringLiteral("Trust")});
+        remove_saved_filter(QStringLiteral("trust")); // case differs: nothing removed
+        QCOMPARE(load_saved_filters().size(), 4);
+        remove_saved_filter(QStringLiteral(" Trust "));
+        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Trust")}));
+    }
+
+    void save_failure_isLoggedAndLeavesNoFile()
+    {
+        // A file where the data folder should be makes the folder impossible.
+        const QString blocker = m_env->path() + QStringLiteral("/blocker");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("PELORIN_DATA_DIR", (blocker + QStringLiteral("/data")).toUtf8());
+        m_env->reload_config();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to save saved filters to ")));
+        QVERIFY(!save_saved_filters({QStringLiteral("x")}));
+    }
+
+    void save_failedWrite_leavesOldFileIntact()
+    {
+#ifdef Q_OS_UNIX
+        QVERIFY(save_saved_filters({QStringLiteral("trust")}));
+        const QByteArray before = read_file();
+        // A file-size limit of zero makes every write to a regular file fail.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        rlimit zero = saved;
+        zero.rlim_cur = 0;
+        if (setrlimit(RLIMIT_FSIZE, &zero) != 0)
+            QSKIP("cannot lower the file-size limit to provoke a write failure");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to save saved filters to ")));
+        const bool written = save_saved_filters({QStringLiteral("trust"), QStringLiteral("leadership")});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(!written);
+        QCOMPARE(read_file(), before);
+#else
+        QSKIP("needs a POSIX file-size limit to provoke a write failure");
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSavedFilters)
+#include "tst_saved_filters.moc"
