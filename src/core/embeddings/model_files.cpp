@@ -1,0 +1,218 @@
+#include "embeddings/model_files.h"
+
+#include "config/config.h"
+#include "embeddings/embedding_model.h"
+#include "util/log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace pelorin::model_files {
+
+namespace {
+
+constexpr qint64 MAX_DOWNLOAD_BYTES = 1024LL * 1024 * 1024;
+constexpr int TRANSFER_TIMEOUT_MS = 60 * 1000;
+
+struct PinnedFile
+{
+    const char *name;
+    qint64 size;
+    const char *sha256;
+};
+
+// The files of the pinned commit of the public repository.
+constexpr PinnedFile PINNED_FILES[] = {
+    {"config.json", 612, "953f9c0d463486b10a6871cc2fd59f223b2c70184f49815e7efbcab5d8908b41"},
+    {"vocab.txt", 231508, "07eced375cec144d27c900241f3e339478dec958f92fddbc551f295c992038a3"},
+    {"model.safetensors", 90868376, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db"},
+};
+
+const PinnedFile *pinned(const QString &name)
+{
+    for (const auto &p : PINNED_FILES)
+        if (name == QLatin1String(p.name))
+            return &p;
+    return nullptr;
+}
+
+QString env_value(const char *name)
+{
+    return qEnvironmentVariable(name).trimmed();
+}
+
+void download_file(QNetworkAccessManager &nam, const QString &base_url, const QString &name, const QString &target,
+                   const PinnedFile *expected)
+{
+    QString address = base_url;
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    const QUrl url(address + QLatin1Char('/') + name);
+    if (!url.isValid())
+        throw EmbeddingError(QStringLiteral("invalid download address %1").arg(url.toString()));
+
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Pelorin"));
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    QString local_error;
+    QNetworkReply *reply = nam.get(request);
+    QEventLoop loop;
+    const auto take = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty() || !local_error.isEmpty())
+            return;
+        received += chunk.size();
+        if (received > MAX_DOWNLOAD_BYTES) {
+            local_error = QStringLiteral("%1 is larger than expected").arg(name);
+            reply->abort();
+            return;
+        }
+        hash.addData(chunk);
+        if (out.write(chunk) != chunk.size()) {
+            local_error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    take();
+
+    const auto fail = [&](const QString &why) {
+        out.cancelWriting();
+        reply->deleteLater();
+        throw EmbeddingError(why);
+    };
+    if (!local_error.isEmpty())
+        fail(local_error);
+    if (reply->error() != QNetworkReply::NoError)
+        fail(QStringLiteral("%1: %2").arg(url.toString(), reply->errorString()));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200)
+        fail(QStringLiteral("%1: HTTP status %2").arg(url.toString()).arg(status));
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != received)
+        fail(QStringLiteral("%1 is incomplete (%2 of %3 bytes)").arg(name).arg(received).arg(announced.toLongLong()));
+    if (expected) {
+        if (received != expected->size)
+            fail(QStringLiteral("%1 has %2 bytes, expected %3").arg(name).arg(received).arg(expected->size));
+        if (hash.result().toHex() != QByteArray(expected->sha256))
+            fail(QStringLiteral("%1 does not match its published SHA-256 digest").arg(name));
+    }
+    reply->deleteLater();
+    if (!out.commit())
+        throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+}
+
+[[noreturn]] void fail_with_hint(const QString &dir, const QString &why)
+{
+    throw EmbeddingError(QStringLiteral("Could not load the sentence-embedding model %1 from the folder %2: %3. "
+                                        "Put config.json, model.safetensors and vocab.txt of %1 into that folder, "
+                                        "or set %4 to a folder that holds them (%5 sets the address they are "
+                                        "downloaded from).")
+                             .arg(MODEL_NAME, QDir::toNativeSeparators(dir), why,
+                                  QString::fromLatin1(MODEL_DIR_ENV), QString::fromLatin1(HUB_URL_ENV)));
+}
+
+} // namespace
+
+QStringList required_files()
+{
+    return {QStringLiteral("config.json"), QStringLiteral("vocab.txt"), QStringLiteral("model.safetensors")};
+}
+
+QString model_dir()
+{
+    const QString configured = env_value(MODEL_DIR_ENV);
+    if (!configured.isEmpty())
+        return QDir::cleanPath(configured);
+    return QDir(config::app_data_dir()).filePath(QStringLiteral("models/") + MODEL_NAME);
+}
+
+QString default_hub_url()
+{
+    return QStringLiteral("https://huggingface.co/sentence-transformers/") + MODEL_NAME + QStringLiteral("/resolve/")
+        + PINNED_REVISION;
+}
+
+QString hub_url()
+{
+    const QString configured = env_value(HUB_URL_ENV);
+    return configured.isEmpty() ? default_hub_url() : configured;
+}
+
+QStringList missing_files(const QString &dir)
+{
+    QStringList missing;
+    for (const QString &name : required_files())
+        if (!QFileInfo(QDir(dir).filePath(name)).isFile())
+            missing.append(name);
+    return missing;
+}
+
+QStringList download_missing(const QString &dir, const QString &base_url)
+{
+    const QStringList missing = missing_files(dir);
+    if (missing.isEmpty())
+        return {};
+    if (!QDir().mkpath(dir))
+        throw EmbeddingError(QStringLiteral("cannot create the folder %1").arg(dir));
+    const bool from_pinned_hub = base_url == default_hub_url();
+    QNetworkAccessManager nam;
+    QStringList downloaded;
+    for (const QString &name : missing) {
+        log::info("Downloading %s of the semantic recommendation model from %s", {name, base_url});
+        try {
+            download_file(nam, base_url, name, QDir(dir).filePath(name), from_pinned_hub ? pinned(name) : nullptr);
+        } catch (...) {
+            // Do not keep a partial set: a later attempt starts afresh.
+            for (const QString &done : downloaded)
+                QFile::remove(QDir(dir).filePath(done));
+            throw;
+        }
+        downloaded.append(name);
+    }
+    return downloaded;
+}
+
+std::unique_ptr<BertModel> load_model(const QString &dir, const QString &base_url)
+{
+    QStringList downloaded;
+    try {
+        downloaded = download_missing(dir, base_url);
+    } catch (const EmbeddingError &e) {
+        fail_with_hint(dir, QStringLiteral("its files are missing and could not be downloaded from %1 (%2)")
+                                .arg(base_url, QString::fromUtf8(e.what())));
+    }
+    try {
+        return BertModel::load(dir);
+    } catch (const EmbeddingError &e) {
+        for (const QString &name : downloaded)
+            QFile::remove(QDir(dir).filePath(name));
+        fail_with_hint(dir, QString::fromUtf8(e.what()));
+    }
+}
+
+std::unique_ptr<BertModel> load_default_model()
+{
+    return load_model(model_dir(), hub_url());
+}
+
+} // namespace pelorin::model_files

@@ -1,0 +1,91 @@
+#include "embeddings/bert_model.h"
+#include "oracle_cases.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace pelorin;
+
+// The forward pass against reference sentence vectors of a tiny BERT with
+// random weights (same graph as all-MiniLM-L6-v2, smaller sizes).
+class TestBertModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr double TOLERANCE = 1e-5;
+    std::unique_ptr<BertModel> m_model;
+    QList<testing::OracleCase> m_cases;
+
+    // The largest absolute difference over all components, and where.
+    static double max_difference(const EmbeddingVector &got, const std::vector<float> &expected)
+    {
+        if (static_cast<std::size_t>(got.size()) != expected.size())
+            return INFINITY;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<double>(got[static_cast<qsizetype>(i)]) - expected[i]));
+        return worst;
+    }
+
+    void compare_all(const QList<EmbeddingVector> &vectors)
+    {
+        QCOMPARE(vectors.size(), m_cases.size());
+        double worst = 0.0;
+        for (qsizetype i = 0; i < m_cases.size(); ++i) {
+            const double diff = max_difference(vectors[i], m_cases[i].embedding);
+            if (!(diff <= TOLERANCE))
+                QFAIL(qPrintable(QStringLiteral("case %1 differs by %2: %3").arg(i).arg(diff).arg(m_cases[i].text)));
+            worst = std::max(worst, diff);
+        }
+        qInfo("largest difference %.3g", worst);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString models = testing::models_dir();
+        if (models.isEmpty())
+            QSKIP("The shared model fixtures (/work/shared/models) are absent; the embedding oracle cannot run.");
+        m_model = BertModel::load(models + QStringLiteral("/tiny-bert"));
+        QCOMPARE(m_model->config().hidden_size, 32);
+        QCOMPARE(m_model->config().num_hidden_layers, 2);
+        m_cases = testing::read_oracle(models + QStringLiteral("/oracle/tiny_embeddings.jsonl"));
+        QCOMPARE(m_cases.size(), 300);
+    }
+
+    void encode_eachTextAlone_matchesReference()
+    {
+        QList<EmbeddingVector> vectors;
+        for (const auto &c : std::as_const(m_cases))
+            vectors.append(m_model->encode({c.text}).first());
+        compare_all(vectors);
+    }
+
+    void encode_paddedBatchesOfMixedLengths_matchReference()
+    {
+        // One call: batches of 32 texts of very different lengths.
+        QStringList texts;
+        for (const auto &c : std::as_const(m_cases))
+            texts.append(c.text);
+        compare_all(m_model->encode(texts));
+
+        // The same texts in another grouping give the same vectors.
+        QStringList reversed(texts.crbegin(), texts.crend());
+        QList<EmbeddingVector> back = m_model->encode(reversed);
+        std::reverse(back.begin(), back.end());
+        compare_all(back);
+    }
+
+    void embedIds_rejectsIdsOutsideTheModel()
+    {
+        QVERIFY_THROWS_EXCEPTION(EmbeddingError, m_model->embed_ids({{101, 30522, 102}}));
+        QVERIFY_THROWS_EXCEPTION(EmbeddingError, m_model->embed_ids({{101, -1, 102}}));
+        QVERIFY_THROWS_EXCEPTION(EmbeddingError, m_model->embed_ids({std::vector<int>(513, 1000)}));
+        QVERIFY_THROWS_EXCEPTION(EmbeddingError, m_model->embed_ids({{}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBertModel)
+#include "tst_bert_model.moc"
