@@ -1,0 +1,173 @@
+#include "pdf/pdf_handler.h"
+
+#include "pdf/mupdf_document.h"
+#include "util/log.h"
+#include "util/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace pelorin {
+
+namespace {
+
+// "~" expanded, made absolute, symbolic links resolved where the path exists.
+QString resolve_path(const QString &pdf_path)
+{
+    QString path = pdf_path;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))
+        || path.startsWith(QLatin1String("~\\")))
+        path = QDir::homePath() + path.mid(1);
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+MupdfDocument open_document(const QString &pdf_path)
+{
+    const QString path = resolve_path(pdf_path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw PdfReadError("no such file: " + path.toStdString());
+    if (!info.isFile())
+        throw PdfReadError("not a file: " + path.toStdString());
+    return MupdfDocument(path);
+}
+
+QString pages_text(const MupdfDocument &doc, int count)
+{
+    QStringList pages;
+    pages.reserve(count);
+    for (int i = 0; i < count; ++i)
+        pages.append(doc.page_text(i));
+    return pages.join(QLatin1Char('\n'));
+}
+
+QString strip_chars(const QString &text, QStringView chars)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && chars.contains(text.at(begin)))
+        ++begin;
+    while (end > begin && chars.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// Lines split at every line-break character (LF, CR, CR LF, VT, FF, FS, GS, RS,
+// NEL, LS, PS).
+QStringList split_lines(const QString &text)
+{
+    static const QRegularExpression breaks(
+        QStringLiteral("\r\n|[\n\r\u000b\u000c\u001c\u001d\u001e\u0085\u2028\u2029]"));
+    return text.split(breaks);
+}
+
+QString title_from_first_page(const QString &page_text)
+{
+    static const QRegularExpression excluded(
+        QStringLiteral("(journal|volume|vol\\.|issue|issn|doi:|http|copyright|abstract|table of contents|editorial)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+
+    QStringList lines;
+    for (const QString &line : split_lines(page_text)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        lines.append(trimmed);
+        if (lines.size() == 30)
+            break;
+    }
+
+    QString best;
+    qsizetype best_length = -1;
+    for (const QString &line : std::as_const(lines)) {
+        if (excluded.match(line).hasMatch())
+            continue;
+        const qsizetype length = text::code_point_count(line);
+        if (length < 10 || length > 200)
+            continue;
+        const QString candidate = strip_chars(line, u" .;:-");
+        const qsizetype candidate_length = text::code_point_count(candidate);
+        if (candidate_length > best_length) {
+            best = candidate;
+            best_length = candidate_length;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString &pdf_path)
+{
+    try {
+        const MupdfDocument doc = open_document(pdf_path);
+        QString text = pages_text(doc, doc.page_count());
+        return {std::move(text), doc.metadata()};
+    } catch (const std::exception &e) {
+        log::exception("Failed to extract text/metadata from PDF: %s", e, {pdf_path});
+    } catch (...) {
+        log::exception("Failed to extract text/metadata from PDF: %s", {pdf_path});
+    }
+    return {QString(), PdfMetadata()};
+}
+
+QString extract_text_from_pdf(const QString &pdf_path)
+{
+    return extract_text_and_metadata_from_pdf(pdf_path).first;
+}
+
+QString extract_text_first_pages(const QString &pdf_path, int pages)
+{
+    try {
+        const MupdfDocument doc = open_document(pdf_path);
+        const int count = std::max(1, std::min(pages, doc.page_count()));
+        return pages_text(doc, count);
+    } catch (const std::exception &e) {
+        log::exception("Failed to read first pages from PDF: %s", e, {pdf_path});
+    } catch (...) {
+        log::exception("Failed to read first pages from PDF: %s", {pdf_path});
+    }
+    return QString();
+}
+
+QString extract_doi_from_text(const QString &text)
+{
+    static const QRegularExpression doi(QStringLiteral("\\b10\\.\\d{4,9}/[^\\s\"<>]+"),
+                                        QRegularExpression::CaseInsensitiveOption
+                                            | QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = doi.match(text);
+    if (!match.hasMatch())
+        return QString();
+    QString found = match.captured(0);
+    qsizetype end = found.size();
+    while (end > 0 && QStringView(u").,;]>}").contains(found.at(end - 1)))
+        --end;
+    found.truncate(end);
+    return found.toLower();
+}
+
+QString extract_title_from_pdf(const QString &pdf_path)
+{
+    try {
+        const MupdfDocument doc = open_document(pdf_path);
+        const QString title = doc.metadata_title().trimmed();
+        if (!title.isEmpty() && title.toLower() != QLatin1String("untitled") && text::code_point_count(title) >= 6)
+            return title;
+        if (doc.page_count() == 0)
+            return QString();
+        return title_from_first_page(doc.page_text(0));
+    } catch (const std::exception &e) {
+        log::exception("Failed to extract title from PDF: %s", e, {pdf_path});
+    } catch (...) {
+        log::exception("Failed to extract title from PDF: %s", {pdf_path});
+    }
+    return QString();
+}
+
+} // namespace pelorin

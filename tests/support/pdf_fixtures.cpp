@@ -1,0 +1,197 @@
+#include "pdf_fixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+
+namespace pelorin::testing {
+
+namespace {
+
+bool write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+QImage noise_image(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0x00ffffffu);
+    }
+    return image;
+}
+
+const QStringList &prose()
+{
+    static const QStringList words = QStringLiteral(
+        "burnout among nurses was examined with a longitudinal design drawing on conservation of resources "
+        "theory; job demands and personal resources predicted emotional exhaustion, while social support at "
+        "work buffered the effect of workload on disengagement across three waves of data collection")
+                                         .split(QLatin1Char(' '));
+    return words;
+}
+
+QStringList prose_lines(int count, int seed)
+{
+    const QStringList &words = prose();
+    QStringList lines;
+    int w = seed;
+    for (int i = 0; i < count; ++i) {
+        QStringList line;
+        for (int k = 0; k < 11; ++k)
+            line.append(words.at((w++) % words.size()));
+        lines.append(line.join(QLatin1Char(' ')));
+    }
+    return lines;
+}
+
+} // namespace
+
+bool write_pdf(const QString &path, const QList<PdfPageSpec> &pages, const QString &title)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setTitle(title);
+    writer.setCreator(QStringLiteral("Pelorin tests"));
+
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    painter.setFont(font);
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        if (p > 0 && !writer.newPage())
+            return false;
+        const PdfPageSpec &page = pages.at(p);
+        if (page.image_only) {
+            painter.drawImage(QRectF(40, 40, 400, 300), noise_image(200, 150, static_cast<quint32>(p + 1)));
+            continue;
+        }
+        font.setPointSizeF(page.point_size);
+        painter.setFont(font);
+        qreal y = 50;
+        for (const QString &line : page.lines) {
+            painter.drawText(QPointF(40, y), line);
+            y += page.point_size * 1.6;
+        }
+    }
+    return painter.end() && QFileInfo(path).size() > 0;
+}
+
+bool write_text_pdf(const QString &path, const QList<QStringList> &pages, const QString &title)
+{
+    QList<PdfPageSpec> specs;
+    for (const QStringList &lines : pages)
+        specs.append(PdfPageSpec{lines, false, 10});
+    return write_pdf(path, specs, title);
+}
+
+bool write_long_text_pdf(const QString &path, int page_count)
+{
+    QList<PdfPageSpec> specs;
+    for (int p = 0; p < page_count; ++p) {
+        QStringList lines = prose_lines(45, p * 7);
+        lines.prepend(QStringLiteral("Page %1 of a long generated article").arg(p + 1));
+        specs.append(PdfPageSpec{lines, false, 10});
+    }
+    return write_pdf(path, specs, QStringLiteral("A Long Generated Article About Burnout"));
+}
+
+bool write_large_pdf(const QString &path, qint64 min_bytes)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    painter.setFont(font);
+    QStringList first = {QStringLiteral("Social Support at Work and Burnout Among Hospital Nurses"),
+                         QStringLiteral("A. Smith and B. Jones"),
+                         QStringLiteral("https://doi.org/10.1016/j.jvb.2019.103376")};
+    first += prose_lines(40, 3);
+    qreal y = 50;
+    for (const QString &line : std::as_const(first)) {
+        painter.drawText(QPointF(40, y), line);
+        y += 16;
+    }
+    // Noise does not compress: about 1.4 MB of image data per page.
+    const qint64 per_page = 700 * 700 * 3;
+    const qint64 pages = min_bytes / per_page + 1;
+    for (qint64 p = 0; p < pages; ++p) {
+        if (!writer.newPage())
+            return false;
+        painter.drawText(QPointF(40, 40), QStringLiteral("Figure %1").arg(p + 1));
+        painter.drawImage(QRectF(40, 60, 500, 500), noise_image(700, 700, static_cast<quint32>(p + 11)));
+    }
+    return painter.end() && QFileInfo(path).size() >= min_bytes;
+}
+
+bool write_damaged_pdf(const QString &path)
+{
+    QByteArray bytes("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n");
+    QRandomGenerator random(7);
+    for (int i = 0; i < 4096; ++i) {
+        char c = static_cast<char>(random.bounded(256));
+        // Keep the bytes free of anything that looks like an object header.
+        if (c == 'o' || c == 'b' || c == 'j' || c == 'x' || c == 't')
+            c = '?';
+        bytes.append(c);
+    }
+    return write_bytes(path, bytes);
+}
+
+bool write_encrypted_pdf(const QString &path)
+{
+    // Standard security handler, revision 2, with owner and user entries that no
+    // password (the empty one included) satisfies.
+    const QByteArray owner = QByteArray(32, '\x5a').toHex();
+    const QByteArray user = QByteArray(32, '\xa5').toHex();
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length 16 >>\nstream\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\nendstream",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + owner + "> /U <" + user + "> /P -44 >>",
+    };
+    QByteArray pdf("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : std::as_const(offsets))
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
+           + " /Root 1 0 R /Encrypt 5 0 R /ID [<00112233445566778899aabbccddeeff>"
+             "<00112233445566778899aabbccddeeff>] >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return write_bytes(path, pdf);
+}
+
+bool write_non_pdf(const QString &path)
+{
+    return write_bytes(path, QByteArray("This is a plain text note, not a PDF document.\n").repeated(40));
+}
+
+} // namespace pelorin::testing
