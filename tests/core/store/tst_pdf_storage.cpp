@@ -1,0 +1,423 @@
+#include "store_fixtures.h"
+#include "test_env.h"
+
+#include "config/config.h"
+#include "desktop/system_open.h"
+#include "store/db_handler.h"
+#include "store/pdf_storage.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+using namespace pelorin;
+using pelorin::testing::LogCapture;
+
+namespace {
+
+const QRegularExpression STORED_FORM(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+ArticleDict article(const QString &title)
+{
+    ArticleDict d;
+    for (const QString &key : REVIEW_KEYS)
+        d.set(key, QString(key + QStringLiteral(" text")));
+    d.set(QStringLiteral("title"), title);
+    return d;
+}
+
+// Random content of the given size, quickly (the child writes megabytes).
+QByteArray randomPdf(qsizetype size, QRandomGenerator &generator)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    const qsizetype words = size / 4;
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), words);
+    for (qsizetype i = words * 4; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.bounded(256));
+    bytes.replace(0, 8, "%PDF-1.7");
+    return bytes;
+}
+
+// The child of the interruption test: stores records with PDFs in a loop
+// until it is killed.
+int runChildStore(const QString &programDir, quint32 seed)
+{
+    config::load(QString(), programDir);
+    config::ensure_storage_dirs();
+    init_db();
+    QRandomGenerator generator(seed);
+    const QString incoming = config::app_data_dir() + QStringLiteral("/incoming");
+    for (int n = 0;; ++n) {
+        const QString source = incoming + QStringLiteral("/src-%1-%2.pdf").arg(seed).arg(n);
+        testing::write_file(source, randomPdf(generator.bounded(100000, 3000000), generator));
+        save_review_and_attach(article(QStringLiteral("Child %1 %2").arg(seed).arg(n)), source);
+        QFile::remove(source);
+    }
+}
+
+} // namespace
+
+class TestPdfStorage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void relativePath_isTwoLevelRandomLayout();
+    void save_storesCopyWithDigestSizeTimeAndPermissions();
+    void save_failures_leaveNeitherRecordNorFile_data();
+    void save_failures_leaveNeitherRecordNorFile();
+    void sourcePath_expandsHomeFolder();
+    void attach_replacesCopyKeepingTheOldOne_andClearsBlob();
+    void attach_failures_leaveNoNewFile();
+    void resolver_treatsEscapingPathsAsMissing_data();
+    void resolver_treatsEscapingPathsAsMissing();
+    void tamperedPaths_neverReachFilesOutsideStorage();
+    void open_usesStoredFileThenLegacyBlobThroughTempFile();
+    void legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize();
+    void killedWhileStoring_neverLeavesRecordWithoutItsFile();
+
+private:
+    QString writeSource(const QString &name, const QByteArray &bytes) const;
+
+    std::unique_ptr<testing::TestEnvironment> m_env;
+    QList<QUrl> m_opened;
+    bool m_openerAnswer = true;
+};
+
+void TestPdfStorage::init()
+{
+    dispose_db();
+    m_env = std::make_unique<testing::TestEnvironment>();
+    config::ensure_storage_dirs();
+    init_db();
+    m_opened.clear();
+    m_openerAnswer = true;
+    set_url_opener([this](const QUrl &url) {
+        m_opened << url;
+        return m_openerAnswer;
+    });
+    set_detached_starter([](const QString &, const QStringList &) { return false; });
+}
+
+void TestPdfStorage::cleanup()
+{
+    set_url_opener({});
+    set_detached_starter({});
+    dispose_db();
+    m_env.reset();
+}
+
+QString TestPdfStorage::writeSource(const QString &name, const QByteArray &bytes) const
+{
+    const QString path = m_env->path() + QStringLiteral("/sources/") + name;
+    testing::write_file(path, bytes);
+    return path;
+}
+
+void TestPdfStorage::relativePath_isTwoLevelRandomLayout()
+{
+    const QString first = _make_storage_relpath();
+    QVERIFY2(STORED_FORM.match(first).hasMatch(), qPrintable(first));
+    QVERIFY(first != _make_storage_relpath());
+    QVERIFY(_make_storage_relpath(QStringLiteral(".bin")).endsWith(QStringLiteral(".bin")));
+}
+
+void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
+{
+    QRandomGenerator generator(7);
+    const QByteArray bytes = randomPdf(2 * HASH_CHUNK_SIZE + 12345, generator); // several chunks
+    const QString source = writeSource(QStringLiteral("paper.pdf"), bytes);
+    const QDateTime mtime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
+    }
+    const QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(source, perms));
+
+    LogCapture logs;
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Stored")), source));
+    const QList<JournalReview> all = get_all_reviews();
+    QCOMPARE(all.size(), 1);
+    const JournalReview &r = all.first();
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Saved review + attached PDF to record ID %1").arg(r.id)));
+    QVERIFY2(STORED_FORM.match(r.pdf_path.value_or(QString())).hasMatch(), qPrintable(r.pdf_path.value_or(QString())));
+    QCOMPARE(r.pdf_size, std::optional<qint64>(bytes.size()));
+    QCOMPARE(r.pdf_sha256, std::optional<QString>(sha256Hex(bytes)));
+    QCOMPARE(_hash_file(source), sha256Hex(bytes));
+    QCOMPARE(r.is_external, std::optional<bool>(true));
+    QCOMPARE(r.flagged, std::optional<bool>(false));
+    QVERIFY(!r.has_pdf_data_column_value);
+    QCOMPARE(r.key_findings, std::optional<QString>(QStringLiteral("key_findings text")));
+
+    const QString copy = config::storage_dir() + QLatin1Char('/') + *r.pdf_path;
+    QCOMPARE(testing::read_file(copy), bytes);
+    QCOMPARE(QFileInfo(copy).lastModified().toUTC(), mtime);
+    QCOMPARE(QFileInfo(copy).permissions() & 0x7077, perms & 0x7077); // owner, group, other
+    QCOMPARE(testing::storage_files(), QStringList{*r.pdf_path}); // no partial copy left
+    QVERIFY(QFileInfo::exists(source));
+}
+
+void TestPdfStorage::save_failures_leaveNeitherRecordNorFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("missing source") << "missing" << "save_review_and_attach: source file does not exist: ";
+    QTest::newRow("unknown key") << "unknown key" << "Error in save_review_and_attach";
+    QTest::newRow("no title") << "no title" << "Error in save_review_and_attach";
+    QTest::newRow("digest already stored") << "duplicate" << "Error in save_review_and_attach";
+    QTest::newRow("source is a folder") << "folder" << "save_review_and_attach: source file does not exist: ";
+}
+
+void TestPdfStorage::save_failures_leaveNeitherRecordNorFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, logged);
+    const QByteArray bytes = testing::pdf_like_bytes(40000, 11);
+    QString source = writeSource(QStringLiteral("a.pdf"), bytes);
+    ArticleDict data = article(QStringLiteral("Failing"));
+    if (failure == u"duplicate")
+        QVERIFY(save_review_and_attach(article(QStringLiteral("First")), writeSource(QStringLiteral("b.pdf"), bytes)));
+    else if (failure == u"missing")
+        source += QStringLiteral(".gone");
+    else if (failure == u"unknown key")
+        data.set(QStringLiteral("doi"), QStringLiteral("10.1/x"));
+    else if (failure == u"no title")
+        data.remove(QStringLiteral("title"));
+    else if (failure == u"folder")
+        source = m_env->path();
+    const qint64 records = testing::row_count();
+    const QStringList files = testing::storage_files();
+
+    LogCapture logs;
+    QVERIFY(!save_review_and_attach(data, source));
+    QVERIFY2(LogCapture::has(failure == u"missing" || failure == u"folder" ? QtWarningMsg : QtCriticalMsg, logged),
+             qPrintable(LogCapture::all()));
+    QCOMPARE(testing::row_count(), records);
+    QCOMPARE(testing::storage_files(), files);
+}
+
+void TestPdfStorage::sourcePath_expandsHomeFolder()
+{
+    const QByteArray bytes = testing::pdf_like_bytes(5000, 3);
+    QVERIFY(testing::write_file(QDir::homePath() + QStringLiteral("/Downloads/a.pdf"), bytes));
+    QCOMPARE(resolve_source_path(QStringLiteral("~/Downloads/a.pdf")),
+             QFileInfo(QDir::homePath() + QStringLiteral("/Downloads/a.pdf")).canonicalFilePath());
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Home")), QStringLiteral("~/Downloads/a.pdf")));
+    QCOMPARE(get_all_reviews().first().pdf_sha256, std::optional<QString>(sha256Hex(bytes)));
+}
+
+void TestPdfStorage::attach_replacesCopyKeepingTheOldOne_andClearsBlob()
+{
+    const QByteArray first = testing::pdf_like_bytes(3000, 1);
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Replaced")), writeSource(QStringLiteral("1.pdf"), first)));
+    const JournalReview before = get_all_reviews().first();
+    testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d6c6567616379';");
+
+    const QByteArray second = testing::pdf_like_bytes(4000, 2);
+    LogCapture logs;
+    QVERIFY(attach_pdf_to_record(before.id, writeSource(QStringLiteral("2.pdf"), second)));
+    const JournalReview after = *get_review_by_id(before.id);
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("PDF attached to record ID %1 at %2").arg(before.id).arg(*after.pdf_path)));
+    QVERIFY(after.pdf_path != before.pdf_path);
+    QVERIFY(STORED_FORM.match(*after.pdf_path).hasMatch());
+    QCOMPARE(after.pdf_sha256, std::optional<QString>(sha256Hex(second)));
+    QCOMPARE(after.pdf_size, std::optional<qint64>(second.size()));
+    QVERIFY(!after.has_pdf_data_column_value);
+    QCOMPARE(after.is_external, std::optional<bool>(true));
+    QCOMPARE(testing::storage_files().size(), 2);
+    QCOMPARE(testing::read_file(config::storage_dir() + QLatin1Char('/') + *before.pdf_path), first);
+}
+
+void TestPdfStorage::attach_failures_leaveNoNewFile()
+{
+    const QByteArray held = testing::pdf_like_bytes(3000, 5);
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Holder")), writeSource(QStringLiteral("h.pdf"), held)));
+    const qint64 other = testing::insert_review(QStringLiteral("Other"));
+    const QStringList files = testing::storage_files();
+
+    LogCapture logs;
+    QVERIFY(!attach_pdf_to_record(999, writeSource(QStringLiteral("n.pdf"), testing::pdf_like_bytes(100, 6))));
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Record ID 999 not found when attaching PDF")));
+    QVERIFY(!attach_pdf_to_record(other, writeSource(QStringLiteral("dup.pdf"), held)));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Database error during PDF attachment for ID %1").arg(other)));
+    QVERIFY(!attach_pdf_to_record(other, m_env->path() + QStringLiteral("/nothing.pdf")));
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("attach_pdf_to_record: source file does not exist: ")));
+    QCOMPARE(testing::storage_files(), files);
+    QVERIFY(!get_review_by_id(other)->pdf_sha256.has_value());
+}
+
+void TestPdfStorage::resolver_treatsEscapingPathsAsMissing_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("resolved");
+    QTest::newRow("stored form") << "ab/cd/abcd.pdf" << true;
+    QTest::newRow("backslashes") << "ab\\cd\\abcd.pdf" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("parent") << "../pelorin.db" << false;
+    QTest::newRow("parent inside") << "ab/../../pelorin.db" << false;
+    QTest::newRow("parent with backslash") << "..\\pelorin.db" << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("drive") << "C:/Windows/win.ini" << false;
+}
+
+void TestPdfStorage::resolver_treatsEscapingPathsAsMissing()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, resolved);
+    const std::optional<QString> path = _resolve_abs_path(relative);
+    QCOMPARE(path.has_value(), resolved);
+    if (resolved)
+        QCOMPARE(*path, QDir::cleanPath(config::storage_dir() + QStringLiteral("/ab/cd/abcd.pdf")));
+}
+
+void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
+{
+    const QString secret = config::app_data_dir() + QStringLiteral("/secret.pdf");
+    QVERIFY(testing::write_file(secret, "%PDF-secret"));
+    const QString link = config::storage_dir() + QStringLiteral("/aa/bb/aabblink.pdf");
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    QVERIFY(QFile::link(secret, link));
+    QVERIFY(!_resolve_abs_path(QStringLiteral("aa/bb/aabblink.pdf")).has_value());
+
+    const qint64 escaping = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Escaping")},
+                                                 {QStringLiteral("authors"), QStringLiteral("X")},
+                                                 {QStringLiteral("pdf_path"), QStringLiteral("../secret.pdf")}});
+    const qint64 linked = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Linked")},
+                                               {QStringLiteral("authors"), QStringLiteral("Y")},
+                                               {QStringLiteral("pdf_path"), QStringLiteral("aa/bb/aabblink.pdf")}});
+    LogCapture logs;
+    QVERIFY(!open_pdf_from_record(escaping));
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: ../secret.pdf").arg(escaping)));
+    QVERIFY(!open_pdf_from_record(linked));
+    QVERIFY(m_opened.isEmpty());
+
+    QVERIFY(delete_review_by_id(escaping));
+    QVERIFY(delete_review_by_id(linked));
+    QCOMPARE(testing::read_file(secret), QByteArray("%PDF-secret"));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
+void TestPdfStorage::open_usesStoredFileThenLegacyBlobThroughTempFile()
+{
+    const QByteArray bytes = testing::pdf_like_bytes(2000, 9);
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Openable")), writeSource(QStringLiteral("o.pdf"), bytes)));
+    const JournalReview stored = get_all_reviews().first();
+    const QString copy = config::storage_dir() + QLatin1Char('/') + *stored.pdf_path;
+
+    LogCapture logs;
+    QVERIFY(open_pdf_from_record(stored.id));
+    QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened file-based PDF for record ID %1").arg(stored.id)));
+
+    m_openerAnswer = false;
+    QVERIFY(!open_pdf_from_record(stored.id));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Failed to open file-based PDF for record ID %1").arg(stored.id)));
+    m_openerAnswer = true;
+
+    // The stored file removed by hand: the legacy copy opens instead.
+    QVERIFY(QFile::remove(copy));
+    testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d626c6f62';");
+    m_opened.clear();
+    QVERIFY(open_pdf_from_record(stored.id));
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: %2").arg(stored.id).arg(*stored.pdf_path)));
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened legacy BLOB PDF for record ID %1").arg(stored.id)));
+    QCOMPARE(m_opened.size(), 1);
+    const QString temp = m_opened.first().toLocalFile();
+    QVERIFY(temp.endsWith(QStringLiteral(".pdf")));
+    QCOMPARE(testing::read_file(temp), QByteArray("%PDF-blob"));
+    QFile::remove(temp);
+
+    const qint64 bare = testing::insert_review(QStringLiteral("Bare"));
+    QVERIFY(!open_pdf_from_record(bare));
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("No PDF found for record ID %1").arg(bare)));
+    QVERIFY(!open_pdf_from_record(4242));
+}
+
+void TestPdfStorage::legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize()
+{
+    const QByteArray legacy = testing::pdf_like_bytes(5000, 21);
+    const QByteArray sameSize = testing::pdf_like_bytes(5000, 22);
+    testing::insert_review(QStringLiteral("No blob"));
+    QVERIFY(!find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size()).has_value());
+
+    const qint64 id = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Legacy")},
+                                           {QStringLiteral("authors"), QStringLiteral("L")},
+                                           {QStringLiteral("pdf_data"), legacy}});
+    testing::insert_row({{QStringLiteral("title"), QStringLiteral("Other")},
+                         {QStringLiteral("authors"), QStringLiteral("O")},
+                         {QStringLiteral("pdf_data"), sameSize}});
+    QCOMPARE(find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size()), std::optional<qint64>(id));
+    QVERIFY(!find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size() + 1).has_value());
+    const QByteArray fresh = testing::pdf_like_bytes(5000, 23);
+    QVERIFY(!find_legacy_blob_duplicate(sha256Hex(fresh), fresh.size()).has_value());
+}
+
+void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
+{
+    dispose_db();
+    QRandomGenerator generator(20240305);
+    constexpr int KILLS = 20;
+    for (int i = 0; i < KILLS; ++i) {
+        QProcess child;
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child-store"), m_env->program_dir(), QString::number(i + 1)});
+        QVERIFY(child.waitForStarted());
+        QThread::msleep(generator.bounded(60, 400));
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+    }
+
+    init_db();
+    const QList<JournalReview> records = get_all_reviews();
+    QVERIFY2(records.size() >= KILLS / 2, qPrintable(QString::number(records.size())));
+    QSet<QString> referenced;
+    for (const JournalReview &r : records) {
+        const std::optional<QString> path = _resolve_abs_path(r.pdf_path.value_or(QString()));
+        QVERIFY2(path && QFileInfo(*path).isFile(), qPrintable(r.title));
+        QCOMPARE(QFileInfo(*path).size(), r.pdf_size.value_or(-1));
+        QCOMPARE(_hash_file(*path), r.pdf_sha256.value_or(QString()));
+        referenced.insert(*r.pdf_path);
+    }
+    // Each kill leaves at most one unreferenced (possibly partial) file.
+    int unreferenced = 0;
+    for (const QString &file : testing::storage_files())
+        unreferenced += referenced.contains(file) ? 0 : 1;
+    qInfo("records %lld, unreferenced %d", static_cast<long long>(records.size()), unreferenced);
+    QVERIFY2(unreferenced <= KILLS, qPrintable(QString::number(unreferenced)));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype child = arguments.indexOf(QStringLiteral("--child-store"));
+    if (child >= 0)
+        return runChildStore(arguments.value(child + 1), arguments.value(child + 2).toUInt());
+    TestPdfStorage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pdf_storage.moc"
