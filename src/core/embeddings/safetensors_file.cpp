@@ -183,7 +183,7 @@ SafetensorsFile::Tensor SafetensorsFile::tensor(const std::string &name, const s
 {
     Tensor t = tensor(name);
     if (t.shape != shape) {
-        auto show = [](const std::vector<std::int64_t> &s) {
+        auto show = [](const std::vector<std::int64_t> &s) -> QString {
             QStringList parts;
             for (auto d : s)
                 parts.append(QString::number(d));
