@@ -59,8 +59,9 @@ QString surname_of_full_name(const QString &part)
 
 // Reads a comma-separated list in either shape: "Surname, Initials, ..." or
 // "Given Surname, Given Surname, ...", also mixed. A part is taken as the
-// given names of the part before it when it is initials, or when both are
-// single words ("Smith, John").
+// given names of the part before it when it is initials or a single word
+// ("Smith, J.", "van der Berg, Anna"); a part of several words that are not
+// initials is a full name of its own.
 QStringList surnames_of_comma_list(const QString &text)
 {
     QStringList parts;
@@ -74,7 +75,7 @@ QStringList surnames_of_comma_list(const QString &text)
         const QString &part = parts.at(i);
         if (i + 1 < parts.size()) {
             const QString &next = parts.at(i + 1);
-            const bool next_is_given = is_initials(next) || (words_of(part).size() == 1 && words_of(next).size() == 1);
+            const bool next_is_given = is_initials(next) || words_of(next).size() == 1;
             if (next_is_given) {
                 surnames.append(part);
                 ++i;
