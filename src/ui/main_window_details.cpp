@@ -1,13 +1,36 @@
 // Details view of one article and the callbacks handed to the evidence views.
 #include "main_window.h"
 
+#include "article_details_dialog.h"
+#include "common/overlay_helper.h"
+#include "common/prompts.h"
+#include "config/config.h"
+#include "print_handler.h"
+#include "store/pdf_storage.h"
+#include "util/log.h"
+
 #include <QModelIndex>
+#include <QPointer>
 
 namespace pelorin {
+namespace {
+
+// The Flag and PDF columns act on a single click; a double click there opens nothing.
+constexpr int FLAG_COLUMN = 4;
+constexpr int PDF_COLUMN = 5;
+
+} // namespace
 
 void PelorinApp::on_db_item_double_clicked(const QModelIndex &index)
 {
-    Q_UNUSED(index);
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    if (row < 0 || row >= db_articles().size())
+        return;
+    if (index.column() == FLAG_COLUMN || index.column() == PDF_COLUMN)
+        return;
+    show_article_details(details_dict_from_record(db_articles().at(row)));
 }
 
 QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
@@ -17,18 +40,67 @@ QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
 
 void PelorinApp::_open_article_details_from_matrix(qint64 article_id)
 {
-    Q_UNUSED(article_id);
+    for (const JournalReview &record : all_articles()) {
+        if (record.id == article_id) {
+            show_article_details(details_dict_from_record(record));
+            return;
+        }
+    }
+    ui::Prompts::information(this, QStringLiteral("Article not found"),
+                             QStringLiteral("The selected article is no longer available in the current library."));
 }
 
 bool PelorinApp::_open_pdf_from_matrix(qint64 article_id)
 {
-    Q_UNUSED(article_id);
-    return false;
+    try {
+        return open_pdf_from_record(article_id);
+    } catch (...) {
+        return false;
+    }
 }
 
 void PelorinApp::show_article_details(const ArticleDict &article)
 {
-    Q_UNUSED(article);
+    const bool macos = config::is_macos();
+    const auto factory = [this, article, macos]() -> QDialog * {
+        return new ArticleDetailsDialog(
+            article, [this, article] { _print_article_details_cb(article); },
+            [this, article](QWidget *dialog) { _open_notes_cb(article, dialog); }, macos ? nullptr : this);
+    };
+
+    OverlayOptions options;
+    options.mode = _get_overlay_mode();
+    if (!macos) {
+        options.modality = Qt::ApplicationModal;
+        options.use_exec = true;
+        show_dialog_with_overlay(this, factory, options);
+        return;
+    }
+
+    // Shown without blocking: remember the dialog while it is open, so that the
+    // notes path can return to it.
+    options.modality = Qt::NonModal;
+    options.use_exec = false;
+    QDialog *dialog = factory();
+    set_active_details_dialog(dialog);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (active_details_dialog() == dialog)
+            set_active_details_dialog(nullptr);
+    });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    show_dialog_with_overlay(this, dialog, options);
+}
+
+void PelorinApp::_print_article_details_cb(const ArticleDict &article)
+{
+    print_article_details(this, article);
+}
+
+void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
+{
+    // The notebook chooser and notes editor hook in here.
+    Q_UNUSED(parent);
+    log::debug("Notes requested for article %s", {article.text(QStringLiteral("title"))});
 }
 
 } // namespace pelorin

@@ -1,0 +1,169 @@
+#include "print_handler.h"
+
+#include "util/log.h"
+
+#include <QHash>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+
+#include <exception>
+
+namespace pelorin {
+namespace {
+
+PrintDialogRunner &runnerSlot()
+{
+    static PrintDialogRunner runner;
+    return runner;
+}
+
+bool runPrintDialog(QPrinter &printer, QWidget *parent)
+{
+    if (runnerSlot())
+        return runnerSlot()(printer, parent);
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+// The value as printed text; a false boolean, a zero and empty text give "".
+QString printedValue(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QString();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toDouble() == 0 ? QString() : value.toString();
+    default:
+        return value.toString();
+    }
+}
+
+QString escapeHtml(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#x27;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString capitaliseWords(const QString &key)
+{
+    QStringList words = QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')).split(QLatin1Char(' '));
+    for (QString &word : words) {
+        if (!word.isEmpty())
+            word = word.left(1).toUpper() + word.mid(1).toLower();
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString print_label_for_key(const QString &key)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("title"), QStringLiteral("Title")},
+        {QStringLiteral("authors"), QStringLiteral("Authors")},
+        {QStringLiteral("year"), QStringLiteral("Year")},
+        {QStringLiteral("journal"), QStringLiteral("Journal")},
+        {QStringLiteral("reference"), QStringLiteral("Reference")},
+        {QStringLiteral("summary"), QStringLiteral("Summary")},
+        {QStringLiteral("identified_research_gaps"), QStringLiteral("Identified Research Gaps")},
+        {QStringLiteral("research_problem"), QStringLiteral("Research Problem")},
+        {QStringLiteral("theories_frameworks"), QStringLiteral("Theories & Frameworks")},
+        {QStringLiteral("key_constructs_concepts"), QStringLiteral("Key Constructs & Concepts")},
+        {QStringLiteral("methodology"), QStringLiteral("Methodology")},
+        {QStringLiteral("key_findings"), QStringLiteral("Key Findings")},
+    };
+    const auto found = labels.constFind(key);
+    return found != labels.constEnd() ? found.value() : capitaliseWords(key);
+}
+
+QString article_details_html(const ArticleDict &article_data)
+{
+    QString html = QStringLiteral(
+        "<html><head><meta charset=\"utf-8\"><style>"
+        "body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif; "
+        "font-size: 12pt; margin: 20px; }"
+        "h1 { text-align: center; margin-top: 0; }"
+        ".field { margin-bottom: 10px; }"
+        ".heading { font-weight: bold; }"
+        "</style></head><body><h1>Article Details</h1>");
+    for (const auto &[key, value] : article_data.items()) {
+        const QString text = printedValue(value);
+        if (text.isEmpty())
+            continue;
+        const QString shown = escapeHtml(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        html += QLatin1String("<div class=\"field\"><span class=\"heading\">") % escapeHtml(print_label_for_key(key))
+                % QLatin1String(":</span> <span class=\"value\">") % shown % QLatin1String("</span></div>");
+    }
+    html += QLatin1String("</body></html>");
+    return html;
+}
+
+bool print_article_details(QWidget *parent, const ArticleDict &article_data)
+{
+    try {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Point);
+        if (!runPrintDialog(printer, parent)) {
+            log::info("Print cancelled by user");
+            return false;
+        }
+        QTextDocument document;
+        document.setHtml(article_details_html(article_data));
+        document.print(&printer);
+        if (printer.printerState() == QPrinter::Error) {
+            log::error("Failed to print article details");
+            return false;
+        }
+
+        int populated = 0;
+        for (const auto &item : article_data.items()) {
+            if (!printedValue(item.second).isEmpty())
+                ++populated;
+        }
+        log::info("Printed article details (%d populated fields)", {populated});
+        return true;
+    } catch (const std::exception &e) {
+        log::exception("Failed to print article details", e);
+    } catch (...) {
+        log::exception("Failed to print article details");
+    }
+    return false;
+}
+
+void set_print_dialog_runner(PrintDialogRunner runner)
+{
+    runnerSlot() = std::move(runner);
+}
+
+} // namespace pelorin

@@ -1,0 +1,105 @@
+#include "review_progress.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <atomic>
+
+namespace pelorin {
+namespace {
+
+std::atomic<int> g_stagePauseMs{ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
+
+void pauseProcessingEvents(int ms)
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+ReviewProgress::ReviewProgress(QWidget *parent)
+    : m_dialog(new QProgressDialog(QStringLiteral("Reading article…"), QString(), 0, 100, parent))
+{
+    m_dialog->setObjectName(QStringLiteral("reviewProgressDialog"));
+    m_dialog->setCancelButton(nullptr);
+    m_dialog->setWindowTitle(QStringLiteral("Processing"));
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    m_dialog->setMinimumDuration(0);
+
+    auto *bar = new QProgressBar(m_dialog);
+    bar->setObjectName(QStringLiteral("reviewProgressBar"));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(2);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; height: 2px; }"
+                                      "QProgressBar::chunk { background-color: #F39C12; margin: 0px; width: 1px; }"));
+    m_dialog->setBar(bar);
+    m_dialog->setRange(0, 100);
+    m_dialog->setValue(0);
+
+    m_dialog->show();
+    QCoreApplication::processEvents();
+}
+
+ReviewProgress::~ReviewProgress()
+{
+    close();
+}
+
+void ReviewProgress::stage(const QString &text, std::optional<int> value)
+{
+    if (!m_dialog)
+        return;
+    m_dialog->setLabelText(text);
+    if (value && m_dialog->maximum() != 0)
+        m_dialog->setValue(*value);
+    QCoreApplication::processEvents();
+    pauseProcessingEvents(stage_pause_ms());
+}
+
+void ReviewProgress::set_text(const QString &text)
+{
+    if (m_dialog)
+        m_dialog->setLabelText(text);
+}
+
+void ReviewProgress::set_value(int value)
+{
+    if (m_dialog)
+        m_dialog->setValue(value);
+}
+
+void ReviewProgress::set_busy(bool busy)
+{
+    if (m_dialog)
+        m_dialog->setRange(0, busy ? 0 : 100);
+}
+
+void ReviewProgress::close()
+{
+    if (m_dialog) {
+        m_dialog->close();
+        m_dialog->deleteLater();
+        m_dialog = nullptr;
+    }
+}
+
+void ReviewProgress::set_stage_pause_ms(int ms)
+{
+    g_stagePauseMs = ms;
+}
+
+int ReviewProgress::stage_pause_ms()
+{
+    return g_stagePauseMs;
+}
+
+} // namespace pelorin

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace pelorin {
+
+// The modal progress dialog of the review workflow: a 2-pixel orange bar
+// without text or cancel button, walked through fixed stages. Closed when the
+// object goes out of scope, so that every path out of the workflow closes it.
+class ReviewProgress final
+{
+public:
+    static constexpr int DEFAULT_STAGE_PAUSE_MS = 600;
+
+    // Creates the dialog with the first stage's text, shows it and processes
+    // pending events.
+    explicit ReviewProgress(QWidget *parent);
+    ~ReviewProgress();
+    ReviewProgress(const ReviewProgress &) = delete;
+    ReviewProgress &operator=(const ReviewProgress &) = delete;
+
+    // Sets the text (and the value, unless the bar is busy), processes pending
+    // events, then pauses while still processing events.
+    void stage(const QString &text, std::optional<int> value = std::nullopt);
+    void set_text(const QString &text);
+    void set_value(int value);
+    // Busy mode: range 0..0 (a moving bar); otherwise 0..100.
+    void set_busy(bool busy);
+    void close();
+
+    QProgressDialog *dialog() const { return m_dialog; }
+
+    // Test seam: the pause after each stage (600 ms unless changed).
+    static void set_stage_pause_ms(int ms);
+    static int stage_pause_ms();
+
+private:
+    QPointer<QProgressDialog> m_dialog;
+};
+
+} // namespace pelorin
