@@ -89,10 +89,6 @@ public:
     // parent) and open its notes (the notebook chooser's parent, if given).
     void _print_article_details_cb(const ArticleDict &article);
     void _open_notes_cb(const ArticleDict &article, QWidget *parent = nullptr);
-    // The details dialog's two callbacks: print the article (main window as
-    // parent) and open its notes (the notebook chooser's parent, if given).
-    void _print_article_details_cb(const ArticleDict &article);
-    void _open_notes_cb(const ArticleDict &article, QWidget *parent = nullptr);
 
     // --- API key and settings (main_window_ai.cpp) ---
     void _startup_api_key_check();
