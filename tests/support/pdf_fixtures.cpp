@@ -9,6 +9,8 @@
 #include <QPdfWriter>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace pelorin::testing {
 
 namespace {
@@ -112,7 +114,9 @@ bool write_long_text_pdf(const QString &path, int page_count)
     return write_pdf(path, specs, QStringLiteral("A Long Generated Article About Burnout"));
 }
 
-bool write_large_pdf(const QString &path, qint64 min_bytes)
+namespace {
+
+bool write_image_pdf(const QString &path, int image_pages)
 {
     QPdfWriter writer(path);
     writer.setResolution(72);
@@ -133,16 +137,32 @@ bool write_large_pdf(const QString &path, qint64 min_bytes)
         painter.drawText(QPointF(40, y), line);
         y += 16;
     }
-    // Noise does not compress: about 1.4 MB of image data per page.
-    const qint64 per_page = 700 * 700 * 3;
-    const qint64 pages = min_bytes / per_page + 1;
-    for (qint64 p = 0; p < pages; ++p) {
+    for (int p = 0; p < image_pages; ++p) {
         if (!writer.newPage())
             return false;
         painter.drawText(QPointF(40, 40), QStringLiteral("Figure %1").arg(p + 1));
         painter.drawImage(QRectF(40, 60, 500, 500), noise_image(700, 700, static_cast<quint32>(p + 11)));
     }
-    return painter.end() && QFileInfo(path).size() >= min_bytes;
+    return painter.end();
+}
+
+} // namespace
+
+bool write_large_pdf(const QString &path, qint64 min_bytes)
+{
+    // Noise hardly compresses, but the writer may still shrink it: add image
+    // pages until the file is large enough.
+    int pages = 2;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!write_image_pdf(path, pages))
+            return false;
+        const qint64 size = QFileInfo(path).size();
+        if (size >= min_bytes)
+            return true;
+        const qint64 per_page = std::max<qint64>(1, size / (pages + 1));
+        pages += static_cast<int>((min_bytes - size) / per_page) + 1;
+    }
+    return false;
 }
 
 bool write_damaged_pdf(const QString &path)
