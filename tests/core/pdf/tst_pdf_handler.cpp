@@ -135,7 +135,10 @@ void TestPdfHandler::initTestCase()
     QVERIFY(testing::write_text_pdf(
         m_threePages,
         {{QStringLiteral("PAGE-ONE-MARKER Burnout at Work"), QStringLiteral("Mächler, naïve café – “quoted” ﬁnal"),
-          QStringLiteral("second line of the first page")},
+          QStringLiteral("second line of the first page"),
+          // Runs far past the right edge of the page: what lies outside is not text.
+          QStringLiteral("A line that runs off the page ") + QString(40, QLatin1Char('x'))
+              + QStringLiteral(" and on beyond the edge of the paper ") + QString(60, QLatin1Char('y'))},
          {QStringLiteral("PAGE-TWO-MARKER see https://doi.org/10.1016/J.JVB.2019.103376")},
          {QStringLiteral("PAGE-THREE-MARKER closing remarks")}},
         QStringLiteral("Burnout at Work Among Nurses")));
