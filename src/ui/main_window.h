@@ -92,7 +92,7 @@ public:
 
     // --- API key and settings (main_window_ai.cpp) ---
     void _startup_api_key_check();
-    void _show_api_key_invalid_dialog();
+    bool _show_api_key_invalid_dialog(); // true when the user chose to open the settings
     void open_settings_dialog();
 
     // --- Accessors ---

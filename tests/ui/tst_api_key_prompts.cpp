@@ -1,0 +1,261 @@
+// The main window's API-key reminder, the invalid-key warning and the
+// settings dialog they lead to.
+
+#include "ai/credential_store.h"
+#include "ai/memory_credential_store.h"
+#include "ai/openai_access.h"
+#include "ai/openai_errors.h"
+#include "ai/settings_dialog.h"
+#include "common/prompts.h"
+#include "config/app_settings.h"
+#include "desktop/system_open.h"
+#include "main_window.h"
+#include "store/db_handler.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace pelorin;
+using ui::Prompts;
+using ui::SettingsDialog;
+
+namespace {
+
+struct Entry
+{
+    QString service;
+    QString account;
+};
+
+// Runs action on the next settings dialog that appears (it is modal and
+// blocks the caller), polling from the event loop.
+void on_next_settings_dialog(std::function<void(SettingsDialog *)> action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<SettingsDialog *>(widget);
+            if (dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+void click(SettingsDialog *dialog, const char *name)
+{
+    auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(name));
+    QVERIFY(button);
+    button->click();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Entry>)
+
+class TestApiKeyPrompts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<testing::TestEnvironment>();
+        init_db();
+        // The settings store's location is fixed for the whole process.
+        settings::open()->clear();
+        m_store = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(m_store);
+        Prompts::set_scripted(true);
+        Prompts::clear();
+        m_opened.clear();
+        set_url_opener([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+    }
+
+    void cleanup()
+    {
+        set_url_opener({});
+        Prompts::clear();
+        set_credential_store(nullptr);
+        dispose_db();
+        m_env.reset();
+    }
+
+    void startupReminder_readsOnlyItsThreeEntries_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<bool>("reminded");
+        using L = QList<Entry>;
+        QTest::newRow("no key anywhere") << L{} << true;
+        QTest::newRow("current service, openai_api_key") << L{{SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY}} << false;
+        QTest::newRow("current service, api_key") << L{{SERVICE_NAME_API_NEW, ACCOUNT_API_KEY}} << false;
+        QTest::newRow("legacy start-up entry") << L{{QStringLiteral("api_key@Pelorin_OpenAI"), ACCOUNT_API_KEY}}
+                                               << false;
+        QTest::newRow("only the legacy service still reminds") << L{{SERVICE_NAME_API_OLD, ACCOUNT_API_KEY}} << true;
+    }
+
+    void startupReminder_readsOnlyItsThreeEntries()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(bool, reminded);
+        for (const Entry &entry : entries)
+            m_store->write(entry.service, entry.account, QStringLiteral("sk-something"));
+        PelorinApp window;
+        Prompts::clear();
+        Prompts::queue_choice(2); // Close
+        window._startup_api_key_check();
+
+        QCOMPARE(Prompts::shown().size(), reminded ? 1 : 0);
+        if (!reminded)
+            return;
+        const Prompts::Record box = Prompts::last_shown();
+        QCOMPARE(box.kind, Prompts::Kind::Choice);
+        QCOMPARE(box.title, QStringLiteral("OpenAI API Key Required"));
+        QCOMPARE(box.text, QStringLiteral("Please provide your OpenAI API key.\n\nPelorin requires a valid OpenAI API "
+                                          "key to analyse articles.\n\nIf you do not have one, create an account and "
+                                          "generate an API key."));
+        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"),
+                                           QStringLiteral("Close")}));
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    void startupReminder_loginButtonOpensTheBrowser()
+    {
+        PelorinApp window;
+        Prompts::clear();
+        Prompts::queue_choice(1);
+        window._startup_api_key_check();
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first().host(), QStringLiteral("platform.openai.com"));
+    }
+
+    void startupReminder_unreadableStoreShowsNothing()
+    {
+        PelorinApp window;
+        m_store->set_failing(true);
+        Prompts::clear();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Uncaught exception")));
+        window._startup_api_key_check();
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    void invalidKeyWarning_cancelReturnsFalse()
+    {
+        PelorinApp window;
+        Prompts::clear();
+        Prompts::queue_choice(1);
+        QVERIFY(!window._show_api_key_invalid_dialog());
+        const Prompts::Record box = Prompts::last_shown();
+        QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));
+        QCOMPARE(box.text, QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE));
+        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Cancel")}));
+    }
+
+    void invalidKeyWarning_openSettingsSavesAKeyAndModel()
+    {
+        PelorinApp window;
+        Prompts::clear();
+        Prompts::queue_choice(0);
+        bool seen = false;
+        on_next_settings_dialog([&seen](SettingsDialog *dialog) {
+            seen = true;
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("api_key_edit"));
+            QCOMPARE(edit->echoMode(), QLineEdit::Password);
+            edit->setText(QStringLiteral("  sk-typed-key-1234567890abcd  "));
+            click(dialog, "save_api_key_button");
+            dialog->findChild<QComboBox *>(QStringLiteral("model_combo"))->setCurrentText(ADVANCED_MODEL);
+            click(dialog, "save_button");
+        });
+        QVERIFY(window._show_api_key_invalid_dialog());
+        QVERIFY(seen);
+
+        const QString saved = QStringLiteral("sk-typed-key-1234567890abcd");
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::optional<QString>(saved));
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(saved));
+        QCOMPARE(window.current_gpt_model(), ADVANCED_MODEL);
+        QCOMPARE(settings::open()->value(settings::KEY_GPT_MODEL).toString(), ADVANCED_MODEL);
+        const Prompts::Record last = Prompts::last_shown();
+        QCOMPARE(last.title, QStringLiteral("Settings Updated"));
+        QCOMPARE(last.text, QStringLiteral("Model set to: gpt-5.2-chat-latest"));
+    }
+
+    void settingsDialog_closeKeepsModelAndOverlay()
+    {
+        PelorinApp window;
+        Prompts::clear();
+        on_next_settings_dialog([](SettingsDialog *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("model_combo"))->setCurrentText(ADVANCED_MODEL);
+            dialog->findChild<QCheckBox *>(QStringLiteral("blur_check"))->setChecked(true);
+            click(dialog, "close_button");
+        });
+        window.open_settings_dialog();
+        QCOMPARE(window.current_gpt_model(), DEFAULT_MODEL);
+        QCOMPARE(settings::open()->value(settings::KEY_GPT_MODEL, DEFAULT_MODEL).toString(), DEFAULT_MODEL);
+        QVERIFY(settings::open()->value(settings::KEY_OVERLAY_MODE).toString() != QStringLiteral("blur"));
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    void settingsDialog_saveStoresTheOverlayMode()
+    {
+        SettingsDialog dialog(nullptr, QStringLiteral("gpt-4"));
+        QCOMPARE(dialog.get_selected_model(), DEFAULT_MODEL);
+        dialog.findChild<QCheckBox *>(QStringLiteral("blur_check"))->setChecked(true);
+        dialog.accept();
+        QCOMPARE(settings::open()->value(settings::KEY_OVERLAY_MODE).toString(), QStringLiteral("blur"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void settingsDialog_emptyKeyIsRefused()
+    {
+        SettingsDialog dialog;
+        dialog.findChild<QLineEdit *>(QStringLiteral("api_key_edit"))->setText(QStringLiteral("   "));
+        click(&dialog, "save_api_key_button");
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("API Key"));
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::nullopt);
+    }
+
+    void keyFormat_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("prefix and 20 letters") << QStringLiteral("sk-abcdefghijklmnopqrst") << true;
+        QTest::newRow("project key") << QStringLiteral("sk-proj-abcdefghijklmnopqrst_12") << true;
+        QTest::newRow("19 letters") << QStringLiteral("sk-abcdefghijklmnopqrs") << false;
+        QTest::newRow("space inside") << QStringLiteral("sk-abcdefghij klmnopqrstu") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void keyFormat()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, ok);
+        QCOMPARE(SettingsDialog::key_format_ok(key), ok);
+    }
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::shared_ptr<MemoryCredentialStore> m_store;
+    QList<QUrl> m_opened;
+};
+
+QTEST_MAIN(TestApiKeyPrompts)
+#include "tst_api_key_prompts.moc"
