@@ -26,6 +26,11 @@ const QRegularExpression &and_separator()
     return re;
 }
 
+bool is_ascii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 bool has_surrogates(QStringView text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
@@ -63,6 +68,15 @@ QRegularExpression token_pattern(const QString &token_lc)
 
 QString _lower_keeping_positions(const QString &text)
 {
+    if (is_ascii(text)) {
+        // Same mapping, without a table look-up per character.
+        QString out = text;
+        for (QChar &c : out) {
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 0x20);
+        }
+        return out;
+    }
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -149,6 +163,11 @@ QList<TextSpan> _find_token_spans(const QString &haystack_lc, const QString &tok
     QList<TextSpan> spans;
     const QString token_lc = _lower_keeping_positions(token.trimmed());
     if (token_lc.isEmpty())
+        return spans;
+
+    // Between ASCII texts a case-insensitive literal occurs exactly where the
+    // lower-cased literal does, so most cells are settled without the pattern.
+    if (!token_lc.contains(u' ') && is_ascii(token_lc) && is_ascii(haystack_lc) && !haystack_lc.contains(token_lc))
         return spans;
 
     const bool convert = has_surrogates(haystack_lc);

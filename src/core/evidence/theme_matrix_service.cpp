@@ -4,6 +4,7 @@
 #include "util/text.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -43,15 +44,36 @@ const QRegularExpression &narrative_verb()
     return re;
 }
 
-const QSet<QString> &stopwords()
+// Words are ASCII letters and hyphens, so a case-insensitive comparison
+// with the lower-case list is the lower-cased lookup.
+bool is_stopword(QStringView word)
 {
-    static const QSet<QString> set = [] {
-        QSet<QString> s;
-        for (const QStringView w : STOPWORD_HEAVY_TOKENS)
-            s.insert(w.toString());
-        return s;
+    static const auto sorted = [] {
+        auto list = STOPWORD_HEAVY_TOKENS;
+        std::sort(list.begin(), list.end());
+        return list;
     }();
-    return set;
+    const auto less = [](QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
+    const auto it = std::lower_bound(sorted.cbegin(), sorted.cend(), word, less);
+    return it != sorted.cend() && it->compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Unicode lower-casing, with a quick path for ASCII text (most labels).
+QString lower(const QString &s)
+{
+    bool has_upper = false;
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80)
+            return s.toLower();
+        has_upper = has_upper || (c >= u'A' && c <= u'Z');
+    }
+    if (!has_upper)
+        return s;
+    QString out(s.size(), Qt::Uninitialized);
+    QChar *dst = out.data();
+    for (const QChar c : s)
+        *dst++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 0x20) : c;
+    return out;
 }
 
 qsizetype length(QStringView s)
@@ -74,8 +96,27 @@ QString clip_with_ellipsis(const QString &s, int max_len)
     return right_trimmed(text::left_code_points(s, std::max(0, max_len - 1))) + ELLIPSIS;
 }
 
+// True when s may hold a whitespace run other than a lone blank. Conservative:
+// anything that might be whitespace sends the text through the pattern.
+bool may_need_collapse(QStringView s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c == u' ') {
+            if (i + 1 < s.size() && s.at(i + 1) == u' ')
+                return true;
+        } else if (c.unicode() < 0x21 || (c.unicode() >= 0x7F && (c.isSpace() || c.unicode() <= 0xA0 ||
+                                                                  c.category() == QChar::Other_Format))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString collapse_whitespace(const QString &s)
 {
+    if (!may_need_collapse(s))
+        return s;
     QString out = s;
     out.replace(whitespace_run(), QStringLiteral(" "));
     return out;
@@ -124,9 +165,9 @@ double round_one_decimal(double value)
 
 // Position [start, end) in code points of the first occurrence of needle_lc
 // in the lower-cased s, mapped back onto s.
-std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, const QString &needle_lc)
+std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, const QString &lowered,
+                                                            const QString &needle_lc)
 {
-    const QString lowered = s.toLower();
     if (lowered.size() == s.size()) {
         // Every character kept its UTF-16 length: positions carry over.
         const qsizetype idx = lowered.indexOf(needle_lc);
@@ -194,7 +235,7 @@ QString _normalise_theme_key(const QString &value)
     const QString s = value.trimmed();
     if (s.isEmpty())
         return {};
-    return collapse_whitespace(s).toLower();
+    return lower(collapse_whitespace(s));
 }
 
 QString _clean_candidate(const QString &value)
@@ -212,15 +253,14 @@ QString _clean_candidate(const QString &value)
     return s.mid(begin, end - begin);
 }
 
-bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
+// Validity of a trimmed candidate s whose lower-cased form is s_lc.
+static bool is_valid_candidate(const QString &s, const QString &s_lc, QStringView field_name)
 {
-    const QString s = candidate.trimmed();
     if (s.isEmpty())
         return false;
     if (s.contains(u'.') || s.contains(u'!') || s.contains(u'?'))
         return false;
 
-    const QString s_lc = s.toLower();
     for (const QStringView prefix : NARRATIVE_PREFIXES) {
         if (s_lc.startsWith(prefix))
             return false;
@@ -232,14 +272,16 @@ bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
     if (len > 80)
         return false;
 
-    QStringList words;
-    for (QRegularExpressionMatchIterator it = word_pattern().globalMatch(s); it.hasNext();)
-        words.append(it.next().captured());
-    if (words.isEmpty() || words.size() > 10)
+    QVarLengthArray<QStringView, 12> words;
+    for (QRegularExpressionMatchIterator it = word_pattern().globalMatch(s); it.hasNext();) {
+        words.append(it.next().capturedView());
+        if (words.size() > 10)
+            return false;
+    }
+    if (words.isEmpty())
         return false;
 
-    const auto stop_count =
-        std::count_if(words.cbegin(), words.cend(), [](const QString &w) { return stopwords().contains(w.toLower()); });
+    const auto stop_count = std::count_if(words.cbegin(), words.cend(), is_stopword);
     if (words.size() >= 7 && stop_count >= 4)
         return false;
 
@@ -252,12 +294,27 @@ bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
     }
 
     // Letters, not hyphens: "a-b" is two letters.
-    return std::any_of(words.cbegin(), words.cend(), [](const QString &w) { return w.size() - w.count(u'-') >= 3; });
+    return std::any_of(words.cbegin(), words.cend(), [](QStringView w) { return w.size() - w.count(u'-') >= 3; });
 }
 
-QStringList _split_into_candidates(const QString &raw, QStringView field_name)
+bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
 {
-    QStringList accepted;
+    const QString s = candidate.trimmed();
+    return is_valid_candidate(s, lower(s), field_name);
+}
+
+namespace {
+
+struct Candidate
+{
+    QString label;
+    QString key;
+};
+
+// The accepted candidates of a field with their theme keys.
+QList<Candidate> split_candidates(const QString &raw, QStringView field_name)
+{
+    QList<Candidate> accepted;
     const QString s = raw.trimmed();
     if (s.isEmpty())
         return accepted;
@@ -281,15 +338,32 @@ QStringList _split_into_candidates(const QString &raw, QStringView field_name)
     QSet<QString> seen;
     for (const QString &piece : std::as_const(pieces)) {
         const QString cleaned = _clean_candidate(piece);
-        if (cleaned.isEmpty() || !_is_valid_theme_candidate(cleaned, field_name))
+        if (cleaned.isEmpty())
             continue;
-        const QString folded = cleaned.toLower();
+        const QString trimmed = cleaned.trimmed();
+        const QString trimmed_lc = lower(trimmed);
+        if (!is_valid_candidate(trimmed, trimmed_lc, field_name))
+            continue;
+        // Cleaning leaves no surrounding or repeated whitespace in practice, so
+        // the lower-cased text usually is the key already.
+        const bool plain = trimmed.size() == cleaned.size() && !may_need_collapse(cleaned);
+        const QString folded = plain ? trimmed_lc : lower(cleaned);
         if (seen.contains(folded))
             continue;
         seen.insert(folded);
-        accepted.append(cleaned);
+        accepted.append({cleaned, plain ? trimmed_lc : _normalise_theme_key(cleaned)});
     }
     return accepted;
+}
+
+} // namespace
+
+QStringList _split_into_candidates(const QString &raw, QStringView field_name)
+{
+    QStringList labels;
+    for (const Candidate &candidate : split_candidates(raw, field_name))
+        labels.append(candidate.label);
+    return labels;
 }
 
 QString _build_snippet(const QString &text, int max_len)
@@ -300,15 +374,12 @@ QString _build_snippet(const QString &text, int max_len)
     return clip_with_ellipsis(s, max_len);
 }
 
-QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len)
+// The match snippet of a trimmed, non-empty text s whose lower-cased form is s_lc.
+static QString match_snippet(const QString &s, const QString &s_lc, const QString &needle, int max_len)
 {
-    const QString s = full_text.trimmed();
-    if (s.isEmpty())
-        return s;
-    const QString needle = theme_key.trimmed().toLower();
     if (needle.isEmpty())
         return _build_snippet(s, max_len);
-    const auto found = find_lowered(s, needle);
+    const auto found = find_lowered(s, s_lc, needle);
     if (!found)
         return _build_snippet(s, max_len);
 
@@ -329,6 +400,14 @@ QString _build_match_snippet(const QString &full_text, const QString &theme_key,
     return snippet;
 }
 
+QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len)
+{
+    const QString s = full_text.trimmed();
+    if (s.isEmpty())
+        return s;
+    return match_snippet(s, lower(s), lower(theme_key.trimmed()), max_len);
+}
+
 QString _resolve_primary_category(const QMap<QString, int> &counts)
 {
     if (counts.isEmpty())
@@ -342,8 +421,9 @@ QString _resolve_primary_category(const QMap<QString, int> &counts)
     return counts.key(best);
 }
 
-ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
-                                               const QHash<qint64, QSet<QString>> &article_theme_ids)
+// The summary from the number of themes of each article id.
+static ThemeMatrixSummary summary_from_counts(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+                                              const QHash<qint64, int> &article_theme_counts)
 {
     ThemeMatrixSummary summary;
     summary.total_themes = int(themes.size());
@@ -354,9 +434,10 @@ ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, co
             ++summary.unique_themes;
         else if (row.article_count >= 2)
             ++summary.shared_themes;
-        const QString label_lc = row.label.toLower();
-        if (!dominant || row.article_count > dominant->article_count ||
-            (row.article_count == dominant->article_count && compare_code_points(label_lc, dominant_lc) > 0)) {
+        if (dominant && row.article_count < dominant->article_count)
+            continue;
+        const QString label_lc = lower(row.label);
+        if (!dominant || row.article_count > dominant->article_count || compare_code_points(label_lc, dominant_lc) > 0) {
             dominant = &row;
             dominant_lc = label_lc;
         }
@@ -367,13 +448,22 @@ ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, co
     }
 
     for (const ArticleHeader &article : articles) {
-        const int count = int(article_theme_ids.value(article.id).size());
+        const int count = article_theme_counts.value(article.id);
         if (count > summary.most_theme_rich_article_count) {
             summary.most_theme_rich_article_count = count;
             summary.most_theme_rich_article_citation = article.citation;
         }
     }
     return summary;
+}
+
+ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+                                               const QHash<qint64, QSet<QString>> &article_theme_ids)
+{
+    QHash<qint64, int> counts;
+    for (auto it = article_theme_ids.cbegin(); it != article_theme_ids.cend(); ++it)
+        counts.insert(it.key(), int(it->size()));
+    return summary_from_counts(themes, articles, counts);
 }
 
 ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMatrixOptions &options)
@@ -400,8 +490,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
             const QString field_name = field.toString();
             const QString category = category_for_field(field).toString();
 
-            for (const QString &candidate : _split_into_candidates(field_text, field)) {
-                const QString key = _normalise_theme_key(candidate);
+            for (const auto &[candidate, key] : split_candidates(field_text, field)) {
                 if (key.isEmpty())
                     continue;
                 auto row_it = row_by_key.constFind(key);
@@ -433,10 +522,13 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
             }
         }
 
-        const QString findings = article.key_findings;
-        if (findings.trimmed().isEmpty() || article_themes.isEmpty())
+        const QString &findings = article.key_findings;
+        const QString findings_trimmed = findings.trimmed();
+        if (findings_trimmed.isEmpty() || article_themes.isEmpty())
             continue;
-        const QString findings_lc = findings.toLower();
+        // Keys are trimmed, so they occur in the whole text exactly when they
+        // occur in the trimmed one.
+        const QString findings_lc = lower(findings_trimmed);
         for (const QString &key : std::as_const(article_themes)) {
             if (!findings_lc.contains(key))
                 continue;
@@ -444,7 +536,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
             if (cell_it == index.end())
                 continue;
             const EvidenceItem item{rows.at(row_by_key.value(key)).label, FINDINGS_FIELD.toString(),
-                                    _build_match_snippet(findings, key, options.snippet_max_len), findings};
+                                    match_snippet(findings_trimmed, findings_lc, key, options.snippet_max_len), findings};
             if (!cell_it->evidence_items.contains(item))
                 cell_it->evidence_items.append(item);
         }
@@ -483,14 +575,16 @@ ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<Th
     for (const ArticleHeader &article : std::as_const(clone.articles))
         article_ids.insert(article.id);
 
-    // Walk the index once instead of probing every (theme, article) pair.
-    QHash<qint64, QSet<QString>> article_theme_ids;
+    // Index keys are distinct (theme, article) pairs, so counting the entries
+    // of listed themes and articles counts each article's theme set; one walk
+    // of the index instead of a probe for every pair.
+    QHash<qint64, int> article_theme_counts;
     for (auto it = clone.evidence_index.cbegin(); it != clone.evidence_index.cend(); ++it) {
         const auto &[key, article_id] = it.key();
         if (article_ids.contains(article_id) && theme_keys.contains(key))
-            article_theme_ids[article_id].insert(key);
+            ++article_theme_counts[article_id];
     }
-    clone.summary = _build_theme_matrix_summary(clone.themes, clone.articles, article_theme_ids);
+    clone.summary = summary_from_counts(clone.themes, clone.articles, article_theme_counts);
     return clone;
 }
 
