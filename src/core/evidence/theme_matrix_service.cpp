@@ -182,9 +182,9 @@ std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, co
     qsizetype cp = 0;
     for (qsizetype i = 0; i < s.size(); ++cp) {
         const qsizetype step = (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
-        const QString lower = s.mid(i, step).toLower();
-        mapped += lower;
-        for (qsizetype k = 0; k < lower.size(); ++k)
+        const QString piece_lc = s.mid(i, step).toLower();
+        mapped += piece_lc;
+        for (qsizetype k = 0; k < piece_lc.size(); ++k)
             origin.append(cp);
         i += step;
     }
