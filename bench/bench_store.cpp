@@ -26,14 +26,30 @@ using namespace pelorin;
 namespace {
 
 const QStringList WORDS = {
-    QStringLiteral("adoption"),    QStringLiteral("digital"),    QStringLiteral("platform"),
-    QStringLiteral("trust"),       QStringLiteral("institutional"), QStringLiteral("capability"),
-    QStringLiteral("survey"),      QStringLiteral("firms"),      QStringLiteral("evidence"),
-    QStringLiteral("framework"),   QStringLiteral("the"),        QStringLiteral("of"),
-    QStringLiteral("and"),         QStringLiteral("in"),         QStringLiteral("performance"),
-    QStringLiteral("resilience"),  QStringLiteral("supply"),     QStringLiteral("chain"),
-    QStringLiteral("regression"),  QStringLiteral("qualitative"), QStringLiteral("interviews"),
-    QStringLiteral("managers"),    QStringLiteral("significant"), QStringLiteral("effect"),
+    QStringLiteral("adoption"),
+    QStringLiteral("digital"),
+    QStringLiteral("platform"),
+    QStringLiteral("trust"),
+    QStringLiteral("institutional"),
+    QStringLiteral("capability"),
+    QStringLiteral("survey"),
+    QStringLiteral("firms"),
+    QStringLiteral("evidence"),
+    QStringLiteral("framework"),
+    QStringLiteral("the"),
+    QStringLiteral("of"),
+    QStringLiteral("and"),
+    QStringLiteral("in"),
+    QStringLiteral("performance"),
+    QStringLiteral("resilience"),
+    QStringLiteral("supply"),
+    QStringLiteral("chain"),
+    QStringLiteral("regression"),
+    QStringLiteral("qualitative"),
+    QStringLiteral("interviews"),
+    QStringLiteral("managers"),
+    QStringLiteral("significant"),
+    QStringLiteral("effect"),
 };
 
 QString words(QRandomGenerator &rng, int approxChars)
@@ -89,7 +105,11 @@ Library &library(int count)
             insert.bind(5, QString(words(rng, 220) + QStringLiteral(" https://doi.org/10.1000/%1").arg(i)));
             for (int field = 6; field <= 12; ++field)
                 insert.bind(field, words(rng, 300 + rng.bounded(300)));
-            insert.bind(13, QStringLiteral("%1/%2/%3.pdf").arg(i % 256, 2, 16, QLatin1Char('0')).arg(i / 256, 2, 16, QLatin1Char('0')).arg(i));
+            insert.bind(13,
+                QStringLiteral("%1/%2/%3.pdf")
+                    .arg(i % 256, 2, 16, QLatin1Char('0'))
+                    .arg(i / 256, 2, 16, QLatin1Char('0'))
+                    .arg(i));
             insert.bind(14, qint64(500000 + i));
             insert.bind(15, QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0')));
             insert.run();

@@ -20,7 +20,8 @@ QString utcTimestamp()
     using namespace std::chrono;
     const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);
-    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) + QStringLiteral("%1").arg(micros % 1000000, 6, 10, QLatin1Char('0'));
+    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."))
+        + QStringLiteral("%1").arg(micros % 1000000, 6, 10, QLatin1Char('0'));
 }
 
 Notebook notebookFromRow(const Statement &row)
@@ -119,8 +120,8 @@ Notebook create_notebook(const QString &title, const QString &content)
         if (titleTaken(session, trimmed, -1))
             throwDuplicate(trimmed);
         const QString now = utcTimestamp();
-        Statement insert = session.prepare(
-            "INSERT INTO notebooks (title, content, created_at, updated_at) VALUES (?, ?, ?, ?);");
+        Statement insert
+            = session.prepare("INSERT INTO notebooks (title, content, created_at, updated_at) VALUES (?, ?, ?, ?);");
         insert.bind(1, trimmed).bind(2, content).bind(3, now).bind(4, now).run();
         const qint64 id = session.last_insert_id();
         session.commit();

@@ -56,7 +56,7 @@ const QSet<QString> &recordColumns()
 bool isAttachColumn(const QString &key)
 {
     return key == u"pdf_data" || key == u"pdf_path" || key == u"pdf_size" || key == u"pdf_sha256"
-           || key == u"is_external";
+        || key == u"is_external";
 }
 
 void bindValue(Statement &statement, int index, const QString &column, const QVariant &value)
@@ -260,7 +260,7 @@ bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path)
             placeholders += QStringLiteral("?, ");
         }
         sql += QStringLiteral("pdf_path, pdf_size, pdf_sha256, is_external, pdf_data) VALUES (") + placeholders
-               + QStringLiteral("?, ?, ?, 1, NULL);");
+            + QStringLiteral("?, ?, ?, 1, NULL);");
 
         Session session;
         session.begin();
@@ -328,8 +328,8 @@ bool open_pdf_from_record(qint64 record_id)
     std::optional<JournalReview> record;
     {
         Session session;
-        Statement query = session.prepare(std::string("SELECT ") + REVIEW_COLUMNS_SQL
-                                          + " FROM journal_reviews WHERE id = ?;");
+        Statement query
+            = session.prepare(std::string("SELECT ") + REVIEW_COLUMNS_SQL + " FROM journal_reviews WHERE id = ?;");
         query.bind(1, record_id);
         if (query.step())
             record = review_from_row(query);

@@ -103,7 +103,7 @@ inline qint64 insert_row(const QList<QPair<QString, QVariant>> &columns)
         marks << QStringLiteral("?");
     }
     const QString sql = QStringLiteral("INSERT INTO journal_reviews (") + names.join(QStringLiteral(", "))
-                        + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QStringLiteral(");");
+        + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QStringLiteral(");");
     Session session;
     Statement insert = session.prepare(sql.toStdString());
     int index = 1;
@@ -125,12 +125,11 @@ inline qint64 insert_row(const QList<QPair<QString, QVariant>> &columns)
     return session.last_insert_id();
 }
 
-inline qint64 insert_review(const QString &title, const QString &authors = QStringLiteral("Author"),
-                            const QVariant &year = QVariant())
+inline qint64 insert_review(
+    const QString &title, const QString &authors = QStringLiteral("Author"), const QVariant &year = QVariant())
 {
-    return insert_row({{QStringLiteral("title"), title},
-                       {QStringLiteral("authors"), authors},
-                       {QStringLiteral("year"), year}});
+    return insert_row(
+        {{QStringLiteral("title"), title}, {QStringLiteral("authors"), authors}, {QStringLiteral("year"), year}});
 }
 
 inline qint64 row_count(const char *table = "journal_reviews")

@@ -24,8 +24,9 @@ QStringList tableColumns(const char *table)
     Statement info = session.prepare(std::string("PRAGMA table_info('") + table + "');");
     QStringList columns;
     while (info.step()) {
-        columns << info.text(1) + QLatin1Char(' ') + info.text(2) + (info.int64(3) ? QStringLiteral(" NOT NULL") : QString())
-                       + (info.int64(5) ? QStringLiteral(" PK") : QString());
+        columns << info.text(1) + QLatin1Char(' ') + info.text(2)
+                + (info.int64(3) ? QStringLiteral(" NOT NULL") : QString())
+                + (info.int64(5) ? QStringLiteral(" PK") : QString());
     }
     return columns;
 }
@@ -160,9 +161,9 @@ void TestDbHandler::freshInit_createsExactSchemaWithoutAutoincrement()
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Database initialized successfully.")));
     QCOMPARE(tableColumns("journal_reviews"), EXPECTED_COLUMNS);
     QCOMPARE(tableColumns("notebooks"),
-             QStringList({QStringLiteral("id INTEGER NOT NULL PK"), QStringLiteral("title VARCHAR NOT NULL"),
-                          QStringLiteral("content TEXT"), QStringLiteral("created_at DATETIME"),
-                          QStringLiteral("updated_at DATETIME")}));
+        QStringList({QStringLiteral("id INTEGER NOT NULL PK"), QStringLiteral("title VARCHAR NOT NULL"),
+            QStringLiteral("content TEXT"), QStringLiteral("created_at DATETIME"),
+            QStringLiteral("updated_at DATETIME")}));
     QCOMPARE(indexNames(), EXPECTED_INDEXES);
     const QString schema = schemaDump();
     QVERIFY(!schema.contains(QStringLiteral("AUTOINCREMENT"), Qt::CaseInsensitive));
@@ -190,15 +191,15 @@ void TestDbHandler::oldTable_gainsColumnsAndIndexes_andReinitChangesNothing()
     createOldTable(false);
     testing::insert_review(QStringLiteral("Old one"));
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("Old two")},
-                         {QStringLiteral("authors"), QStringLiteral("B")},
-                         {QStringLiteral("pdf_data"), QByteArray("%PDF-legacy")}});
+        {QStringLiteral("authors"), QStringLiteral("B")}, {QStringLiteral("pdf_data"), QByteArray("%PDF-legacy")}});
 
     init_db();
     QStringList columns;
     for (const QString &c : tableColumns("journal_reviews"))
         columns << c.section(QLatin1Char(' '), 0, 0);
-    QCOMPARE(columns.mid(15), QStringList({QStringLiteral("pdf_path"), QStringLiteral("pdf_size"),
-                                           QStringLiteral("pdf_sha256"), QStringLiteral("is_external")}));
+    QCOMPARE(columns.mid(15),
+        QStringList({QStringLiteral("pdf_path"), QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"),
+            QStringLiteral("is_external")}));
     QCOMPARE(indexNames(), EXPECTED_INDEXES);
 
     const QList<JournalReview> rows = get_all_reviews();
@@ -218,11 +219,9 @@ void TestDbHandler::oldRowsSharingDigest_initialiseWithoutUniqueIndex_loggingDeb
     createOldTable(true);
     const QString digest(64, QLatin1Char('a'));
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("A")},
-                         {QStringLiteral("authors"), QStringLiteral("X")},
-                         {QStringLiteral("pdf_sha256"), digest}});
+        {QStringLiteral("authors"), QStringLiteral("X")}, {QStringLiteral("pdf_sha256"), digest}});
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("B")},
-                         {QStringLiteral("authors"), QStringLiteral("Y")},
-                         {QStringLiteral("pdf_sha256"), digest}});
+        {QStringLiteral("authors"), QStringLiteral("Y")}, {QStringLiteral("pdf_sha256"), digest}});
 
     testing::DebugLogging debug;
     LogCapture logs;
@@ -396,12 +395,12 @@ void TestDbHandler::failingWrites_rollBackAndReportFalse()
     const QString relative = QStringLiteral("aa/bb/aabb.pdf");
     const QString file = config::storage_dir() + QLatin1Char('/') + relative;
     QVERIFY(testing::write_file(file, "%PDF-kept"));
-    const qint64 id = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Guarded")},
-                                           {QStringLiteral("authors"), QStringLiteral("A")},
-                                           {QStringLiteral("flagged"), true},
-                                           {QStringLiteral("pdf_path"), relative}});
-    testing::exec_sql("CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;"
-                      "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    const qint64 id = testing::insert_row(
+        {{QStringLiteral("title"), QStringLiteral("Guarded")}, {QStringLiteral("authors"), QStringLiteral("A")},
+            {QStringLiteral("flagged"), true}, {QStringLiteral("pdf_path"), relative}});
+    testing::exec_sql(
+        "CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+        "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;");
 
     LogCapture logs;
     QVERIFY(!update_flag_status(id, false));
@@ -426,13 +425,34 @@ void TestDbHandler::citationLabel_followsFirstAuthorYearTitleIdRule_data()
     QTest::addColumn<QString>("authors");
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("label");
-    QTest::newRow("comma list") << qint64(1) << "T" << "Smith, J., Doe, K." << "2020" << "Smith (2020)";
-    QTest::newRow("and, no year") << qint64(2) << "T" << "Jane Smith and John Doe" << "" << "Jane Smith";
-    QTest::newRow("semicolon") << qint64(3) << "T" << "Lee; Park" << " 2019 " << "Lee (2019)";
-    QTest::newRow("upper AND kept") << qint64(4) << "T" << "Smith AND Doe" << "" << "Smith AND Doe";
-    QTest::newRow("title only") << qint64(5) << "  A Title " << "   " << "2020" << "A Title";
-    QTest::newRow("nothing") << qint64(7) << "" << "" << "" << "Article 7";
-    QTest::newRow("empty first author") << qint64(8) << "Title" << ", Doe" << "2001" << "Title";
+    QTest::newRow("comma list") << qint64(1) << "T"
+                                << "Smith, J., Doe, K."
+                                << "2020"
+                                << "Smith (2020)";
+    QTest::newRow("and, no year") << qint64(2) << "T"
+                                  << "Jane Smith and John Doe"
+                                  << ""
+                                  << "Jane Smith";
+    QTest::newRow("semicolon") << qint64(3) << "T"
+                               << "Lee; Park"
+                               << " 2019 "
+                               << "Lee (2019)";
+    QTest::newRow("upper AND kept") << qint64(4) << "T"
+                                    << "Smith AND Doe"
+                                    << ""
+                                    << "Smith AND Doe";
+    QTest::newRow("title only") << qint64(5) << "  A Title "
+                                << "   "
+                                << "2020"
+                                << "A Title";
+    QTest::newRow("nothing") << qint64(7) << ""
+                             << ""
+                             << ""
+                             << "Article 7";
+    QTest::newRow("empty first author") << qint64(8) << "Title"
+                                        << ", Doe"
+                                        << "2001"
+                                        << "Title";
 }
 
 void TestDbHandler::citationLabel_followsFirstAuthorYearTitleIdRule()
@@ -453,11 +473,16 @@ void TestDbHandler::researchGap_fallsBackOnlyInSynthesisRows_data()
     QTest::addColumn<QVariant>("problem");
     QTest::addColumn<QString>("synthesis");
     QTest::addColumn<QString>("components");
-    QTest::newRow("null gaps") << QVariant() << QVariant(QStringLiteral("X")) << "X" << "";
-    QTest::newRow("empty gaps") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(" X ")) << "X" << "";
-    QTest::newRow("spaces only gaps") << QVariant(QStringLiteral("   ")) << QVariant(QStringLiteral("X")) << "" << "";
-    QTest::newRow("gaps win") << QVariant(QStringLiteral(" G ")) << QVariant(QStringLiteral("X")) << "G" << "G";
-    QTest::newRow("neither") << QVariant() << QVariant() << "" << "";
+    QTest::newRow("null gaps") << QVariant() << QVariant(QStringLiteral("X")) << "X"
+                               << "";
+    QTest::newRow("empty gaps") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(" X ")) << "X"
+                                << "";
+    QTest::newRow("spaces only gaps") << QVariant(QStringLiteral("   ")) << QVariant(QStringLiteral("X")) << ""
+                                      << "";
+    QTest::newRow("gaps win") << QVariant(QStringLiteral(" G ")) << QVariant(QStringLiteral("X")) << "G"
+                              << "G";
+    QTest::newRow("neither") << QVariant() << QVariant() << ""
+                             << "";
 }
 
 void TestDbHandler::researchGap_fallsBackOnlyInSynthesisRows()

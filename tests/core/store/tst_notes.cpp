@@ -15,8 +15,7 @@ using pelorin::testing::LogCapture;
 
 namespace {
 
-template<typename Call>
-QString titleError(Call call)
+template<typename Call> QString titleError(Call call)
 {
     try {
         call();
@@ -70,7 +69,7 @@ void TestNotes::initNotebooks_isRepeatable()
     init_notebooks_db();
     init_notebooks_db();
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Notebooks table ensured.")));
-    QCOMPARE(get_all_notebook_titles(), QStringList{QStringLiteral("Kept")});
+    QCOMPARE(get_all_notebook_titles(), QStringList {QStringLiteral("Kept")});
 }
 
 void TestNotes::create_trimsTitleAndStampsUtcMicroseconds()
@@ -102,8 +101,8 @@ void TestNotes::create_refusesEmptyAndDuplicateTitles_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("empty") << QString() << QStringLiteral("Notebook title cannot be empty.");
     QTest::newRow("white space") << QStringLiteral(" \t ") << QStringLiteral("Notebook title cannot be empty.");
-    QTest::newRow("duplicate after trim") << QStringLiteral("  Reading notes  ")
-                                          << QStringLiteral("A notebook \"Reading notes\" already exists.");
+    QTest::newRow("duplicate after trim")
+        << QStringLiteral("  Reading notes  ") << QStringLiteral("A notebook \"Reading notes\" already exists.");
 }
 
 void TestNotes::create_refusesEmptyAndDuplicateTitles()
@@ -123,8 +122,9 @@ void TestNotes::titles_areExactAndInByteOrder()
     create_notebook(QStringLiteral("alpha"));
     create_notebook(QStringLiteral("Ideas")); // a different notebook
     create_notebook(QStringLiteral("Zeta"));
-    QCOMPARE(get_all_notebook_titles(), QStringList({QStringLiteral("Ideas"), QStringLiteral("Zeta"),
-                                                      QStringLiteral("alpha"), QStringLiteral("ideas")}));
+    QCOMPARE(get_all_notebook_titles(),
+        QStringList(
+            {QStringLiteral("Ideas"), QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("ideas")}));
     QVERIFY(!get_notebook_by_title(QStringLiteral("IDEAS")).has_value());
 }
 
@@ -143,10 +143,10 @@ void TestNotes::rename_followsTitleRules()
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Renamed notebook ID %1 to Three").arg(three.id)));
 
     QCOMPARE(titleError([&] { rename_notebook(three.id, QStringLiteral("Four")); }),
-             QStringLiteral("A notebook \"Four\" already exists."));
+        QStringLiteral("A notebook \"Four\" already exists."));
     QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error renaming notebook ID %1").arg(three.id)));
     QCOMPARE(titleError([&] { rename_notebook(four.id, QStringLiteral("  ")); }),
-             QStringLiteral("Notebook title cannot be empty."));
+        QStringLiteral("Notebook title cannot be empty."));
     QVERIFY(!rename_notebook(999, QString()).has_value());
 
     const std::optional<Notebook> renamed = rename_notebook(four.id, QStringLiteral("four"));

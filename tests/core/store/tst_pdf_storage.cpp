@@ -173,7 +173,7 @@ void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
     QCOMPARE(testing::read_file(copy), bytes);
     QCOMPARE(QFileInfo(copy).lastModified().toUTC(), mtime);
     QCOMPARE(QFileInfo(copy).permissions() & 0x7077, perms & 0x7077); // owner, group, other
-    QCOMPARE(testing::storage_files(), QStringList{*r.pdf_path}); // no partial copy left
+    QCOMPARE(testing::storage_files(), QStringList {*r.pdf_path}); // no partial copy left
     QVERIFY(QFileInfo::exists(source));
 }
 
@@ -181,11 +181,16 @@ void TestPdfStorage::save_failures_leaveNeitherRecordNorFile_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("missing source") << "missing" << "save_review_and_attach: source file does not exist: ";
-    QTest::newRow("unknown key") << "unknown key" << "Error in save_review_and_attach";
-    QTest::newRow("no title") << "no title" << "Error in save_review_and_attach";
-    QTest::newRow("digest already stored") << "duplicate" << "Error in save_review_and_attach";
-    QTest::newRow("source is a folder") << "folder" << "save_review_and_attach: source file does not exist: ";
+    QTest::newRow("missing source") << "missing"
+                                    << "save_review_and_attach: source file does not exist: ";
+    QTest::newRow("unknown key") << "unknown key"
+                                 << "Error in save_review_and_attach";
+    QTest::newRow("no title") << "no title"
+                              << "Error in save_review_and_attach";
+    QTest::newRow("digest already stored") << "duplicate"
+                                           << "Error in save_review_and_attach";
+    QTest::newRow("source is a folder") << "folder"
+                                        << "save_review_and_attach: source file does not exist: ";
 }
 
 void TestPdfStorage::save_failures_leaveNeitherRecordNorFile()
@@ -211,7 +216,7 @@ void TestPdfStorage::save_failures_leaveNeitherRecordNorFile()
     LogCapture logs;
     QVERIFY(!save_review_and_attach(data, source));
     QVERIFY2(LogCapture::has(failure == u"missing" || failure == u"folder" ? QtWarningMsg : QtCriticalMsg, logged),
-             qPrintable(LogCapture::all()));
+        qPrintable(LogCapture::all()));
     QCOMPARE(testing::row_count(), records);
     QCOMPARE(testing::storage_files(), files);
 }
@@ -221,7 +226,7 @@ void TestPdfStorage::sourcePath_expandsHomeFolder()
     const QByteArray bytes = testing::pdf_like_bytes(5000, 3);
     QVERIFY(testing::write_file(QDir::homePath() + QStringLiteral("/Downloads/a.pdf"), bytes));
     QCOMPARE(resolve_source_path(QStringLiteral("~/Downloads/a.pdf")),
-             QFileInfo(QDir::homePath() + QStringLiteral("/Downloads/a.pdf")).canonicalFilePath());
+        QFileInfo(QDir::homePath() + QStringLiteral("/Downloads/a.pdf")).canonicalFilePath());
     QVERIFY(save_review_and_attach(article(QStringLiteral("Home")), QStringLiteral("~/Downloads/a.pdf")));
     QCOMPARE(get_all_reviews().first().pdf_sha256, std::optional<QString>(sha256Hex(bytes)));
 }
@@ -237,7 +242,8 @@ void TestPdfStorage::attach_replacesCopyKeepingTheOldOne_andClearsBlob()
     LogCapture logs;
     QVERIFY(attach_pdf_to_record(before.id, writeSource(QStringLiteral("2.pdf"), second)));
     const JournalReview after = *get_review_by_id(before.id);
-    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("PDF attached to record ID %1 at %2").arg(before.id).arg(*after.pdf_path)));
+    QVERIFY(LogCapture::has(
+        QtInfoMsg, QStringLiteral("PDF attached to record ID %1 at %2").arg(before.id).arg(*after.pdf_path)));
     QVERIFY(after.pdf_path != before.pdf_path);
     QVERIFY(STORED_FORM.match(*after.pdf_path).hasMatch());
     QCOMPARE(after.pdf_sha256, std::optional<QString>(sha256Hex(second)));
@@ -259,7 +265,8 @@ void TestPdfStorage::attach_failures_leaveNoNewFile()
     QVERIFY(!attach_pdf_to_record(999, writeSource(QStringLiteral("n.pdf"), testing::pdf_like_bytes(100, 6))));
     QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Record ID 999 not found when attaching PDF")));
     QVERIFY(!attach_pdf_to_record(other, writeSource(QStringLiteral("dup.pdf"), held)));
-    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Database error during PDF attachment for ID %1").arg(other)));
+    QVERIFY(
+        LogCapture::has(QtCriticalMsg, QStringLiteral("Database error during PDF attachment for ID %1").arg(other)));
     QVERIFY(!attach_pdf_to_record(other, m_env->path() + QStringLiteral("/nothing.pdf")));
     QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("attach_pdf_to_record: source file does not exist: ")));
     QCOMPARE(testing::storage_files(), files);
@@ -299,15 +306,16 @@ void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
     QVERIFY(QFile::link(secret, link));
     QVERIFY(!_resolve_abs_path(QStringLiteral("aa/bb/aabblink.pdf")).has_value());
 
-    const qint64 escaping = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Escaping")},
-                                                 {QStringLiteral("authors"), QStringLiteral("X")},
-                                                 {QStringLiteral("pdf_path"), QStringLiteral("../secret.pdf")}});
-    const qint64 linked = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Linked")},
-                                               {QStringLiteral("authors"), QStringLiteral("Y")},
-                                               {QStringLiteral("pdf_path"), QStringLiteral("aa/bb/aabblink.pdf")}});
+    const qint64 escaping = testing::insert_row(
+        {{QStringLiteral("title"), QStringLiteral("Escaping")}, {QStringLiteral("authors"), QStringLiteral("X")},
+            {QStringLiteral("pdf_path"), QStringLiteral("../secret.pdf")}});
+    const qint64 linked = testing::insert_row(
+        {{QStringLiteral("title"), QStringLiteral("Linked")}, {QStringLiteral("authors"), QStringLiteral("Y")},
+            {QStringLiteral("pdf_path"), QStringLiteral("aa/bb/aabblink.pdf")}});
     LogCapture logs;
     QVERIFY(!open_pdf_from_record(escaping));
-    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: ../secret.pdf").arg(escaping)));
+    QVERIFY(LogCapture::has(
+        QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: ../secret.pdf").arg(escaping)));
     QVERIFY(!open_pdf_from_record(linked));
     QVERIFY(m_opened.isEmpty());
 
@@ -326,12 +334,13 @@ void TestPdfStorage::open_usesStoredFileThenLegacyBlobThroughTempFile()
 
     LogCapture logs;
     QVERIFY(open_pdf_from_record(stored.id));
-    QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
+    QCOMPARE(m_opened, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened file-based PDF for record ID %1").arg(stored.id)));
 
     m_openerAnswer = false;
     QVERIFY(!open_pdf_from_record(stored.id));
-    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Failed to open file-based PDF for record ID %1").arg(stored.id)));
+    QVERIFY(LogCapture::has(
+        QtCriticalMsg, QStringLiteral("Failed to open file-based PDF for record ID %1").arg(stored.id)));
     m_openerAnswer = true;
 
     // The stored file removed by hand: the legacy copy opens instead.
@@ -339,7 +348,8 @@ void TestPdfStorage::open_usesStoredFileThenLegacyBlobThroughTempFile()
     testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d626c6f62';");
     m_opened.clear();
     QVERIFY(open_pdf_from_record(stored.id));
-    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: %2").arg(stored.id).arg(*stored.pdf_path)));
+    QVERIFY(LogCapture::has(
+        QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: %2").arg(stored.id).arg(*stored.pdf_path)));
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened legacy BLOB PDF for record ID %1").arg(stored.id)));
     QCOMPARE(m_opened.size(), 1);
     const QString temp = m_opened.first().toLocalFile();
@@ -361,11 +371,9 @@ void TestPdfStorage::legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize()
     QVERIFY(!find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size()).has_value());
 
     const qint64 id = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Legacy")},
-                                           {QStringLiteral("authors"), QStringLiteral("L")},
-                                           {QStringLiteral("pdf_data"), legacy}});
+        {QStringLiteral("authors"), QStringLiteral("L")}, {QStringLiteral("pdf_data"), legacy}});
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("Other")},
-                         {QStringLiteral("authors"), QStringLiteral("O")},
-                         {QStringLiteral("pdf_data"), sameSize}});
+        {QStringLiteral("authors"), QStringLiteral("O")}, {QStringLiteral("pdf_data"), sameSize}});
     QCOMPARE(find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size()), std::optional<qint64>(id));
     QVERIFY(!find_legacy_blob_duplicate(sha256Hex(legacy), legacy.size() + 1).has_value());
     const QByteArray fresh = testing::pdf_like_bytes(5000, 23);
@@ -382,7 +390,7 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
         child.setStandardOutputFile(QProcess::nullDevice());
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child-store"), m_env->program_dir(), QString::number(i + 1)});
+            {QStringLiteral("--child-store"), m_env->program_dir(), QString::number(i + 1)});
         QVERIFY(child.waitForStarted());
         QThread::msleep(generator.bounded(60, 400));
         child.kill(); // SIGKILL
