@@ -1,0 +1,237 @@
+// The main window's details view and the callbacks it hands to the evidence
+// views, driven on the real window with a temporary library.
+#include "../core/store/store_fixtures.h"
+
+#include "article_details_dialog.h"
+#include "common/prompts.h"
+#include "config/config.h"
+#include "desktop/system_open.h"
+#include "main_window.h"
+#include "pdf_fixtures.h"
+#include "print_handler.h"
+#include "store/db_handler.h"
+#include "store/pdf_storage.h"
+#include "test_env.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using namespace pelorin;
+using ui::Prompts;
+
+namespace {
+
+// Accepts every details dialog once it is on screen, after running an
+// optional action on it; notes the rows it showed.
+class DetailsCloser
+{
+public:
+    explicit DetailsCloser(std::function<void(ArticleDetailsDialog *)> action = {})
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, action] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<ArticleDetailsDialog *>(widget);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                ++seen;
+                rows = dialog->rows();
+                if (action)
+                    action(dialog);
+                dialog->accept();
+            }
+        });
+        m_timer.start();
+    }
+
+    int seen = 0;
+    QList<ArticleDetailsDialog::Row> rows;
+
+private:
+    QTimer m_timer;
+};
+
+QString titleRow(const QList<ArticleDetailsDialog::Row> &rows)
+{
+    return rows.isEmpty() ? QString() : rows.first().value;
+}
+
+} // namespace
+
+class TestDetailsWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<testing::TestEnvironment>();
+        config::ensure_storage_dirs();
+        init_db();
+        Prompts::set_scripted(true);
+        Prompts::clear();
+        m_older = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Older Study of Trust")},
+                                       {QStringLiteral("authors"), QStringLiteral("Ng")},
+                                       {QStringLiteral("summary"), QStringLiteral("Line one\nLine two")},
+                                       {QStringLiteral("flagged"), true}});
+        m_newer = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Newer Study of Voice")},
+                                       {QStringLiteral("authors"), QStringLiteral("Abe")}});
+        m_window = std::make_unique<PelorinApp>();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        set_url_opener({});
+        set_detached_starter({});
+        set_print_dialog_runner({});
+        dispose_db();
+        Prompts::clear();
+        m_env.reset();
+    }
+
+    void doubleClick_opensDetailsExceptOnFlagAndPdfColumns_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("title") << 0 << true;
+        QTest::newRow("journal") << 3 << true;
+        QTest::newRow("flag") << 4 << false;
+        QTest::newRow("pdf") << 5 << false;
+    }
+
+    void doubleClick_opensDetailsExceptOnFlagAndPdfColumns()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, opens);
+        QTableView *table = m_window->table_view();
+        DetailsCloser closer;
+        // Row 1 is the older record: newest first.
+        Q_EMIT table->doubleClicked(table->model()->index(1, column));
+        QCOMPARE(closer.seen, opens ? 1 : 0);
+        if (opens)
+            QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
+    }
+
+    void printFromDetails_printsTheRecordFromIdToFlag()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty())
+            QSKIP("mutool is needed to read the printed PDF back");
+        const QString pdf = m_env->path() + QStringLiteral("/printed.pdf");
+        set_print_dialog_runner([&](QPrinter &printer, QWidget *parent) {
+            if (parent != m_window.get())
+                return false;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        });
+        DetailsCloser closer([](ArticleDetailsDialog *dialog) {
+            dialog->findChild<QPushButton *>(QStringLiteral("printButton"))->click();
+        });
+        m_window->on_db_item_double_clicked(m_window->table_view()->model()->index(1, 0));
+        QCOMPARE(closer.seen, 1);
+
+        QProcess mutool;
+        mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                                 QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), pdf});
+        QVERIFY(mutool.waitForFinished(30000));
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(mutool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                lines << line.trimmed();
+        }
+        QVERIFY2(lines.size() >= 6, qPrintable(lines.join(u'|')));
+        QCOMPARE(lines.at(0), QStringLiteral("Article Details"));
+        QCOMPARE(lines.at(1), QStringLiteral("Id: %1").arg(m_older));
+        QCOMPARE(lines.at(2), QStringLiteral("Title: Older Study of Trust"));
+        QCOMPARE(lines.at(3), QStringLiteral("Authors: Ng"));
+        QCOMPARE(lines.at(4), QStringLiteral("Summary: Line one"));
+        QCOMPARE(lines.at(5), QStringLiteral("Line two"));
+        // The flag is the dictionary's last key (only a page number may follow).
+        QCOMPARE(lines.indexOf(QStringLiteral("Flagged: True")), 6);
+    }
+
+    void detailsFromMatrix_findsAnyLoadedArticleOrSaysItIsGone()
+    {
+        // Hidden by the filter, but still loaded: the details open.
+        m_window->apply_filter(QStringLiteral("voice"));
+        QCOMPARE(m_window->_get_visible_articles_for_matrix().size(), 1);
+        DetailsCloser closer;
+        m_window->_open_article_details_from_matrix(m_older);
+        QCOMPARE(closer.seen, 1);
+        QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
+        QVERIFY(Prompts::shown().isEmpty());
+
+        m_window->_open_article_details_from_matrix(m_newer + 100);
+        QCOMPARE(closer.seen, 1);
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Information);
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article not found"));
+        QCOMPARE(Prompts::last_shown().text,
+                 QStringLiteral("The selected article is no longer available in the current library."));
+    }
+
+    void visibleArticles_areTheTableRowsInTableOrder()
+    {
+        QList<qint64> ids;
+        for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
+            ids << record.id;
+        QCOMPARE(ids, (QList<qint64>{m_newer, m_older}));
+
+        m_window->handle_header_click(0); // title ascending: "Newer..." before "Older..."
+        m_window->handle_header_click(0); // descending
+        ids.clear();
+        for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
+            ids << record.id;
+        QCOMPARE(ids, (QList<qint64>{m_older, m_newer}));
+        QCOMPARE(m_window->table_view()->model()->index(0, 0).data().toString(),
+                 QStringLiteral("Older Study of Trust"));
+    }
+
+    void pdfFromMatrix_opensStoredCopyElseReturnsFalseSilently()
+    {
+        QList<QUrl> opened;
+        set_url_opener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        set_detached_starter([](const QString &, const QStringList &) { return true; });
+
+        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer));
+        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer + 100));
+        QVERIFY(opened.isEmpty());
+        QVERIFY(Prompts::shown().isEmpty());
+
+        const QString pdf = m_env->path() + QStringLiteral("/article.pdf");
+        QVERIFY(testing::write_text_pdf(pdf, {{QStringLiteral("Newer Study of Voice")}}));
+        QVERIFY(attach_pdf_to_record(m_newer, pdf));
+        QVERIFY(m_window->_open_pdf_from_matrix(m_newer));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().isLocalFile());
+        QVERIFY(opened.first().toLocalFile().startsWith(QFileInfo(config::storage_dir()).canonicalFilePath()));
+
+        // A store failure is swallowed: the callback answers false.
+        dispose_db();
+        QFile::remove(config::db_path());
+        QVERIFY(testing::write_file(config::db_path(), "not a database"));
+        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer));
+    }
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<PelorinApp> m_window;
+    qint64 m_older = 0;
+    qint64 m_newer = 0;
+};
+
+QTEST_MAIN(TestDetailsWindow)
+#include "tst_details_window.moc"
