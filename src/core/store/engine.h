@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct sqlite3;
@@ -27,7 +28,7 @@ public:
 
 private:
     QString m_databasePath;
-    bool m_hookRegistered = true;
+    std::atomic<bool> m_hookRegistered = true;
 };
 
 // How long a connection waits for a lock held by another connection.
