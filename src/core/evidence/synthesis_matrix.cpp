@@ -125,12 +125,74 @@ qsizetype length(QStringView s)
     return text::code_point_count(s);
 }
 
+// The characters that \s matches with Unicode properties, and those that
+// QString::trimmed() removes.
+bool is_white_space(char16_t c)
+{
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x180E:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// True when trimming and collapsing white space would leave the text as it
+// is: its only white space is single spaces between other characters. Lets
+// the common case skip the regular expressions without changing any result.
+bool is_normalised(QStringView s)
+{
+    bool previous_space = true;
+    for (const QChar c : s) {
+        if (is_white_space(c.unicode())) {
+            if (c != u' ' || previous_space)
+                return false;
+            previous_space = true;
+        } else {
+            previous_space = false;
+        }
+    }
+    return !previous_space || s.isEmpty();
+}
+
+bool is_ascii(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool has_item_separator(QStringView s)
+{
+    return std::any_of(s.begin(), s.end(),
+                       [](QChar c) { return c == u'\n' || c == u';' || c.unicode() == 0x2022; });
+}
+
+bool is_key_alphabet(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) {
+        return c == u' ' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    });
+}
+
 // Python-style isupper(): at least one cased character and none in lower or title case.
 bool is_all_upper(QStringView word)
 {
     bool has_cased = false;
-    const auto ucs4 = word.toUcs4();
-    for (const char32_t c : ucs4) {
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        char32_t c = word.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < word.size() && word.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(word.at(i), word.at(i + 1));
+            ++i;
+        }
         if (QChar::isLower(c) || QChar::isTitleCase(c))
             return false;
         if (QChar::isUpper(c))
@@ -139,13 +201,29 @@ bool is_all_upper(QStringView word)
     return has_cased;
 }
 
-// Upper-cases the first character (full mapping, so "ß" gives "SS"); the rest stays.
-QString upper_first(const QString &s)
+// Appends s with its first character upper-cased (full mapping, so "ß" gives
+// "SS"); the rest stays.
+void append_upper_first(QString &out, QStringView s)
 {
     if (s.isEmpty())
-        return s;
-    const qsizetype first = (s.at(0).isHighSurrogate() && s.size() > 1 && s.at(1).isLowSurrogate()) ? 2 : 1;
-    return s.left(first).toUpper() + s.mid(first);
+        return;
+    const QChar c = s.front();
+    if (c.unicode() < 0x80) {
+        out += (c >= u'a' && c <= u'z') ? QChar(c.unicode() - 0x20) : c;
+        out += s.mid(1);
+        return;
+    }
+    const qsizetype first = (c.isHighSurrogate() && s.size() > 1 && s.at(1).isLowSurrogate()) ? 2 : 1;
+    out += s.left(first).toString().toUpper();
+    out += s.mid(first);
+}
+
+QString upper_first(const QString &s)
+{
+    QString out;
+    out.reserve(s.size() + 1);
+    append_upper_first(out, s);
+    return out;
 }
 
 QString rstrip_whitespace(QString s)
@@ -193,7 +271,9 @@ void split_text_items(const QString &value, QStringList &out)
     const QString normalised = matrix_text::_normalise_text(value);
     if (normalised.isEmpty())
         return;
-    const QStringList pieces = normalised.split(item_separators_re(), Qt::SkipEmptyParts);
+    const QStringList pieces = has_item_separator(normalised)
+                                   ? normalised.split(item_separators_re(), Qt::SkipEmptyParts)
+                                   : QStringList{normalised};
     for (const QString &raw_piece : pieces) {
         const QString piece = raw_piece.trimmed();
         if (piece.isEmpty())
@@ -307,7 +387,8 @@ struct CanonicalLabels
 CanonicalLabels canonicalise_items(const QStringList &items, const QString &field)
 {
     CanonicalLabels result;
-    QHash<QString, qsizetype> index_by_key;
+    // Key -> label index; an article has few items, so a list beats a hash.
+    std::vector<std::pair<QString, qsizetype>> index_by_key;
     const bool capitalise = is_theory_like(field);
     for (const QString &item : items) {
         const QString phrase = matrix_text::_clean_phrase(item);
@@ -316,19 +397,22 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
         const QString key = matrix_text::_canonical_key(phrase);
         if (key.isEmpty())
             continue;
-        auto found = index_by_key.constFind(key);
+        auto found = std::find_if(index_by_key.cbegin(), index_by_key.cend(),
+                                  [&key](const auto &entry) { return entry.first == key; });
+        qsizetype index;
         if (found == index_by_key.cend()) {
             const QString label = capitalise ? matrix_text::_to_title_case_preserving_acronyms(phrase) : phrase;
-            const qsizetype existing = result.labels.indexOf(label);
-            if (existing < 0) {
-                index_by_key.insert(key, result.labels.size());
+            index = result.labels.indexOf(label);
+            index_by_key.emplace_back(key, index < 0 ? result.labels.size() : index);
+            if (index < 0) {
                 result.labels.append(label);
                 result.tooltips.append(phrase);
                 continue;
             }
-            found = index_by_key.insert(key, existing);
+        } else {
+            index = found->second;
         }
-        QString &tooltip = result.tooltips[*found];
+        QString &tooltip = result.tooltips[index];
         if (length(phrase) > length(tooltip))
             tooltip = phrase;
     }
@@ -416,6 +500,8 @@ QString _safe_str(const QVariant &value)
 
 QString _normalise_text(const QString &value)
 {
+    if (is_normalised(value))
+        return value;
     QString s = value.trimmed();
     s.replace(whitespace_run_re(), QStringLiteral(" "));
     return s;
@@ -440,29 +526,34 @@ QString _clean_phrase(const QString &value)
 
 QString _canonical_key(const QString &value)
 {
-    QString s = text::full_casefold(_normalise_text(value));
+    const QString normalised = _normalise_text(value);
+    // Full case folding of ASCII text is plain lower-casing.
+    QString s = is_ascii(normalised) ? normalised.toLower() : text::full_casefold(normalised);
     s.replace(u'&', QStringLiteral(" and "));
     s.replace(u'/', u' ');
     s.replace(QChar(0x2013), u' ');
     s.replace(QChar(0x2014), u' ');
     s.replace(u'-', u' ');
-    s.replace(outside_key_alphabet_re(), QStringLiteral(" "));
-    s.replace(whitespace_run_re(), QStringLiteral(" "));
-    return s.trimmed();
+    if (!is_key_alphabet(s))
+        s.replace(outside_key_alphabet_re(), QStringLiteral(" "));
+    return _normalise_text(s);
 }
 
 QString _to_title_case_preserving_acronyms(const QString &value)
 {
-    const QStringList words = value.split(whitespace_run_re(), Qt::SkipEmptyParts);
-    QStringList out;
-    out.reserve(words.size());
+    const QStringList words = is_normalised(value) ? value.split(u' ', Qt::SkipEmptyParts)
+                                                   : value.split(whitespace_run_re(), Qt::SkipEmptyParts);
+    QString out;
+    out.reserve(value.size() + 1);
     for (const QString &word : words) {
+        if (!out.isEmpty())
+            out += u' ';
         if (length(word) <= 4 && is_all_upper(word))
-            out.append(word);
+            out += word;
         else
-            out.append(upper_first(word));
+            append_upper_first(out, word);
     }
-    return out.join(u' ');
+    return out;
 }
 
 QString _first_sentence(const QString &value)
