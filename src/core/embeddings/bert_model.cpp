@@ -2,11 +2,15 @@
 
 #include <QDir>
 
+#include <Eigen/Core>
+#include <unsupported/Eigen/SpecialFunctions>
+
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace pelorin {
 
@@ -16,11 +20,40 @@ namespace {
 // the intermediate activations.
 constexpr int FFN_CHUNK_ROWS = 1024;
 
+// Runs f(begin, end) over [0, n) split into a few parts, one per core, the
+// first part on the calling thread. For the element-wise steps between the
+// matrix products, which OpenBLAS does not parallelise.
+template <typename F>
+void parallel_rows(int n, int min_rows, F f)
+{
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int parts = std::clamp(n / std::max(min_rows, 1), 1, cores);
+    if (parts == 1) {
+        f(0, n);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const int step = (n + parts - 1) / parts;
+    for (int p = 1; p < parts; ++p) {
+        const int begin = p * step;
+        const int end = std::min(n, begin + step);
+        if (begin < end)
+            workers.emplace_back([&f, begin, end] { f(begin, end); });
+    }
+    f(0, std::min(n, step));
+    for (auto &w : workers)
+        w.join();
+}
+
+using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using MatrixMap = Eigen::Map<RowMatrix>;
+using ConstMatrixMap = Eigen::Map<const RowMatrix>;
+using ConstRowVectorMap = Eigen::Map<const Eigen::RowVectorXf>;
+
 // y[rows, out] = x[rows, in] * w[out, in]^T + b  (torch Linear layout)
 void linear(const float *x, int rows, int in, const float *w, const float *b, int out, float *y)
 {
-    for (int r = 0; r < rows; ++r)
-        std::copy(b, b + out, y + static_cast<std::ptrdiff_t>(r) * out);
+    MatrixMap(y, rows, out).rowwise() = ConstRowVectorMap(b, out);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
 }
 
@@ -28,25 +61,17 @@ void linear(const float *x, int rows, int in, const float *w, const float *b, in
 void add_layer_norm(float *x, const float *residual, int rows, int width, const float *gamma, const float *beta,
                     float eps)
 {
+    MatrixMap m(x, rows, width);
+    if (residual)
+        m += ConstMatrixMap(residual, rows, width);
+    const auto g = ConstRowVectorMap(gamma, width).array();
+    const auto b = ConstRowVectorMap(beta, width).array();
     for (int r = 0; r < rows; ++r) {
-        float *row = x + static_cast<std::ptrdiff_t>(r) * width;
-        if (residual) {
-            const float *res = residual + static_cast<std::ptrdiff_t>(r) * width;
-            for (int i = 0; i < width; ++i)
-                row[i] += res[i];
-        }
-        double sum = 0.0;
-        for (int i = 0; i < width; ++i)
-            sum += row[i];
-        const float mean = static_cast<float>(sum / width);
-        double sq = 0.0;
-        for (int i = 0; i < width; ++i) {
-            const float d = row[i] - mean;
-            sq += static_cast<double>(d) * d;
-        }
-        const float inv = 1.0f / std::sqrt(static_cast<float>(sq / width) + eps);
-        for (int i = 0; i < width; ++i)
-            row[i] = (row[i] - mean) * inv * gamma[i] + beta[i];
+        auto row = m.row(r).array();
+        const float mean = row.mean();
+        row -= mean;
+        const float variance = row.square().mean();
+        row = row * (1.0f / std::sqrt(variance + eps)) * g + b;
     }
 }
 
@@ -54,23 +79,17 @@ void add_layer_norm(float *x, const float *residual, int rows, int width, const 
 void gelu(float *x, std::ptrdiff_t n)
 {
     constexpr float inv_sqrt2 = 0.70710678118654752440f;
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * inv_sqrt2));
+    Eigen::Map<Eigen::ArrayXf> a(x, n);
+    a = 0.5f * a * (1.0f + (a * inv_sqrt2).erf());
 }
 
 void softmax_rows(float *s, int rows, int cols)
 {
+    MatrixMap m(s, rows, cols);
     for (int r = 0; r < rows; ++r) {
-        float *row = s + static_cast<std::ptrdiff_t>(r) * cols;
-        const float m = *std::max_element(row, row + cols);
-        float sum = 0.0f;
-        for (int c = 0; c < cols; ++c) {
-            row[c] = std::exp(row[c] - m);
-            sum += row[c];
-        }
-        const float inv = 1.0f / sum;
-        for (int c = 0; c < cols; ++c)
-            row[c] *= inv;
+        auto row = m.row(r).array();
+        row = (row - row.maxCoeff()).exp();
+        row /= row.sum();
     }
 }
 
@@ -189,7 +208,7 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
     std::vector<float> k(rows_of(total, H));
     std::vector<float> v(rows_of(total, H));
     std::vector<float> ctx(rows_of(total, H));
-    std::vector<float> scores(rows_of(longest, longest));
+    std::vector<float> scores(rows_of(longest, longest) * static_cast<std::size_t>(heads));
     std::vector<float> inter(rows_of(std::min(total, FFN_CHUNK_ROWS), I));
 
     // Embeddings: word + position + token type 0, then LayerNorm.
@@ -214,19 +233,28 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
         for (std::size_t s = 0; s < batch.size(); ++s) {
             const int n = offsets[s + 1] - offsets[s];
             const std::size_t base = rows_of(offsets[s], H);
+            const std::size_t head_scores = rows_of(n, n);
             for (int h = 0; h < heads; ++h) {
                 const std::size_t at = base + static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q.data() + at, H, k.data() + at,
-                            H, 0.0f, scores.data(), n);
-                softmax_rows(scores.data(), n, n);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores.data(), n,
-                            v.data() + at, H, 0.0f, ctx.data() + at, H);
+                            H, 0.0f, scores.data() + h * head_scores, n);
+            }
+            parallel_rows(heads * n, 64, [&](int begin, int end) {
+                softmax_rows(scores.data() + rows_of(begin, n), end - begin, n);
+            });
+            for (int h = 0; h < heads; ++h) {
+                const std::size_t at = base + static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores.data() + h * head_scores,
+                            n, v.data() + at, H, 0.0f, ctx.data() + at, H);
             }
         }
 
         // Attention output projection, residual, LayerNorm (q is free again).
         linear(ctx.data(), total, H, lw.attn_out_w, lw.attn_out_b, H, q.data());
-        add_layer_norm(q.data(), x.data(), total, H, lw.attn_ln_w, lw.attn_ln_b, eps);
+        parallel_rows(total, 256, [&](int begin, int end) {
+            add_layer_norm(q.data() + rows_of(begin, H), x.data() + rows_of(begin, H), end - begin, H, lw.attn_ln_w,
+                           lw.attn_ln_b, eps);
+        });
         std::swap(x, q);
 
         // Feed-forward block in chunks of rows.
@@ -235,7 +263,9 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
             float *xr = x.data() + rows_of(r0, H);
             float *yr = q.data() + rows_of(r0, H);
             linear(xr, rows, H, lw.inter_w, lw.inter_b, I, inter.data());
-            gelu(inter.data(), static_cast<std::ptrdiff_t>(rows_of(rows, I)));
+            parallel_rows(rows, 64, [&](int begin, int end) {
+                gelu(inter.data() + rows_of(begin, I), static_cast<std::ptrdiff_t>(rows_of(end - begin, I)));
+            });
             linear(inter.data(), rows, I, lw.out_w, lw.out_b, H, yr);
             add_layer_norm(yr, xr, rows, H, lw.out_ln_w, lw.out_ln_b, eps);
         }

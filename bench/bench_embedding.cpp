@@ -1,0 +1,238 @@
+// Speed and memory of the sentence-embedding runtime at the full
+// all-MiniLM-L6-v2 shape (hidden 384, 6 layers, 12 heads, intermediate 1536,
+// vocabulary 30522), with random weights written to a temporary folder.
+#include "embeddings/bert_model.h"
+#include "embeddings/recommendation_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+using namespace pelorin;
+
+namespace {
+
+constexpr int HIDDEN = 384;
+constexpr int LAYERS = 6;
+constexpr int HEADS = 12;
+constexpr int INTERMEDIATE = 1536;
+constexpr int VOCAB = 30522;
+constexpr int POSITIONS = 512;
+
+struct TensorSpec
+{
+    std::string name;
+    std::vector<std::int64_t> shape;
+    bool layer_norm_weight = false;
+};
+
+std::vector<TensorSpec> tensor_specs()
+{
+    std::vector<TensorSpec> specs = {
+        {"embeddings.word_embeddings.weight", {VOCAB, HIDDEN}},
+        {"embeddings.position_embeddings.weight", {POSITIONS, HIDDEN}},
+        {"embeddings.token_type_embeddings.weight", {2, HIDDEN}},
+        {"embeddings.LayerNorm.weight", {HIDDEN}, true},
+        {"embeddings.LayerNorm.bias", {HIDDEN}},
+    };
+    for (int l = 0; l < LAYERS; ++l) {
+        const std::string p = "encoder.layer." + std::to_string(l) + ".";
+        for (const char *m : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
+            specs.push_back({p + m + ".weight", {HIDDEN, HIDDEN}});
+            specs.push_back({p + m + ".bias", {HIDDEN}});
+        }
+        specs.push_back({p + "attention.output.LayerNorm.weight", {HIDDEN}, true});
+        specs.push_back({p + "attention.output.LayerNorm.bias", {HIDDEN}});
+        specs.push_back({p + "intermediate.dense.weight", {INTERMEDIATE, HIDDEN}});
+        specs.push_back({p + "intermediate.dense.bias", {INTERMEDIATE}});
+        specs.push_back({p + "output.dense.weight", {HIDDEN, INTERMEDIATE}});
+        specs.push_back({p + "output.dense.bias", {HIDDEN}});
+        specs.push_back({p + "output.LayerNorm.weight", {HIDDEN}, true});
+        specs.push_back({p + "output.LayerNorm.bias", {HIDDEN}});
+    }
+    return specs;
+}
+
+// Writes config.json, vocab.txt and model.safetensors; returns the weights
+// file's size.
+qint64 write_random_model(const QString &dir)
+{
+    QFile config(QDir(dir).filePath(QStringLiteral("config.json")));
+    config.open(QIODevice::WriteOnly);
+    config.write(R"({"hidden_size":384,"num_hidden_layers":6,"num_attention_heads":12,"intermediate_size":1536,)"
+                 R"("vocab_size":30522,"max_position_embeddings":512,"type_vocab_size":2,"hidden_act":"gelu",)"
+                 R"("layer_norm_eps":1e-12})");
+    config.close();
+
+    QFile vocab(QDir(dir).filePath(QStringLiteral("vocab.txt")));
+    vocab.open(QIODevice::WriteOnly);
+    for (int i = 0; i < VOCAB; ++i) {
+        QByteArray token;
+        switch (i) {
+        case 0: token = "[PAD]"; break;
+        case 100: token = "[UNK]"; break;
+        case 101: token = "[CLS]"; break;
+        case 102: token = "[SEP]"; break;
+        case 103: token = "[MASK]"; break;
+        default: token = QByteArray("w") + QByteArray::number(i);
+        }
+        vocab.write(token + '\n');
+    }
+    vocab.close();
+
+    const auto specs = tensor_specs();
+    std::string header = "{";
+    std::int64_t offset = 0;
+    for (const auto &s : specs) {
+        std::int64_t n = 1;
+        std::string shape;
+        for (auto d : s.shape) {
+            n *= d;
+            shape += (shape.empty() ? "" : ",") + std::to_string(d);
+        }
+        if (header.size() > 1)
+            header += ",";
+        header += "\"" + s.name + "\":{\"dtype\":\"F32\",\"shape\":[" + shape + "],\"data_offsets\":["
+            + std::to_string(offset) + "," + std::to_string(offset + n * 4) + "]}";
+        offset += n * 4;
+    }
+    header += "}";
+    while ((header.size() + 8) % 8 != 0)
+        header += " ";
+
+    std::ofstream out(QDir(dir).filePath(QStringLiteral("model.safetensors")).toStdString(), std::ios::binary);
+    const std::uint64_t len = header.size();
+    out.write(reinterpret_cast<const char *>(&len), 8);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::mt19937 rng(42);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    std::vector<float> buffer;
+    for (const auto &s : specs) {
+        std::int64_t n = 1;
+        for (auto d : s.shape)
+            n *= d;
+        buffer.resize(static_cast<std::size_t>(n));
+        for (auto &v : buffer)
+            v = s.layer_norm_weight ? 1.0f + normal(rng) : normal(rng);
+        out.write(reinterpret_cast<const char *>(buffer.data()), static_cast<std::streamsize>(n * 4));
+    }
+    out.close();
+    return static_cast<qint64>(8 + header.size()) + offset;
+}
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    qint64 weights_size = 0;
+    Fixture() { weights_size = write_random_model(dir.path()); }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+std::shared_ptr<BertModel> shared_model()
+{
+    static std::shared_ptr<BertModel> model(BertModel::load(fixture().dir.path()));
+    return model;
+}
+
+// A text of n single-token words (plus [CLS] and [SEP]: n + 2 tokens).
+QString text_of_tokens(int n, int seed)
+{
+    QStringList words;
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    std::uniform_int_distribution<int> id(1000, VOCAB - 1);
+    for (int i = 0; i < n; ++i)
+        words.append(QStringLiteral("w%1").arg(id(rng)));
+    return words.join(QLatin1Char(' '));
+}
+
+long status_kb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Resident memory that loading the model and running one 32 x 256 batch add,
+// beyond the size of the weights file (whose pages are mapped in).
+void BM_ModelMemory(benchmark::State &state)
+{
+    fixture();
+    for (auto _ : state) {
+        // Resets the peak resident size so that VmHWM covers only what follows.
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        const long before = status_kb("VmRSS:");
+        const auto model = BertModel::load(fixture().dir.path());
+        const long loaded = status_kb("VmRSS:");
+        QStringList texts;
+        for (int i = 0; i < 32; ++i)
+            texts.append(text_of_tokens(254, i));
+        benchmark::DoNotOptimize(model->encode(texts));
+        const long after = status_kb("VmRSS:");
+        const double weights_mb = static_cast<double>(fixture().weights_size) / (1024.0 * 1024.0);
+        state.counters["weights_MB"] = weights_mb;
+        state.counters["loaded_beyond_weights_MB"] = (loaded - before) / 1024.0;
+        state.counters["after_batch_beyond_weights_MB"] = (after - before) / 1024.0 - weights_mb;
+        state.counters["peak_beyond_weights_MB"] = (status_kb("VmHWM:") - before) / 1024.0 - weights_mb;
+    }
+}
+BENCHMARK(BM_ModelMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeBatch(benchmark::State &state)
+{
+    const int tokens = static_cast<int>(state.range(0));
+    const auto model = shared_model();
+    QStringList texts;
+    for (int i = 0; i < 32; ++i)
+        texts.append(text_of_tokens(tokens - 2, i));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->encode(texts));
+    state.SetItemsProcessed(state.iterations() * 32);
+    state.counters["texts_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 32), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeBatch)->Arg(256)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One search over 2,000 articles whose vectors are cached: the query's
+// embedding plus the ranking.
+void BM_SearchCachedLibrary(benchmark::State &state)
+{
+    const auto model = shared_model();
+    set_embedding_model_loader([model] { return model; });
+    QList<JournalReview> articles;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    for (int i = 0; i < 2000; ++i) {
+        JournalReview r;
+        r.id = i;
+        r.title = QStringLiteral("Article %1").arg(i);
+        r.embedding.resize(HIDDEN);
+        for (auto &v : r.embedding)
+            v = normal(rng);
+        articles.append(r);
+    }
+    const QString query = text_of_tokens(40, 99);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(recommend_articles(query, articles, 5));
+    set_embedding_model_loader({});
+}
+BENCHMARK(BM_SearchCachedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
