@@ -48,8 +48,8 @@ void BM_SynthesisDialogPath(benchmark::State &state)
         articles.reserve(qsizetype(rows.size()));
         for (const SynthesisRow &row : rows)
             articles.append(article_from_db_row(row));
-        const SynthesisMatrixResult base = SynthesisMatrixBuilder(articles).build(QStringLiteral("theory"),
-                                                                                  QStringLiteral("method"));
+        const SynthesisMatrixResult base
+            = SynthesisMatrixBuilder(articles).build(QStringLiteral("theory"), QStringLiteral("method"));
         const SynthesisMatrixResult shown = SynthesisMatrixBuilder::filter_result_by_minimum_count(base, 2);
         benchmark::DoNotOptimize(shown);
     }

@@ -22,17 +22,27 @@ inline QString pick(QRandomGenerator &rng, const QStringList &pool)
 inline QStringList theory_pool()
 {
     QStringList pool = {
-        QStringLiteral("Technology Acceptance Model (TAM)"), QStringLiteral("technology acceptance model"),
-        QStringLiteral("UTAUT"), QStringLiteral("UTAUT2"), QStringLiteral("Theory of planned behaviour"),
-        QStringLiteral("theory of reasoned action"), QStringLiteral("Diffusion of Innovations"),
-        QStringLiteral("Resource-based view"), QStringLiteral("Institutional theory"),
-        QStringLiteral("Stakeholder theory"), QStringLiteral("Social cognitive theory"),
-        QStringLiteral("Expectation-confirmation model"), QStringLiteral("DeLone & McLean IS success model"),
-        QStringLiteral("Task-technology fit"), QStringLiteral("Protection motivation theory"),
-        QStringLiteral("Dynamic capabilities"), QStringLiteral("Agency theory"), QStringLiteral("Signalling theory"),
+        QStringLiteral("Technology Acceptance Model (TAM)"),
+        QStringLiteral("technology acceptance model"),
+        QStringLiteral("UTAUT"),
+        QStringLiteral("UTAUT2"),
+        QStringLiteral("Theory of planned behaviour"),
+        QStringLiteral("theory of reasoned action"),
+        QStringLiteral("Diffusion of Innovations"),
+        QStringLiteral("Resource-based view"),
+        QStringLiteral("Institutional theory"),
+        QStringLiteral("Stakeholder theory"),
+        QStringLiteral("Social cognitive theory"),
+        QStringLiteral("Expectation-confirmation model"),
+        QStringLiteral("DeLone & McLean IS success model"),
+        QStringLiteral("Task-technology fit"),
+        QStringLiteral("Protection motivation theory"),
+        QStringLiteral("Dynamic capabilities"),
+        QStringLiteral("Agency theory"),
+        QStringLiteral("Signalling theory"),
     };
     const QStringList qualifiers = {QStringLiteral("extended"), QStringLiteral("integrated"),
-                                    QStringLiteral("modified"), QStringLiteral("contextualised")};
+        QStringLiteral("modified"), QStringLiteral("contextualised")};
     const int base = int(pool.size());
     for (int i = 0; i < base; ++i) {
         for (const QString &q : qualifiers)
@@ -44,19 +54,31 @@ inline QStringList theory_pool()
 inline QStringList construct_pool()
 {
     const QStringList heads = {
-        QStringLiteral("perceived usefulness"), QStringLiteral("perceived ease of use"), QStringLiteral("trust"),
-        QStringLiteral("behavioural intention"), QStringLiteral("social influence"),
-        QStringLiteral("facilitating conditions"), QStringLiteral("privacy concern"), QStringLiteral("satisfaction"),
-        QStringLiteral("performance expectancy"), QStringLiteral("effort expectancy"), QStringLiteral("habit"),
-        QStringLiteral("hedonic motivation"), QStringLiteral("perceived risk"), QStringLiteral("self-efficacy"),
-        QStringLiteral("organisational readiness"), QStringLiteral("top management support"),
-        QStringLiteral("absorptive capacity"), QStringLiteral("digital literacy"), QStringLiteral("eWOM"),
+        QStringLiteral("perceived usefulness"),
+        QStringLiteral("perceived ease of use"),
+        QStringLiteral("trust"),
+        QStringLiteral("behavioural intention"),
+        QStringLiteral("social influence"),
+        QStringLiteral("facilitating conditions"),
+        QStringLiteral("privacy concern"),
+        QStringLiteral("satisfaction"),
+        QStringLiteral("performance expectancy"),
+        QStringLiteral("effort expectancy"),
+        QStringLiteral("habit"),
+        QStringLiteral("hedonic motivation"),
+        QStringLiteral("perceived risk"),
+        QStringLiteral("self-efficacy"),
+        QStringLiteral("organisational readiness"),
+        QStringLiteral("top management support"),
+        QStringLiteral("absorptive capacity"),
+        QStringLiteral("digital literacy"),
+        QStringLiteral("eWOM"),
         QStringLiteral("firm performance"),
     };
-    const QStringList scopes = {QString(), QStringLiteral(" of employees"), QStringLiteral(" of customers"),
-                                QStringLiteral(" in SMEs"), QStringLiteral(" (PU)"), QStringLiteral(" of managers"),
-                                QStringLiteral(" in hospitals"), QStringLiteral(" among students"),
-                                QStringLiteral(" online"), QStringLiteral(" over time")};
+    const QStringList scopes
+        = {QString(), QStringLiteral(" of employees"), QStringLiteral(" of customers"), QStringLiteral(" in SMEs"),
+            QStringLiteral(" (PU)"), QStringLiteral(" of managers"), QStringLiteral(" in hospitals"),
+            QStringLiteral(" among students"), QStringLiteral(" online"), QStringLiteral(" over time")};
     QStringList pool;
     for (const QString &h : heads) {
         for (const QString &s : scopes)
@@ -78,9 +100,9 @@ inline QString method_text(QRandomGenerator &rng)
         QStringLiteral("Structural equation modelling of panel data from %1 households in %2"),
     };
     const QStringList places = {QStringLiteral("Kenyan SMEs"), QStringLiteral("German hospitals"),
-                                QStringLiteral("Chinese universities"), QStringLiteral("the UK public sector"),
-                                QStringLiteral("Brazilian retail"), QStringLiteral("Australian mining firms"),
-                                QStringLiteral("Indian banks"), QStringLiteral("US construction companies")};
+        QStringLiteral("Chinese universities"), QStringLiteral("the UK public sector"),
+        QStringLiteral("Brazilian retail"), QStringLiteral("Australian mining firms"), QStringLiteral("Indian banks"),
+        QStringLiteral("US construction companies")};
     const QString first = pick(rng, designs).arg(rng.bounded(20, 900)).arg(pick(rng, places));
     return first + QStringLiteral(". Data were analysed with PLS-SEM and thematic analysis where appropriate.");
 }
@@ -99,12 +121,12 @@ inline QString findings_text(QRandomGenerator &rng, const QStringList &construct
 inline QStringList journal_pool()
 {
     return {QStringLiteral("International Journal of Information Management"),
-            QStringLiteral("Information Systems Research"), QStringLiteral("MIS Quarterly"),
-            QStringLiteral("Studies in Higher Education"), QStringLiteral("BMC Healthcare Services Research"),
-            QStringLiteral("Construction Management and Economics"), QStringLiteral("Resources Policy"),
-            QStringLiteral("Technological Forecasting and Social Change"), QStringLiteral("Public Sector Review"),
-            QStringLiteral("Computers in Human Behavior"), QStringLiteral("Electronic Markets"),
-            QStringLiteral("Decision Support Systems")};
+        QStringLiteral("Information Systems Research"), QStringLiteral("MIS Quarterly"),
+        QStringLiteral("Studies in Higher Education"), QStringLiteral("BMC Healthcare Services Research"),
+        QStringLiteral("Construction Management and Economics"), QStringLiteral("Resources Policy"),
+        QStringLiteral("Technological Forecasting and Social Change"), QStringLiteral("Public Sector Review"),
+        QStringLiteral("Computers in Human Behavior"), QStringLiteral("Electronic Markets"),
+        QStringLiteral("Decision Support Systems")};
 }
 
 // n synthesis projection rows; the same seed gives the same rows.
@@ -115,8 +137,8 @@ inline std::vector<SynthesisRow> make_rows(int n, quint32 seed = 4242)
     const QStringList constructs = construct_pool();
     const QStringList journals = journal_pool();
     const QStringList surnames = {QStringLiteral("Smith"), QStringLiteral("Chen"), QStringLiteral("Okafor"),
-                                  QStringLiteral("Müller"), QStringLiteral("Rossi"), QStringLiteral("Kim"),
-                                  QStringLiteral("García"), QStringLiteral("Nguyen"), QStringLiteral("Patel")};
+        QStringLiteral("Müller"), QStringLiteral("Rossi"), QStringLiteral("Kim"), QStringLiteral("García"),
+        QStringLiteral("Nguyen"), QStringLiteral("Patel")};
     std::vector<SynthesisRow> rows;
     rows.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {

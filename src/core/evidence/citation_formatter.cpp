@@ -8,15 +8,14 @@ namespace {
 
 const QRegularExpression &parenthesised_group_re()
 {
-    static const QRegularExpression re(QStringLiteral("\\s*\\(.*?\\)"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("\\s*\\(.*?\\)"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression &conjunction_re()
 {
-    static const QRegularExpression re(QStringLiteral("\\s*&\\s*|\\s+and\\s+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("\\s*&\\s*|\\s+and\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -30,8 +29,8 @@ const QRegularExpression &whitespace_run_re()
 // by spaces or hyphens: "J.", "J. K.", "JK", "J.-P.".
 const QRegularExpression &initials_re()
 {
-    static const QRegularExpression re(QStringLiteral("^\\p{Lu}(?:\\.?[\\s-]*\\p{Lu}){0,2}\\.?$"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("^\\p{Lu}(?:\\.?[\\s-]*\\p{Lu}){0,2}\\.?$"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -115,8 +114,8 @@ QStringList extract_author_lastnames(const QString &authors_clean)
     return surnames;
 }
 
-QString format_intext_citation(const QString &style, const QString &authors_raw, const QString &year,
-                               std::optional<qint64> article_id)
+QString format_intext_citation(
+    const QString &style, const QString &authors_raw, const QString &year, std::optional<qint64> article_id)
 {
     const QStringList surnames = extract_author_lastnames(_clean_authors(authors_raw));
     if (surnames.isEmpty())

@@ -11,7 +11,7 @@ namespace pelorin {
 // "Chicago" (author-date) or "Vancouver" (numbered); any other style name is
 // treated as "APA7". The year is inserted unchanged.
 QString format_intext_citation(const QString &style, const QString &authors_raw, const QString &year,
-                               std::optional<qint64> article_id = std::nullopt);
+    std::optional<qint64> article_id = std::nullopt);
 
 // The surnames of the authors, in author order. Reads lists joined by "&" or
 // " and ", surname-and-initials lists ("Smith, J., Chen, L.") and full-name

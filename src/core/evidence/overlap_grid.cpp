@@ -49,8 +49,7 @@ const QString &preferred_display(const QString &a, const QString &b)
 
 const QRegularExpression &whitespace_run_re()
 {
-    static const QRegularExpression re(QStringLiteral("\\s+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -124,8 +123,8 @@ QString build_article_tooltip(const ArticleForOverlap &article)
     return lines.join(u'\n');
 }
 
-std::shared_ptr<const PreparedSources> prepare_sources(const QList<ArticleForOverlap> &articles,
-                                                       const QStringList &fields)
+std::shared_ptr<const PreparedSources> prepare_sources(
+    const QList<ArticleForOverlap> &articles, const QStringList &fields)
 {
     auto prepared = std::make_shared<PreparedSources>();
     prepared->fields = fields;
@@ -153,11 +152,9 @@ std::shared_ptr<const PreparedSources> prepare_sources(const QList<ArticleForOve
         prepared->offsets.push_back(prepared->entries.size());
         const size_t first = prepared->entries.size();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            prepared->entries.push_back(PreparedSources::Entry{key_rank.value(it.key()), it.value()});
+            prepared->entries.push_back(PreparedSources::Entry {key_rank.value(it.key()), it.value()});
         std::sort(prepared->entries.begin() + qsizetype(first), prepared->entries.end(),
-                  [](const PreparedSources::Entry &a, const PreparedSources::Entry &b) {
-                      return a.key_rank < b.key_rank;
-                  });
+            [](const PreparedSources::Entry &a, const PreparedSources::Entry &b) { return a.key_rank < b.key_rank; });
     }
     prepared->offsets.push_back(prepared->entries.size());
     return prepared;
@@ -227,11 +224,13 @@ ArticleForOverlap article_from_db_row(const ArticleDict &row)
     article.title = _safe_str(row.value(QStringLiteral("title")));
     article.authors = _safe_str(row.value(QStringLiteral("authors")));
     article.year = _safe_str(row.value(QStringLiteral("year")));
-    article.citation = _citation_label(_safe_str(row.value(QStringLiteral("citation"))), article.authors,
-                                       article.year, article.title, article.id);
+    article.citation = _citation_label(
+        _safe_str(row.value(QStringLiteral("citation"))), article.authors, article.year, article.title, article.id);
     const std::pair<const char16_t *, QVariant ArticleForOverlap::*> fields[] = {
-        {u"theory", &ArticleForOverlap::theory},   {u"constructs", &ArticleForOverlap::constructs},
-        {u"method", &ArticleForOverlap::method},   {u"sample", &ArticleForOverlap::sample},
+        {u"theory", &ArticleForOverlap::theory},
+        {u"constructs", &ArticleForOverlap::constructs},
+        {u"method", &ArticleForOverlap::method},
+        {u"sample", &ArticleForOverlap::sample},
         {u"context", &ArticleForOverlap::context},
     };
     for (const auto &[key, member] : fields) {
@@ -264,18 +263,18 @@ ArticleForOverlap article_from_db_row(const SynthesisRow &row)
 // Pair detail
 
 OverlapPairDetail::OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, OverlapFieldValues shared_by_field,
-                                     OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field)
+    OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field)
     : m_article_a_id(article_a_id)
     , m_article_b_id(article_b_id)
 {
     for (const QStringList &values : std::as_const(shared_by_field))
         m_shared_count += int(values.size());
     m_explicit = std::make_shared<const Explicit>(
-        Explicit{std::move(shared_by_field), std::move(only_a_by_field), std::move(only_b_by_field)});
+        Explicit {std::move(shared_by_field), std::move(only_a_by_field), std::move(only_b_by_field)});
 }
 
-OverlapPairDetail::OverlapPairDetail(std::shared_ptr<const overlap::PreparedSources> sources, int position_a,
-                                     int position_b, int shared_count)
+OverlapPairDetail::OverlapPairDetail(
+    std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b, int shared_count)
     : m_article_a_id(sources->ids.at(position_a))
     , m_article_b_id(sources->ids.at(position_b))
     , m_shared_count(shared_count)
@@ -415,7 +414,7 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) 
     QList<QString> count_texts;
     qint64 total = 0;
     for (int i = 0; i < n; ++i) {
-        cells.push_back(OverlapCell{QStringLiteral("Same"), 0, std::nullopt, true});
+        cells.push_back(OverlapCell {QStringLiteral("Same"), 0, std::nullopt, true});
         for (int j = i + 1; j < n; ++j) {
             ++result.compared_pairs;
             const int shared = shared_key_count(*sources, i, j);
@@ -426,7 +425,8 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) 
             }
             while (count_texts.size() <= shared)
                 count_texts.append(count_text(int(count_texts.size())));
-            cells.push_back(OverlapCell{count_texts.at(shared), shared, OverlapPairDetail(sources, i, j, shared), false});
+            cells.push_back(
+                OverlapCell {count_texts.at(shared), shared, OverlapPairDetail(sources, i, j, shared), false});
         }
     }
     result.grid = OverlapGrid(n, std::move(cells));

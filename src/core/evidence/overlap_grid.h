@@ -18,8 +18,11 @@ namespace pelorin {
 // The comparable fields of the overlap grid, in menu order; their labels are
 // those of FIELD_LABELS.
 inline const QStringList OVERLAP_FIELDS = {
-    QStringLiteral("theory"), QStringLiteral("constructs"), QStringLiteral("method"),
-    QStringLiteral("sample"), QStringLiteral("context"),
+    QStringLiteral("theory"),
+    QStringLiteral("constructs"),
+    QStringLiteral("method"),
+    QStringLiteral("sample"),
+    QStringLiteral("context"),
 };
 
 // One source of the overlap grid. Field values are untyped as in
@@ -63,7 +66,7 @@ class OverlapPairDetail
 public:
     // A detail with explicit values; the shared count is the number of shared values.
     OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, OverlapFieldValues shared_by_field,
-                      OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field);
+        OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field);
 
     qint64 article_a_id() const { return m_article_a_id; }
     qint64 article_b_id() const { return m_article_b_id; }
@@ -85,8 +88,8 @@ private:
     };
     enum class Part { Shared, OnlyA, OnlyB };
 
-    OverlapPairDetail(std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b,
-                      int shared_count);
+    OverlapPairDetail(
+        std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b, int shared_count);
     OverlapFieldValues values(Part part) const;
 
     qint64 m_article_a_id = 0;
@@ -101,9 +104,9 @@ private:
 // One cell of the grid; the two mirror positions of a pair hold the same cell.
 struct OverlapCell
 {
-    QString value;                                 // count in decimal, "" for 0, "Same" on the diagonal
-    int shared_count = 0;                          // 0 on the diagonal
-    std::optional<OverlapPairDetail> pair_detail;  // absent on the diagonal
+    QString value; // count in decimal, "" for 0, "Same" on the diagonal
+    int shared_count = 0; // 0 on the diagonal
+    std::optional<OverlapPairDetail> pair_detail; // absent on the diagonal
     bool is_same_source = false;
 };
 
@@ -129,8 +132,8 @@ private:
 
 struct OverlapGridResult
 {
-    QList<qint64> article_ids;            // in source order
-    QStringList article_display_labels;   // short and unique
+    QList<qint64> article_ids; // in source order
+    QStringList article_display_labels; // short and unique
     QStringList article_tooltips;
     QStringList included_fields;
     OverlapGrid grid;

@@ -27,22 +27,20 @@ constexpr qsizetype COMMA_SPLIT_LIMIT = 180;
 
 const QRegularExpression &whitespace_run_re()
 {
-    static const QRegularExpression re(QStringLiteral("\\s+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression &item_separators_re()
 {
-    static const QRegularExpression re(QStringLiteral(u"[\\n;\\x{2022}\u2022]+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral(u"[\\n;\\x{2022}\u2022]+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression &sentence_end_re()
 {
-    static const QRegularExpression re(QStringLiteral("[.!?]\\s+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("[.!?]\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -103,9 +101,12 @@ const std::vector<PatternLabel> &context_patterns()
 const QStringList &research_gap_prefixes()
 {
     static const QStringList prefixes = {
-        QStringLiteral("the authors explicitly identify"), QStringLiteral("this study identifies"),
-        QStringLiteral("the study identifies"),            QStringLiteral("authors identify"),
-        QStringLiteral("this paper identifies"),           QStringLiteral("the paper identifies"),
+        QStringLiteral("the authors explicitly identify"),
+        QStringLiteral("this study identifies"),
+        QStringLiteral("the study identifies"),
+        QStringLiteral("authors identify"),
+        QStringLiteral("this paper identifies"),
+        QStringLiteral("the paper identifies"),
     };
     return prefixes;
 }
@@ -113,9 +114,12 @@ const QStringList &research_gap_prefixes()
 const QStringList &key_findings_prefixes()
 {
     static const QStringList prefixes = {
-        QStringLiteral("the findings show that"), QStringLiteral("findings show that"),
-        QStringLiteral("the study found that"),   QStringLiteral("this study found that"),
-        QStringLiteral("results show that"),      QStringLiteral("the results show that"),
+        QStringLiteral("the findings show that"),
+        QStringLiteral("findings show that"),
+        QStringLiteral("the study found that"),
+        QStringLiteral("this study found that"),
+        QStringLiteral("results show that"),
+        QStringLiteral("the results show that"),
     };
     return prefixes;
 }
@@ -154,7 +158,12 @@ bool is_normalised(QStringView s)
 {
     bool previous_space = true;
     for (const QChar c : s) {
-        if (is_white_space(c.unicode())) {
+        const char16_t u = c.unicode();
+        if (u > 0x20 && u < 0x7F) {
+            previous_space = false;
+            continue;
+        }
+        if (is_white_space(u)) {
             if (c != u' ' || previous_space)
                 return false;
             previous_space = true;
@@ -172,15 +181,13 @@ bool is_ascii(QStringView s)
 
 bool has_item_separator(QStringView s)
 {
-    return std::any_of(s.begin(), s.end(),
-                       [](QChar c) { return c == u'\n' || c == u';' || c.unicode() == 0x2022; });
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c == u'\n' || c == u';' || c.unicode() == 0x2022; });
 }
 
 bool is_key_alphabet(QStringView s)
 {
-    return std::all_of(s.begin(), s.end(), [](QChar c) {
-        return c == u' ' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-    });
+    return std::all_of(
+        s.begin(), s.end(), [](QChar c) { return c == u' ' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); });
 }
 
 // Python-style isupper(): at least one cased character and none in lower or title case.
@@ -272,8 +279,8 @@ void split_text_items(const QString &value, QStringList &out)
     if (normalised.isEmpty())
         return;
     const QStringList pieces = has_item_separator(normalised)
-                                   ? normalised.split(item_separators_re(), Qt::SkipEmptyParts)
-                                   : QStringList{normalised};
+        ? normalised.split(item_separators_re(), Qt::SkipEmptyParts)
+        : QStringList {normalised};
     for (const QString &raw_piece : pieces) {
         const QString piece = raw_piece.trimmed();
         if (piece.isEmpty())
@@ -397,8 +404,8 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
         const QString key = matrix_text::_canonical_key(phrase);
         if (key.isEmpty())
             continue;
-        auto found = std::find_if(index_by_key.cbegin(), index_by_key.cend(),
-                                  [&key](const auto &entry) { return entry.first == key; });
+        auto found = std::find_if(
+            index_by_key.cbegin(), index_by_key.cend(), [&key](const auto &entry) { return entry.first == key; });
         qsizetype index;
         if (found == index_by_key.cend()) {
             const QString label = capitalise ? matrix_text::_to_title_case_preserving_acronyms(phrase) : phrase;
@@ -440,7 +447,7 @@ struct AxisTally
         if (it == index.cend()) {
             i = int(stats.size());
             index.insert(label, i);
-            stats.push_back(Stat{label, 0, QString(), 0});
+            stats.push_back(Stat {label, 0, QString(), 0});
         } else {
             i = *it;
         }
@@ -461,7 +468,7 @@ struct AxisTally
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = int(i);
         std::stable_sort(order.begin(), order.end(),
-                         [this](int a, int b) { return stats[size_t(a)].count > stats[size_t(b)].count; });
+            [this](int a, int b) { return stats[size_t(a)].count > stats[size_t(b)].count; });
         if (order.size() > size_t(cap))
             order.resize(size_t(cap));
         return order;
@@ -536,7 +543,9 @@ QString _canonical_key(const QString &value)
     s.replace(u'-', u' ');
     if (!is_key_alphabet(s))
         s.replace(outside_key_alphabet_re(), QStringLiteral(" "));
-    return _normalise_text(s);
+    // Only a-z, 0-9 and plain spaces are left, so collapsing and trimming the
+    // white space is what QString::simplified() does.
+    return s.simplified();
 }
 
 QString _to_title_case_preserving_acronyms(const QString &value)
@@ -643,8 +652,8 @@ QString _display_label_for_field(const QString &field, const QString &label)
     return _clip(cleaned, 60);
 }
 
-QString _citation_label(const QString &citation, const QString &authors, const QString &year,
-                        const QString &title, qint64 id)
+QString _citation_label(
+    const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id)
 {
     if (!citation.isEmpty())
         return citation;
@@ -725,9 +734,8 @@ ArticleForMatrix article_from_db_row(const ArticleDict &row)
     ArticleForMatrix article;
     article.id = _article_id(row.value(QStringLiteral("id")));
     article.citation = _citation_label(_safe_str(row.value(QStringLiteral("citation"))),
-                                       _safe_str(row.value(QStringLiteral("authors"))),
-                                       _safe_str(row.value(QStringLiteral("year"))),
-                                       _safe_str(row.value(QStringLiteral("title"))), article.id);
+        _safe_str(row.value(QStringLiteral("authors"))), _safe_str(row.value(QStringLiteral("year"))),
+        _safe_str(row.value(QStringLiteral("title"))), article.id);
     const std::pair<const char16_t *, QVariant ArticleForMatrix::*> fields[] = {
         {u"theory", &ArticleForMatrix::theory},
         {u"constructs", &ArticleForMatrix::constructs},
@@ -783,7 +791,7 @@ void MatrixGrid::insert(int row, int col, const MatrixCell &cell)
         return;
     }
     m_index.insert(k, m_entries.size());
-    m_entries.append(Entry{row, col, cell});
+    m_entries.append(Entry {row, col, cell});
 }
 
 const MatrixCell *MatrixGrid::find(int row, int col) const
@@ -794,8 +802,8 @@ const MatrixCell *MatrixGrid::find(int row, int col) const
 
 qsizetype SynthesisMatrixResult::populated_cell_count() const
 {
-    return std::count_if(grid.entries().cbegin(), grid.entries().cend(),
-                         [](const MatrixGrid::Entry &e) { return e.cell.count() > 0; });
+    return std::count_if(
+        grid.entries().cbegin(), grid.entries().cend(), [](const MatrixGrid::Entry &e) { return e.cell.count() > 0; });
 }
 
 QList<qint64> SynthesisMatrixResult::represented_article_ids() const
@@ -811,8 +819,8 @@ QList<qint64> SynthesisMatrixResult::represented_article_ids() const
 // ---------------------------------------------------------------------------
 // Builder
 
-SynthesisMatrixBuilder::SynthesisMatrixBuilder(QList<ArticleForMatrix> articles, QString empty_label,
-                                               int max_unique_values)
+SynthesisMatrixBuilder::SynthesisMatrixBuilder(
+    QList<ArticleForMatrix> articles, QString empty_label, int max_unique_values)
     : m_articles(std::move(articles))
     , m_empty_label(std::move(empty_label))
     , m_max_unique_values(qMax(0, max_unique_values))
@@ -871,7 +879,7 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
                 auto it = pair_index.constFind(k);
                 if (it == pair_index.cend()) {
                     it = pair_index.insert(k, pairs.size());
-                    pairs.push_back(PairIds{r, c, {}});
+                    pairs.push_back(PairIds {r, c, {}});
                 }
                 pairs[*it].ids.push_back(article.id);
             }
@@ -882,26 +890,26 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
     result.row_field = row_field;
     result.col_field = col_field;
 
-    auto fill_axis = [](const AxisTally &tally, const std::vector<int> &order, const QString &field,
-                        QStringList &labels, QStringList &display, QStringList &tooltips, QList<int> &counts,
-                        std::vector<int> &position) {
-        position.assign(tally.stats.size(), -1);
-        for (size_t p = 0; p < order.size(); ++p) {
-            const AxisTally::Stat &stat = tally.stats[size_t(order[p])];
-            position[size_t(order[p])] = int(p);
-            labels.append(stat.label);
-            display.append(matrix_text::_display_label_for_field(field, stat.label));
-            tooltips.append(stat.tooltip.isEmpty() ? stat.label : stat.tooltip);
-            counts.append(stat.count);
-        }
-    };
+    auto fill_axis
+        = [](const AxisTally &tally, const std::vector<int> &order, const QString &field, QStringList &labels,
+              QStringList &display, QStringList &tooltips, QList<int> &counts, std::vector<int> &position) {
+              position.assign(tally.stats.size(), -1);
+              for (size_t p = 0; p < order.size(); ++p) {
+                  const AxisTally::Stat &stat = tally.stats[size_t(order[p])];
+                  position[size_t(order[p])] = int(p);
+                  labels.append(stat.label);
+                  display.append(matrix_text::_display_label_for_field(field, stat.label));
+                  tooltips.append(stat.tooltip.isEmpty() ? stat.label : stat.tooltip);
+                  counts.append(stat.count);
+              }
+          };
 
     std::vector<int> row_position;
     std::vector<int> col_position;
     fill_axis(row_tally, row_tally.ordered(m_max_unique_values), row_field, result.rows, result.row_display_labels,
-              result.row_tooltips, result.row_counts, row_position);
+        result.row_tooltips, result.row_counts, row_position);
     fill_axis(col_tally, col_tally.ordered(m_max_unique_values), col_field, result.cols, result.col_display_labels,
-              result.col_tooltips, result.col_counts, col_position);
+        result.col_tooltips, result.col_counts, col_position);
 
     for (PairIds &pair : pairs) {
         const int r = row_position[size_t(pair.row)];
@@ -910,17 +918,17 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
             continue;
         std::sort(pair.ids.begin(), pair.ids.end());
         pair.ids.erase(std::unique(pair.ids.begin(), pair.ids.end()), pair.ids.end());
-        MatrixCell cell{QString::number(pair.ids.size()), QList<qint64>(pair.ids.cbegin(), pair.ids.cend())};
+        MatrixCell cell {QString::number(pair.ids.size()), QList<qint64>(pair.ids.cbegin(), pair.ids.cend())};
         const qsizetype count = cell.count();
         result.grid.insert(r, c, cell);
         if (!result.strongest_cell || count > result.strongest_cell->count)
-            result.strongest_cell = StrongestCell{r, c, count};
+            result.strongest_cell = StrongestCell {r, c, count};
     }
     return result;
 }
 
-SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(const SynthesisMatrixResult &result,
-                                                                             int minimum_count)
+SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(
+    const SynthesisMatrixResult &result, int minimum_count)
 {
     if (minimum_count <= 1)
         return result;
@@ -944,8 +952,8 @@ SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(con
         col_position[size_t(e->col)] = 0;
     }
     auto renumber = [](std::vector<int> &position, const QStringList &labels, const QStringList &display,
-                       const QStringList &tooltips, QStringList &out_labels, QStringList &out_display,
-                       QStringList &out_tooltips) {
+                        const QStringList &tooltips, QStringList &out_labels, QStringList &out_display,
+                        QStringList &out_tooltips) {
         int next = 0;
         for (size_t i = 0; i < position.size(); ++i) {
             if (position[i] < 0)
@@ -958,9 +966,9 @@ SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(con
         return next;
     };
     const int row_total = renumber(row_position, result.rows, result.row_display_labels, result.row_tooltips,
-                                   filtered.rows, filtered.row_display_labels, filtered.row_tooltips);
+        filtered.rows, filtered.row_display_labels, filtered.row_tooltips);
     const int col_total = renumber(col_position, result.cols, result.col_display_labels, result.col_tooltips,
-                                   filtered.cols, filtered.col_display_labels, filtered.col_tooltips);
+        filtered.cols, filtered.col_display_labels, filtered.col_tooltips);
 
     std::vector<std::vector<qint64>> row_ids(static_cast<size_t>(row_total));
     std::vector<std::vector<qint64>> col_ids(static_cast<size_t>(col_total));
@@ -971,7 +979,7 @@ SynthesisMatrixResult SynthesisMatrixBuilder::filter_result_by_minimum_count(con
         row_ids[size_t(r)].insert(row_ids[size_t(r)].end(), e->cell.article_ids.cbegin(), e->cell.article_ids.cend());
         col_ids[size_t(c)].insert(col_ids[size_t(c)].end(), e->cell.article_ids.cbegin(), e->cell.article_ids.cend());
         if (!filtered.strongest_cell || e->cell.count() > filtered.strongest_cell->count)
-            filtered.strongest_cell = StrongestCell{r, c, e->cell.count()};
+            filtered.strongest_cell = StrongestCell {r, c, e->cell.count()};
     }
     auto distinct_count = [](std::vector<qint64> &ids) {
         std::sort(ids.begin(), ids.end());

@@ -15,8 +15,12 @@ namespace pelorin {
 
 // The fields that can serve as an axis of the synthesis matrix, in picker order.
 inline const QStringList MATRIX_FIELDS = {
-    QStringLiteral("theory"),  QStringLiteral("constructs"),   QStringLiteral("method"),
-    QStringLiteral("sample"),  QStringLiteral("context"),      QStringLiteral("key_findings"),
+    QStringLiteral("theory"),
+    QStringLiteral("constructs"),
+    QStringLiteral("method"),
+    QStringLiteral("sample"),
+    QStringLiteral("context"),
+    QStringLiteral("key_findings"),
     QStringLiteral("research_gap"),
 };
 
@@ -59,8 +63,8 @@ ArticleForMatrix article_from_db_row(const ComponentsRow &row);
 // One populated intersection.
 struct MatrixCell
 {
-    QString value;              // the count in decimal
-    QList<qint64> article_ids;  // distinct, ascending
+    QString value; // the count in decimal
+    QList<qint64> article_ids; // distinct, ascending
 
     qsizetype count() const { return article_ids.size(); }
     bool operator==(const MatrixCell &other) const = default;
@@ -135,8 +139,7 @@ class SynthesisMatrixBuilder
 {
 public:
     explicit SynthesisMatrixBuilder(QList<ArticleForMatrix> articles,
-                                    QString empty_label = QStringLiteral("Unspecified"),
-                                    int max_unique_values = 250);
+        QString empty_label = QStringLiteral("Unspecified"), int max_unique_values = 250);
 
     // Throws std::invalid_argument "Invalid row_field: <key>", "Invalid col_field: <key>"
     // or "row_field and col_field must be different", tested in that order.
@@ -145,8 +148,7 @@ public:
     SynthesisMatrixResult build(const QString &row_field, const QString &col_field) const;
 
     // A new result keeping only the cells with at least minimum_count articles.
-    static SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult &result,
-                                                                int minimum_count);
+    static SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult &result, int minimum_count);
 
     const QList<ArticleForMatrix> &articles() const { return m_articles; }
 
@@ -185,8 +187,8 @@ QString _display_label_for_field(const QString &field, const QString &label);
 
 // The citation of a converted row: the given citation when not empty, else
 // authors, year and title (the non-empty ones) joined by ": ", else "Article <id>".
-QString _citation_label(const QString &citation, const QString &authors, const QString &year,
-                        const QString &title, qint64 id);
+QString _citation_label(
+    const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id);
 // The integer id of a row value; throws std::invalid_argument when it is not one.
 qint64 _article_id(const QVariant &value);
 

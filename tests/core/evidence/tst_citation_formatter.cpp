@@ -40,18 +40,15 @@ void TestCitationFormatter::citation_data()
     QTest::newRow("Vancouver without id") << u"Vancouver"_s << two << u"2019"_s << qint64(-1) << u"[#]"_s;
     QTest::newRow("no authors APA7") << u"APA7"_s << QString() << u"2021"_s << qint64(-1) << u"(2021)"_s;
     QTest::newRow("no authors Vancouver") << u"Vancouver"_s << u"  "_s << u"2021"_s << qint64(3) << u"(2021)"_s;
-    QTest::newRow("no authors Chicago") << u"Chicago"_s << u"(Anonymous)"_s << u"2021"_s << qint64(-1)
-                                        << u"(2021)"_s;
-    QTest::newRow("empty year inserted as is") << u"APA7"_s << u"Smith"_s << QString() << qint64(-1)
-                                               << u"(Smith, )"_s;
-    QTest::newRow("year not trimmed") << u"APA7"_s << u"Smith"_s << u" 2020 "_s << qint64(-1)
-                                      << u"(Smith,  2020 )"_s;
+    QTest::newRow("no authors Chicago") << u"Chicago"_s << u"(Anonymous)"_s << u"2021"_s << qint64(-1) << u"(2021)"_s;
+    QTest::newRow("empty year inserted as is") << u"APA7"_s << u"Smith"_s << QString() << qint64(-1) << u"(Smith, )"_s;
+    QTest::newRow("year not trimmed") << u"APA7"_s << u"Smith"_s << u" 2020 "_s << qint64(-1) << u"(Smith,  2020 )"_s;
     QTest::newRow("affiliation removed") << u"APA7"_s << u"Smith (University of Leeds) & Chen"_s << u"2020"_s
                                          << qint64(-1) << u"(Smith & Chen, 2020)"_s;
-    QTest::newRow("lower-case style falls back") << u"apa7"_s << two << u"2020"_s << qint64(-1)
-                                                 << u"(Smith & Chen, 2020)"_s;
-    QTest::newRow("reference list of three") << u"APA7"_s << u"Smith, J., Chen, L., & Rossi, M."_s << u"2022"_s
-                                             << qint64(-1) << u"(Smith et al., 2022)"_s;
+    QTest::newRow("lower-case style falls back")
+        << u"apa7"_s << two << u"2020"_s << qint64(-1) << u"(Smith & Chen, 2020)"_s;
+    QTest::newRow("reference list of three")
+        << u"APA7"_s << u"Smith, J., Chen, L., & Rossi, M."_s << u"2022"_s << qint64(-1) << u"(Smith et al., 2022)"_s;
 }
 
 void TestCitationFormatter::citation()
@@ -70,26 +67,26 @@ void TestCitationFormatter::surnames_data()
     QTest::addColumn<QString>("authors");
     QTest::addColumn<QStringList>("surnames");
 
-    QTest::newRow("ampersand") << u"Smith & Chen"_s << QStringList{u"Smith"_s, u"Chen"_s};
-    QTest::newRow("ampersand with initials") << u"Smith, J. & Chen, L."_s << QStringList{u"Smith"_s, u"Chen"_s};
-    QTest::newRow("and between full names") << u"Jane Smith and Tom Lee"_s << QStringList{u"Smith"_s, u"Lee"_s};
-    QTest::newRow("surname and given name") << u"Smith, John & van der Berg, Anna"_s
-                                            << QStringList{u"Smith"_s, u"van der Berg"_s};
-    QTest::newRow("surname and initials") << u"Smith, J., Chen, L."_s << QStringList{u"Smith"_s, u"Chen"_s};
-    QTest::newRow("compound initials") << u"Dupont, J.-P., Chen, L. K."_s << QStringList{u"Dupont"_s, u"Chen"_s};
+    QTest::newRow("ampersand") << u"Smith & Chen"_s << QStringList {u"Smith"_s, u"Chen"_s};
+    QTest::newRow("ampersand with initials") << u"Smith, J. & Chen, L."_s << QStringList {u"Smith"_s, u"Chen"_s};
+    QTest::newRow("and between full names") << u"Jane Smith and Tom Lee"_s << QStringList {u"Smith"_s, u"Lee"_s};
+    QTest::newRow("surname and given name")
+        << u"Smith, John & van der Berg, Anna"_s << QStringList {u"Smith"_s, u"van der Berg"_s};
+    QTest::newRow("surname and initials") << u"Smith, J., Chen, L."_s << QStringList {u"Smith"_s, u"Chen"_s};
+    QTest::newRow("compound initials") << u"Dupont, J.-P., Chen, L. K."_s << QStringList {u"Dupont"_s, u"Chen"_s};
     QTest::newRow("full names") << u"Jane Smith, Li Chen, Maria Rossi"_s
-                                << QStringList{u"Smith"_s, u"Chen"_s, u"Rossi"_s};
-    QTest::newRow("hyphenated given name") << u"Anne-Marie Taylor, Omar Haddad"_s
-                                           << QStringList{u"Taylor"_s, u"Haddad"_s};
-    QTest::newRow("full names then conjunction") << u"Jane Smith, Li Chen and Maria Rossi"_s
-                                                 << QStringList{u"Smith"_s, u"Chen"_s, u"Rossi"_s};
-    QTest::newRow("mixed shapes") << u"Smith, J., Li Chen"_s << QStringList{u"Smith"_s, u"Chen"_s};
-    QTest::newRow("single name") << u"Jane Smith"_s << QStringList{u"Smith"_s};
-    QTest::newRow("upper-case name is not initials") << u"JANE SMITH, LI CHEN WU"_s
-                                                     << QStringList{u"SMITH"_s, u"WU"_s};
-    QTest::newRow("empty") << QString() << QStringList{};
+                                << QStringList {u"Smith"_s, u"Chen"_s, u"Rossi"_s};
+    QTest::newRow("hyphenated given name")
+        << u"Anne-Marie Taylor, Omar Haddad"_s << QStringList {u"Taylor"_s, u"Haddad"_s};
+    QTest::newRow("full names then conjunction")
+        << u"Jane Smith, Li Chen and Maria Rossi"_s << QStringList {u"Smith"_s, u"Chen"_s, u"Rossi"_s};
+    QTest::newRow("mixed shapes") << u"Smith, J., Li Chen"_s << QStringList {u"Smith"_s, u"Chen"_s};
+    QTest::newRow("single name") << u"Jane Smith"_s << QStringList {u"Smith"_s};
+    QTest::newRow("upper-case name is not initials")
+        << u"JANE SMITH, LI CHEN WU"_s << QStringList {u"SMITH"_s, u"WU"_s};
+    QTest::newRow("empty") << QString() << QStringList {};
     QTest::newRow("and inside a word") << u"Alexander Sanders, Anders Brand"_s
-                                       << QStringList{u"Sanders"_s, u"Brand"_s};
+                                       << QStringList {u"Sanders"_s, u"Brand"_s};
 }
 
 void TestCitationFormatter::surnames()

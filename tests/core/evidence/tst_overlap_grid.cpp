@@ -83,15 +83,15 @@ void TestOverlapGrid::pair_listsSharedAndOwnValuesByCanonicalKey()
 {
     const QList<Source> sources = {
         {10, QStringLiteral("TAM; TPB"), QStringLiteral("Technology-acceptance model; Trust"),
-         QStringLiteral("Online survey of managers"), QString(), QStringLiteral("Journal of Retailing")},
+            QStringLiteral("Online survey of managers"), QString(), QStringLiteral("Journal of Retailing")},
         {4, QStringLiteral("tam; SCT"), QStringLiteral("technology acceptance model; trust in vendors"),
-         QStringLiteral("Survey of students"), QString(), QString()},
+            QStringLiteral("Survey of students"), QString(), QString()},
     };
     const OverlapGridResult r = OverlapGridBuilder(make_all(sources))
                                     .build({QStringLiteral("theory"), QStringLiteral("constructs"),
-                                            QStringLiteral("method"), QStringLiteral("context")});
+                                        QStringLiteral("method"), QStringLiteral("context")});
 
-    QCOMPARE(r.article_ids, (QList<qint64>{10, 4}));
+    QCOMPARE(r.article_ids, (QList<qint64> {10, 4}));
     QCOMPARE(r.grid.source_count(), 2);
     const OverlapCell &cell = r.grid.at(0, 1);
     QCOMPARE(&cell, &r.grid.at(1, 0));
@@ -106,18 +106,18 @@ void TestOverlapGrid::pair_listsSharedAndOwnValuesByCanonicalKey()
     QCOMPARE(d.shared_count(), 2);
     // Shared by canonical key; on equal length A's display wins.
     QCOMPARE(d.shared_by_field(),
-             (OverlapFieldValues{{QStringLiteral("theory"), {QStringLiteral("TAM")}},
-                                 {QStringLiteral("constructs"), {QStringLiteral("Technology-acceptance Model")}}}));
+        (OverlapFieldValues {{QStringLiteral("theory"), {QStringLiteral("TAM")}},
+            {QStringLiteral("constructs"), {QStringLiteral("Technology-acceptance Model")}}}));
     // Both methods display as "Survey" but have different keys, so neither is shared.
     QCOMPARE(d.only_a_by_field(),
-             (OverlapFieldValues{{QStringLiteral("theory"), {QStringLiteral("TPB")}},
-                                 {QStringLiteral("constructs"), {QStringLiteral("Trust")}},
-                                 {QStringLiteral("method"), {QStringLiteral("Survey")}},
-                                 {QStringLiteral("context"), {QStringLiteral("Journal")}}}));
+        (OverlapFieldValues {{QStringLiteral("theory"), {QStringLiteral("TPB")}},
+            {QStringLiteral("constructs"), {QStringLiteral("Trust")}},
+            {QStringLiteral("method"), {QStringLiteral("Survey")}},
+            {QStringLiteral("context"), {QStringLiteral("Journal")}}}));
     QCOMPARE(d.only_b_by_field(),
-             (OverlapFieldValues{{QStringLiteral("theory"), {QStringLiteral("SCT")}},
-                                 {QStringLiteral("constructs"), {QStringLiteral("Trust In Vendors")}},
-                                 {QStringLiteral("method"), {QStringLiteral("Survey")}}}));
+        (OverlapFieldValues {{QStringLiteral("theory"), {QStringLiteral("SCT")}},
+            {QStringLiteral("constructs"), {QStringLiteral("Trust In Vendors")}},
+            {QStringLiteral("method"), {QStringLiteral("Survey")}}}));
     QVERIFY(!all_values(d.only_b_by_field()).contains(QStringLiteral("Unspecified")));
 
     const OverlapCell &same = r.grid.at(1, 1);
@@ -131,7 +131,7 @@ void TestOverlapGrid::counts_highestAndAverageOverPopulatedPairs()
 {
     const QList<Source> sources = {
         {1, QStringLiteral("A; B; C"), QStringLiteral("X; Y"), QStringLiteral("Survey"), QStringLiteral("Students"),
-         QString()},
+            QString()},
         {2, QStringLiteral("C; B; A; E"), QStringLiteral("Y; X"), QString(), QString(), QString()},
         {3, QStringLiteral("Q"), QString(), QStringLiteral("survey"), QStringLiteral("students"), QString()},
     };
@@ -143,7 +143,7 @@ void TestOverlapGrid::counts_highestAndAverageOverPopulatedPairs()
     QVERIFY(r.grid.at(2, 1).pair_detail);
     QVERIFY(r.grid.at(2, 1).pair_detail->shared_by_field().isEmpty());
     QCOMPARE(r.grid.at(0, 1).pair_detail->shared_by_field().value(QStringLiteral("theory")),
-             (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+        (QStringList {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     QCOMPARE(r.compared_pairs, 3);
     QCOMPARE(r.populated_pairs, 2);
     QCOMPARE(r.highest_overlap, 5);
@@ -152,8 +152,8 @@ void TestOverlapGrid::counts_highestAndAverageOverPopulatedPairs()
 
 void TestOverlapGrid::singleSource_givesOnlyTheSameSourceCell()
 {
-    const OverlapGridResult r = OverlapGridBuilder({make({9, QStringLiteral("TAM"), {}, {}, {}, {}})})
-                                    .build({QStringLiteral("theory")});
+    const OverlapGridResult r
+        = OverlapGridBuilder({make({9, QStringLiteral("TAM"), {}, {}, {}, {}})}).build({QStringLiteral("theory")});
     QCOMPARE(r.source_count(), 1);
     QCOMPARE(r.grid.size(), 1);
     QVERIFY(r.grid.at(0, 0).is_same_source);
@@ -170,17 +170,16 @@ void TestOverlapGrid::axisLabels_data()
     QTest::addColumn<QStringList>("labels");
 
     QTest::newRow("same surname and year numbered")
-        << QStringList{u"Smith, J.|2020||"_s, u"Smith, K.|2020||"_s, u"Jones, A.|2020||"_s, u"Smith, L.| 2020 ||"_s}
-        << QStringList{u"Smith 2020"_s, u"Smith 2020 (2)"_s, u"Jones 2020"_s, u"Smith 2020 (3)"_s};
-    QTest::newRow("last word of text without comma")
-        << QStringList{u"Jane Smith and Tom Lee|||"_s, u"  Li Chen, Ann Wu |2019||"_s}
-        << QStringList{u"Lee"_s, u"Chen 2019"_s};
-    QTest::newRow("leading comma keeps whole text") << QStringList{u", Anonymous|2018||"_s}
-                                                    << QStringList{u", Anonymous 2018"_s};
+        << QStringList {u"Smith, J.|2020||"_s, u"Smith, K.|2020||"_s, u"Jones, A.|2020||"_s, u"Smith, L.| 2020 ||"_s}
+        << QStringList {u"Smith 2020"_s, u"Smith 2020 (2)"_s, u"Jones 2020"_s, u"Smith 2020 (3)"_s};
+    QTest::newRow("last word of text without comma") << QStringList {u"Jane Smith and Tom Lee|||"_s,
+        u"  Li Chen, Ann Wu |2019||"_s} << QStringList {u"Lee"_s, u"Chen 2019"_s};
+    QTest::newRow("leading comma keeps whole text")
+        << QStringList {u", Anonymous|2018||"_s} << QStringList {u", Anonymous 2018"_s};
     QTest::newRow("title, citation, id fall-backs")
-        << QStringList{u"||A very long title about technology acceptance in retail|"_s,
-                       u"| 2020 ||Smith: 2020"_s, u"|||"_s}
-        << QStringList{QStringLiteral(u"A very long title about technolog\u2026"), u"Smith: 2020"_s, u"Article 102"_s};
+        << QStringList {u"||A very long title about technology acceptance in retail|"_s, u"| 2020 ||Smith: 2020"_s,
+               u"|||"_s}
+        << QStringList {QStringLiteral(u"A very long title about technolog\u2026"), u"Smith: 2020"_s, u"Article 102"_s};
 }
 
 void TestOverlapGrid::axisLabels()
@@ -221,11 +220,12 @@ void TestOverlapGrid::tooltipsAndRowConversion()
     ArticleForOverlap bare;
     bare.id = 9;
     const OverlapGridResult r = OverlapGridBuilder({a, bare}).build({QStringLiteral("theory")});
-    QCOMPARE(r.article_tooltips.at(0), QStringLiteral("Title: On trust\nAuthors: Smith, J.\nCitation: Smith, J.:   :  On trust"));
+    QCOMPARE(r.article_tooltips.at(0),
+        QStringLiteral("Title: On trust\nAuthors: Smith, J.\nCitation: Smith, J.:   :  On trust"));
     QCOMPARE(r.article_tooltips.at(1), QStringLiteral("Article 9"));
 
     QCOMPARE(invalid_argument_message([] { overlap::article_from_db_row(ArticleDict()); }),
-             QStringLiteral("DB row missing 'id'"));
+        QStringLiteral("DB row missing 'id'"));
 }
 
 void TestOverlapGrid::validateFields_data()
@@ -233,10 +233,10 @@ void TestOverlapGrid::validateFields_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QStringList>("cleaned");
     QTest::addColumn<QString>("message");
-    QTest::newRow("repeats dropped") << QStringList{u"theory"_s, u"theory"_s, u"method"_s} << QStringList{u"theory"_s, u"method"_s}
-                                     << QString();
-    QTest::newRow("none") << QStringList{} << QStringList{} << "At least one overlap field must be selected.";
-    QTest::newRow("synthesis-only key") << QStringList{u"theory"_s, u"key_findings"_s} << QStringList{}
+    QTest::newRow("repeats dropped") << QStringList {u"theory"_s, u"theory"_s, u"method"_s}
+                                     << QStringList {u"theory"_s, u"method"_s} << QString();
+    QTest::newRow("none") << QStringList {} << QStringList {} << "At least one overlap field must be selected.";
+    QTest::newRow("synthesis-only key") << QStringList {u"theory"_s, u"key_findings"_s} << QStringList {}
                                         << "Invalid overlap field: key_findings";
 }
 
@@ -255,8 +255,8 @@ void TestOverlapGrid::validateFields()
 void TestOverlapGrid::randomSourceSets_areSymmetricAndConsistent()
 {
     const QStringList pool = {QStringLiteral("TAM"), QStringLiteral("tam"), QStringLiteral("Trust"),
-                              QStringLiteral("Perceived usefulness"), QStringLiteral("perceived-usefulness"),
-                              QStringLiteral("SCT"), QStringLiteral("Survey of firms"), QStringLiteral("Interviews")};
+        QStringLiteral("Perceived usefulness"), QStringLiteral("perceived-usefulness"), QStringLiteral("SCT"),
+        QStringLiteral("Survey of firms"), QStringLiteral("Interviews")};
     QRandomGenerator rng(77);
     auto random_value = [&] {
         QStringList values;
@@ -269,8 +269,7 @@ void TestOverlapGrid::randomSourceSets_areSymmetricAndConsistent()
         const int n = rng.bounded(1, 25);
         for (int i = 0; i < n; ++i)
             articles.append(make({i, random_value(), random_value(), random_value(), QString(), random_value()}));
-        const QStringList fields = {QStringLiteral("theory"), QStringLiteral("constructs"),
-                                    QStringLiteral("context")};
+        const QStringList fields = {QStringLiteral("theory"), QStringLiteral("constructs"), QStringLiteral("context")};
         const OverlapGridResult r = OverlapGridBuilder(articles).build(fields);
 
         QCOMPARE(r.compared_pairs, qint64(n) * (n - 1) / 2);
