@@ -75,8 +75,8 @@ QPushButton *makeFooterButton(const QString &text, const QString &objectName, QW
 
 } // namespace
 
-ArticleDetailsDialog::ArticleDetailsDialog(const ArticleDict &details, PrintCallback on_print,
-                                           NotesCallback on_open_notes, QWidget *parent)
+ArticleDetailsDialog::ArticleDetailsDialog(
+    const ArticleDict &details, PrintCallback on_print, NotesCallback on_open_notes, QWidget *parent)
     : QDialog(parent)
     , m_rows(rows_for(details))
     , m_on_print(std::move(on_print))
@@ -196,7 +196,7 @@ void ArticleDetailsDialog::apply_palette_style()
                                  "selection-background-color: %5; selection-color: %6; }\n"
                                  "QLabel { color: %2; }")
                       .arg(name(QPalette::Window), name(QPalette::WindowText), name(QPalette::Base),
-                           name(QPalette::Text), name(QPalette::Highlight), name(QPalette::HighlightedText)));
+                          name(QPalette::Text), name(QPalette::Highlight), name(QPalette::HighlightedText)));
 }
 
 void ArticleDetailsDialog::place_on_screen()

@@ -30,7 +30,7 @@ public:
 
     // Either callback may be empty; its button then does nothing.
     ArticleDetailsDialog(const ArticleDict &details, PrintCallback on_print = {}, NotesCallback on_open_notes = {},
-                         QWidget *parent = nullptr);
+        QWidget *parent = nullptr);
 
     // The rows shown for a details dictionary, in display order.
     static QList<Row> rows_for(const ArticleDict &details);

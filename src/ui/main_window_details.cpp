@@ -47,7 +47,7 @@ void PelorinApp::_open_article_details_from_matrix(qint64 article_id)
         }
     }
     ui::Prompts::information(this, QStringLiteral("Article not found"),
-                             QStringLiteral("The selected article is no longer available in the current library."));
+        QStringLiteral("The selected article is no longer available in the current library."));
 }
 
 bool PelorinApp::_open_pdf_from_matrix(qint64 article_id)

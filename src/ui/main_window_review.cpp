@@ -108,8 +108,8 @@ void PelorinApp::review_article()
         }
 
         const std::unique_ptr<QSettings> store = settings::open();
-        const QString path =
-            get_open_file(this, QStringLiteral("Select article to Upload"), PDF_FILTER, reviewStartDir(*store));
+        const QString path
+            = get_open_file(this, QStringLiteral("Select article to Upload"), PDF_FILTER, reviewStartDir(*store));
         if (path.isEmpty())
             return;
         store->setValue(settings::KEY_LAST_OPEN_DIR, QFileInfo(path).absolutePath());
@@ -120,7 +120,7 @@ void PelorinApp::review_article()
         const QString digest = _hash_file(path);
         const auto duplicateArticle = [this] {
             Prompts::warning(this, QStringLiteral("Duplicate Article"),
-                             QStringLiteral("This exact article is already in your library."));
+                QStringLiteral("This exact article is already in your library."));
         };
         if (get_review_by_sha256(digest)) {
             duplicateArticle();
@@ -133,13 +133,13 @@ void PelorinApp::review_article()
         const QString titleGuess = extract_title_from_pdf(path);
         if (!titleGuess.isEmpty() && get_review_by_title(titleGuess)) {
             Prompts::warning(this, QStringLiteral("Duplicate Article"),
-                             QStringLiteral("An article with the title '%1' already exists.").arg(titleGuess));
+                QStringLiteral("An article with the title '%1' already exists.").arg(titleGuess));
             return;
         }
         const QString doi = extract_doi_from_text(extract_text_first_pages(path, 2));
         if (!doi.isEmpty() && referenceHoldsDoi(get_all_reviews(), doi.trimmed().toLower())) {
             Prompts::warning(this, QStringLiteral("Duplicate DOI"),
-                             QStringLiteral("This DOI already exists in your library:\n%1").arg(doi));
+                QStringLiteral("This DOI already exists in your library:\n%1").arg(doi));
             return;
         }
 
@@ -151,8 +151,8 @@ void PelorinApp::review_article()
         const QString text = extract_text_from_pdf(path);
         if (text.trimmed().isEmpty()) {
             Prompts::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Could not extract text from the selected PDF.\n"
-                                            "It may be scanned/image-only."));
+                QStringLiteral("Could not extract text from the selected PDF.\n"
+                               "It may be scanned/image-only."));
             return;
         }
 
@@ -173,9 +173,9 @@ void PelorinApp::review_article()
 
         if (article.isEmpty() || article.text(QStringLiteral("title")).trimmed().isEmpty()) {
             Prompts::choose(this, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
-                            QStringLiteral("The article could not be analysed reliably.\n"
-                                           "Please run 'Review Article' again or select another article."),
-                            {QStringLiteral("Close")});
+                QStringLiteral("The article could not be analysed reliably.\n"
+                               "Please run 'Review Article' again or select another article."),
+                {QStringLiteral("Close")});
             return;
         }
 
@@ -197,8 +197,8 @@ void PelorinApp::review_article()
 
         progress.set_text(QStringLiteral("Process complete!"));
         progress.set_value(100);
-        const QString title =
-            article.contains(QStringLiteral("title")) ? article.text(QStringLiteral("title")) : QStringLiteral("Untitled");
+        const QString title = article.contains(QStringLiteral("title")) ? article.text(QStringLiteral("title"))
+                                                                        : QStringLiteral("Untitled");
         set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
     } catch (const std::exception &e) {
         log::exception("Uncaught exception", e);
@@ -215,8 +215,7 @@ void PelorinApp::delete_record()
             Prompts::warning(this, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
             return;
         }
-        const auto answer = Prompts::question(
-            this, QStringLiteral("Confirm Delete"),
+        const auto answer = Prompts::question(this, QStringLiteral("Confirm Delete"),
             QStringLiteral("Are you sure you want to delete the article:\n\n'%1'?").arg(record->title),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
@@ -237,13 +236,12 @@ void PelorinApp::replace_pdf()
     try {
         const std::optional<JournalReview> record = selected_record();
         if (!record) {
-            Prompts::warning(this, QStringLiteral("No Selection"),
-                             QStringLiteral("Please select a journal entry first."));
+            Prompts::warning(
+                this, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
             return;
         }
         if (record->has_pdf()) {
-            const auto answer = Prompts::question(
-                this, QStringLiteral("Replace PDF"),
+            const auto answer = Prompts::question(this, QStringLiteral("Replace PDF"),
                 QStringLiteral("A PDF is already attached to '%1'. Do you want to replace it?").arg(record->title),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes)
@@ -254,8 +252,8 @@ void PelorinApp::replace_pdf()
             return;
         if (attach_pdf_to_record(record->id, path)) {
             set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
-            Prompts::information(this, QStringLiteral("Success"),
-                                 QStringLiteral("The PDF has been successfully replaced."));
+            Prompts::information(
+                this, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
         }
         load_articles_from_db();
     } catch (const std::exception &e) {

@@ -123,7 +123,7 @@ QString article_details_html(const ArticleDict &article_data)
             continue;
         const QString shown = escapeHtml(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
         html += QLatin1String("<div class=\"field\"><span class=\"heading\">") % escapeHtml(print_label_for_key(key))
-                % QLatin1String(":</span> <span class=\"value\">") % shown % QLatin1String("</span></div>");
+            % QLatin1String(":</span> <span class=\"value\">") % shown % QLatin1String("</span></div>");
     }
     html += QLatin1String("</body></html>");
     return html;

@@ -11,7 +11,7 @@
 namespace pelorin {
 namespace {
 
-std::atomic<int> g_stagePauseMs{ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
+std::atomic<int> g_stagePauseMs {ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
 
 void pauseProcessingEvents(int ms)
 {

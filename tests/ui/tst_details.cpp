@@ -31,8 +31,9 @@ ArticleDict dictOf(std::initializer_list<QPair<QString, QVariant>> items)
 QString mutoolText(const QString &pdfPath)
 {
     QProcess process;
-    process.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
-                                              QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), pdfPath});
+    process.start(QStringLiteral("mutool"),
+        {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+            QStringLiteral("-o"), QStringLiteral("-"), pdfPath});
     if (!process.waitForFinished(30000))
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -54,30 +55,28 @@ private Q_SLOTS:
 
         const QString notStated = QStringLiteral("Not explicitly stated");
         QTest::newRow("empty theories and summary")
-            << dictOf({{QStringLiteral("id"), 3},
-                       {QStringLiteral("title"), QStringLiteral("Trust at Work")},
-                       {QStringLiteral("authors"), QStringLiteral("Lee, Kim")},
-                       {QStringLiteral("summary"), QString()},
-                       {QStringLiteral("theories_frameworks"), QStringLiteral("   ")},
-                       {QStringLiteral("methodology"), QStringLiteral("Survey")}})
-            << QList<Row>{{QStringLiteral("Title:"), QStringLiteral("Trust at Work")},
-                          {QStringLiteral("Theories / Frameworks:"), notStated},
-                          {QStringLiteral("Methodology:"), QStringLiteral("Survey")}};
+            << dictOf({{QStringLiteral("id"), 3}, {QStringLiteral("title"), QStringLiteral("Trust at Work")},
+                   {QStringLiteral("authors"), QStringLiteral("Lee, Kim")}, {QStringLiteral("summary"), QString()},
+                   {QStringLiteral("theories_frameworks"), QStringLiteral("   ")},
+                   {QStringLiteral("methodology"), QStringLiteral("Survey")}})
+            << QList<Row> {{QStringLiteral("Title:"), QStringLiteral("Trust at Work")},
+                   {QStringLiteral("Theories / Frameworks:"), notStated},
+                   {QStringLiteral("Methodology:"), QStringLiteral("Survey")}};
         QTest::newRow("alternates fill missing keys")
             << dictOf({{QStringLiteral("key_findings"), QString()},
-                       {QStringLiteral("findings"), QStringLiteral("Effect holds")},
-                       {QStringLiteral("research_gap"), QStringLiteral("Few field studies")}})
-            << QList<Row>{{QStringLiteral("Research gap:"), QStringLiteral("Few field studies")},
-                          {QStringLiteral("Theories / Frameworks:"), notStated},
-                          {QStringLiteral("Key findings:"), QStringLiteral("Effect holds")}};
+                   {QStringLiteral("findings"), QStringLiteral("Effect holds")},
+                   {QStringLiteral("research_gap"), QStringLiteral("Few field studies")}})
+            << QList<Row> {{QStringLiteral("Research gap:"), QStringLiteral("Few field studies")},
+                   {QStringLiteral("Theories / Frameworks:"), notStated},
+                   {QStringLiteral("Key findings:"), QStringLiteral("Effect holds")}};
         QTest::newRow("primary wins; only theories are trimmed")
             << dictOf({{QStringLiteral("key_findings"), QStringLiteral("Main")},
-                       {QStringLiteral("findings"), QStringLiteral("Other")},
-                       {QStringLiteral("reference"), QStringLiteral(" Ref ")},
-                       {QStringLiteral("theories_frameworks"), QStringLiteral("  SET  ")}})
-            << QList<Row>{{QStringLiteral("Reference:"), QStringLiteral(" Ref ")},
-                          {QStringLiteral("Theories / Frameworks:"), QStringLiteral("SET")},
-                          {QStringLiteral("Key findings:"), QStringLiteral("Main")}};
+                   {QStringLiteral("findings"), QStringLiteral("Other")},
+                   {QStringLiteral("reference"), QStringLiteral(" Ref ")},
+                   {QStringLiteral("theories_frameworks"), QStringLiteral("  SET  ")}})
+            << QList<Row> {{QStringLiteral("Reference:"), QStringLiteral(" Ref ")},
+                   {QStringLiteral("Theories / Frameworks:"), QStringLiteral("SET")},
+                   {QStringLiteral("Key findings:"), QStringLiteral("Main")}};
     }
 
     void rows_followDisplayOrderWithAlternatesAndDefaults()
@@ -90,7 +89,7 @@ private Q_SLOTS:
     void dialog_showsRowsAsPlainSelectableText()
     {
         const ArticleDict details = dictOf({{QStringLiteral("title"), QStringLiteral("<b>Bold?</b>")},
-                                            {QStringLiteral("summary"), QStringLiteral("One")}});
+            {QStringLiteral("summary"), QStringLiteral("One")}});
         ArticleDetailsDialog dialog(details);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Article Details"));
         QCOMPARE(dialog.minimumSize(), QSize(720, 480));
@@ -99,8 +98,9 @@ private Q_SLOTS:
         QStringList labels;
         for (QLabel *label : dialog.findChildren<QLabel *>(QStringLiteral("detailLabel")))
             labels << label->text();
-        QCOMPARE(labels, (QStringList{QStringLiteral("Title:"), QStringLiteral("Summary:"),
-                                      QStringLiteral("Theories / Frameworks:")}));
+        QCOMPARE(labels,
+            (QStringList {
+                QStringLiteral("Title:"), QStringLiteral("Summary:"), QStringLiteral("Theories / Frameworks:")}));
         const QList<QLabel *> values = dialog.findChildren<QLabel *>(QStringLiteral("detailValue"));
         QCOMPARE(values.size(), 3);
         QCOMPARE(values.first()->text(), QStringLiteral("<b>Bold?</b>"));
@@ -137,9 +137,11 @@ private Q_SLOTS:
         QCOMPARE(notesParent, &dialog);
 
         throwing = true;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print handler failed: printer on fire")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^Print handler failed: printer on fire")));
         print->click();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Open notes handler failed: no notebook")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^Open notes handler failed: no notebook")));
         notes->click();
         QVERIFY(dialog.isVisible());
 
@@ -160,13 +162,10 @@ private Q_SLOTS:
     void html_listsNonEmptyFieldsInDictionaryOrderEscaped()
     {
         const ArticleDict article = dictOf({{QStringLiteral("id"), 7},
-                                            {QStringLiteral("title"), QStringLiteral("Trust & \"Voice\"")},
-                                            {QStringLiteral("authors"), QString()},
-                                            {QStringLiteral("summary"), QStringLiteral("First.\nSecond <b>x</b> it's")},
-                                            {QStringLiteral("theories_frameworks"), QStringLiteral("SET")},
-                                            {QStringLiteral("pdf_size"), 0},
-                                            {QStringLiteral("extra_note_FIELD"), QStringLiteral("n")},
-                                            {QStringLiteral("flagged"), true}});
+            {QStringLiteral("title"), QStringLiteral("Trust & \"Voice\"")}, {QStringLiteral("authors"), QString()},
+            {QStringLiteral("summary"), QStringLiteral("First.\nSecond <b>x</b> it's")},
+            {QStringLiteral("theories_frameworks"), QStringLiteral("SET")}, {QStringLiteral("pdf_size"), 0},
+            {QStringLiteral("extra_note_FIELD"), QStringLiteral("n")}, {QStringLiteral("flagged"), true}});
         const QString expected = QStringLiteral(
             "<html><head><meta charset=\"utf-8\"><style>"
             "body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif; "
@@ -186,8 +185,8 @@ private Q_SLOTS:
         QCOMPARE(article_details_html(article), expected);
 
         // An unflagged article has no "Flagged" line.
-        const ArticleDict unflagged = dictOf({{QStringLiteral("title"), QStringLiteral("T")},
-                                              {QStringLiteral("flagged"), false}});
+        const ArticleDict unflagged
+            = dictOf({{QStringLiteral("title"), QStringLiteral("T")}, {QStringLiteral("flagged"), false}});
         QVERIFY(!article_details_html(unflagged).contains(QStringLiteral("Flagged")));
     }
 
@@ -206,8 +205,8 @@ private Q_SLOTS:
             return true;
         });
         const ArticleDict article = dictOf({{QStringLiteral("title"), QStringLiteral("Trust at Work")},
-                                            {QStringLiteral("summary"), QStringLiteral("Para one.\nPara <b>two</b>.")},
-                                            {QStringLiteral("flagged"), true}});
+            {QStringLiteral("summary"), QStringLiteral("Para one.\nPara <b>two</b>.")},
+            {QStringLiteral("flagged"), true}});
         QTest::ignoreMessage(QtInfoMsg, "Printed article details (3 populated fields)");
         QVERIFY(print_article_details(nullptr, article));
         QCOMPARE(margins, QMarginsF(12, 12, 12, 12));

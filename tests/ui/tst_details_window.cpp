@@ -81,11 +81,10 @@ private Q_SLOTS:
         Prompts::set_scripted(true);
         Prompts::clear();
         m_older = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Older Study of Trust")},
-                                       {QStringLiteral("authors"), QStringLiteral("Ng")},
-                                       {QStringLiteral("summary"), QStringLiteral("Line one\nLine two")},
-                                       {QStringLiteral("flagged"), true}});
+            {QStringLiteral("authors"), QStringLiteral("Ng")},
+            {QStringLiteral("summary"), QStringLiteral("Line one\nLine two")}, {QStringLiteral("flagged"), true}});
         m_newer = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Newer Study of Voice")},
-                                       {QStringLiteral("authors"), QStringLiteral("Abe")}});
+            {QStringLiteral("authors"), QStringLiteral("Abe")}});
         m_window = std::make_unique<PelorinApp>();
     }
 
@@ -142,8 +141,9 @@ private Q_SLOTS:
         QCOMPARE(closer.seen, 1);
 
         QProcess mutool;
-        mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
-                                                 QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), pdf});
+        mutool.start(QStringLiteral("mutool"),
+            {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+                QStringLiteral("-o"), QStringLiteral("-"), pdf});
         QVERIFY(mutool.waitForFinished(30000));
         QStringList lines;
         for (const QString &line : QString::fromUtf8(mutool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Information);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article not found"));
         QCOMPARE(Prompts::last_shown().text,
-                 QStringLiteral("The selected article is no longer available in the current library."));
+            QStringLiteral("The selected article is no longer available in the current library."));
     }
 
     void visibleArticles_areTheTableRowsInTableOrder()
@@ -185,16 +185,16 @@ private Q_SLOTS:
         QList<qint64> ids;
         for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
             ids << record.id;
-        QCOMPARE(ids, (QList<qint64>{m_newer, m_older}));
+        QCOMPARE(ids, (QList<qint64> {m_newer, m_older}));
 
         m_window->handle_header_click(0); // title ascending: "Newer..." before "Older..."
         m_window->handle_header_click(0); // descending
         ids.clear();
         for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
             ids << record.id;
-        QCOMPARE(ids, (QList<qint64>{m_older, m_newer}));
-        QCOMPARE(m_window->table_view()->model()->index(0, 0).data().toString(),
-                 QStringLiteral("Older Study of Trust"));
+        QCOMPARE(ids, (QList<qint64> {m_older, m_newer}));
+        QCOMPARE(
+            m_window->table_view()->model()->index(0, 0).data().toString(), QStringLiteral("Older Study of Trust"));
     }
 
     void pdfFromMatrix_opensStoredCopyElseReturnsFalseSilently()

@@ -45,23 +45,26 @@ const QString DOI = QStringLiteral("10.4321/jpst.2021.0042");
 
 QString analysisAnswer(const QString &title)
 {
-    const QJsonObject fields{
+    const QJsonObject fields {
         {QStringLiteral("title"), title},
         {QStringLiteral("authors"), QStringLiteral("Ana Ruiz, Ben Cole")},
         {QStringLiteral("year"), QStringLiteral("2021")},
         {QStringLiteral("journal"), QStringLiteral("Journal of Organizational Behavior")},
         {QStringLiteral("reference"),
-         QString(QStringLiteral("Ruiz, A., & Cole, B. (2021). Psychological safety in distributed teams. "
-                                "Journal of Organizational Behavior, 42(3), 45-67. https://doi.org/")
-                 + DOI)},
-        {QStringLiteral("summary"), QStringLiteral("The study examines how psychological safety shapes team learning.")},
+            QString(QStringLiteral("Ruiz, A., & Cole, B. (2021). Psychological safety in distributed teams. "
+                                   "Journal of Organizational Behavior, 42(3), 45-67. https://doi.org/")
+                + DOI)},
+        {QStringLiteral("summary"),
+            QStringLiteral("The study examines how psychological safety shapes team learning.")},
         {QStringLiteral("identified_research_gaps"),
-         QStringLiteral("Little is known about psychological safety in fully remote teams.")},
-        {QStringLiteral("research_problem"), QStringLiteral("How does psychological safety affect remote team learning?")},
+            QStringLiteral("Little is known about psychological safety in fully remote teams.")},
+        {QStringLiteral("research_problem"),
+            QStringLiteral("How does psychological safety affect remote team learning?")},
         {QStringLiteral("theories_frameworks"), QStringLiteral("Social Exchange Theory")},
         {QStringLiteral("key_constructs_concepts"), QStringLiteral("Psychological Safety; Team Learning")},
         {QStringLiteral("methodology"), QStringLiteral("A cross-sectional survey of 312 employees analysed with SEM.")},
-        {QStringLiteral("key_findings"), QStringLiteral("Psychological safety is positively related to team learning.")},
+        {QStringLiteral("key_findings"),
+            QStringLiteral("Psychological safety is positively related to team learning.")},
     };
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
@@ -194,9 +197,9 @@ QString TestReviewWorkflow::writeArticlePdf(const QString &name, const QString &
 {
     const QString path = m_env->path() + QStringLiteral("/home/Downloads/") + name;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QStringList lines{title, QStringLiteral("Ana Ruiz and Ben Cole"),
-                      QStringLiteral("Distributed teams depend on members who speak up about errors."),
-                      QStringLiteral("We surveyed employees of software firms about team learning.")};
+    QStringList lines {title, QStringLiteral("Ana Ruiz and Ben Cole"),
+        QStringLiteral("Distributed teams depend on members who speak up about errors."),
+        QStringLiteral("We surveyed employees of software firms about team learning.")};
     if (!extraLine.isEmpty())
         lines << extraLine;
     if (!testing::write_text_pdf(path, {lines}, title))
@@ -222,8 +225,7 @@ qint64 TestReviewWorkflow::storeExisting(const QString &title, const QString &pd
             return -1;
     } else {
         testing::insert_row({{QStringLiteral("title"), title},
-                             {QStringLiteral("authors"), QStringLiteral("Earlier Author")},
-                             {QStringLiteral("reference"), reference}});
+            {QStringLiteral("authors"), QStringLiteral("Earlier Author")}, {QStringLiteral("reference"), reference}});
     }
     const auto record = get_review_by_title(title);
     return record ? record->id : -1;
@@ -237,7 +239,8 @@ void TestReviewWorkflow::selectRow(int row)
 
 void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
 {
-    const QString earlierPdf = writeArticlePdf(QStringLiteral("earlier.pdf"), QStringLiteral("An Earlier Study of Teams"));
+    const QString earlierPdf
+        = writeArticlePdf(QStringLiteral("earlier.pdf"), QStringLiteral("An Earlier Study of Teams"));
     QVERIFY(storeExisting(QStringLiteral("An Earlier Study of Teams"), earlierPdf) > 0);
     m_window->load_articles_from_db();
 
@@ -285,7 +288,7 @@ void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
 
     QCOMPARE(closer.seen, 1);
     QVERIFY(!closer.rows.isEmpty());
-    QCOMPARE(closer.rows.first(), (ArticleDetailsDialog::Row{QStringLiteral("Title:"), NEW_TITLE}));
+    QCOMPARE(closer.rows.first(), (ArticleDetailsDialog::Row {QStringLiteral("Title:"), NEW_TITLE}));
     QCOMPARE(closer.progress_value_behind, 90);
 
     QCOMPARE(m_window->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
@@ -299,12 +302,16 @@ void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest_data()
     QTest::addColumn<QString>("text");
 
     const QString sameBytes = QStringLiteral("This exact article is already in your library.");
-    QTest::newRow("same bytes stored") << "stored" << "Duplicate Article" << sameBytes;
-    QTest::newRow("same bytes as legacy BLOB") << "blob" << "Duplicate Article" << sameBytes;
-    QTest::newRow("title guess") << "title" << "Duplicate Article"
+    QTest::newRow("same bytes stored") << "stored"
+                                       << "Duplicate Article" << sameBytes;
+    QTest::newRow("same bytes as legacy BLOB") << "blob"
+                                               << "Duplicate Article" << sameBytes;
+    QTest::newRow("title guess") << "title"
+                                 << "Duplicate Article"
                                  << QStringLiteral("An article with the title '%1' already exists.").arg(NEW_TITLE);
-    QTest::newRow("DOI in a stored reference") << "doi" << "Duplicate DOI"
-                                               << QStringLiteral("This DOI already exists in your library:\n") + DOI;
+    QTest::newRow("DOI in a stored reference")
+        << "doi"
+        << "Duplicate DOI" << QStringLiteral("This DOI already exists in your library:\n") + DOI;
 }
 
 void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest()
@@ -319,13 +326,12 @@ void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest()
         QVERIFY(storeExisting(QStringLiteral("Stored Under Another Title"), pdf) > 0);
     } else if (kind == QLatin1String("blob")) {
         testing::insert_row({{QStringLiteral("title"), QStringLiteral("Legacy Copy")},
-                             {QStringLiteral("authors"), QStringLiteral("Old")},
-                             {QStringLiteral("pdf_data"), fileBytes(pdf)}});
+            {QStringLiteral("authors"), QStringLiteral("Old")}, {QStringLiteral("pdf_data"), fileBytes(pdf)}});
     } else if (kind == QLatin1String("title")) {
         testing::insert_review(NEW_TITLE);
     } else {
         storeExisting(QStringLiteral("Same Work Under Another Title"), {},
-                      QStringLiteral("Ruiz, A. (2021). Preprint. https://doi.org/") + DOI.toUpper());
+            QStringLiteral("Ruiz, A. (2021). Preprint. https://doi.org/") + DOI.toUpper());
     }
     const qint64 before = testing::row_count();
     const QStringList filesBefore = testing::storage_files();
@@ -403,7 +409,8 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing_data()
                                       "Please run 'Review Article' again or select another article.";
     QTest::newRow("image-only PDF") << "image" << 1 << "Error"
                                     << "Could not extract text from the selected PDF.\nIt may be scanned/image-only.";
-    QTest::newRow("storage folder unusable") << "storage" << 2 << "Error" << "Could not save the article.";
+    QTest::newRow("storage folder unusable") << "storage" << 2 << "Error"
+                                             << "Could not save the article.";
 }
 
 void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
@@ -416,7 +423,7 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
     QString pdf;
     if (kind == QLatin1String("image")) {
         pdf = m_env->path() + QStringLiteral("/home/scan.pdf");
-        QVERIFY(testing::write_pdf(pdf, {testing::PdfPageSpec{{}, true}, testing::PdfPageSpec{{}, true}}));
+        QVERIFY(testing::write_pdf(pdf, {testing::PdfPageSpec {{}, true}, testing::PdfPageSpec {{}, true}}));
     } else {
         pdf = writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE);
     }
@@ -441,7 +448,7 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
     QCOMPARE(Prompts::last_shown().title, title);
     QCOMPARE(Prompts::last_shown().text, text);
     if (kind == QLatin1String("blank") || kind == QLatin1String("error"))
-        QCOMPARE(Prompts::last_shown().buttons, QStringList{QStringLiteral("Close")});
+        QCOMPARE(Prompts::last_shown().buttons, QStringList {QStringLiteral("Close")});
     QCOMPARE(m_server->request_count(), requests);
     QCOMPARE(testing::row_count(), 0);
     if (kind != QLatin1String("storage"))
@@ -465,7 +472,7 @@ void TestReviewWorkflow::delete_asksAndRemovesRecordWithItsFile()
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Confirm Delete"));
     QCOMPARE(Prompts::last_shown().text,
-             QStringLiteral("Are you sure you want to delete the article:\n\n'%1'?").arg(NEW_TITLE));
+        QStringLiteral("Are you sure you want to delete the article:\n\n'%1'?").arg(NEW_TITLE));
     QCOMPARE(testing::row_count(), 1);
 
     // The "Delete Record" action (Delete key) runs the same workflow.
@@ -539,7 +546,7 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     m_window->replace_pdf();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
     QCOMPARE(Prompts::last_shown().text,
-             QStringLiteral("A PDF is already attached to 'Second Stored Article'. Do you want to replace it?"));
+        QStringLiteral("A PDF is already attached to 'Second Stored Article'. Do you want to replace it?"));
 
     // Accepting with the first record's bytes: the store refuses, nothing changes.
     const QStringList filesBefore = testing::storage_files();

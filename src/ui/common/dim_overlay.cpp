@@ -29,7 +29,7 @@ QImage grabScreen(QScreen *screen)
 } // namespace
 
 DimOverlay::DimOverlay(QWidget *top_level, QWidget *target, const QString &mode, double tint_opacity,
-                       double blur_downscale, int max_base_width, int timeout_ms)
+    double blur_downscale, int max_base_width, int timeout_ms)
     : QWidget(top_level, Qt::Tool | Qt::FramelessWindowHint)
     , m_target(target)
     , m_mode(mode.toLower() == QLatin1String("blur") ? QStringLiteral("blur") : QStringLiteral("dim"))
@@ -89,8 +89,7 @@ void DimOverlay::make_blur_snapshot()
             return;
         }
         const QImage small = shot.scaled(std::max(1, int(shot.width() * factor)),
-                                         std::max(1, int(shot.height() * factor)), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
+            std::max(1, int(shot.height() * factor)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (clock.elapsed() > m_timeoutMs) {
             fall_back_to_dim();
             return;

@@ -28,7 +28,7 @@ public:
     // negative time budgets count as 0. A blur overlay starts its snapshot on
     // the next turn of the event loop and paints the dim tint until then.
     DimOverlay(QWidget *top_level, QWidget *target, const QString &mode, double tint_opacity, double blur_downscale,
-               int max_base_width, int timeout_ms);
+        int max_base_width, int timeout_ms);
 
     QString mode() const { return m_mode; }
     double tint_opacity() const { return m_tintOpacity; }

@@ -14,10 +14,10 @@ QString default_start_dir();
 // empty text when the user cancels. An empty start_dir means the default
 // start folder.
 QString get_open_file(QWidget *parent, const QString &caption = QStringLiteral("Open File"),
-                      const QString &file_filter = QStringLiteral("All Files (*)"), const QString &start_dir = {});
+    const QString &file_filter = QStringLiteral("All Files (*)"), const QString &start_dir = {});
 
 // A second name for get_open_file.
 QString get_file_dialog(QWidget *parent, const QString &caption = QStringLiteral("Open File"),
-                        const QString &file_filter = QStringLiteral("All Files (*)"), const QString &start_dir = {});
+    const QString &file_filter = QStringLiteral("All Files (*)"), const QString &start_dir = {});
 
 } // namespace pelorin

@@ -68,7 +68,7 @@ int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, boo
     if (parent) {
         QWidget *topLevel = parent->window();
         overlay = new DimOverlay(topLevel, parent, options.mode, options.tint_opacity, options.blur_downscale,
-                                 options.max_base_width, options.timeout_ms);
+            options.max_base_width, options.timeout_ms);
         overlay->show();
         overlay->raise();
         auto *resizer = new OverlayResizer(topLevel, overlay);

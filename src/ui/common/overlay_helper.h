@@ -16,12 +16,12 @@ namespace pelorin {
 struct OverlayOptions
 {
     QString mode = QStringLiteral("dim"); // "blur" (any letter case) or anything else for dim
-    double tint_opacity = 0.18;           // black tint over the blurred snapshot, 0..1
-    double blur_downscale = 0.35;         // scale of the shrunken snapshot, 0.1..1
-    int max_base_width = 2200;            // wider screens are shrunk further
-    int timeout_ms = 160;                 // time budget of the blurred snapshot
+    double tint_opacity = 0.18; // black tint over the blurred snapshot, 0..1
+    double blur_downscale = 0.35; // scale of the shrunken snapshot, 0.1..1
+    int max_base_width = 2200; // wider screens are shrunk further
+    int timeout_ms = 160; // time budget of the blurred snapshot
     Qt::WindowModality modality = Qt::ApplicationModal;
-    bool use_exec = true;                 // block until the dialog ends
+    bool use_exec = true; // block until the dialog ends
 };
 
 using DialogFactory = std::function<QDialog *()>;
