@@ -3,10 +3,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 int main(int argc, char **argv)
 {
-    const int code = pelorin::run_application(argc, argv);
+    int code = 1;
+    try {
+        code = pelorin::run_application(argc, argv);
+    } catch (const std::exception &e) {
+        // An error that escapes start-up (for example the main window failing
+        // to load the library) is logged and ends the process with code 1
+        // instead of aborting it.
+        pelorin::log::exception("Uncaught exception", e);
+    } catch (...) {
+        pelorin::log::exception("Uncaught exception");
+    }
     pelorin::log::shutdown_logging();
 #ifdef Q_OS_WIN
     std::_Exit(code);

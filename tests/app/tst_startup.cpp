@@ -1,4 +1,6 @@
 #include "pelorin_application.h"
+#include "store/db_handler.h"
+#include "store/session.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -92,6 +94,7 @@ private Q_SLOTS:
     void start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm();
     void secondInstance_exitsWithZeroBeforeAnyWindow();
     void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
+    void libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting();
     void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
 };
 
@@ -164,6 +167,26 @@ void TestStartup::corruptDatabase_exitsWithOneAndLeavesTheFileUntouched()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
     QVERIFY(!QFileInfo::exists(dbPath + QStringLiteral("-wal")) || QFileInfo(dbPath + QStringLiteral("-wal")).size() == 0);
+}
+
+void TestStartup::libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting()
+{
+    // An old table that initialisation accepts (it only adds the PDF columns)
+    // but that the main window cannot read: its review columns are missing.
+    testing::TestEnvironment env;
+    {
+        Session session;
+        session.exec("CREATE TABLE journal_reviews (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR NOT NULL, "
+                     "authors VARCHAR NOT NULL);");
+    }
+    dispose_db();
+
+    AppProcess app(env.path());
+    app.start();
+    QCOMPARE(app.finish(), 1);
+    QVERIFY2(app.output.contains(QStringLiteral("Databases initialised.")), qPrintable(app.output));
+    QVERIFY2(app.output.contains(QStringLiteral("| ERROR | pelorin | Uncaught exception")), qPrintable(app.output));
+    QVERIFY(!app.output.contains(QStringLiteral("Pelorin started.")));
 }
 
 void TestStartup::exceptionInEventHandler_isLoggedAndTheApplicationGoesOn()
