@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@ namespace {
 
 Paths g_paths;
 bool g_loaded = false;
+QString g_programPath;
 
 QString envValue(const char *name)
 {
@@ -184,6 +186,7 @@ QString get_data_dir()
 void load(const QString &program_path, const QString &root_dir_override)
 {
     Paths p;
+    g_programPath = program_path;
     p.root_dir = root_dir_override.isEmpty() ? detectRootDir(program_path) : QDir::cleanPath(root_dir_override);
 
     // The program-folder file first, then the per-user file, each overriding:
@@ -260,7 +263,10 @@ QString resource_dir()
     if (!overrideDir.isEmpty())
         return overrideDir;
     if (is_macos()) {
-        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        // The application bundle's Contents/Resources, two levels above the
+        // resolved executable in Contents/MacOS.
+        const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : g_programPath;
+        const QString exe = program.isEmpty() ? QString() : QFileInfo(program).canonicalFilePath();
         if (!exe.isEmpty()) {
             const QString bundled = QDir::cleanPath(QFileInfo(exe).absolutePath() + QStringLiteral("/../Resources"));
             if (QFileInfo(bundled).isDir())
