@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -126,7 +127,7 @@ void PelorinApp::build_table()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
-    m_model = new ArticleTableModel(&m_db_articles, this);
+    m_model = new ArticleTableModel(&m_all_articles, &m_rows, this);
     m_table = new QTableView(central);
     m_table->setObjectName(QStringLiteral("article_table"));
     m_table->setModel(m_model);
@@ -310,9 +311,21 @@ int PelorinApp::current_row() const
 std::optional<JournalReview> PelorinApp::selected_record() const
 {
     const int row = current_row();
-    if (row < 0 || row >= m_db_articles.size())
+    if (row < 0 || row >= m_rows.size())
         return std::nullopt;
-    return m_db_articles.at(row);
+    return m_model->record(row);
+}
+
+const QList<JournalReview> &PelorinApp::db_articles() const
+{
+    if (m_db_articles_stale) {
+        m_db_articles.clear();
+        m_db_articles.reserve(m_rows.size());
+        for (const qsizetype index : m_rows)
+            m_db_articles.append(m_all_articles.at(index));
+        m_db_articles_stale = false;
+    }
+    return m_db_articles;
 }
 
 QString PelorinApp::filter_text() const
@@ -328,13 +341,37 @@ QString PelorinApp::_get_overlay_mode() const
 
 // --- Reload and fill --------------------------------------------------------
 
+QList<qsizetype> PelorinApp::all_rows() const
+{
+    QList<qsizetype> rows(m_all_articles.size());
+    std::iota(rows.begin(), rows.end(), qsizetype(0));
+    return rows;
+}
+
+QList<qsizetype> PelorinApp::flagged_rows() const
+{
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < m_all_articles.size(); ++i) {
+        if (m_all_articles.at(i).is_flagged())
+            rows.append(i);
+    }
+    return rows;
+}
+
+void PelorinApp::set_rows(QList<qsizetype> rows)
+{
+    m_rows = std::move(rows);
+    m_db_articles.clear();
+    m_db_articles_stale = true;
+}
+
 void PelorinApp::load_articles_from_db()
 {
     QList<JournalReview> records = get_all_reviews();
     if (records.isEmpty()) {
         m_all_articles.clear();
-        m_db_articles.clear();
         m_search_cache.clear();
+        set_rows({});
         m_last_view_flagged_only = false;
         populate_table();
         set_status(QStringLiteral("No articles in the database."));
@@ -344,7 +381,7 @@ void PelorinApp::load_articles_from_db()
     std::sort(records.begin(), records.end(),
               [](const JournalReview &a, const JournalReview &b) { return a.id > b.id; });
     m_all_articles = std::move(records);
-    m_db_articles = m_all_articles;
+    set_rows(all_rows());
     _rebuild_search_cache();
     m_last_view_flagged_only = false;
 
@@ -353,11 +390,11 @@ void PelorinApp::load_articles_from_db()
     const QString savedFilter = state.size() > 1 ? state.at(1).trimmed() : QString();
 
     if (view == QLatin1String("flagged_only")) {
-        QList<JournalReview> flagged = flagged_of_all();
+        QList<qsizetype> flagged = flagged_rows();
         if (!flagged.isEmpty()) {
-            m_db_articles = std::move(flagged);
+            set_rows(std::move(flagged));
             m_last_view_flagged_only = true;
-            set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_db_articles.size()));
+            set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_rows.size()));
         } else {
             set_status(QStringLiteral("Showing %1 articles.").arg(m_all_articles.size()));
         }
@@ -437,20 +474,8 @@ void PelorinApp::_rebuild_search_cache()
 {
     m_search_cache.clear();
     m_search_cache.reserve(m_all_articles.size());
-    for (const JournalReview &record : std::as_const(m_all_articles)) {
-        if (record.id > 0)
-            m_search_cache.insert(record.id, _build_article_search_blob(record).toUtf8());
-    }
-}
-
-QList<JournalReview> PelorinApp::flagged_of_all() const
-{
-    QList<JournalReview> flagged;
-    for (const JournalReview &record : m_all_articles) {
-        if (record.is_flagged())
-            flagged.append(record);
-    }
-    return flagged;
+    for (const JournalReview &record : std::as_const(m_all_articles))
+        m_search_cache.append(record.id > 0 ? _build_article_search_blob(record).toUtf8() : QByteArray());
 }
 
 void PelorinApp::apply_filter(const QString &text)
@@ -461,29 +486,28 @@ void PelorinApp::apply_filter(const QString &text)
     // The cache holds UTF-8 text, where a byte-wise substring test is the same
     // as a test on code points.
     const QByteArray query = _normalise_search_text(text).toUtf8();
-    const QList<JournalReview> base = m_last_view_flagged_only ? flagged_of_all() : m_all_articles;
+    const QList<qsizetype> base = m_last_view_flagged_only ? flagged_rows() : all_rows();
 
     if (query.isEmpty()) {
-        m_db_articles = base;
+        set_rows(base);
     } else {
         const std::string_view needle(query.constData(), static_cast<size_t>(query.size()));
-        QList<JournalReview> matches;
-        for (const JournalReview &record : base) {
-            QByteArray blob = m_search_cache.value(record.id);
-            if (blob.isEmpty())
-                blob = _build_article_search_blob(record).toUtf8();
+        QList<qsizetype> matches;
+        for (const qsizetype index : base) {
+            const QByteArray cached = index < m_search_cache.size() ? m_search_cache.at(index) : QByteArray();
+            const QByteArray blob = cached.isEmpty() ? _build_article_search_blob(m_all_articles.at(index)).toUtf8() : cached;
             const std::string_view haystack(blob.constData(), static_cast<size_t>(blob.size()));
             if (haystack.find(needle) != std::string_view::npos)
-                matches.append(record);
+                matches.append(index);
         }
-        m_db_articles = std::move(matches);
+        set_rows(std::move(matches));
     }
 
     {
         const WaitCursor wait;
         populate_table();
     }
-    const auto shown = m_db_articles.size();
+    const auto shown = m_rows.size();
     const auto total = base.size();
     set_status(QStringLiteral("Filtered %1 of %2 articles.").arg(shown).arg(total));
     log::info("Filtered populate: %d/%d in %.0f ms",
@@ -495,22 +519,18 @@ void PelorinApp::apply_filter(const QString &text)
 
 void PelorinApp::set_record_flag(int row, bool flagged)
 {
-    const qint64 id = m_db_articles.at(row).id;
-    m_db_articles[row].flagged = flagged;
-    for (JournalReview &record : m_all_articles) {
-        if (record.id == id) {
-            record.flagged = flagged;
-            break;
-        }
-    }
+    const qsizetype index = m_rows.at(row);
+    m_all_articles[index].flagged = flagged;
+    if (!m_db_articles_stale && row < m_db_articles.size())
+        m_db_articles[row].flagged = flagged;
     m_model->flag_changed(row);
 }
 
 void PelorinApp::show_all_flagged_or_leave_view()
 {
-    m_db_articles = flagged_of_all();
+    set_rows(flagged_rows());
     populate_table();
-    if (m_db_articles.isEmpty()) {
+    if (m_rows.isEmpty()) {
         m_last_view_flagged_only = false;
         apply_filter(m_filter_edit->text().trimmed());
         set_status(QStringLiteral("No flagged articles remain."));
@@ -519,19 +539,21 @@ void PelorinApp::show_all_flagged_or_leave_view()
 
 void PelorinApp::handle_table_click(int row, int column)
 {
-    if (row < 0 || row >= m_db_articles.size())
+    if (row < 0 || row >= m_rows.size())
         return;
-    const JournalReview record = m_db_articles.at(row);
+    const JournalReview &record = m_model->record(row);
+    const qint64 id = record.id;
+    const QString title = record.title;
 
     if (column == ArticleTableModel::FlagColumn) {
         const bool newFlag = !record.is_flagged();
-        if (!update_flag_status(record.id, newFlag)) {
+        if (!update_flag_status(id, newFlag)) {
             Prompts::warning(this, QStringLiteral("Update failed"), QStringLiteral("The flag status could not be updated."));
             return;
         }
         set_record_flag(row, newFlag);
-        set_status(newFlag ? QStringLiteral("Article '%1' flagged for review.").arg(record.title)
-                           : QStringLiteral("Review flag removed from '%1'.").arg(record.title));
+        set_status(newFlag ? QStringLiteral("Article '%1' flagged for review.").arg(title)
+                           : QStringLiteral("Review flag removed from '%1'.").arg(title));
         if (m_last_view_flagged_only && !newFlag)
             show_all_flagged_or_leave_view();
     } else if (column == ArticleTableModel::PdfColumn) {
@@ -540,15 +562,15 @@ void PelorinApp::handle_table_click(int row, int column)
             // logs why the PDF could not be opened.
             bool opened = false;
             try {
-                opened = open_pdf_from_record(record.id);
+                opened = open_pdf_from_record(id);
             } catch (const std::exception &e) {
                 log::exception("Uncaught exception", e);
             }
             if (opened)
-                set_status(QStringLiteral("Opened PDF for '%1'.").arg(record.title));
+                set_status(QStringLiteral("Opened PDF for '%1'.").arg(title));
         } else {
             Prompts::information(this, QStringLiteral("No PDF Attached"),
-                                 QStringLiteral("No PDF found for '%1'.").arg(record.title));
+                                 QStringLiteral("No PDF found for '%1'.").arg(title));
         }
     }
 }
@@ -565,9 +587,10 @@ void PelorinApp::handle_header_click(int index)
     }
 
     // UTF-8 keys compare byte-wise in code-point order.
-    std::vector<std::pair<QByteArray, JournalReview>> keyed;
-    keyed.reserve(static_cast<size_t>(m_db_articles.size()));
-    for (const JournalReview &record : std::as_const(m_db_articles)) {
+    std::vector<std::pair<QByteArray, qsizetype>> keyed;
+    keyed.reserve(static_cast<size_t>(m_rows.size()));
+    for (const qsizetype row : std::as_const(m_rows)) {
+        const JournalReview &record = m_all_articles.at(row);
         QString key;
         if (index == ArticleTableModel::TitleColumn)
             key = text::full_casefold(record.title);
@@ -575,18 +598,18 @@ void PelorinApp::handle_header_click(int index)
             key = text::full_casefold(record.authors);
         else
             key = record.year.value_or(QString());
-        keyed.emplace_back(key.toUtf8(), record);
+        keyed.emplace_back(key.toUtf8(), row);
     }
     const bool ascending = m_sort_order == Qt::AscendingOrder;
     std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto &a, const auto &b) {
         return ascending ? a.first < b.first : b.first < a.first;
     });
 
-    QList<JournalReview> sorted;
+    QList<qsizetype> sorted;
     sorted.reserve(static_cast<qsizetype>(keyed.size()));
-    for (auto &entry : keyed)
-        sorted.append(std::move(entry.second));
-    m_db_articles = std::move(sorted);
+    for (const auto &entry : keyed)
+        sorted.append(entry.second);
+    set_rows(std::move(sorted));
     populate_table();
 }
 
@@ -621,7 +644,7 @@ void PelorinApp::show_flagged_articles()
     }
     m_last_view_flagged_only = true;
     apply_filter(m_filter_edit->text().trimmed());
-    set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_db_articles.size()));
+    set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_rows.size()));
 }
 
 void PelorinApp::remove_selected_flag()
@@ -631,9 +654,10 @@ void PelorinApp::remove_selected_flag()
         Prompts::information(this, QStringLiteral("No selection"), QStringLiteral("Please select an article first."));
         return;
     }
-    if (row >= m_db_articles.size())
+    if (row >= m_rows.size())
         return;
-    const JournalReview record = m_db_articles.at(row);
+    const JournalReview &record = m_model->record(row);
+    const QString title = record.title;
     if (!record.is_flagged()) {
         Prompts::information(this, QStringLiteral("Article not flagged"),
                              QStringLiteral("The selected article is not currently flagged for review."));
@@ -646,9 +670,9 @@ void PelorinApp::remove_selected_flag()
     set_record_flag(row, false);
 
     if (m_last_view_flagged_only) {
-        m_db_articles = flagged_of_all();
+        set_rows(flagged_rows());
         populate_table();
-        if (m_db_articles.isEmpty()) {
+        if (m_rows.isEmpty()) {
             m_last_view_flagged_only = false;
             apply_filter(m_filter_edit->text().trimmed());
             set_status(QStringLiteral("No flagged articles remain."));
@@ -657,7 +681,7 @@ void PelorinApp::remove_selected_flag()
     } else {
         populate_table();
     }
-    set_status(QStringLiteral("Review flag removed from '%1'.").arg(record.title));
+    set_status(QStringLiteral("Review flag removed from '%1'.").arg(title));
 }
 
 void PelorinApp::unflag_all_articles()
@@ -677,8 +701,7 @@ void PelorinApp::unflag_all_articles()
     }
     for (JournalReview &record : m_all_articles)
         record.flagged = false;
-    for (JournalReview &record : m_db_articles)
-        record.flagged = false;
+    m_db_articles_stale = true;
     m_last_view_flagged_only = false;
     apply_filter(m_filter_edit->text().trimmed());
     set_status(QStringLiteral("All review flags have been cleared."));

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QDialog>
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -101,7 +100,8 @@ public:
     QString current_gpt_model() const { return m_current_gpt_model; }
     void set_current_gpt_model(const QString &model) { m_current_gpt_model = model; }
     const QList<JournalReview> &all_articles() const { return m_all_articles; }
-    const QList<JournalReview> &db_articles() const { return m_db_articles; }
+    // The records shown in the table, in table order (row i is element i).
+    const QList<JournalReview> &db_articles() const;
     QTableView *table_view() const { return m_table; }
     // The record of the table's current row, if any.
     std::optional<JournalReview> selected_record() const;
@@ -129,16 +129,26 @@ private:
     QAction *add_link_action(QMenu *menu, const QString &text, const QString &objectName, const QString &url);
     void apply_header_style();
     void show_all_flagged_or_leave_view();
-    QList<JournalReview> flagged_of_all() const;
+    // Indices into _all_articles of the flagged records, in that order.
+    QList<qsizetype> flagged_rows() const;
+    QList<qsizetype> all_rows() const;
+    // Replaces the shown rows (indices into _all_articles).
+    void set_rows(QList<qsizetype> rows);
     void set_record_flag(int row, bool flagged);
     void write_session_state_on_close();
 
     std::unique_ptr<QSettings> m_settings;
     QString m_current_gpt_model;
+    // Every record, newest first. The table shows m_rows, indices into this
+    // list, so filtering and sorting never copy records.
     QList<JournalReview> m_all_articles;
-    QList<JournalReview> m_db_articles;
-    // Search text of each record (lower-cased, UTF-8), by id.
-    QHash<qint64, QByteArray> m_search_cache;
+    QList<qsizetype> m_rows;
+    // The shown records as a list, built on demand from m_rows.
+    mutable QList<JournalReview> m_db_articles;
+    mutable bool m_db_articles_stale = false;
+    // Search text of each record of m_all_articles (same index; normalised,
+    // UTF-8); empty for records without a positive id.
+    QList<QByteArray> m_search_cache;
     bool m_last_view_flagged_only = false;
     int m_last_sorted_column = -1;
     Qt::SortOrder m_sort_order = Qt::AscendingOrder;

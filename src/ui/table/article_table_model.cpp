@@ -17,9 +17,11 @@ const QString &header_label(int column)
 
 } // namespace
 
-ArticleTableModel::ArticleTableModel(const QList<JournalReview> *records, QObject *parent)
+ArticleTableModel::ArticleTableModel(const QList<JournalReview> *records, const QList<qsizetype> *rows,
+                                     QObject *parent)
     : QAbstractTableModel(parent)
     , m_records(records)
+    , m_rows(rows)
     , m_green_flag(safe_icon(QStringLiteral("green_flag.png")))
     , m_white_flag(safe_icon(QStringLiteral("white_flag.png")))
     , m_pdf_active(safe_icon(QStringLiteral("pdf_active.png")))
@@ -29,7 +31,7 @@ ArticleTableModel::ArticleTableModel(const QList<JournalReview> *records, QObjec
 
 int ArticleTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_records->size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows->size());
 }
 
 int ArticleTableModel::columnCount(const QModelIndex &parent) const
@@ -39,7 +41,7 @@ int ArticleTableModel::columnCount(const QModelIndex &parent) const
 
 QString ArticleTableModel::cell_text(int row, int column) const
 {
-    const JournalReview &record = m_records->at(row);
+    const JournalReview &record = this->record(row);
     switch (column) {
     case TitleColumn:
         return record.title;
@@ -56,10 +58,10 @@ QString ArticleTableModel::cell_text(int row, int column) const
 
 QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_records->size())
+    if (!index.isValid() || index.row() >= m_rows->size())
         return {};
     const int column = index.column();
-    const JournalReview &record = m_records->at(index.row());
+    const JournalReview &record = this->record(index.row());
     switch (role) {
     case Qt::DisplayRole:
         if (column < FlagColumn)
@@ -117,7 +119,7 @@ void ArticleTableModel::reset_rows()
 
 void ArticleTableModel::flag_changed(int row)
 {
-    if (row < 0 || row >= m_records->size())
+    if (row < 0 || row >= m_rows->size())
         return;
     const QModelIndex cell = index(row, FlagColumn);
     Q_EMIT dataChanged(cell, cell, {Qt::DecorationRole, Qt::ToolTipRole});

@@ -8,9 +8,9 @@
 
 namespace pelorin::ui {
 
-// The main window's article table: a read-only view over the window's list
-// of shown records (row i shows element i). The list is owned by the window;
-// after replacing it the window calls reset_rows().
+// The main window's article table: a read-only view over the window's
+// records. Row i shows records[rows[i]]. Both lists are owned by the window;
+// after replacing the rows the window calls reset_rows().
 class ArticleTableModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ class ArticleTableModel final : public QAbstractTableModel
 public:
     enum Column { TitleColumn = 0, AuthorsColumn, YearColumn, JournalColumn, FlagColumn, PdfColumn, ColumnCount };
 
-    explicit ArticleTableModel(const QList<JournalReview> *records, QObject *parent = nullptr);
+    ArticleTableModel(const QList<JournalReview> *records, const QList<qsizetype> *rows, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -34,9 +34,11 @@ public:
 
     // The display text of a cell (empty for the icon columns).
     QString cell_text(int row, int column) const;
+    const JournalReview &record(int row) const { return m_records->at(m_rows->at(row)); }
 
 private:
     const QList<JournalReview> *m_records;
+    const QList<qsizetype> *m_rows;
     QIcon m_green_flag;
     QIcon m_white_flag;
     QIcon m_pdf_active;
