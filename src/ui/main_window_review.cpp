@@ -9,6 +9,7 @@
 #include "config/app_settings.h"
 #include "pdf/pdf_handler.h"
 #include "review_progress.h"
+#include "store/article.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "util/log.h"
@@ -82,6 +83,24 @@ QString reviewStartDir(QSettings &store)
     const QString fallback = settings::default_last_open_dir();
     const QString stored = store.value(settings::KEY_LAST_OPEN_DIR, fallback).toString();
     return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : fallback;
+}
+
+// What a review stores: the twelve review fields and the flag. Any other key
+// the service returned stays in the analysis (the details view reads some of
+// them) but is not stored, since the record has no column for it.
+ArticleDict storedFields(const ArticleDict &analysis)
+{
+    ArticleDict stored;
+    QStringList dropped;
+    for (const auto &[key, value] : analysis.items()) {
+        if (REVIEW_KEYS.contains(key) || key == u"flagged")
+            stored.set(key, value);
+        else
+            dropped.append(key);
+    }
+    if (!dropped.isEmpty())
+        log::debug("Analysis keys not stored: %s", {dropped.join(QStringLiteral(", "))});
+    return stored;
 }
 
 bool referenceHoldsDoi(const QList<JournalReview> &records, const QString &doi)
@@ -184,7 +203,7 @@ void PelorinApp::review_article()
             article.set(QStringLiteral("flagged"), false);
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
-        if (!save_review_and_attach(article, path)) {
+        if (!save_review_and_attach(storedFields(article), path)) {
             Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
             return;
         }

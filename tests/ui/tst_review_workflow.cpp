@@ -6,7 +6,6 @@
 #include "ai/credential_store.h"
 #include "ai/memory_credential_store.h"
 #include "article_details_dialog.h"
-#include "common/file_dialog_helper.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "config/config.h"
@@ -25,7 +24,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProgressDialog>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -43,9 +45,10 @@ const QString REVIEW_CAPTION = QStringLiteral("Select article to Upload");
 const QString NEW_TITLE = QStringLiteral("Psychological Safety in Distributed Teams");
 const QString DOI = QStringLiteral("10.4321/jpst.2021.0042");
 
-QString analysisAnswer(const QString &title)
+// The service's answer, with any extra keys it may add.
+QString analysisAnswer(const QString &title, const QJsonObject &extra = {})
 {
-    const QJsonObject fields {
+    QJsonObject fields {
         {QStringLiteral("title"), title},
         {QStringLiteral("authors"), QStringLiteral("Ana Ruiz, Ben Cole")},
         {QStringLiteral("year"), QStringLiteral("2021")},
@@ -66,6 +69,8 @@ QString analysisAnswer(const QString &title)
         {QStringLiteral("key_findings"),
             QStringLiteral("Psychological safety is positively related to team learning.")},
     };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        fields.insert(it.key(), it.value());
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
@@ -142,6 +147,7 @@ private Q_SLOTS:
     void cleanup();
 
     void review_storesRecordWithCopyAndShowsDetails();
+    void extraAnalysisKeys_areDroppedBeforeStoring();
     void duplicates_areRefusedBeforeAnyRequest_data();
     void duplicates_areRefusedBeforeAnyRequest();
     void cancelledFileDialog_changesNothing();
@@ -293,6 +299,36 @@ void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
 
     QCOMPARE(m_window->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
     QVERIFY(!anyProgressVisible(m_window.get()));
+}
+
+void TestReviewWorkflow::extraAnalysisKeys_areDroppedBeforeStoring()
+{
+    // The service answers with keys the record has no column for, and with
+    // "id", a column the analysis must never set.
+    const QJsonObject extra {{QStringLiteral("research_gap"), QStringLiteral("Few field studies.")},
+        {QStringLiteral("confidence"), QStringLiteral("high")}, {QStringLiteral("id"), QStringLiteral("4242")}};
+    const QString pdf = writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE);
+    queueKeyCheckAndAnalysis(FakeResponse::success(analysisAnswer(NEW_TITLE, extra)));
+    Prompts::queue_file_name(pdf);
+    DetailsCloser closer(m_window.get());
+    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.debug=true"));
+    const auto restoreLevel = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QTest::ignoreMessage(QtDebugMsg,
+        QRegularExpression(QStringLiteral("^Analysis keys not stored: (?=.*\\bresearch_gap\\b)(?=.*\\bconfidence\\b)"
+                                          "(?=.*\\bid\\b)")));
+
+    m_window->review_article();
+
+    QCOMPARE(Prompts::shown().size(), 1); // the file dialog; no "Could not save the article."
+    const auto stored = get_review_by_title(NEW_TITLE);
+    QVERIFY(stored);
+    QVERIFY(stored->id != 4242);
+    QCOMPARE(stored->flagged, std::optional<bool>(false));
+    QCOMPARE(stored->summary,
+        std::optional<QString>(QStringLiteral("The study examines how psychological safety shapes team learning.")));
+    QCOMPARE(closer.seen, 1);
+    QCOMPARE(closer.rows.first(), (ArticleDetailsDialog::Row {QStringLiteral("Title:"), NEW_TITLE}));
+    QCOMPARE(m_window->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
 }
 
 void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest_data()
@@ -509,6 +545,7 @@ void TestReviewWorkflow::delete_withoutSelectionWarns()
 
 void TestReviewWorkflow::replace_withoutPdfAttachesWithoutAsking()
 {
+    qunsetenv("PELORIN_RESOURCES_DIR");
     const qint64 id = testing::insert_review(NEW_TITLE);
     m_window->load_articles_from_db();
     selectRow(0);
@@ -520,7 +557,8 @@ void TestReviewWorkflow::replace_withoutPdfAttachesWithoutAsking()
     // No question: straight to the file dialog, which starts in the default folder.
     QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::OpenFile);
     QCOMPARE(Prompts::shown().first().title, QStringLiteral("Select PDF to Replace"));
-    QCOMPARE(Prompts::shown().first().text, default_start_dir());
+    // No resources folder beside the program: the dialog starts in the home folder.
+    QCOMPARE(Prompts::shown().first().text, QDir::homePath());
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Success"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("The PDF has been successfully replaced."));
     const auto record = get_review_by_id(id);
