@@ -273,6 +273,10 @@ void PelorinApp::replace_pdf()
             set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
             Prompts::information(
                 this, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
+        } else {
+            Prompts::warning(this, QStringLiteral("Replace PDF"),
+                QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its content is "
+                               "already attached to another article."));
         }
         load_articles_from_db();
     } catch (const std::exception &e) {

@@ -593,11 +593,27 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     Prompts::queue_file_name(first);
     m_window->replace_pdf();
 
-    QCOMPARE(Prompts::shown().size(), 2); // the question and the file dialog only
+    const QString notReplaced = QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its "
+                                               "content is already attached to another article.");
+    QCOMPARE(Prompts::shown().size(), 3); // the question, the file dialog and the warning
+    QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
+    QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
+    QCOMPARE(Prompts::last_shown().text, notReplaced);
     QVERIFY(!promptWasShown(Prompts::Kind::Information, QStringLiteral("Success")));
     QCOMPARE(get_review_by_id(secondId)->pdf_sha256, std::optional<QString>(secondDigest));
     QCOMPARE(testing::storage_files(), filesBefore);
     QVERIFY(!m_window->status_text().contains(QStringLiteral("has been replaced")));
+
+    // A file that cannot be read is refused with the same warning.
+    selectRow(0); // the reload cleared the current row
+    Prompts::clear();
+    Prompts::queue_button(QMessageBox::Yes);
+    Prompts::queue_file_name(m_env->path() + QStringLiteral("/home/Downloads/vanished.pdf"));
+    m_window->replace_pdf();
+    QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
+    QCOMPARE(Prompts::last_shown().text, notReplaced);
+    QCOMPARE(get_review_by_id(secondId)->pdf_sha256, std::optional<QString>(secondDigest));
+    QCOMPARE(testing::storage_files(), filesBefore);
 }
 
 QTEST_MAIN(TestReviewWorkflow)
