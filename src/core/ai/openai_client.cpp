@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -225,6 +226,18 @@ ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCo
         throw OpenAIAuthError();
 
     QUrl url = openai_base_url();
+    // The key travels in the Authorization header: never in clear text to
+    // another machine. Plain http is accepted only for a loopback address
+    // (a local compatible server, the test service).
+    if (url.scheme() != QStringLiteral("https")) {
+        const QHostAddress host(url.host());
+        const bool loopback = url.host() == QStringLiteral("localhost") || (!host.isNull() && host.isLoopback());
+        if (url.scheme() != QStringLiteral("http") || !loopback)
+            throw OpenAIError(QStringLiteral("Refusing to send the API key to %1: the service address must use "
+                                             "https (plain http only for this computer's loopback address).")
+                                  .arg(url.toDisplayString(QUrl::RemoveUserInfo)),
+                              0, false);
+    }
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);

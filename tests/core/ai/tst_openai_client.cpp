@@ -351,6 +351,26 @@ private Q_SLOTS:
         QCOMPARE(validate_model(model), expected);
     }
 
+    void plainHttpToAnotherMachine_isRefusedBeforeTheKeyLeaves_data()
+    {
+        QTest::addColumn<QString>("baseUrl");
+        QTest::newRow("remote http") << QStringLiteral("http://203.0.113.5:8080/v1");
+        QTest::newRow("named remote http") << QStringLiteral("http://example.invalid/v1");
+        QTest::newRow("other scheme") << QStringLiteral("ftp://127.0.0.1/v1");
+    }
+
+    void plainHttpToAnotherMachine_isRefusedBeforeTheKeyLeaves()
+    {
+        QFETCH(QString, baseUrl);
+        const QByteArray saved = qgetenv("OPENAI_BASE_URL");
+        qputenv("OPENAI_BASE_URL", baseUrl.toUtf8());
+        const Sent sent = send(QStringLiteral("sk-test"), {5000, 0, 0});
+        qputenv("OPENAI_BASE_URL", saved);
+        QCOMPARE(sent.outcome, Outcome::Error);
+        QVERIFY2(sent.text.contains(QStringLiteral("must use https")), qPrintable(sent.text));
+        QVERIFY(!sent.text.contains(QStringLiteral("sk-test")));
+    }
+
     void baseUrl_defaultsToTheVendor()
     {
         const QByteArray saved = qgetenv("OPENAI_BASE_URL");
