@@ -7,7 +7,9 @@
 #include "store/notes.h"
 #include "util/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -129,7 +131,10 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
 
     try {
         window.release()->deleteLater();
+        // Outside the event loop a plain processEvents() leaves deferred
+        // deletions pending; deliver them so the window is really destroyed.
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } catch (...) {
     }
     cleanup_databases_for_platform();
