@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "store/article.h"
 #include "store/db_handler.h"
 #include "store/review_columns.h"
 #include "store/session.h"
@@ -28,27 +29,12 @@ namespace {
 // Columns a dictionary may set when a record is created.
 const QSet<QString> &recordColumns()
 {
-    static const QSet<QString> columns = {
-        QStringLiteral("id"),
-        QStringLiteral("title"),
-        QStringLiteral("authors"),
-        QStringLiteral("year"),
-        QStringLiteral("journal"),
-        QStringLiteral("reference"),
-        QStringLiteral("summary"),
-        QStringLiteral("identified_research_gaps"),
-        QStringLiteral("research_problem"),
-        QStringLiteral("theories_frameworks"),
-        QStringLiteral("key_constructs_concepts"),
-        QStringLiteral("methodology"),
-        QStringLiteral("key_findings"),
-        QStringLiteral("flagged"),
-        QStringLiteral("pdf_data"),
-        QStringLiteral("pdf_path"),
-        QStringLiteral("pdf_size"),
-        QStringLiteral("pdf_sha256"),
-        QStringLiteral("is_external"),
-    };
+    static const QSet<QString> columns = [] {
+        QSet<QString> set(REVIEW_KEYS.cbegin(), REVIEW_KEYS.cend());
+        for (const char *column : {"id", "flagged", "pdf_data", "pdf_path", "pdf_size", "pdf_sha256", "is_external"})
+            set.insert(QLatin1StringView(column));
+        return set;
+    }();
     return columns;
 }
 
