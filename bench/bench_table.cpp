@@ -128,6 +128,17 @@ void BM_TableFill(benchmark::State &state)
 }
 BENCHMARK(BM_TableFill)->Unit(benchmark::kMillisecond);
 
+// The share of a fill that is painting the visible rows.
+void BM_ViewPaintOnly(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.window->apply_filter(QString());
+    f.view_pass();
+    for (auto _ : state)
+        f.window->table_view()->viewport()->repaint();
+}
+BENCHMARK(BM_ViewPaintOnly)->Unit(benchmark::kMillisecond);
+
 void BM_FilterKeystroke(benchmark::State &state, const QString &query)
 {
     Fixture &f = fixture();
@@ -139,6 +150,7 @@ void BM_FilterKeystroke(benchmark::State &state, const QString &query)
 }
 BENCHMARK_CAPTURE(BM_FilterKeystroke, one_letter, QStringLiteral("e"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, no_match, QStringLiteral("zqxjv"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FilterKeystroke, no_match_common_letters, QStringLiteral("esse"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, two_words, QStringLiteral("social capital"))->Unit(benchmark::kMillisecond);
 
 void BM_GetAllReviewsAndFill(benchmark::State &state)

@@ -12,6 +12,7 @@
 #include "store/pdf_storage.h"
 #include "table/article_table_model.h"
 #include "table/center_icon_delegate.h"
+#include "table/table_helpers.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -150,6 +151,10 @@ void PelorinApp::build_table()
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
+    // "Fit to contents" measures the rows on screen only: the year and icon
+    // columns have the same width in every row, and measuring a thousand
+    // rows at every keystroke is what makes a large table feel slow.
+    header->setResizeContentsPrecision(0);
     connect(header, &QHeaderView::sectionClicked, this, &PelorinApp::handle_header_click);
     connect(m_table, &QTableView::clicked, this,
             [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
@@ -491,13 +496,13 @@ void PelorinApp::apply_filter(const QString &text)
     if (query.isEmpty()) {
         set_rows(base);
     } else {
-        const std::string_view needle(query.constData(), static_cast<size_t>(query.size()));
         QList<qsizetype> matches;
         for (const qsizetype index : base) {
-            const QByteArray cached = index < m_search_cache.size() ? m_search_cache.at(index) : QByteArray();
-            const QByteArray blob = cached.isEmpty() ? _build_article_search_blob(m_all_articles.at(index)).toUtf8() : cached;
-            const std::string_view haystack(blob.constData(), static_cast<size_t>(blob.size()));
-            if (haystack.find(needle) != std::string_view::npos)
+            const QByteArray &cached = m_search_cache.at(index);
+            const bool hit = cached.isEmpty()
+                                 ? ui::contains_bytes(_build_article_search_blob(m_all_articles.at(index)).toUtf8(), query)
+                                 : ui::contains_bytes(cached, query);
+            if (hit)
                 matches.append(index);
         }
         set_rows(std::move(matches));

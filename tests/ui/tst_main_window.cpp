@@ -9,6 +9,7 @@
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "store/session.h"
+#include "table/table_helpers.h"
 #include "test_env.h"
 
 #include <QAbstractItemModelTester>
@@ -23,10 +24,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
+
+#include <string_view>
 
 using namespace pelorin;
 using ui::Prompts;
@@ -525,6 +529,29 @@ private Q_SLOTS:
             window->apply_filter(query);
         QCOMPARE(shown_titles(*window), expected);
         QCOMPARE(window->status_text(), status);
+    }
+
+    void containsBytes_agreesWithPlainSearch()
+    {
+        // Small alphabets make near-misses at every offset, including the
+        // unaligned tail after the last full block.
+        QRandomGenerator random(7);
+        const char alphabet[] = "ab ";
+        for (int round = 0; round < 4000; ++round) {
+            QByteArray haystack;
+            const int length = static_cast<int>(random.bounded(70));
+            for (int i = 0; i < length; ++i)
+                haystack += alphabet[random.bounded(3)];
+            QByteArray needle;
+            const int needleLength = static_cast<int>(random.bounded(7));
+            for (int i = 0; i < needleLength; ++i)
+                needle += alphabet[random.bounded(3)];
+            const bool expected = std::string_view(haystack.constData(), size_t(haystack.size()))
+                                      .find(std::string_view(needle.constData(), size_t(needle.size())))
+                                  != std::string_view::npos;
+            if (ui::contains_bytes(haystack, needle) != expected)
+                QFAIL(qPrintable(QStringLiteral("'%1' in '%2'").arg(QString::fromLatin1(needle), QString::fromLatin1(haystack))));
+        }
     }
 
     // --- Reading list ---------------------------------------------------------

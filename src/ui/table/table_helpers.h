@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIcon>
 #include <QString>
 
@@ -13,5 +14,10 @@ QString strip_parentheses(const QString &text);
 // The icon file of that name in the assets folder, or the desktop theme's
 // "document" icon when the file does not exist.
 QIcon safe_icon(const QString &filename);
+
+// Whether haystack contains needle as one contiguous run of bytes (an empty
+// needle is always contained). Built for the table filter, which runs it over
+// every article at each keystroke.
+bool contains_bytes(const QByteArray &haystack, const QByteArray &needle);
 
 } // namespace pelorin::ui
