@@ -1,12 +1,11 @@
 #include "library/saved_filters.h"
 
 #include "config/config.h"
+#include "library/data_file.h"
 #include "util/log.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -36,10 +35,7 @@ QStringList load_saved_filters()
     if (!QFileInfo::exists(path))
         return {};
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = read_data_file(path);
         const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
         QStringList filters;
         if (!doc.is_array())
@@ -57,24 +53,10 @@ bool save_saved_filters(const QStringList &filters)
 {
     const QString path = saved_filters_path();
     try {
-        if (!QDir().mkpath(config::app_data_dir()))
-            throw std::runtime_error("cannot create the data folder");
         nlohmann::json doc = nlohmann::json::array();
         for (const QString &text : filters)
             doc.push_back(text.toStdString());
-        const std::string content = doc.dump(4, ' ', false);
-        QSaveFile file(path);
-        // Unbuffered: a write error must surface before commit() (see
-        // write_session_state).
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw std::runtime_error(file.errorString().toStdString());
-        if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
-            const std::string reason = file.errorString().toStdString();
-            file.cancelWriting();
-            throw std::runtime_error(reason);
-        }
-        if (!file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
+        write_data_file(path, QByteArray::fromStdString(doc.dump(4, ' ', false)));
         return true;
     } catch (const std::exception &e) {
         log::exception("Failed to save saved filters to %s", e, {path});

@@ -1,0 +1,42 @@
+#include "library/data_file.h"
+
+#include "config/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace pelorin {
+
+QByteArray read_data_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    return file.readAll();
+}
+
+void write_data_file(const QString &path, const QByteArray &content)
+{
+    if (!QDir().mkpath(config::app_data_dir()))
+        throw std::runtime_error("cannot create the data folder");
+    // QSaveFile writes a temporary file beside the target, flushes it to disk
+    // and renames it over the target on commit; a failed write leaves the old
+    // file untouched and removes the temporary file. Unbuffered, so that a
+    // failing write is seen here: an error raised only by the flush inside
+    // commit() can go unreported and commit a short file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw std::runtime_error(file.errorString().toStdString());
+    if (file.write(content) != content.size()) {
+        const std::string reason = file.errorString().toStdString();
+        file.cancelWriting();
+        throw std::runtime_error(reason);
+    }
+    if (!file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+} // namespace pelorin
