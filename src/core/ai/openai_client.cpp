@@ -2,6 +2,7 @@
 
 #include "ai/openai_errors.h"
 #include "util/log.h"
+#include "util/pause.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -199,15 +200,6 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
     }
     reply->deleteLater();
     return attempt;
-}
-
-void pause_ms(int ms)
-{
-    if (ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace

@@ -4,10 +4,9 @@
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "util/log.h"
+#include "util/pause.h"
 
-#include <QEventLoop>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -54,15 +53,6 @@ QString failure_text(const std::exception &e)
     } catch (...) {
     }
     return QString::fromUtf8(e.what());
-}
-
-void pause_ms(int ms)
-{
-    if (ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 [[noreturn]] void raise_paraphrase_error(const QString &failure)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace pelorin {
+
+// Waits ms milliseconds while still serving timers and network events (user
+// input is held back); nothing for ms <= 0.
+inline void pause_ms(int ms)
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace pelorin
