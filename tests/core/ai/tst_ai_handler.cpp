@@ -2,12 +2,9 @@
 // the constructs filter and the outcome of every failure.
 
 #include "ai/ai_handler.h"
-#include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
-#include "fake_openai_server.h"
-#include "test_env.h"
+#include "fake_openai_fixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,7 +18,6 @@
 #include <unistd.h>
 
 using namespace pelorin;
-using pelorin::testing::FakeOpenAIServer;
 using pelorin::testing::FakeResponse;
 
 namespace {
@@ -250,25 +246,13 @@ class TestAiHandler : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        m_server = std::make_unique<FakeOpenAIServer>();
-        QVERIFY(m_server->port() != 0);
-        m_server->use_as_openai_base_url();
-    }
+    void initTestCase() { QVERIFY(m_ai.start()); }
     void init()
     {
-        m_server->reset();
-        m_store = std::make_shared<MemoryCredentialStore>();
-        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
-        set_credential_store(m_store);
+        m_ai.reset();
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
     }
-    void cleanupTestCase()
-    {
-        set_credential_store(nullptr);
-        m_server.reset();
-    }
+    void cleanupTestCase() { m_ai.stop(); }
 
     void request_isExactForEachModel_data()
     {
@@ -285,14 +269,14 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(QString, sentModel);
         QFETCH(QString, prompt);
-        m_server->enqueue(FakeResponse::success(json_answer(full_answer()), 900));
+        m_ai.server->enqueue(FakeResponse::success(json_answer(full_answer()), 900));
 
         const ArticleAnalysis result =
             analyze_text_with_gpt(QStringLiteral("Short article about burnout.\n\n  "), model, QUICK_CLIENT);
         QCOMPARE(result.tokens_used, 900);
 
-        QCOMPARE(m_server->request_count(), 1);
-        const testing::RecordedRequest request = m_server->requests().first();
+        QCOMPARE(m_ai.server->request_count(), 1);
+        const testing::RecordedRequest request = m_ai.server->requests().first();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
         const QJsonObject body = request.json();
         QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
@@ -336,11 +320,11 @@ private Q_SLOTS:
 
     void longArticle_sendsOnlyItsFirstCharacters()
     {
-        m_server->enqueue(FakeResponse::success(json_answer(full_answer())));
+        m_ai.server->enqueue(FakeResponse::success(json_answer(full_answer())));
         // 30000 characters; the cap ends on "end", followed by spaces and more text.
         const QString head = QString(ARTICLE_TEXT_CAP - 5, QLatin1Char('x')) + QStringLiteral("end  ");
         analyze_text_with_gpt(head + QString(6000, QLatin1Char('~')), DEFAULT_MODEL, QUICK_CLIENT);
-        const QString sent = user_message(m_server->requests().first());
+        const QString sent = user_message(m_ai.server->requests().first());
         QVERIFY(sent.endsWith(QStringLiteral("Journal Article Text:\n        ") + head.trimmed()));
         QVERIFY(!sent.contains(QLatin1Char('~')));
     }
@@ -376,8 +360,8 @@ private Q_SLOTS:
     void fencedAnswer_givesTheSameFieldsAsBareJson()
     {
         const QString bare = json_answer(full_answer());
-        m_server->enqueue(FakeResponse::success(bare, 10));
-        m_server->enqueue(FakeResponse::success(QStringLiteral("Sure!\n```json\n") + bare + QStringLiteral("\n```\n"), 10));
+        m_ai.server->enqueue(FakeResponse::success(bare, 10));
+        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Sure!\n```json\n") + bare + QStringLiteral("\n```\n"), 10));
         const ArticleAnalysis plain = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         const ArticleAnalysis fenced = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         QVERIFY(!plain.article.isEmpty());
@@ -394,7 +378,7 @@ private Q_SLOTS:
             "\"journal\": \"Journal of Tests\", \"reference\": \"R\", \"identified_research_gaps\": \"G\", "
             "\"research_problem\": \"P\", \"theories_frameworks\": \"Role Theory\", "
             "\"key_constructs_concepts\": \"Trust\", \"methodology\": \"M\", \"key_findings\": \"F\",}");
-        m_server->enqueue(FakeResponse::success(answer, 5));
+        m_ai.server->enqueue(FakeResponse::success(answer, 5));
         const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         QCOMPARE(result.article.keys(),
                  (QStringList{QStringLiteral("summary"), QStringLiteral("title"), QStringLiteral("doi"),
@@ -452,7 +436,7 @@ private Q_SLOTS:
         QFETCH(QString, printedHolds);
         QFETCH(int, requests);
         for (const FakeResponse &answer : answers)
-            m_server->enqueue(answer);
+            m_ai.server->enqueue(answer);
 
         ArticleAnalysis result;
         bool authError = false;
@@ -465,7 +449,7 @@ private Q_SLOTS:
         const QString out = capture.text();
 
         QCOMPARE(authError, outcome == QStringLiteral("auth"));
-        QCOMPARE(m_server->request_count(), requests);
+        QCOMPARE(m_ai.server->request_count(), requests);
         if (printed.isEmpty()) {
             QCOMPARE(out, QString());
         } else {
@@ -499,12 +483,12 @@ private Q_SLOTS:
                 QCOMPARE(QString::fromUtf8(cause.what()), NO_KEY_CONFIGURED_MESSAGE);
             }
         }
-        QCOMPARE(m_server->request_count(), 0);
+        QCOMPARE(m_ai.server->request_count(), 0);
     }
 
     void workerThread_analysesWhileTheMainThreadSpins()
     {
-        m_server->enqueue(FakeResponse::success(json_answer(full_answer()), 77));
+        m_ai.server->enqueue(FakeResponse::success(json_answer(full_answer()), 77));
         ArticleAnalysis result;
         std::unique_ptr<QThread> worker(QThread::create(
             [&result] { result = analyze_text_with_gpt(QStringLiteral("text"), ADVANCED_MODEL, QUICK_CLIENT); }));
@@ -551,9 +535,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    std::unique_ptr<FakeOpenAIServer> m_server;
-    std::shared_ptr<MemoryCredentialStore> m_store;
+    testing::FakeOpenAIFixture m_ai;
 };
 
 QTEST_GUILESS_MAIN(TestAiHandler)

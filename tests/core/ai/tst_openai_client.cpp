@@ -1,14 +1,11 @@
 // The chat-completions client, the online key check and the model rule,
 // against the fake service on 127.0.0.1.
 
-#include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_client.h"
 #include "ai/openai_errors.h"
 #include "ai/openai_models.h"
-#include "fake_openai_server.h"
-#include "test_env.h"
+#include "fake_openai_fixture.h"
 #include "util/log.h"
 
 #include <QJsonArray>
@@ -22,7 +19,6 @@
 #include <memory>
 
 using namespace pelorin;
-using pelorin::testing::FakeOpenAIServer;
 using pelorin::testing::FakeResponse;
 
 Q_DECLARE_METATYPE(pelorin::testing::FakeResponse)
@@ -106,35 +102,20 @@ class TestOpenAIClient : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        m_server = std::make_unique<FakeOpenAIServer>();
-        QVERIFY(m_server->port() != 0);
-        m_server->use_as_openai_base_url();
-    }
-    void init()
-    {
-        m_server->reset();
-        m_store = std::make_shared<MemoryCredentialStore>();
-        set_credential_store(m_store);
-    }
-    void cleanupTestCase()
-    {
-        set_credential_store(nullptr);
-        m_server.reset();
-    }
+    void initTestCase() { QVERIFY(m_ai.start()); }
+    void init() { m_ai.reset(); }
+    void cleanupTestCase() { m_ai.stop(); }
 
     void request_sendsOnlyModelMessagesAndLimit_withBearerKey()
     {
-        m_server->enqueue(FakeResponse::success(QStringLiteral("Hi there"), 42));
+        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Hi there"), 42));
         LogCapture logs;
         const Sent sent = send(TEST_KEY, {5000, 0, 0});
         QCOMPARE(sent.outcome, Outcome::Success);
         QCOMPARE(sent.text, QStringLiteral("Hi there"));
         QCOMPARE(sent.tokens, 42);
 
-        const QList<testing::RecordedRequest> requests = m_server->requests();
+        const QList<testing::RecordedRequest> requests = m_ai.server->requests();
         QCOMPARE(requests.size(), 1);
         const testing::RecordedRequest &r = requests.first();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -158,7 +139,7 @@ private Q_SLOTS:
 
     void answerWithoutContentOrUsage_readsEmptyTextAndZeroTokens()
     {
-        m_server->enqueue(FakeResponse::success_without_content());
+        m_ai.server->enqueue(FakeResponse::success_without_content());
         const Sent sent = send(TEST_KEY, {5000, 0, 0});
         QCOMPARE(sent.outcome, Outcome::Success);
         QCOMPARE(sent.text, QString());
@@ -220,29 +201,29 @@ private Q_SLOTS:
         QFETCH(QStringList, textHolds);
         QFETCH(int, requests);
         for (const FakeResponse &answer : answers)
-            m_server->enqueue(answer);
+            m_ai.server->enqueue(answer);
 
         LogCapture logs;
         const Sent sent = send(TEST_KEY, {timeoutMs, retries, 0});
         QCOMPARE(int(sent.outcome), outcome);
         for (const QString &part : textHolds)
             QVERIFY2(sent.text.toLower().contains(part), qPrintable(sent.text));
-        QCOMPARE(m_server->request_count(), requests);
+        QCOMPARE(m_ai.server->request_count(), requests);
         QVERIFY(!LogCapture::all().contains(TEST_KEY));
     }
 
     void droppedConnection_isAConnectionError()
     {
-        m_server->set_fallback(FakeResponse::dropped());
+        m_ai.server->set_fallback(FakeResponse::dropped());
         const Sent sent = send(TEST_KEY, {5000, 1, 0});
         QCOMPARE(sent.outcome, Outcome::Error);
         QVERIFY2(sent.text.contains(QStringLiteral("Connection error")), qPrintable(sent.text));
-        QVERIFY(m_server->request_count() >= 2);
+        QVERIFY(m_ai.server->request_count() >= 2);
     }
 
     void rejectedKey_nestsTheServiceError()
     {
-        m_server->enqueue(FakeResponse::auth_error());
+        m_ai.server->enqueue(FakeResponse::auth_error());
         ChatCompletionRequest request{DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
         try {
             create_chat_completion(TEST_KEY, request, {5000, 0, 0});
@@ -262,12 +243,12 @@ private Q_SLOTS:
     void emptyKey_isAnAuthErrorWithoutRequest()
     {
         QCOMPARE(send(QStringLiteral("   "), {5000, 0, 0}).outcome, Outcome::AuthError);
-        QCOMPARE(m_server->request_count(), 0);
+        QCOMPARE(m_ai.server->request_count(), 0);
     }
 
     void workerThread_canBlockWhileTheMainThreadIsBusy()
     {
-        m_server->enqueue(FakeResponse::success(QStringLiteral("from worker"), 7));
+        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("from worker"), 7));
         Sent sent;
         std::unique_ptr<QThread> worker(QThread::create([&sent] { sent = send(TEST_KEY, {5000, 0, 0}); }));
         worker->start();
@@ -280,10 +261,10 @@ private Q_SLOTS:
 
     void keyCheck_sendsOnePingWithMaxTokensOne()
     {
-        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
-        m_server->enqueue(FakeResponse::success(QString()));
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
+        m_ai.server->enqueue(FakeResponse::success(QString()));
         QVERIFY(validate_openai_key(QStringLiteral("gpt-4")));
-        const QList<testing::RecordedRequest> requests = m_server->requests();
+        const QList<testing::RecordedRequest> requests = m_ai.server->requests();
         QCOMPARE(requests.size(), 1);
         const QJsonObject body = requests.first().json();
         QCOMPARE(body.keys(),
@@ -311,25 +292,25 @@ private Q_SLOTS:
     void keyCheck_passesEveryFailureButARejectedKey()
     {
         QFETCH(FakeResponse, answer);
-        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
-        m_server->set_fallback(answer);
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
+        m_ai.server->set_fallback(answer);
         QVERIFY(validate_openai_key(DEFAULT_MODEL, {300, 0, 0}));
         // No automatic retry: a dropped connection may be resent by the
         // network stack itself, every other failure is one request.
         if (!answer.drop)
-            QCOMPARE(m_server->request_count(), 1);
+            QCOMPARE(m_ai.server->request_count(), 1);
     }
 
     void keyCheck_raisesForARejectedOrMissingKey()
     {
-        m_server->set_fallback(FakeResponse::auth_error());
+        m_ai.server->set_fallback(FakeResponse::auth_error());
         QVERIFY_THROWS_EXCEPTION(OpenAIAuthError, validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
-        QCOMPARE(m_server->request_count(), 0); // no key anywhere: nothing is sent
+        QCOMPARE(m_ai.server->request_count(), 0); // no key anywhere: nothing is sent
 
-        m_store->write(SERVICE_NAME_API_OLD, ACCOUNT_API_KEY, QStringLiteral("sk-revoked"));
+        m_ai.store->write(SERVICE_NAME_API_OLD, ACCOUNT_API_KEY, QStringLiteral("sk-revoked"));
         QVERIFY_THROWS_EXCEPTION(OpenAIAuthError, validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
-        QCOMPARE(m_server->request_count(), 1);
-        QCOMPARE(m_server->requests().first().header("Authorization"), QByteArray("Bearer sk-revoked"));
+        QCOMPARE(m_ai.server->request_count(), 1);
+        QCOMPARE(m_ai.server->requests().first().header("Authorization"), QByteArray("Bearer sk-revoked"));
     }
 
     void validateModel_data()
@@ -380,9 +361,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    std::unique_ptr<FakeOpenAIServer> m_server;
-    std::shared_ptr<MemoryCredentialStore> m_store;
+    testing::FakeOpenAIFixture m_ai;
 };
 
 QTEST_GUILESS_MAIN(TestOpenAIClient)

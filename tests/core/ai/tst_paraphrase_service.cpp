@@ -1,13 +1,10 @@
 // The paraphrase request: exact messages per attempt, the token limit, and
 // the retry rule for transient failures.
 
-#include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "ai/paraphrase_service.h"
-#include "fake_openai_server.h"
-#include "test_env.h"
+#include "fake_openai_fixture.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -16,7 +13,6 @@
 #include <stdexcept>
 
 using namespace pelorin;
-using pelorin::testing::FakeOpenAIServer;
 using pelorin::testing::FakeResponse;
 
 Q_DECLARE_METATYPE(pelorin::testing::FakeResponse)
@@ -67,25 +63,13 @@ class TestParaphraseService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        m_server = std::make_unique<FakeOpenAIServer>();
-        QVERIFY(m_server->port() != 0);
-        m_server->use_as_openai_base_url();
-    }
+    void initTestCase() { QVERIFY(m_ai.start()); }
     void init()
     {
-        m_server->reset();
-        m_store = std::make_shared<MemoryCredentialStore>();
-        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-para"));
-        set_credential_store(m_store);
+        m_ai.reset();
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-para"));
     }
-    void cleanupTestCase()
-    {
-        set_credential_store(nullptr);
-        m_server.reset();
-    }
+    void cleanupTestCase() { m_ai.stop(); }
 
     void request_usesTheEntryPointOfTheAttempt_data()
     {
@@ -108,12 +92,12 @@ private Q_SLOTS:
     {
         QFETCH(int, attempt);
         QFETCH(QString, entry);
-        m_server->enqueue(FakeResponse::success(QStringLiteral("Rewritten.")));
+        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Rewritten.")));
         const QString passage = QStringLiteral("  Trust grows (Tarrowe, 2011).\n");
         QCOMPARE(paraphrase_text_with_gpt(passage, QStringLiteral("gpt-4"), attempt, quick()),
                  QStringLiteral("Rewritten."));
 
-        const QJsonObject body = m_server->requests().first().json();
+        const QJsonObject body = m_ai.server->requests().first().json();
         QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
                                            QStringLiteral("model")}));
         QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
@@ -191,7 +175,7 @@ private Q_SLOTS:
         QFETCH(QStringList, errorHolds);
         QFETCH(int, requests);
         for (const FakeResponse &answer : answers)
-            m_server->enqueue(answer);
+            m_ai.server->enqueue(answer);
         try {
             QCOMPARE(paraphrase_text_with_gpt(QStringLiteral("Some text."), DEFAULT_MODEL, 0, quick(timeoutMs)), result);
             QVERIFY(errorHolds.isEmpty());
@@ -204,14 +188,14 @@ private Q_SLOTS:
             for (const QString &part : errorHolds)
                 QVERIFY2(message.contains(part), qPrintable(message));
         }
-        QCOMPARE(m_server->request_count(), requests);
+        QCOMPARE(m_ai.server->request_count(), requests);
     }
 
     void blankText_returnsEmptyWithoutKeyOrRequest()
     {
         set_credential_store(std::make_shared<MemoryCredentialStore>());
         QCOMPARE(paraphrase_text_with_gpt(QStringLiteral(" \n\t "), DEFAULT_MODEL, 0, quick()), QString());
-        QCOMPARE(m_server->request_count(), 0);
+        QCOMPARE(m_ai.server->request_count(), 0);
     }
 
     void missingKey_raisesTheKeyErrorUnchanged()
@@ -225,13 +209,11 @@ private Q_SLOTS:
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString::fromUtf8(e.what()), NO_KEY_CONFIGURED_MESSAGE);
         }
-        QCOMPARE(m_server->request_count(), 0);
+        QCOMPARE(m_ai.server->request_count(), 0);
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    std::unique_ptr<FakeOpenAIServer> m_server;
-    std::shared_ptr<MemoryCredentialStore> m_store;
+    testing::FakeOpenAIFixture m_ai;
 };
 
 QTEST_GUILESS_MAIN(TestParaphraseService)
