@@ -165,23 +165,11 @@ void require_object(const Json &data)
         throw std::invalid_argument("article data is not a JSON object");
 }
 
-// Removes the given characters at both ends.
-QString strip_chars(const QString &text, QStringView chars)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && chars.contains(text.at(begin)))
-        ++begin;
-    while (end > begin && chars.contains(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString clean_journal(const QString &journal)
 {
     QString cut = journal;
     cut.remove(volume_tail_pattern());
-    return strip_chars(cut, u" .;\u2013-");
+    return text::strip_chars(cut, u" .;\u2013-");
 }
 
 QString first_year(const QString &text)
@@ -228,8 +216,8 @@ void append_distinct(QStringList &list, const QString &value)
 QString _remove_extra_quotes(const QString &text)
 {
     QString result = text.trimmed();
-    result = strip_chars(result, u"\"");
-    result = strip_chars(result, u"'");
+    result = text::strip_chars(result, u"\"");
+    result = text::strip_chars(result, u"'");
     return result.trimmed();
 }
 

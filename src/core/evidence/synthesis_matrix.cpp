@@ -516,14 +516,7 @@ QString _normalise_text(const QString &value)
 
 QString _strip_punctuation(const QString &value)
 {
-    auto strippable = [](QChar c) { return c == u' ' || c == u',' || c == u';' || c == u':'; };
-    qsizetype begin = 0;
-    qsizetype end = value.size();
-    while (begin < end && strippable(value.at(begin)))
-        ++begin;
-    while (end > begin && strippable(value.at(end - 1)))
-        --end;
-    return value.mid(begin, end - begin);
+    return text::strip_chars(value, u" ,;:");
 }
 
 QString _clean_phrase(const QString &value)

@@ -47,17 +47,6 @@ QString pages_text(const MupdfDocument &doc, int count)
     return pages.join(QLatin1Char('\n'));
 }
 
-QString strip_chars(const QString &text, QStringView chars)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && chars.contains(text.at(begin)))
-        ++begin;
-    while (end > begin && chars.contains(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Lines split at every line-break character (LF, CR, CR LF, VT, FF, FS, GS, RS,
 // NEL, LS, PS).
 QStringList split_lines(const QString &text)
@@ -91,7 +80,7 @@ QString title_from_first_page(const QString &page_text)
         const qsizetype length = text::code_point_count(line);
         if (length < 10 || length > 200)
             continue;
-        const QString candidate = strip_chars(line, u" .;:-");
+        const QString candidate = text::strip_chars(line, u" .;:-");
         const qsizetype candidate_length = text::code_point_count(candidate);
         if (candidate_length > best_length) {
             best = candidate;

@@ -74,4 +74,15 @@ QString mid_code_points(const QString &text, qsizetype start, qsizetype n)
     return text.mid(from, to - from);
 }
 
+QString strip_chars(const QString &text, QStringView chars)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && chars.contains(text.at(begin)))
+        ++begin;
+    while (end > begin && chars.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 } // namespace pelorin::text

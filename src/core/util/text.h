@@ -24,4 +24,8 @@ QString mid_code_points(const QString &text, qsizetype start, qsizetype n = -1);
 qsizetype code_point_index(QStringView text, qsizetype utf16Index);
 qsizetype utf16_index(QStringView text, qsizetype codePointIndex);
 
+// text without the given characters at either end (chars holds characters of
+// the Basic Multilingual Plane, each one a single UTF-16 unit).
+QString strip_chars(const QString &text, QStringView chars);
+
 } // namespace pelorin::text
