@@ -1,14 +1,10 @@
 #include "library/saved_filters.h"
+#include "file_size_limit.h"
 #include "test_env.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 using namespace pelorin;
 
@@ -112,17 +108,12 @@ private Q_SLOTS:
 #ifdef Q_OS_UNIX
         QVERIFY(save_saved_filters({QStringLiteral("trust")}));
         const QByteArray before = read_file();
-        // A file-size limit of zero makes every write to a regular file fail.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved {};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        rlimit zero = saved;
-        zero.rlim_cur = 0;
-        if (setrlimit(RLIMIT_FSIZE, &zero) != 0)
+        testing::ZeroFileSizeLimit limit;
+        if (!limit.active())
             QSKIP("cannot lower the file-size limit to provoke a write failure");
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to save saved filters to ")));
         const bool written = save_saved_filters({QStringLiteral("trust"), QStringLiteral("leadership")});
-        setrlimit(RLIMIT_FSIZE, &saved);
+        limit.lift();
         QVERIFY(!written);
         QCOMPARE(read_file(), before);
 #else

@@ -1,15 +1,11 @@
 #include "library/session_state.h"
+#include "file_size_limit.h"
 #include "test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 using namespace pelorin;
 
@@ -95,18 +91,12 @@ private Q_SLOTS:
         QVERIFY(write_session_state({QStringLiteral("flagged_only"), QStringLiteral("trust")}));
         const QByteArray before = read_bytes(session_state_path());
 
-        // A file-size limit of zero makes every write to a regular file fail,
-        // even for a user whom permission bits do not stop.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved {};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        rlimit zero = saved;
-        zero.rlim_cur = 0;
-        if (setrlimit(RLIMIT_FSIZE, &zero) != 0)
+        testing::ZeroFileSizeLimit limit;
+        if (!limit.active())
             QSKIP("cannot lower the file-size limit to provoke a write failure");
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to write session state to ")));
         const bool written = write_session_state({QStringLiteral("all"), QStringLiteral("something else")});
-        setrlimit(RLIMIT_FSIZE, &saved);
+        limit.lift();
 
         QVERIFY(!written);
         QCOMPARE(read_bytes(session_state_path()), before);
