@@ -217,27 +217,21 @@ namespace overlap {
 ArticleForOverlap article_from_db_row(const ArticleDict &row)
 {
     using namespace matrix_text;
-    if (!row.contains(QStringLiteral("id")))
-        throw std::invalid_argument("DB row missing 'id'");
     ArticleForOverlap article;
-    article.id = _article_id(row.value(QStringLiteral("id")));
+    article.id = _row_id(row);
     article.title = _safe_str(row.value(QStringLiteral("title")));
     article.authors = _safe_str(row.value(QStringLiteral("authors")));
     article.year = _safe_str(row.value(QStringLiteral("year")));
     article.citation = _citation_label(
         _safe_str(row.value(QStringLiteral("citation"))), article.authors, article.year, article.title, article.id);
-    const std::pair<const char16_t *, QVariant ArticleForOverlap::*> fields[] = {
-        {u"theory", &ArticleForOverlap::theory},
-        {u"constructs", &ArticleForOverlap::constructs},
-        {u"method", &ArticleForOverlap::method},
-        {u"sample", &ArticleForOverlap::sample},
-        {u"context", &ArticleForOverlap::context},
-    };
-    for (const auto &[key, member] : fields) {
-        const QString name = QString::fromUtf16(key);
-        if (row.contains(name))
-            article.*member = row.value(name);
-    }
+    _copy_present_fields(row, article,
+        {
+            {u"theory", &ArticleForOverlap::theory},
+            {u"constructs", &ArticleForOverlap::constructs},
+            {u"method", &ArticleForOverlap::method},
+            {u"sample", &ArticleForOverlap::sample},
+            {u"context", &ArticleForOverlap::context},
+        });
     return article;
 }
 

@@ -695,6 +695,13 @@ qint64 _article_id(const QVariant &value)
     return id;
 }
 
+qint64 _row_id(const ArticleDict &row)
+{
+    if (!row.contains(QStringLiteral("id")))
+        throw std::invalid_argument("DB row missing 'id'");
+    return _article_id(row.value(QStringLiteral("id")));
+}
+
 } // namespace matrix_text
 
 // ---------------------------------------------------------------------------
@@ -722,27 +729,21 @@ QVariant ArticleForMatrix::value(QStringView field) const
 ArticleForMatrix article_from_db_row(const ArticleDict &row)
 {
     using namespace matrix_text;
-    if (!row.contains(QStringLiteral("id")))
-        throw std::invalid_argument("DB row missing 'id'");
     ArticleForMatrix article;
-    article.id = _article_id(row.value(QStringLiteral("id")));
+    article.id = _row_id(row);
     article.citation = _citation_label(_safe_str(row.value(QStringLiteral("citation"))),
         _safe_str(row.value(QStringLiteral("authors"))), _safe_str(row.value(QStringLiteral("year"))),
         _safe_str(row.value(QStringLiteral("title"))), article.id);
-    const std::pair<const char16_t *, QVariant ArticleForMatrix::*> fields[] = {
-        {u"theory", &ArticleForMatrix::theory},
-        {u"constructs", &ArticleForMatrix::constructs},
-        {u"method", &ArticleForMatrix::method},
-        {u"sample", &ArticleForMatrix::sample},
-        {u"context", &ArticleForMatrix::context},
-        {u"key_findings", &ArticleForMatrix::key_findings},
-        {u"research_gap", &ArticleForMatrix::research_gap},
-    };
-    for (const auto &[key, member] : fields) {
-        const QString name = QString::fromUtf16(key);
-        if (row.contains(name))
-            article.*member = row.value(name);
-    }
+    _copy_present_fields(row, article,
+        {
+            {u"theory", &ArticleForMatrix::theory},
+            {u"constructs", &ArticleForMatrix::constructs},
+            {u"method", &ArticleForMatrix::method},
+            {u"sample", &ArticleForMatrix::sample},
+            {u"context", &ArticleForMatrix::context},
+            {u"key_findings", &ArticleForMatrix::key_findings},
+            {u"research_gap", &ArticleForMatrix::research_gap},
+        });
     return article;
 }
 

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace pelorin {
 
@@ -191,6 +193,22 @@ QString _citation_label(
     const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id);
 // The integer id of a row value; throws std::invalid_argument when it is not one.
 qint64 _article_id(const QVariant &value);
+// The integer id of a stored row; throws std::invalid_argument when the row
+// has no "id" or it is not an integer.
+qint64 _row_id(const ArticleDict &row);
+
+// Copies each listed field that the row holds into article; the others keep
+// their values.
+template <typename Article>
+void _copy_present_fields(const ArticleDict &row, Article &article,
+    std::initializer_list<std::pair<const char16_t *, QVariant Article::*>> fields)
+{
+    for (const auto &[key, member] : fields) {
+        const QString name = QString::fromUtf16(key);
+        if (row.contains(name))
+            article.*member = row.value(name);
+    }
+}
 
 } // namespace matrix_text
 
