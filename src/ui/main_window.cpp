@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -36,10 +37,12 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <numeric>
@@ -496,14 +499,35 @@ void PelorinApp::apply_filter(const QString &text)
     if (query.isEmpty()) {
         set_rows(base);
     } else {
+        // Collects the matching rows of base[from, to) in order. Reads only
+        // the cache and the records, so two halves can run at once.
+        const auto scan = [this, &base, &query](qsizetype from, qsizetype to, QList<qsizetype> &out) {
+            for (qsizetype i = from; i < to; ++i) {
+                const qsizetype index = base.at(i);
+                const QByteArray &cached = m_search_cache.at(index);
+                const bool hit = cached.isEmpty()
+                                     ? ui::contains_bytes(_build_article_search_blob(m_all_articles.at(index)).toUtf8(),
+                                                          query)
+                                     : ui::contains_bytes(cached, query);
+                if (hit)
+                    out.append(index);
+            }
+        };
         QList<qsizetype> matches;
-        for (const qsizetype index : base) {
-            const QByteArray &cached = m_search_cache.at(index);
-            const bool hit = cached.isEmpty()
-                                 ? ui::contains_bytes(_build_article_search_blob(m_all_articles.at(index)).toUtf8(), query)
-                                 : ui::contains_bytes(cached, query);
-            if (hit)
-                matches.append(index);
+        // A large library is scanned in two halves, the second on a pool
+        // thread, so a keystroke stays within one frame.
+        constexpr qsizetype PARALLEL_SCAN_MIN_ROWS = 4096;
+        if (base.size() >= PARALLEL_SCAN_MIN_ROWS && QThread::idealThreadCount() > 1) {
+            const qsizetype middle = base.size() / 2;
+            QList<qsizetype> secondHalf;
+            QFuture<void> pending = QtConcurrent::run([&scan, &secondHalf, middle, &base] {
+                scan(middle, base.size(), secondHalf);
+            });
+            scan(0, middle, matches);
+            pending.waitForFinished();
+            matches += secondHalf;
+        } else {
+            scan(0, base.size(), matches);
         }
         set_rows(std::move(matches));
     }
