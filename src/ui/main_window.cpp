@@ -7,6 +7,7 @@
 #include "desktop/system_open.h"
 #include "library/saved_filters.h"
 #include "library/session_state.h"
+#include "recommendation/recommendation_search.h"
 #include "saved_filters_menu.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
@@ -272,7 +273,11 @@ void PelorinApp::build_menus()
         this, [this](const QString &text) { apply_filter(text); }, [this] { refresh_my_searches_menu(); });
     bar->addMenu(m_my_searches_menu);
 
-    add_top_level_action(QStringLiteral("Recommend Citation(s)"), QStringLiteral("action_recommend_citations"));
+    QAction *recommendAction =
+        add_top_level_action(QStringLiteral("Recommend Citation(s)"), QStringLiteral("action_recommend_citations"));
+    // Recommendations rank every loaded record, not only the visible ones.
+    connect(recommendAction, &QAction::triggered, this,
+            [this] { show_recommendations_dialog(this, m_all_articles, _get_overlay_mode()); });
     add_top_level_action(QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix"));
     add_top_level_action(QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase"));
 

@@ -1,0 +1,65 @@
+#include "ai/credential_store.h"
+#include "ai/memory_credential_store.h"
+#include "common/prompts.h"
+#include "main_window.h"
+#include "recommendation/recommendation_input_dialog.h"
+#include "store/db_handler.h"
+#include "test_env.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+using namespace pelorin;
+
+// Menu commands reach the windows they open.
+class TestMainWindowMenus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_env = std::make_unique<testing::TestEnvironment>();
+        set_credential_store(std::make_shared<MemoryCredentialStore>());
+        ui::Prompts::set_scripted(true);
+        init_db();
+    }
+
+    void cleanupTestCase()
+    {
+        dispose_db();
+        m_env.reset();
+    }
+
+    void recommendCitations_opensThePassageDialogModally()
+    {
+        PelorinApp window;
+        QAction *action = window.findChild<QAction *>(QStringLiteral("action_recommend_citations"));
+        QVERIFY(action);
+
+        bool seen = false;
+        bool modal = false;
+        QTimer::singleShot(50, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<RecommendationInputDialog *>(widget); dialog && dialog->isVisible()) {
+                    seen = true;
+                    modal = dialog->isModal();
+                    dialog->reject();
+                }
+            }
+        });
+        action->trigger();
+        QVERIFY2(seen, "the passage dialog was not shown");
+        QVERIFY(modal);
+        // Cancelling it starts no search: no box follows.
+        QVERIFY(ui::Prompts::shown().isEmpty());
+    }
+
+private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
+};
+
+QTEST_MAIN(TestMainWindowMenus)
+#include "tst_main_window_menus.moc"
