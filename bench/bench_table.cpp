@@ -99,11 +99,12 @@ struct Fixture
         QApplication::processEvents();
     }
 
-    // Lays out and paints the table as the next frame would.
+    // Lays out and paints the table as the next frame would: the fill leaves
+    // an update pending, and processing events performs that layout and paint
+    // (a forced repaint on top would paint the frame twice).
     void view_pass() const
     {
         QApplication::processEvents();
-        window->table_view()->viewport()->repaint();
     }
 
     std::unique_ptr<testing::TestEnvironment> env;
