@@ -97,17 +97,17 @@ ArticleDetailsDialog::ArticleDetailsDialog(
 QList<ArticleDetailsDialog::Row> ArticleDetailsDialog::rows_for(const ArticleDict &details)
 {
     QList<Row> rows;
-    for (const RowSpec &spec : ROW_SPECS) {
-        const QString label = QString::fromUtf8(spec.label);
-        const QString key = QString::fromUtf8(spec.key);
+    for (const RowSpec &row : ROW_SPECS) {
+        const QString label = QString::fromUtf8(row.label);
+        const QString key = QString::fromUtf8(row.key);
         if (key == QLatin1String("theories_frameworks")) {
             const QString value = details.text(key).trimmed();
             rows.append({label, value.isEmpty() ? NOT_STATED : value});
             continue;
         }
         QString value = details.contains(key) ? details.text(key) : QString();
-        if (value.isEmpty() && spec.alternate) {
-            const QString alternate = QString::fromUtf8(spec.alternate);
+        if (value.isEmpty() && row.alternate) {
+            const QString alternate = QString::fromUtf8(row.alternate);
             if (details.contains(alternate))
                 value = details.text(alternate);
         }

@@ -187,8 +187,8 @@ void TestOverlapGrid::axisLabels()
     QFETCH(QStringList, sources);
     QFETCH(QStringList, labels);
     QList<ArticleForOverlap> articles;
-    for (const QString &spec : sources) {
-        const QStringList parts = spec.split(u'|');
+    for (const QString &source : sources) {
+        const QStringList parts = source.split(u'|');
         ArticleForOverlap a;
         a.id = 100 + articles.size();
         a.authors = parts.at(0);
