@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -42,8 +43,12 @@ void close_menu_chain(QMenu *menu)
 void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyFilterCallback &apply_filter_callback)
 {
     if (QWidget *window = owning_window(menu)) {
-        if (auto *field = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit")))
+        if (auto *field = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit"))) {
+            // With a callback the field only shows the text: its change
+            // signal would apply the same filter a second time.
+            const QSignalBlocker blocker(apply_filter_callback ? field : nullptr);
             field->setText(text);
+        }
     }
     if (apply_filter_callback)
         apply_filter_callback(text);
