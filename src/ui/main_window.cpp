@@ -560,15 +560,16 @@ void PelorinApp::set_record_flag(int row, bool flagged)
     m_model->flag_changed(row);
 }
 
-void PelorinApp::show_all_flagged_or_leave_view()
+bool PelorinApp::show_all_flagged_or_leave_view()
 {
     set_rows(flagged_rows());
     populate_table();
-    if (m_rows.isEmpty()) {
-        m_last_view_flagged_only = false;
-        apply_filter(m_filter_edit->text().trimmed());
-        set_status(QStringLiteral("No flagged articles remain."));
-    }
+    if (!m_rows.isEmpty())
+        return false;
+    m_last_view_flagged_only = false;
+    apply_filter(m_filter_edit->text().trimmed());
+    set_status(QStringLiteral("No flagged articles remain."));
+    return true;
 }
 
 void PelorinApp::handle_table_click(int row, int column)
@@ -704,14 +705,8 @@ void PelorinApp::remove_selected_flag()
     set_record_flag(row, false);
 
     if (m_last_view_flagged_only) {
-        set_rows(flagged_rows());
-        populate_table();
-        if (m_rows.isEmpty()) {
-            m_last_view_flagged_only = false;
-            apply_filter(m_filter_edit->text().trimmed());
-            set_status(QStringLiteral("No flagged articles remain."));
+        if (show_all_flagged_or_leave_view())
             return;
-        }
     } else {
         populate_table();
     }

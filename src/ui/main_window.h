@@ -128,7 +128,9 @@ private:
     QAction *add_top_level_action(const QString &text, const QString &objectName);
     QAction *add_link_action(QMenu *menu, const QString &text, const QString &objectName, const QString &url);
     void apply_header_style();
-    void show_all_flagged_or_leave_view();
+    // Shows every flagged record; true when none is left and the view
+    // went back to the filtered library.
+    bool show_all_flagged_or_leave_view();
     // Indices into _all_articles of the flagged records, in that order.
     QList<qsizetype> flagged_rows() const;
     QList<qsizetype> all_rows() const;
