@@ -7,30 +7,27 @@
 #include "config/config.h"
 #include "print_handler.h"
 #include "store/pdf_storage.h"
+#include "table/article_table_model.h"
 #include "util/log.h"
 
 #include <QModelIndex>
 #include <QPointer>
 
 namespace pelorin {
-namespace {
 
-// The Flag and PDF columns act on a single click; a double click there opens nothing.
-constexpr int FLAG_COLUMN = 4;
-constexpr int PDF_COLUMN = 5;
-
-} // namespace
+using ui::ArticleTableModel;
 
 void PelorinApp::on_db_item_double_clicked(const QModelIndex &index)
 {
     if (!index.isValid())
         return;
     const int row = index.row();
-    if (row < 0 || row >= db_articles().size())
+    if (row < 0 || row >= m_rows.size())
         return;
-    if (index.column() == FLAG_COLUMN || index.column() == PDF_COLUMN)
+    // The Flag and PDF columns act on a single click; a double click there opens nothing.
+    if (index.column() == ArticleTableModel::FlagColumn || index.column() == ArticleTableModel::PdfColumn)
         return;
-    show_article_details(details_dict_from_record(db_articles().at(row)));
+    show_article_details(details_dict_from_record(m_model->record(row)));
 }
 
 QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
