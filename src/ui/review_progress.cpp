@@ -1,10 +1,10 @@
 #include "review_progress.h"
 
+#include "util/pause.h"
+
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QTimer>
 
 #include <atomic>
 
@@ -12,15 +12,6 @@ namespace pelorin {
 namespace {
 
 std::atomic<int> g_stagePauseMs {ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
-
-void pauseProcessingEvents(int ms)
-{
-    if (ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
@@ -62,7 +53,7 @@ void ReviewProgress::stage(const QString &text, std::optional<int> value)
     if (value && m_dialog->maximum() != 0)
         m_dialog->setValue(*value);
     QCoreApplication::processEvents();
-    pauseProcessingEvents(stage_pause_ms());
+    pause_ms(stage_pause_ms(), QEventLoop::AllEvents);
 }
 
 void ReviewProgress::set_text(const QString &text)
