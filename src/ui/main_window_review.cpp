@@ -6,6 +6,7 @@
 #include "ai/openai_errors.h"
 #include "common/file_dialog_helper.h"
 #include "common/prompts.h"
+#include "common/worker_wait.h"
 #include "config/app_settings.h"
 #include "pdf/pdf_handler.h"
 #include "review_progress.h"
@@ -15,15 +16,8 @@
 #include "util/log.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QFuture>
 #include <QMessageBox>
-#include <QThreadPool>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <exception>
 
 namespace pelorin {
 namespace {
@@ -31,50 +25,14 @@ namespace {
 using ui::Prompts;
 
 const QString PDF_FILTER = QStringLiteral("PDF Files (*.pdf)");
-constexpr int RESULT_POLL_MS = 50;
 
-// What the worker hands back: the analysis, or the exception it raised.
-struct AnalysisOutcome
-{
-    ArticleAnalysis analysis;
-    std::exception_ptr error;
-};
-
-// Runs the analysis on a pool of exactly one worker thread, created for this
-// request. Meanwhile the interface thread keeps processing events and checks
-// the pending result every 50 ms. The pool's thread has finished when this
-// returns; an exception of the analysis is raised here.
+// Runs the analysis on a worker thread while the interface keeps processing
+// events; an exception of the analysis is raised here.
 ArticleAnalysis runAnalysisOnWorker(const QString &text, const QString &model)
 {
-    QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    QFuture<AnalysisOutcome> future = QtConcurrent::run(&pool, [text, model] {
-        AnalysisOutcome outcome;
-        try {
-            outcome.analysis = analyze_text_with_gpt(text, model);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(RESULT_POLL_MS);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &future] {
-        if (future.isFinished())
-            loop.quit();
-    });
-    if (!future.isFinished()) {
-        poll.start();
-        loop.exec();
-        poll.stop();
-    }
-    AnalysisOutcome outcome = future.result();
-    pool.waitForDone();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return outcome.analysis;
+    ArticleAnalysis analysis;
+    run_on_worker_serving_events([&] { analysis = analyze_text_with_gpt(text, model); });
+    return analysis;
 }
 
 // The folder the review's file dialog starts in.

@@ -2,6 +2,7 @@
 
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
+#include "common/worker_wait.h"
 #include "config/config.h"
 #include "embeddings/recommendation_engine.h"
 #include "recommendation/recommendation_dialog.h"
@@ -13,17 +14,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QThread>
-#include <QThreadPool>
 
-#include <atomic>
 #include <exception>
 
 namespace pelorin {
 
 namespace {
-
-constexpr int POLL_INTERVAL_MS = 50;
 
 QProgressDialog *open_busy_window(QWidget *main_window)
 {
@@ -108,23 +104,10 @@ void run_recommendations(QWidget *main_window, const QString &query_text, QList<
     QList<JournalReview> work = articles;
     QList<Recommendation> results;
     std::exception_ptr failure;
-    std::atomic<bool> done = false;
-    {
-        QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        pool.start([&] {
-            try {
-                results = recommend_articles(query, work, 5, [](int, int) {});
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done = true;
-        });
-        while (!done) {
-            QCoreApplication::processEvents();
-            QThread::msleep(POLL_INTERVAL_MS);
-        }
-        pool.waitForDone();
+    try {
+        run_on_worker_serving_events([&] { results = recommend_articles(query, work, 5, [](int, int) {}); });
+    } catch (...) {
+        failure = std::current_exception();
     }
 
     for (qsizetype i = 0; i < articles.size() && i < work.size(); ++i)
