@@ -4,7 +4,6 @@
 #include "desktop/system_open.h"
 #include "store/article.h"
 #include "store/db_handler.h"
-#include "store/review_columns.h"
 #include "store/session.h"
 #include "util/log.h"
 
@@ -311,15 +310,7 @@ bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path)
 
 bool open_pdf_from_record(qint64 record_id)
 {
-    std::optional<JournalReview> record;
-    {
-        Session session;
-        Statement query
-            = session.prepare(std::string("SELECT ") + REVIEW_COLUMNS_SQL + " FROM journal_reviews WHERE id = ?;");
-        query.bind(1, record_id);
-        if (query.step())
-            record = review_from_row(query);
-    }
+    const std::optional<JournalReview> record = get_review_by_id(record_id);
     if (!record)
         return false;
 
