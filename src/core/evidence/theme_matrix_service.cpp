@@ -240,17 +240,7 @@ QString _normalise_theme_key(const QString &value)
 
 QString _clean_candidate(const QString &value)
 {
-    const QString s = collapse_whitespace(value.trimmed());
-    const auto strippable = [](QChar c) {
-        return c == u' ' || c == u',' || c == u';' || c == u':' || c == u'-';
-    };
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && strippable(s.at(begin)))
-        ++begin;
-    while (end > begin && strippable(s.at(end - 1)))
-        --end;
-    return s.mid(begin, end - begin);
+    return text::strip_chars(collapse_whitespace(value.trimmed()), u" ,;:-");
 }
 
 // Validity of a trimmed candidate s whose lower-cased form is s_lc.
