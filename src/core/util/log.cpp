@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#define PELORIN_HAVE_CXXABI 1
+#endif
 
 Q_LOGGING_CATEGORY(lcPelorin, "pelorin", QtInfoMsg)
 
@@ -57,11 +60,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 QString demangled(const char *name)
 {
+#ifdef PELORIN_HAVE_CXXABI
     int status = 0;
     char *readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     QString result = QString::fromLatin1(status == 0 && readable ? readable : name);
     std::free(readable);
     return result;
+#else
+    // MSVC's type names are already readable.
+    return QString::fromLatin1(name);
+#endif
 }
 
 } // namespace
