@@ -1,7 +1,7 @@
 #include "library/saved_filters.h"
 
 #include "config/config.h"
-#include "library/data_file.h"
+#include "util/data_file.h"
 #include "util/log.h"
 
 #include <QDir>

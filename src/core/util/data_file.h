@@ -5,13 +5,13 @@
 
 namespace pelorin {
 
-// Small files kept in the application data folder. Both functions throw
+// Small files written whole (data-folder state, exports). Both functions throw
 // std::runtime_error with the system's reason on failure.
 
 // The whole content of the file at path.
 QByteArray read_data_file(const QString &path);
 
-// Replaces the file at path with content, creating the data folder first. The
+// Replaces the file at path with content, creating its folder first. The
 // old file stays untouched unless the whole new content reached the disk.
 void write_data_file(const QString &path, const QByteArray &content);
 

@@ -1,9 +1,8 @@
-#include "library/data_file.h"
-
-#include "config/config.h"
+#include "util/data_file.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -20,8 +19,8 @@ QByteArray read_data_file(const QString &path)
 
 void write_data_file(const QString &path, const QByteArray &content)
 {
-    if (!QDir().mkpath(config::app_data_dir()))
-        throw std::runtime_error("cannot create the data folder");
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw std::runtime_error("cannot create the folder of the file");
     // QSaveFile writes a temporary file beside the target, flushes it to disk
     // and renames it over the target on commit; a failed write leaves the old
     // file untouched and removes the temporary file. Unbuffered, so that a

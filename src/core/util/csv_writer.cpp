@@ -1,0 +1,42 @@
+#include "util/csv_writer.h"
+
+#include "util/data_file.h"
+
+namespace pelorin::csv {
+
+QString escape_field(const QString &value)
+{
+    QString field = value;
+    if (!field.isEmpty()) {
+        const QChar first = field.front();
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
+            field.prepend(u'\'');
+    }
+    const bool needsQuotes = field.contains(u',') || field.contains(u'"') || field.contains(u'\n')
+        || field.contains(u'\r');
+    if (!needsQuotes)
+        return field;
+    field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + field + u'"';
+}
+
+QByteArray to_csv(const QList<QStringList> &rows)
+{
+    QString text;
+    for (const QStringList &row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                text += u',';
+            text += escape_field(row.at(i));
+        }
+        text += QStringLiteral("\r\n");
+    }
+    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+void write_csv_file(const QString &path, const QList<QStringList> &rows)
+{
+    write_data_file(path, to_csv(rows));
+}
+
+} // namespace pelorin::csv

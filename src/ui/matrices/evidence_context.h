@@ -1,0 +1,29 @@
+#pragma once
+
+#include "store/article.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace pelorin::ui {
+
+// What the evidence views need from the window that opens them: the articles
+// visible in the library table (in table order), how to show one article's
+// details and how to open its PDF, and the window to present dialogs over.
+struct EvidenceContext
+{
+    QPointer<QWidget> parent;
+    QList<JournalReview> visible_articles;
+    // Shows the details of the article with this id.
+    std::function<void(qint64)> open_details;
+    // Opens the PDF of the article with this id; false when it has none or it
+    // could not be opened.
+    std::function<bool(qint64)> open_pdf;
+    // "blur" or "dim": how dialogs are presented over the parent.
+    QString overlay_mode = QStringLiteral("dim");
+};
+
+} // namespace pelorin::ui
