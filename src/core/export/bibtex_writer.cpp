@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace pelorin::bibtex {
@@ -108,20 +109,40 @@ void add(QStringList &fields, const char *name, const QString &value)
 
 QString escape(const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'{': out += QLatin1StringView("\\textbraceleft{}"); break;
-        case u'}': out += QLatin1StringView("\\textbraceright{}"); break;
-        case u'\\': out += QLatin1StringView("\\textbackslash{}"); break;
-        case u'~': out += QLatin1StringView("\\textasciitilde{}"); break;
-        case u'^': out += QLatin1StringView("\\textasciicircum{}"); break;
-        case u'%': case u'&': case u'$': case u'#': case u'_':
-            out += u'\\';
-            out += c;
-            break;
-        default: out += c;
+    // The replacement of each ASCII character that needs one.
+    static const std::array<QLatin1StringView, 128> replacements = [] {
+        std::array<QLatin1StringView, 128> table {};
+        table[u'{'] = QLatin1StringView("\\textbraceleft{}");
+        table[u'}'] = QLatin1StringView("\\textbraceright{}");
+        table[u'\\'] = QLatin1StringView("\\textbackslash{}");
+        table[u'~'] = QLatin1StringView("\\textasciitilde{}");
+        table[u'^'] = QLatin1StringView("\\textasciicircum{}");
+        table[u'%'] = QLatin1StringView("\\%");
+        table[u'&'] = QLatin1StringView("\\&");
+        table[u'$'] = QLatin1StringView("\\$");
+        table[u'#'] = QLatin1StringView("\\#");
+        table[u'_'] = QLatin1StringView("\\_");
+        return table;
+    }();
+
+    // Sized first and filled in place: exports escape megabytes of text.
+    const char16_t *begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = begin + text.size();
+    qsizetype size = text.size();
+    for (const char16_t *p = begin; p != end; ++p) {
+        if (*p < 128 && !replacements[*p].isNull())
+            size += replacements[*p].size() - 1;
+    }
+    if (size == text.size())
+        return text;
+    QString out(size, Qt::Uninitialized);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    for (const char16_t *p = begin; p != end; ++p) {
+        if (*p < 128 && !replacements[*p].isNull()) {
+            for (const char ch : replacements[*p])
+                *dst++ = char16_t(ch);
+        } else {
+            *dst++ = *p;
         }
     }
     return out;

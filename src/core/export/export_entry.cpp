@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace pelorin {
 
 namespace {
@@ -43,6 +45,12 @@ bool is_line_break(char16_t c)
 
 QString single_line(const QString &text)
 {
+    const auto is_control = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), is_control))
+        return text.trimmed();
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
