@@ -155,6 +155,21 @@ void TestExportActions::visible_articles_are_written_in_table_order()
     QVERIFY(run(m_window.get(), {visible.at(1)}, status_setter()));
     QCOMPARE(contents(written), writer({visible.at(1)}, stored_pdf_file));
     QCOMPARE(m_status, QStringList {u"Exported 1 article."_s});
+
+    // The added extension names an existing file: replacing it is asked first.
+    m_status.clear();
+    Prompts::clear();
+    Prompts::queue_file_name(chosen);
+    Prompts::queue_button(QMessageBox::No);
+    QVERIFY(!run(m_window.get(), visible, status_setter()));
+    QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
+    QCOMPARE(Prompts::last_shown().text, QFileInfo(written).fileName() + u" already exists.\nDo you want to replace it?"_s);
+    QCOMPARE(contents(written), writer({visible.at(1)}, stored_pdf_file));
+    QVERIFY(m_status.isEmpty());
+    Prompts::queue_file_name(chosen);
+    Prompts::queue_button(QMessageBox::Yes);
+    QVERIFY(run(m_window.get(), visible, status_setter()));
+    QCOMPARE(contents(written), writer(visible, stored_pdf_file));
 }
 
 void TestExportActions::write_failure_warns_and_keeps_the_old_file()

@@ -57,8 +57,16 @@ bool run_export(const ExportFormat &format, QWidget *parent, const QList<Journal
         parent, QString::fromLatin1(format.caption), proposed, QString::fromLatin1(format.filter));
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).suffix().isEmpty())
+    if (QFileInfo(path).suffix().isEmpty()) {
+        // The dialog asked about replacing the name as typed, not this one.
         path += u'.' + QLatin1StringView(format.suffix);
+        if (QFileInfo::exists(path)
+            && Prompts::question(parent, title,
+                   QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+            return false;
+    }
 
     try {
         const WaitCursor wait;

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void keys();
     void awkward_records_survive_an_independent_reader();
     void names_and_keywords_stay_whole();
+    void deeply_nested_braces_leave_the_entry_balanced();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -279,6 +280,27 @@ void TestBibtexWriter::names_and_keywords_stay_whole()
     const QString text = bibtex::entry_text(entry, u"x"_s);
     QVERIFY2(text.contains(u"author = {{Research AND Development Council} and Lee, Anand}"), qPrintable(text));
     QVERIFY2(text.contains(u"keywords = {{Theory of planned behaviour (Ajzen, 1991)}, Trust}"), qPrintable(text));
+}
+
+void TestBibtexWriter::deeply_nested_braces_leave_the_entry_balanced()
+{
+    JournalReview record;
+    record.id = 1;
+    record.title = QString(1000000, u'{') + u"deep"_s;
+    record.summary = u"}}} closes nothing {"_s;
+    record.reference = u"doi:10.1000/a}b{c"_s;
+    const QString text = QString::fromUtf8(bibtex::to_bibtex({record}, {}));
+    qsizetype depth = 0;
+    for (const QChar c : text) {
+        if (c == u'{')
+            ++depth;
+        else if (c == u'}')
+            --depth;
+        QVERIFY(depth >= 0);
+    }
+    QCOMPARE(depth, 0);
+    QVERIFY(text.contains(u"doi = {10.1000/a%7Db%7Bc}"));
+    QVERIFY(text.contains(u"title = {\\textbraceleft{}\\textbraceleft{}"));
 }
 
 QTEST_GUILESS_MAIN(TestBibtexWriter)
