@@ -26,17 +26,35 @@ using namespace pelorin;
 namespace {
 
 const QStringList WORDS = {
-    QStringLiteral("adoption"), QStringLiteral("digital"), QStringLiteral("platform"), QStringLiteral("trust"),
-    QStringLiteral("institutional"), QStringLiteral("capability"), QStringLiteral("survey"), QStringLiteral("firms"),
-    QStringLiteral("evidence"), QStringLiteral("framework"), QStringLiteral("the"), QStringLiteral("of"),
-    QStringLiteral("and"), QStringLiteral("in"), QStringLiteral("performance"), QStringLiteral("resilience"),
-    QStringLiteral("supply_chain"), QStringLiteral("R&D"), QStringLiteral("50%"), QStringLiteral("{braced}"),
-    QStringLiteral("\u00e9quipe"), QStringLiteral("regression"), QStringLiteral("managers"), QStringLiteral("effect"),
+    QStringLiteral("adoption"),
+    QStringLiteral("digital"),
+    QStringLiteral("platform"),
+    QStringLiteral("trust"),
+    QStringLiteral("institutional"),
+    QStringLiteral("capability"),
+    QStringLiteral("survey"),
+    QStringLiteral("firms"),
+    QStringLiteral("evidence"),
+    QStringLiteral("framework"),
+    QStringLiteral("the"),
+    QStringLiteral("of"),
+    QStringLiteral("and"),
+    QStringLiteral("in"),
+    QStringLiteral("performance"),
+    QStringLiteral("resilience"),
+    QStringLiteral("supply_chain"),
+    QStringLiteral("R&D"),
+    QStringLiteral("50%"),
+    QStringLiteral("{braced}"),
+    QStringLiteral("\u00e9quipe"),
+    QStringLiteral("regression"),
+    QStringLiteral("managers"),
+    QStringLiteral("effect"),
 };
 
 const QStringList SURNAMES = {QStringLiteral("Smith"), QStringLiteral("M\u00fcller"), QStringLiteral("Chen"),
-    QStringLiteral("Rossi"), QStringLiteral("van der Berg"), QStringLiteral("\u00d8rsted"), QStringLiteral("Garc\u00eda"),
-    QStringLiteral("Okafor"), QStringLiteral("Kim"), QStringLiteral("Nguyen")};
+    QStringLiteral("Rossi"), QStringLiteral("van der Berg"), QStringLiteral("\u00d8rsted"),
+    QStringLiteral("Garc\u00eda"), QStringLiteral("Okafor"), QStringLiteral("Kim"), QStringLiteral("Nguyen")};
 
 QString words(QRandomGenerator &rng, int approx_chars)
 {
@@ -83,8 +101,8 @@ Library &library()
             r.identified_research_gaps = words(rng, 300);
             r.research_problem = words(rng, 300);
             r.theories_frameworks = words(rng, 60) + QStringLiteral("; ") + words(rng, 60);
-            r.key_constructs_concepts = words(rng, 40) + QStringLiteral("; ") + words(rng, 40) + QStringLiteral("; ")
-                + words(rng, 40);
+            r.key_constructs_concepts
+                = words(rng, 40) + QStringLiteral("; ") + words(rng, 40) + QStringLiteral("; ") + words(rng, 40);
             r.methodology = words(rng, 250);
             r.key_findings = words(rng, 400);
             if (i % 5 != 0) {
@@ -112,7 +130,8 @@ void BM_ExportFile(benchmark::State &state)
     const QList<JournalReview> &records = library().records;
     QTemporaryDir dir;
     const bool bib = state.range(0) == 1;
-    const QString path = dir.filePath(bib ? QStringLiteral("pelorin_library.bib") : QStringLiteral("pelorin_library.ris"));
+    const QString path
+        = dir.filePath(bib ? QStringLiteral("pelorin_library.bib") : QStringLiteral("pelorin_library.ris"));
     for (auto _ : state) {
         if (bib)
             bibtex::write_bibtex_file(path, records);

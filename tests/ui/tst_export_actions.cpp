@@ -163,7 +163,8 @@ void TestExportActions::visible_articles_are_written_in_table_order()
     Prompts::queue_button(QMessageBox::No);
     QVERIFY(!run(m_window.get(), visible, status_setter()));
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
-    QCOMPARE(Prompts::last_shown().text, QFileInfo(written).fileName() + u" already exists.\nDo you want to replace it?"_s);
+    QCOMPARE(
+        Prompts::last_shown().text, QFileInfo(written).fileName() + u" already exists.\nDo you want to replace it?"_s);
     QCOMPARE(contents(written), writer({visible.at(1)}, stored_pdf_file));
     QVERIFY(m_status.isEmpty());
     Prompts::queue_file_name(chosen);
@@ -193,7 +194,8 @@ void TestExportActions::write_failure_warns_and_keeps_the_old_file()
     const Prompts::Record shown = Prompts::last_shown();
     QCOMPARE(shown.kind, Prompts::Kind::Warning);
     QCOMPARE(shown.title, u"Export"_s);
-    QVERIFY2(shown.text.startsWith(u"Could not write "_s + QDir::toNativeSeparators(path) + u":\n"_s), qPrintable(shown.text));
+    QVERIFY2(shown.text.startsWith(u"Could not write "_s + QDir::toNativeSeparators(path) + u":\n"_s),
+        qPrintable(shown.text));
     QVERIFY2(shown.text.section(u'\n', 1).trimmed().size() > 0, "the warning names the reason");
     QVERIFY(m_status.isEmpty());
     QCOMPARE(contents(path), QByteArray("old library"));

@@ -52,8 +52,8 @@ std::optional<AuthorName> author_of_full_name(const QString &part)
     if (words.isEmpty())
         return std::nullopt;
     if (words.size() > 1 && is_initials(words.constLast()) && !is_initials(words.constFirst()))
-        return AuthorName{words.mid(0, words.size() - 1).join(u' '), words.constLast()};
-    return AuthorName{words.constLast(), words.mid(0, words.size() - 1).join(u' ')};
+        return AuthorName {words.mid(0, words.size() - 1).join(u' '), words.constLast()};
+    return AuthorName {words.constLast(), words.mid(0, words.size() - 1).join(u' ')};
 }
 
 // Reads a comma-separated list in either shape: "Surname, Initials, ..." or
@@ -76,7 +76,7 @@ QList<AuthorName> authors_of_comma_list(const QString &text)
             const QString &next = parts.at(i + 1);
             const bool next_is_given = is_initials(next) || words_of(next).size() == 1;
             if (next_is_given) {
-                authors.append(AuthorName{part, next});
+                authors.append(AuthorName {part, next});
                 ++i;
                 continue;
             }

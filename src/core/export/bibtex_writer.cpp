@@ -19,15 +19,32 @@ namespace {
 QString spelt_out(char32_t c)
 {
     switch (c) {
-    case U'ß': return QStringLiteral("ss");
-    case U'æ': case U'Æ': return QStringLiteral("ae");
-    case U'œ': case U'Œ': return QStringLiteral("oe");
-    case U'ø': case U'Ø': return QStringLiteral("o");
-    case U'ł': case U'Ł': return QStringLiteral("l");
-    case U'đ': case U'Đ': case U'ð': case U'Ð': return QStringLiteral("d");
-    case U'þ': case U'Þ': return QStringLiteral("th");
-    case U'ı': return QStringLiteral("i");
-    default: return {};
+    case U'ß':
+        return QStringLiteral("ss");
+    case U'æ':
+    case U'Æ':
+        return QStringLiteral("ae");
+    case U'œ':
+    case U'Œ':
+        return QStringLiteral("oe");
+    case U'ø':
+    case U'Ø':
+        return QStringLiteral("o");
+    case U'ł':
+    case U'Ł':
+        return QStringLiteral("l");
+    case U'đ':
+    case U'Đ':
+    case U'ð':
+    case U'Ð':
+        return QStringLiteral("d");
+    case U'þ':
+    case U'Þ':
+        return QStringLiteral("th");
+    case U'ı':
+        return QStringLiteral("i");
+    default:
+        return {};
     }
 }
 

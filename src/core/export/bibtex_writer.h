@@ -36,7 +36,7 @@ QByteArray to_bibtex(const QList<JournalReview> &records, const PdfLinkResolver 
 
 // Writes to_bibtex(records) to path; the old file survives a failed write.
 // Throws std::runtime_error with the system's reason on failure.
-void write_bibtex_file(const QString &path, const QList<JournalReview> &records,
-    const PdfLinkResolver &resolve = stored_pdf_file);
+void write_bibtex_file(
+    const QString &path, const QList<JournalReview> &records, const PdfLinkResolver &resolve = stored_pdf_file);
 
 } // namespace pelorin::bibtex

@@ -83,7 +83,7 @@ ExportEntry export_entry_from_record(const JournalReview &record, const PdfLinkR
     entry.id = record.id;
     entry.title = single_line(record.title);
     for (const AuthorName &author : extract_authors(_clean_authors(single_line(record.authors)))) {
-        AuthorName name{author.family.trimmed(), author.given.trimmed()};
+        AuthorName name {author.family.trimmed(), author.given.trimmed()};
         if (!name.family.isEmpty())
             entry.authors.append(name);
     }

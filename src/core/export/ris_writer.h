@@ -20,7 +20,7 @@ QByteArray to_ris(const QList<JournalReview> &records, const PdfLinkResolver &re
 
 // Writes to_ris(records) to path; the old file survives a failed write.
 // Throws std::runtime_error with the system's reason on failure.
-void write_ris_file(const QString &path, const QList<JournalReview> &records,
-    const PdfLinkResolver &resolve = stored_pdf_file);
+void write_ris_file(
+    const QString &path, const QList<JournalReview> &records, const PdfLinkResolver &resolve = stored_pdf_file);
 
 } // namespace pelorin::ris

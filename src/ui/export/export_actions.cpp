@@ -24,10 +24,10 @@ struct ExportFormat
     void (*write)(const QString &, const QList<JournalReview> &, const PdfLinkResolver &);
 };
 
-const ExportFormat RIS_FORMAT {"Export for EndNote (RIS)", "pelorin_library.ris", "RIS files (*.ris)", "ris",
-    &ris::write_ris_file};
-const ExportFormat BIBTEX_FORMAT {"Export BibTeX", "pelorin_library.bib", "BibTeX files (*.bib)", "bib",
-    &bibtex::write_bibtex_file};
+const ExportFormat RIS_FORMAT {
+    "Export for EndNote (RIS)", "pelorin_library.ris", "RIS files (*.ris)", "ris", &ris::write_ris_file};
+const ExportFormat BIBTEX_FORMAT {
+    "Export BibTeX", "pelorin_library.bib", "BibTeX files (*.bib)", "bib", &bibtex::write_bibtex_file};
 
 class WaitCursor final
 {
@@ -39,12 +39,11 @@ public:
 
 QString exported_text(qsizetype n)
 {
-    return n == 1 ? QStringLiteral("Exported 1 article.")
-                  : QStringLiteral("Exported %1 articles.").arg(n);
+    return n == 1 ? QStringLiteral("Exported 1 article.") : QStringLiteral("Exported %1 articles.").arg(n);
 }
 
-bool run_export(const ExportFormat &format, QWidget *parent, const QList<JournalReview> &visible,
-    const StatusSetter &set_status)
+bool run_export(
+    const ExportFormat &format, QWidget *parent, const QList<JournalReview> &visible, const StatusSetter &set_status)
 {
     const QString title = QStringLiteral("Export");
     if (visible.isEmpty()) {

@@ -72,7 +72,8 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
                 QStringLiteral("2020"), *r.journal, QStringLiteral("10.1016/j.jvb.2019.103376"),
                 QStringLiteral("Line one line two"),
                 {QStringLiteral("Research gap: Gap"), QStringLiteral("Research problem: Problem"),
-                    QStringLiteral("Theories / Frameworks: Social exchange theory; Self-determination theory (Deci, 1985)"),
+                    QStringLiteral(
+                        "Theories / Frameworks: Social exchange theory; Self-determination theory (Deci, 1985)"),
                     QStringLiteral("Key Constructs / Concepts: Trust; social exchange theory;;"),
                     QStringLiteral("Methodology: Survey of 200 nurses"),
                     QStringLiteral("Context: Research & Development: 100% Open"),
@@ -89,8 +90,8 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.year = QStringLiteral("2020a");
         r.journal = QStringLiteral("Journal of \"Quoted\" @ Things = Fun");
         rows.append({QStringLiteral("specials, key clash listed first"), r,
-            {r.title, {QStringLiteral("Muller, K.")}, QStringLiteral("2020a"), *r.journal, {}, {}, {
-                QStringLiteral("Context: Journal of \"Quoted\" @ Things = Fun")}, {}, false}});
+            {r.title, {QStringLiteral("Muller, K.")}, QStringLiteral("2020a"), *r.journal, {}, {},
+                {QStringLiteral("Context: Journal of \"Quoted\" @ Things = Fun")}, {}, false}});
     }
     {
         JournalReview r;
@@ -125,8 +126,8 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.title = QStringLiteral("Anonymous report");
         r.reference = QStringLiteral("Anonymous report. Without any identifier.");
         r.pdf_path = QStringLiteral("ab/cd/missing.pdf");
-        rows.append({QStringLiteral("no authors, no year, missing PDF"), r,
-            {r.title, {}, {}, {}, {}, {}, {}, {}, false}});
+        rows.append(
+            {QStringLiteral("no authors, no year, missing PDF"), r, {r.title, {}, {}, {}, {}, {}, {}, {}, false}});
     }
     {
         JournalReview r;

@@ -173,21 +173,21 @@ void TestBibtexWriter::keys_data()
     QTest::addColumn<QList<ExportEntry>>("entries");
     QTest::addColumn<QStringList>("keys");
 
-    QTest::newRow("unique") << QList<ExportEntry> {entry_of(u"Smith"_s, u"2020"_s, 1), entry_of(u"Chen"_s, u"2020"_s, 2)}
+    QTest::newRow("unique") << QList<ExportEntry> {entry_of(u"Smith"_s, u"2020"_s, 1),
+        entry_of(u"Chen"_s, u"2020"_s, 2)}
                             << QStringList {u"smith2020"_s, u"chen2020"_s};
     QTest::newRow("clash lettered by record id")
         << QList<ExportEntry> {entry_of(u"Smith"_s, u"2020"_s, 9), entry_of(u"Smith"_s, u"2020b"_s, 4),
                entry_of(u"Smith"_s, u"2021"_s, 5), entry_of(u"SMITH"_s, u"(2020)"_s, 7)}
         << QStringList {u"smith2020c"_s, u"smith2020a"_s, u"smith2021"_s, u"smith2020b"_s};
-    QTest::newRow("ASCII of the surname")
-        << QList<ExportEntry> {entry_of(u"M\u00fcller"_s, u"2019"_s, 1), entry_of(u"\u00d8rsted-Stra\u00dfe"_s, u"2019"_s, 2),
-               entry_of(u"van der Berg"_s, u"2019"_s, 3), entry_of(u"O'Brien"_s, u"2019"_s, 4),
-               entry_of(u"\u0141ukasz\u00e6"_s, u"2019"_s, 5)}
-        << QStringList {u"muller2019"_s, u"orstedstrasse2019"_s, u"vanderberg2019"_s, u"obrien2019"_s, u"lukaszae2019"_s};
-    QTest::newRow("no surname in ASCII, no year")
-        << QList<ExportEntry> {entry_of(u"\u738B\u5C0F\u660E"_s, u"n.d."_s, 1), entry_of({}, {}, 2),
-               entry_of(u"Plato"_s, u"c. 380 BC"_s, 3), entry_of(u"Smith"_s, u"12020"_s, 4)}
-        << QStringList {u"anona"_s, u"anonb"_s, u"plato"_s, u"smith"_s};
+    QTest::newRow("ASCII of the surname") << QList<ExportEntry> {entry_of(u"M\u00fcller"_s, u"2019"_s, 1),
+        entry_of(u"\u00d8rsted-Stra\u00dfe"_s, u"2019"_s, 2), entry_of(u"van der Berg"_s, u"2019"_s, 3),
+        entry_of(u"O'Brien"_s, u"2019"_s, 4), entry_of(u"\u0141ukasz\u00e6"_s, u"2019"_s, 5)}
+                                          << QStringList {u"muller2019"_s, u"orstedstrasse2019"_s, u"vanderberg2019"_s,
+                                                 u"obrien2019"_s, u"lukaszae2019"_s};
+    QTest::newRow("no surname in ASCII, no year") << QList<ExportEntry> {
+        entry_of(u"\u738B\u5C0F\u660E"_s, u"n.d."_s, 1), entry_of({}, {}, 2), entry_of(u"Plato"_s, u"c. 380 BC"_s, 3),
+        entry_of(u"Smith"_s, u"12020"_s, 4)} << QStringList {u"anona"_s, u"anonb"_s, u"plato"_s, u"smith"_s};
     QTest::newRow("a surname that looks lettered")
         << QList<ExportEntry> {entry_of(u"Smitha"_s, {}, 1), entry_of(u"Smith"_s, {}, 2), entry_of(u"Smith"_s, {}, 3)}
         << QStringList {u"smitha"_s, u"smithb"_s, u"smithc"_s};
@@ -196,8 +196,7 @@ void TestBibtexWriter::keys_data()
     QStringList many_keys;
     for (int i = 0; i < 28; ++i) {
         many.append(entry_of(u"Lee"_s, u"2022"_s, i + 1));
-        many_keys.append(u"lee2022"_s
-            + (i < 26 ? QString(QChar(u'a' + i)) : u"a"_s + QChar(u'a' + (i - 26))));
+        many_keys.append(u"lee2022"_s + (i < 26 ? QString(QChar(u'a' + i)) : u"a"_s + QChar(u'a' + (i - 26))));
     }
     QTest::newRow("more clashes than letters") << many << many_keys;
 }
@@ -213,7 +212,8 @@ void TestBibtexWriter::awkward_records_survive_an_independent_reader()
 {
     const QString python = reader_python();
     if (python.isEmpty())
-        QSKIP("python3 with python3-bibtexparser and python3-pylatexenc is not installed (scripts/setup installs them)");
+        QSKIP(
+            "python3 with python3-bibtexparser and python3-pylatexenc is not installed (scripts/setup installs them)");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -90,23 +90,24 @@ void TestRisWriter::record_lines_data()
                                      u"AU  - Muller, K."_s, u"PY  - 2020a"_s,
                                      u"T2  - Journal of \"Quoted\" @ Things = Fun"_s,
                                      u"N1  - Context: Journal of \"Quoted\" @ Things = Fun"_s, u"ER  - "_s};
-    QTest::newRow("accents and CJK")
-        << u"accents and CJK"_s
-        << QStringList {u"TY  - JOUR"_s, u"TI  - Caf\u00e9 soci\u00e9t\u00e9 and \u6DF1\u5EA6\u5B66\u4E60"_s,
-               u"AU  - M\u00fcller, J\u00fcrgen"_s, u"AU  - \u00d8rsted, H."_s, u"AU  - \u738B\u5C0F\u660E"_s,
-               u"PY  - 2020"_s, u"T2  - Zeitschrift f\u00fcr \u00d6konomie"_s,
-               u"N1  - Theories / Frameworks: Theory of planned behaviour (Ajzen, 1991)"_s,
-               u"N1  - Context: Zeitschrift f\u00fcr \u00d6konomie"_s,
-               u"KW  - Theory of planned behaviour (Ajzen, 1991)"_s, u"ER  - "_s};
+    QTest::newRow("accents and CJK") << u"accents and CJK"_s
+                                     << QStringList {u"TY  - JOUR"_s,
+                                            u"TI  - Caf\u00e9 soci\u00e9t\u00e9 and \u6DF1\u5EA6\u5B66\u4E60"_s,
+                                            u"AU  - M\u00fcller, J\u00fcrgen"_s, u"AU  - \u00d8rsted, H."_s,
+                                            u"AU  - \u738B\u5C0F\u660E"_s, u"PY  - 2020"_s,
+                                            u"T2  - Zeitschrift f\u00fcr \u00d6konomie"_s,
+                                            u"N1  - Theories / Frameworks: Theory of planned behaviour (Ajzen, 1991)"_s,
+                                            u"N1  - Context: Zeitschrift f\u00fcr \u00d6konomie"_s,
+                                            u"KW  - Theory of planned behaviour (Ajzen, 1991)"_s, u"ER  - "_s};
     QTest::newRow("single name") << u"single-name author, path outside storage"_s
                                  << QStringList {u"TY  - JOUR"_s, u"TI  - The Republic"_s, u"AU  - Plato"_s,
                                         u"PY  - c. 380 BC"_s, u"ER  - "_s};
     QTest::newRow("bare") << u"no authors, no year, missing PDF"_s
                           << QStringList {u"TY  - JOUR"_s, u"TI  - Anonymous report"_s, u"ER  - "_s};
     QTest::newRow("long summary") << u"5,000-character summary, two DOIs"_s
-                                  << QStringList {u"TY  - JOUR"_s, u"TI  - A long summary"_s,
-                                         u"AU  - Smith, Jane"_s, u"AU  - Doe, John"_s, u"PY  - 2021"_s,
-                                         u"DO  - 10.1000/first.doi"_s, u"AB  - "_s + long_summary(), u"ER  - "_s};
+                                  << QStringList {u"TY  - JOUR"_s, u"TI  - A long summary"_s, u"AU  - Smith, Jane"_s,
+                                         u"AU  - Doe, John"_s, u"PY  - 2021"_s, u"DO  - 10.1000/first.doi"_s,
+                                         u"AB  - "_s + long_summary(), u"ER  - "_s};
 }
 
 void TestRisWriter::record_lines()
@@ -127,7 +128,8 @@ void TestRisWriter::file_link_points_at_the_stored_copy()
 {
     const QList<AwkwardRecord> rows = awkward_records(STORED_RELATIVE);
     const QStringList lines = ris::record_lines(export_entry_from_record(rows.constFirst().record));
-    const auto link = std::find_if(lines.cbegin(), lines.cend(), [](const QString &l) { return l.startsWith(u"L1  - "); });
+    const auto link
+        = std::find_if(lines.cbegin(), lines.cend(), [](const QString &l) { return l.startsWith(u"L1  - "); });
     QVERIFY(link != lines.cend());
     const QUrl url(link->mid(6), QUrl::StrictMode);
     QVERIFY2(url.isValid() && url.isLocalFile(), qPrintable(*link));
