@@ -15,6 +15,10 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace pelorin::testing {
 
 namespace {
@@ -127,6 +131,61 @@ FakeResponse FakeResponse::dropped()
 {
     FakeResponse r;
     r.drop = true;
+    return r;
+}
+
+FakeResponse FakeResponse::closed()
+{
+    FakeResponse r;
+    r.close_quietly = true;
+    return r;
+}
+
+FakeResponse FakeResponse::reset_after(const QByteArray &raw)
+{
+    FakeResponse r;
+    r.raw_then_reset = raw;
+    return r;
+}
+
+FakeResponse FakeResponse::cut_short(Cut how, const FakeResponse &answer)
+{
+    FakeResponse r = answer;
+    r.cut = how;
+    r.chunked = how == Cut::ChunkedStops;
+    return r;
+}
+
+FakeResponse FakeResponse::as_chunked(const FakeResponse &answer)
+{
+    FakeResponse r = answer;
+    r.chunked = true;
+    return r;
+}
+
+FakeResponse FakeResponse::echoing_authorization(int status)
+{
+    FakeResponse r = error(status, QString(), QStringLiteral("invalid_request_error"));
+    r.echo_authorization = true;
+    return r;
+}
+
+FakeResponse FakeResponse::huge(qsizetype content_bytes)
+{
+    FakeResponse r;
+    const QByteArray head = R"({"id":"chatcmpl-fake","choices":[{"index":0,"message":{"role":"assistant","content":")";
+    const QByteArray tail = R"("},"finish_reason":"stop"}]})";
+    r.body.reserve(head.size() + content_bytes + tail.size());
+    r.body += head;
+    r.body += QByteArray(content_bytes, 'x');
+    r.body += tail;
+    return r;
+}
+
+FakeResponse FakeResponse::announcing(qint64 length)
+{
+    FakeResponse r;
+    r.announced_length = length;
     return r;
 }
 
@@ -271,30 +330,97 @@ private:
         }
         if (response.delay_ms > 0) {
             QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(response.delay_ms, this, [this, guard, response] {
+            QTimer::singleShot(response.delay_ms, this, [this, guard, response, request] {
                 if (guard)
-                    answer(guard, response);
+                    answer(guard, response, request);
             });
         } else {
-            answer(socket, response);
+            answer(socket, response, request);
         }
     }
 
-    void answer(QTcpSocket *socket, const FakeResponse &response)
+    // Closes with a reset (RST) rather than an orderly FIN.
+    static void reset(QTcpSocket *socket)
+    {
+#ifdef Q_OS_UNIX
+        const linger hard{1, 0};
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+        socket->abort();
+    }
+
+    void answer(QTcpSocket *socket, const FakeResponse &response, const RecordedRequest &request)
     {
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;
         if (response.drop) {
-            socket->abort();
+            reset(socket);
             return;
         }
+        if (response.close_quietly) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (!response.raw_then_reset.isEmpty()) {
+            socket->write(response.raw_then_reset);
+            socket->flush();
+            socket->waitForBytesWritten(1000);
+            reset(socket);
+            return;
+        }
+
+        QByteArray body = response.body;
+        if (response.echo_authorization) {
+            const QString message = QStringLiteral("Invalid header received: Authorization: ")
+                                    + QString::fromUtf8(request.header("Authorization"));
+            body = to_json(QJsonObject{{QStringLiteral("error"),
+                                        QJsonObject{{QStringLiteral("message"), message},
+                                                    {QStringLiteral("type"), QStringLiteral("invalid_request_error")}}}});
+        }
+
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status)
-                          + "\r\nContent-Type: application/json\r\nContent-Length: "
-                          + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
+                          + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+        if (response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (response.announced_length >= 0)
+            head += "Content-Length: " + QByteArray::number(response.announced_length) + "\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";
-        socket->write(head + response.body);
+
+        if (response.announced_length >= 0) {
+            socket->write(head);
+            return;  // and never more
+        }
+        QByteArray payload;
+        switch (response.cut) {
+        case FakeResponse::Cut::AfterHeaders:
+            payload = head;
+            break;
+        case FakeResponse::Cut::ShortBody:
+            payload = head + body.left(body.size() / 2);
+            break;
+        case FakeResponse::Cut::ChunkedStops: {
+            const QByteArray half = body.left(body.size() / 2);
+            payload = head + QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n";
+            break;
+        }
+        case FakeResponse::Cut::None:
+            if (response.chunked) {
+                // Two chunks with an extension, then the last chunk and a trailer.
+                const QByteArray first = body.left(body.size() / 2);
+                const QByteArray second = body.mid(body.size() / 2);
+                payload = head + QByteArray::number(first.size(), 16) + ";ext=1\r\n" + first + "\r\n"
+                          + QByteArray::number(second.size(), 16).toUpper() + "\r\n" + second
+                          + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+            } else {
+                payload = head + body;
+            }
+            break;
+        }
+        socket->write(payload);
         socket->disconnectFromHost();
     }
 

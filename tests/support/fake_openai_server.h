@@ -16,11 +16,31 @@ namespace pelorin::testing {
 // One scripted answer of the fake chat-completions service.
 struct FakeResponse
 {
+    // How a hostile answer ends before it is complete.
+    enum class Cut {
+        None,
+        AfterHeaders,  // the head (with its Content-Length) and no body, then close
+        ShortBody,     // half of the announced Content-Length, then close
+        ChunkedStops,  // chunked coding: the first half in one chunk, then close
+    };
+
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers; // extra response headers
     int delay_ms = 0;   // wait this long before answering
-    bool drop = false;  // close the connection without any answer
+    bool drop = false;  // reset the connection without any answer
+    bool close_quietly = false;  // close (FIN) without any answer
+    // Written as they are, then the connection is reset (e.g. a partial
+    // status line).
+    QByteArray raw_then_reset;
+    bool chunked = false;        // send the body with chunked transfer coding
+    Cut cut = Cut::None;
+    // The error.message of the body repeats the request's Authorization
+    // header, like a careless proxy.
+    bool echo_authorization = false;
+    // Announce this Content-Length, send no body and keep the connection
+    // open (a claim of an enormous answer).
+    qint64 announced_length = -1;
 
     // 200 with one choice whose message content is content.
     static FakeResponse success(const QString &content, qint64 total_tokens = 0);
@@ -35,7 +55,21 @@ struct FakeResponse
     static FakeResponse unavailable();   // 503
     static FakeResponse malformed();     // 200 whose body is not JSON
     static FakeResponse empty_choices(); // 200 with an empty choice list
-    static FakeResponse dropped();       // connection closed, no answer
+    static FakeResponse dropped();       // whole request read, then reset, no answer
+    static FakeResponse closed();        // whole request read, then closed, no answer
+    // raw bytes (e.g. "HTTP/1.1 2"), then a reset.
+    static FakeResponse reset_after(const QByteArray &raw);
+    // answer, cut short as how says.
+    static FakeResponse cut_short(Cut how, const FakeResponse &answer = success(QStringLiteral("{}")));
+    // answer sent with chunked transfer coding.
+    static FakeResponse as_chunked(const FakeResponse &answer);
+    // status with the vendor's error body whose message repeats the request's
+    // Authorization header.
+    static FakeResponse echoing_authorization(int status);
+    // 200 whose message content is content_bytes bytes of text.
+    static FakeResponse huge(qsizetype content_bytes);
+    // A head announcing a Content-Length of length bytes, then silence.
+    static FakeResponse announcing(qint64 length);
     // answer, sent only after delay_ms.
     static FakeResponse slow(int delay_ms, const FakeResponse &answer = success(QStringLiteral("{}")));
 };
@@ -63,7 +97,8 @@ class FakeOpenAIServerCore;
 // or run on a worker thread while the test's thread spins events.
 //
 // Speaks just enough HTTP/1.1: one request per connection (Content-Length
-// bodies), every answer with "Connection: close".
+// bodies), every answer with "Connection: close". A request counts once its
+// whole body has arrived, so the count is what went over the wire.
 class FakeOpenAIServer
 {
 public:
