@@ -10,6 +10,9 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -58,6 +61,49 @@ QJsonObject completion(const QJsonValue &content, const std::optional<qint64> &t
                                 {QStringLiteral("total_tokens"), *total_tokens}});
     return body;
 }
+
+// A self-signed test certificate for 127.0.0.1 and localhost, valid from 2000
+// to 2099, with its private key. Used only by the loopback test service.
+const char TEST_CERTIFICATE[] = R"PEM(-----BEGIN CERTIFICATE-----
+MIIBWjCCAQGgAwIBAgIUdt2FeMlKiywWZArWHRIYUE91VmAwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTAwMDEwMTAwMDAwMFoYDzIwOTkxMjMx
+MDAwMDAwWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATLFmh+ELauSbZwK3Zel6fOFSMYy/bgnKR2GfWhxVr8mI7Q9LXunRT1
+ossIFBEW4qpk94UOh/Jmz1oN9zKJNA/6oy8wLTAaBgNVHREEEzARhwR/AAABggls
+b2NhbGhvc3QwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiBUm2GP
+zUZtxmQ0+KvzNoENlf2AibpNJj9yrsd8tkuHgAIgH8CORq6IXECg4nGzdPZywOjL
+kAZTs95esOt5n6Uw0Pk=
+-----END CERTIFICATE-----
+)PEM";
+
+const char TEST_PRIVATE_KEY[] = R"PEM(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgnXCl4bgi62OkILYi
+1zyzEa8dxlrl+QX5Btrnbh4NwbahRANCAATLFmh+ELauSbZwK3Zel6fOFSMYy/bg
+nKR2GfWhxVr8mI7Q9LXunRT1ossIFBEW4qpk94UOh/Jmz1oN9zKJNA/6
+-----END PRIVATE KEY-----
+)PEM";
+
+// Hands out server-side TLS sockets that use the test certificate.
+class TlsServer final : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(QByteArray(TEST_CERTIFICATE)));
+        socket->setPrivateKey(QSslKey(QByteArray(TEST_PRIVATE_KEY), QSsl::Ec));
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
 
 } // namespace
 
@@ -225,9 +271,9 @@ class FakeOpenAIServerCore final : public QObject
 public:
     FakeOpenAIServerCore() { m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error")); }
 
-    quint16 listen()
+    quint16 listen(bool tls)
     {
-        m_server = new QTcpServer(this);
+        m_server = tls ? new TlsServer(this) : new QTcpServer(this);
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
         if (!m_server->listen(QHostAddress::LocalHost, 0))
             return 0;
@@ -432,16 +478,17 @@ private:
     QList<RecordedRequest> m_requests;
 };
 
-FakeOpenAIServer::FakeOpenAIServer()
+FakeOpenAIServer::FakeOpenAIServer(bool tls)
     : m_thread(std::make_unique<QThread>())
     , m_core(new FakeOpenAIServerCore)
+    , m_tls(tls)
 {
     m_thread->setObjectName(QStringLiteral("fake-openai-server"));
     m_core->moveToThread(m_thread.get());
     m_thread->start();
     FakeOpenAIServerCore *core = m_core;
     quint16 port = 0;
-    QMetaObject::invokeMethod(m_core, [core, &port] { port = core->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_core, [core, &port, tls] { port = core->listen(tls); }, Qt::BlockingQueuedConnection);
     m_port = port;
     if (m_port == 0)
         qWarning("The fake chat-completions service could not listen on 127.0.0.1");
@@ -469,7 +516,12 @@ quint16 FakeOpenAIServer::port() const
 
 QString FakeOpenAIServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port);
+    return (m_tls ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://127.0.0.1:%1/v1").arg(m_port);
+}
+
+QSslCertificate FakeOpenAIServer::certificate()
+{
+    return QSslCertificate(QByteArray(TEST_CERTIFICATE));
 }
 
 void FakeOpenAIServer::use_as_openai_base_url()

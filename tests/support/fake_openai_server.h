@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QSslCertificate;
 class QThread;
 
 namespace pelorin::testing {
@@ -102,13 +103,17 @@ class FakeOpenAIServerCore;
 class FakeOpenAIServer
 {
 public:
-    FakeOpenAIServer();
+    // tls: speak HTTPS with certificate() (issued to 127.0.0.1 and
+    // localhost, self-signed, so a client trusts it only when told to).
+    explicit FakeOpenAIServer(bool tls = false);
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer &) = delete;
     FakeOpenAIServer &operator=(const FakeOpenAIServer &) = delete;
 
+    static QSslCertificate certificate();
+
     quint16 port() const;
-    // "http://127.0.0.1:<port>/v1"
+    // "http://127.0.0.1:<port>/v1" ("https://..." with TLS)
     QString base_url() const;
     // Points OPENAI_BASE_URL at this server until it is destroyed, when the
     // previous value comes back.
@@ -130,6 +135,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     FakeOpenAIServerCore *m_core = nullptr;
     quint16 m_port = 0;
+    bool m_tls = false;
     bool m_baseUrlSet = false;
     std::optional<QByteArray> m_previousBaseUrl;
 };

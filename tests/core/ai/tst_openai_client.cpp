@@ -12,9 +12,14 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringList>
 #include <QTest>
 #include <QThread>
+
+#include <QScopeGuard>
 
 #include <exception>
 #include <memory>
@@ -445,6 +450,41 @@ private Q_SLOTS:
         m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, key);
         QVERIFY_THROWS_EXCEPTION(OpenAIAuthError, validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
         QCOMPARE(m_ai.server->request_count(), 0);
+    }
+
+    // The production path: HTTPS with the peer's certificate checked.
+    void https_talksToATrustedServiceAndRefusesAnUntrustedOne()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        testing::FakeOpenAIServer secure(true);
+        QVERIFY(secure.port() != 0);
+        const QByteArray saved = qgetenv("OPENAI_BASE_URL");
+        qputenv("OPENAI_BASE_URL", secure.base_url().toUtf8());
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&] {
+            QSslConfiguration::setDefaultConfiguration(original);
+            qputenv("OPENAI_BASE_URL", saved);
+        });
+
+        // Self-signed and not trusted: refused, not retried, nothing sent.
+        secure.set_fallback(FakeResponse::success(QStringLiteral("never")));
+        Sent sent = send(TEST_KEY, {5000, 1, 0});
+        QCOMPARE(sent.outcome, Outcome::Error);
+        QVERIFY2(sent.text.startsWith(QStringLiteral("Connection error")), qPrintable(sent.text));
+        QCOMPARE(secure.request_count(), 0);
+
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificate(testing::FakeOpenAIServer::certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        secure.enqueue(FakeResponse::as_chunked(FakeResponse::success(QStringLiteral("over TLS"), 12)));
+        sent = send(TEST_KEY, {5000, 0, 0});
+        QCOMPARE(sent.outcome, Outcome::Success);
+        QCOMPARE(sent.text, QStringLiteral("over TLS"));
+        QCOMPARE(sent.tokens, 12);
+        QCOMPARE(secure.request_count(), 1);
+        QCOMPARE(secure.requests().first().header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
+        QCOMPARE(secure.requests().first().header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(secure.port()));
     }
 
     void rejectedKey_nestsTheServiceError()
