@@ -194,6 +194,13 @@ FakeResponse FakeResponse::reset_after(const QByteArray &raw)
     return r;
 }
 
+FakeResponse FakeResponse::raw(const QByteArray &bytes)
+{
+    FakeResponse r;
+    r.raw_then_close = bytes;
+    return r;
+}
+
 FakeResponse FakeResponse::cut_short(Cut how, const FakeResponse &answer)
 {
     FakeResponse r = answer;
@@ -404,6 +411,11 @@ private:
             return;
         }
         if (response.close_quietly) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (!response.raw_then_close.isEmpty()) {
+            socket->write(response.raw_then_close);
             socket->disconnectFromHost();
             return;
         }

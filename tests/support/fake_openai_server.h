@@ -34,6 +34,8 @@ struct FakeResponse
     // Written as they are, then the connection is reset (e.g. a partial
     // status line).
     QByteArray raw_then_reset;
+    // Written as they are instead of an answer, then the connection is closed.
+    QByteArray raw_then_close;
     bool chunked = false;        // send the body with chunked transfer coding
     Cut cut = Cut::None;
     // The error.message of the body repeats the request's Authorization
@@ -60,6 +62,8 @@ struct FakeResponse
     static FakeResponse closed();        // whole request read, then closed, no answer
     // raw bytes (e.g. "HTTP/1.1 2"), then a reset.
     static FakeResponse reset_after(const QByteArray &raw);
+    // raw bytes as the whole answer, then an orderly close.
+    static FakeResponse raw(const QByteArray &bytes);
     // answer, cut short as how says.
     static FakeResponse cut_short(Cut how, const FakeResponse &answer = success(QStringLiteral("{}")));
     // answer sent with chunked transfer coding.

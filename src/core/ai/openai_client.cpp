@@ -184,9 +184,13 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
 
     Attempt attempt;
     const int status = outcome.answer.status;
-    const QByteArray &answer = outcome.answer.body;
+    // An error status whose body is too large: the status still decides (a
+    // rejected key stays a rejected key), the body is not read.
+    const bool oversizedError = outcome.failure == http::Failure::TooLarge && (status < 200 || status >= 300);
+    const QByteArray answer = oversizedError ? QByteArrayLiteral("answer larger than 4 MB, not read")
+                                             : outcome.answer.body;
     try {
-        if (outcome.failure != http::Failure::None)
+        if (outcome.failure != http::Failure::None && !oversizedError)
             throw transport_error(outcome, settings.timeout_ms, api_key);
         if (status == 401) {
             try {

@@ -279,6 +279,44 @@ private Q_SLOTS:
         QCOMPARE(m_ai.server->request_count(), 2);
     }
 
+    // Raw answers, well-formed and hostile, read by the client's own HTTP layer.
+    void rawAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("expected"); // the content, or the start of the error text
+        const QByteArray body = R"({"choices":[{"message":{"content":"raw ok"}}]})";
+        const QByteArray length = QByteArray::number(body.size());
+        const QString invalid = QStringLiteral("Invalid answer from the service");
+        QTest::newRow("interim 100 Continue first")
+            << ("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body)
+            << QStringLiteral("raw ok");
+        QTest::newRow("no length: read to the close") << ("HTTP/1.1 200 OK\r\n\r\n" + body) << QStringLiteral("raw ok");
+        QTest::newRow("bare line feeds") << ("HTTP/1.0 200 OK\nContent-Length: " + length + "\n\n" + body)
+                                         << QStringLiteral("raw ok");
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << invalid;
+        QTest::newRow("conflicting Content-Length")
+            << ("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 3\r\n\r\n" + body) << invalid;
+        QTest::newRow("Content-Length not a number") << ("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + body)
+                                                     << invalid;
+        QTest::newRow("chunk size beyond 60 bits")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nx") << invalid;
+        QTest::newRow("chunk size not hexadecimal")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nx\r\n0\r\n\r\n") << invalid;
+        QTest::newRow("headers that never end")
+            << ("HTTP/1.1 200 OK\r\n" + QByteArray(100000, 'h')) << invalid;
+    }
+
+    void rawAnswers()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, expected);
+        m_ai.server->set_fallback(FakeResponse::raw(raw));
+        const Sent sent = send(TEST_KEY, {5000, 1, 0});
+        QVERIFY2(sent.text.startsWith(expected), qPrintable(sent.text));
+        // Invalid answers are not retried; good ones need no retry.
+        QCOMPARE(m_ai.server->request_count(), 1);
+    }
+
     void chunkedAnswer_isReadWhole()
     {
         m_ai.server->enqueue(FakeResponse::as_chunked(FakeResponse::success(QStringLiteral("in two chunks"), 9)));
@@ -295,8 +333,27 @@ private Q_SLOTS:
         QTest::newRow("Content-Length body") << FakeResponse::huge(over);
         QTest::newRow("chunked body") << FakeResponse::as_chunked(FakeResponse::huge(over));
         QTest::newRow("announced, never sent") << FakeResponse::announcing(Q_INT64_C(150) * 1024 * 1024);
-        QTest::newRow("error status with a huge body")
-            << [] { FakeResponse r = FakeResponse::huge(MAX_ANSWER_BYTES + 1); r.status = 500; return r; }();
+    }
+
+    // An oversized error answer keeps its status: a rejected key is still a
+    // rejected key, a server error is still retried.
+    void oversizedErrorAnswer_keepsItsStatus()
+    {
+        FakeResponse rejected = FakeResponse::huge(MAX_ANSWER_BYTES + 1);
+        rejected.status = 401;
+        m_ai.server->enqueue(rejected);
+        QCOMPARE(send(TEST_KEY, {20000, 1, 0}).outcome, Outcome::AuthError);
+        QCOMPARE(m_ai.server->request_count(), 1);
+
+        m_ai.server->reset();
+        FakeResponse failing = FakeResponse::huge(MAX_ANSWER_BYTES + 1);
+        failing.status = 500;
+        m_ai.server->set_fallback(failing);
+        const Sent sent = send(TEST_KEY, {20000, 1, 0});
+        QCOMPARE(sent.outcome, Outcome::Error);
+        QVERIFY2(sent.text.startsWith(QStringLiteral("Error code: 500")), qPrintable(sent.text));
+        QVERIFY2(sent.text.contains(QStringLiteral("larger than 4 MB")), qPrintable(sent.text));
+        QCOMPARE(m_ai.server->request_count(), 2);
     }
 
     void oversizedAnswer_isRefusedUnreadAndNotRetried()
