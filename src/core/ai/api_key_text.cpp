@@ -6,16 +6,19 @@ namespace pelorin {
 
 bool api_key_has_invalid_characters(const QString &key)
 {
-    for (const QChar c : key) {
-        switch (c.category()) {
+    // By code point, so that invisible characters outside the BMP (tags)
+    // count too.
+    for (const char32_t c : key.toUcs4()) {
+        switch (QChar::category(c)) {
         case QChar::Other_Control:
         case QChar::Other_Format:
+        case QChar::Other_Surrogate:  // a lone surrogate
         case QChar::Separator_Space:
         case QChar::Separator_Line:
         case QChar::Separator_Paragraph:
             return true;
         default:
-            if (c.isSpace())
+            if (QChar::isSpace(c))
                 return true;
         }
     }

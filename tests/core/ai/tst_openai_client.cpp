@@ -496,6 +496,8 @@ private Q_SLOTS:
         QTest::newRow("NUL") << QString(QStringLiteral("sk-abc") + QChar(0) + QStringLiteral("def"));
         QTest::newRow("no-break space") << QString(QStringLiteral("sk-abc") + QChar(0x00A0) + QStringLiteral("def"));
         QTest::newRow("zero-width space") << QString(QStringLiteral("sk-abc") + QChar(0x200B) + QStringLiteral("def"));
+        QTest::newRow("tag character beyond the BMP")
+            << QString(QStringLiteral("sk-abc") + QString::fromUcs4(U"\U000E0001") + QStringLiteral("def"));
     }
 
     void keyWithControlCharacters_isNeverSent()
