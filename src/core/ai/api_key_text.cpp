@@ -12,7 +12,7 @@ bool api_key_has_invalid_characters(const QString &key)
         switch (QChar::category(c)) {
         case QChar::Other_Control:
         case QChar::Other_Format:
-        case QChar::Other_Surrogate:  // a lone surrogate
+        case QChar::Other_Surrogate: // a lone surrogate
         case QChar::Separator_Space:
         case QChar::Separator_Line:
         case QChar::Separator_Paragraph:
@@ -31,8 +31,8 @@ QString redact_secrets(const QString &text, const QString &api_key)
     const QString key = api_key.trimmed();
     if (!key.isEmpty())
         redacted.replace(key, QStringLiteral("***"));
-    static const QRegularExpression bearer(QStringLiteral("\\bBearer\\s+[^\\s\"',;]+"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(
+        QStringLiteral("\\bBearer\\s+[^\\s\"',;]+"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression secretKey(QStringLiteral("\\bsk-[A-Za-z0-9_\\-]{8,}"));
     redacted.replace(bearer, QStringLiteral("Bearer ***"));
     redacted.replace(secretKey, QStringLiteral("sk-***"));

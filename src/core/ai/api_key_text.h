@@ -12,9 +12,9 @@ inline const QString API_KEY_INVALID_CHARACTERS_MESSAGE = QStringLiteral(
     "Open Settings → paste your key → Save API Key.");
 
 // Shown when the user tries to save such a key.
-inline const QString API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE = QStringLiteral(
-    "The API key must not contain spaces, line breaks or other invisible characters.\n"
-    "Please copy the key again and paste it exactly as shown by OpenAI.");
+inline const QString API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE
+    = QStringLiteral("The API key must not contain spaces, line breaks or other invisible characters.\n"
+                     "Please copy the key again and paste it exactly as shown by OpenAI.");
 
 // True when key holds a white-space, control, format (invisible) or line or
 // paragraph separator character anywhere. Such a key would split or corrupt

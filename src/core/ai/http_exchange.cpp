@@ -97,7 +97,10 @@ qint64 parse_chunk_size(QByteArray line)
 class Exchange final : public QObject
 {
 public:
-    explicit Exchange(const PostLimits &limits) : m_limits(limits) {}
+    explicit Exchange(const PostLimits &limits)
+        : m_limits(limits)
+    {
+    }
     Q_DISABLE_COPY_MOVE(Exchange)
 
     Outcome run(const QUrl &url, const QByteArray &request)
@@ -121,13 +124,12 @@ public:
         QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this] { read_available(); });
         QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] { connection_ended(); });
         QObject::connect(m_socket, &QTcpSocket::errorOccurred, this,
-                         [this](QAbstractSocket::SocketError error) { socket_failed(error); });
+            [this](QAbstractSocket::SocketError error) { socket_failed(error); });
 
         QTimer deadline;
         deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, this, [this] {
-            finish(Failure::Timeout, QStringLiteral("no complete answer within the time limit"));
-        });
+        QObject::connect(&deadline, &QTimer::timeout, this,
+            [this] { finish(Failure::Timeout, QStringLiteral("no complete answer within the time limit")); });
         deadline.start(std::max(0, m_limits.timeout_ms));
 
         const quint16 port = static_cast<quint16>(url.port(secure ? 443 : 80));
@@ -171,9 +173,9 @@ private:
             finish(Failure::None, {});
             return;
         }
-        finish(Failure::Connection, m_received
-                                        ? QStringLiteral("the connection closed before the answer was complete")
-                                        : QStringLiteral("the service closed the connection without answering"));
+        finish(Failure::Connection,
+            m_received ? QStringLiteral("the connection closed before the answer was complete")
+                       : QStringLiteral("the service closed the connection without answering"));
     }
 
     void socket_failed(QAbstractSocket::SocketError error)
@@ -275,7 +277,7 @@ private:
             return false;
         }
         if (answer.status < 200)
-            return true;  // an interim answer: the real one follows
+            return true; // an interim answer: the real one follows
         if (answer.status == 204 || answer.status == 304) {
             m_phase = Phase::Done;
             return true;

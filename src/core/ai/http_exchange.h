@@ -19,11 +19,11 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 enum class Failure {
     None,
-    Timeout,     // the deadline passed first
-    Connection,  // no connection, or it ended before the answer was complete
-    Tls,         // the secure channel could not be set up (certificate, handshake)
-    TooLarge,    // the answer is larger than the ceiling
-    Malformed,   // the bytes are not an HTTP answer
+    Timeout, // the deadline passed first
+    Connection, // no connection, or it ended before the answer was complete
+    Tls, // the secure channel could not be set up (certificate, handshake)
+    TooLarge, // the answer is larger than the ceiling
+    Malformed, // the bytes are not an HTTP answer
 };
 
 struct Answer
@@ -39,8 +39,8 @@ struct Answer
 struct Outcome
 {
     Failure failure = Failure::None;
-    QString detail;  // what went wrong, for failures; never holds a header value
-    Answer answer;   // complete only when failure is None
+    QString detail; // what went wrong, for failures; never holds a header value
+    Answer answer; // complete only when failure is None
 };
 
 struct PostLimits

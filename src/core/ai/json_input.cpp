@@ -105,8 +105,8 @@ bool out_of_range(std::string_view token)
     if (!split_number(token, parts))
         return false;
     if (parts.fraction.empty() && !parts.has_exponent) {
-        return digits_greater(parts.integer, parts.negative ? std::string_view("9223372036854775808")
-                                                            : std::string_view("18446744073709551615"));
+        return digits_greater(parts.integer,
+            parts.negative ? std::string_view("9223372036854775808") : std::string_view("18446744073709551615"));
     }
     double value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -142,8 +142,8 @@ std::string prepare(std::string_view text, int max_depth)
         }
         if (c == '[' || c == '{') {
             if (++depth > max_depth)
-                throw NestingError("nesting deeper than " + std::to_string(max_depth) + " levels at byte "
-                                   + std::to_string(i));
+                throw NestingError(
+                    "nesting deeper than " + std::to_string(max_depth) + " levels at byte " + std::to_string(i));
         } else if (c == ']' || c == '}') {
             if (depth > 0)
                 --depth;

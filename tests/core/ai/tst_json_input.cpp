@@ -26,21 +26,21 @@ private Q_SLOTS:
         };
         QTest::newRow("at the limit") << nested(json_input::MAX_DEPTH) << false;
         QTest::newRow("one past the limit") << nested(json_input::MAX_DEPTH + 1) << true;
-        QTest::newRow("objects past the limit")
-            << []() -> QByteArray {
-                   QByteArray text;
-                   for (int i = 0; i <= json_input::MAX_DEPTH; ++i)
-                       text += "{\"a\":";
-                   return text + "1" + QByteArray(json_input::MAX_DEPTH + 1, '}');
-               }()
-            << true;
+        QTest::newRow("objects past the limit") << []() -> QByteArray {
+            QByteArray text;
+            for (int i = 0; i <= json_input::MAX_DEPTH; ++i)
+                text += "{\"a\":";
+            return text + "1" + QByteArray(json_input::MAX_DEPTH + 1, '}');
+        }() << true;
         QTest::newRow("a million levels, unbalanced") << QByteArray(1000000, '[') << true;
         QTest::newRow("brackets inside strings do not count")
             << QByteArray("{\"a\":\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"}") << false;
-        QTest::newRow("closing brackets free depth again")
-            << QByteArray("[").append(nested(json_input::MAX_DEPTH - 1)).append(',').append(
-                   nested(json_input::MAX_DEPTH - 1)).append(']')
-            << false;
+        QTest::newRow("closing brackets free depth again") << QByteArray("[")
+                                                                  .append(nested(json_input::MAX_DEPTH - 1))
+                                                                  .append(',')
+                                                                  .append(nested(json_input::MAX_DEPTH - 1))
+                                                                  .append(']')
+                                                           << false;
     }
 
     void nesting()
@@ -70,14 +70,14 @@ private Q_SLOTS:
         QTest::newRow("400 digits with a fraction") << (digits400 + ".5") << ("\"" + digits400 + ".5\"");
         QTest::newRow("beyond 64 bits") << QByteArray("12345678901234567890123")
                                         << QByteArray("\"12345678901234567890123\"");
-        QTest::newRow("largest unsigned 64-bit") << QByteArray("18446744073709551615")
-                                                 << QByteArray("18446744073709551615");
-        QTest::newRow("one past unsigned 64-bit") << QByteArray("18446744073709551616")
-                                                  << QByteArray("\"18446744073709551616\"");
-        QTest::newRow("smallest signed 64-bit") << QByteArray("-9223372036854775808")
-                                                << QByteArray("-9223372036854775808");
-        QTest::newRow("one below signed 64-bit") << QByteArray("-9223372036854775809")
-                                                 << QByteArray("\"-9223372036854775809\"");
+        QTest::newRow("largest unsigned 64-bit")
+            << QByteArray("18446744073709551615") << QByteArray("18446744073709551615");
+        QTest::newRow("one past unsigned 64-bit")
+            << QByteArray("18446744073709551616") << QByteArray("\"18446744073709551616\"");
+        QTest::newRow("smallest signed 64-bit")
+            << QByteArray("-9223372036854775808") << QByteArray("-9223372036854775808");
+        QTest::newRow("one below signed 64-bit")
+            << QByteArray("-9223372036854775809") << QByteArray("\"-9223372036854775809\"");
         QTest::newRow("underflow is zero, not text") << QByteArray("1e-400") << QByteArray("0.0");
         QTest::newRow("tiny by leading zeros") << ("0." + QByteArray(400, '0') + "1") << QByteArray("0.0");
         QTest::newRow("ordinary float") << QByteArray("2019.5") << QByteArray("2019.5");
@@ -91,7 +91,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, number);
         QFETCH(QByteArray, dumped);
         const QByteArray text = "{\"n\":[" + number + "],\"s\":\"1e400 stays\"}";
-        const nlohmann::ordered_json value = json_input::parse(std::string_view(text.constData(), std::size_t(text.size())));
+        const nlohmann::ordered_json value
+            = json_input::parse(std::string_view(text.constData(), std::size_t(text.size())));
         QCOMPARE(QByteArray::fromStdString(value["n"][0].dump()), dumped);
         QCOMPARE(QByteArray::fromStdString(value["s"].get<std::string>()), QByteArray("1e400 stays"));
     }
