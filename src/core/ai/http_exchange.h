@@ -12,7 +12,8 @@
 // closes or resets before the whole answer arrived is reported as such, and
 // the caller decides whether to try again. The answer is read with a ceiling
 // on its size, and one deadline covers everything from the name lookup to the
-// last byte.
+// last byte. Redirects are not followed (a 3xx is an answer like any other),
+// so the request's credentials never travel to another address.
 namespace pelorin::http {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;

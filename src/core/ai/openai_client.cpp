@@ -81,8 +81,7 @@ std::string_view view(const QByteArray &bytes)
 // excerpt is cut, so that no part of a key survives).
 QString service_message(const QByteArray &body, const QString &key)
 {
-    const ordered_json parsed =
-        json_input::parse_or_discard(view(body));
+    const ordered_json parsed = json_input::parse_or_discard(view(body));
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto error = parsed.find("error");
         if (error != parsed.end()) {
@@ -108,6 +107,18 @@ OpenAIError http_error(int status, const QByteArray &body, const QString &key)
     return OpenAIError(text, status, status_is_retryable(status));
 }
 
+// The model's own text keeps every word ("Bearer bonds" stays); only the key
+// itself is masked, should a service echo it.
+QString redact_exact_key(QString text, const QString &key)
+{
+    return text.replace(key, QStringLiteral("***"));
+}
+
+QString oversized_text()
+{
+    return QStringLiteral("larger than %1 MB, not read").arg(MAX_ANSWER_BYTES / (1024 * 1024));
+}
+
 ChatCompletionResult parse_success(const QByteArray &body, int status, const QString &key)
 {
     const ordered_json parsed = json_input::parse_or_discard(view(body));
@@ -126,7 +137,7 @@ ChatCompletionResult parse_success(const QByteArray &body, int status, const QSt
         if (message != first.end() && message->is_object()) {
             const auto content = message->find("content");
             if (content != message->end() && content->is_string())
-                result.content = QString::fromStdString(content->get<std::string>()).replace(key, QStringLiteral("***"));
+                result.content = redact_exact_key(QString::fromStdString(content->get<std::string>()), key);
         }
     }
     const auto usage = parsed.find("usage");
@@ -154,8 +165,7 @@ OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const 
                                .arg(QString::number(timeout_ms / 1000.0)),
                            0, true);
     case http::Failure::TooLarge:
-        return OpenAIError(QStringLiteral("Invalid answer from the service: larger than %1 MB, not read")
-                               .arg(MAX_ANSWER_BYTES / (1024 * 1024)),
+        return OpenAIError(QStringLiteral("Invalid answer from the service: ") + oversized_text(),
                            outcome.answer.status, false);
     case http::Failure::Malformed:
         return OpenAIError(QStringLiteral("Invalid answer from the service: ") + detail, 0, false);
@@ -187,7 +197,7 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
     // An error status whose body is too large: the status still decides (a
     // rejected key stays a rejected key), the body is not read.
     const bool oversizedError = outcome.failure == http::Failure::TooLarge && (status < 200 || status >= 300);
-    const QByteArray answer = oversizedError ? QByteArrayLiteral("answer larger than 4 MB, not read")
+    const QByteArray answer = oversizedError ? (QStringLiteral("answer ") + oversized_text()).toUtf8()
                                              : outcome.answer.body;
     try {
         if (outcome.failure != http::Failure::None && !oversizedError)
