@@ -190,6 +190,9 @@ private Q_SLOTS:
         QTest::newRow("time-out then success: one retry")
             << L{FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("second"))} << 300 << 1 << ok
             << QStringList{QStringLiteral("second")} << 2;
+        QTest::newRow("headers sent, body never: the time-out covers the whole answer")
+            << L{FakeResponse::announcing(100), FakeResponse::announcing(100)} << 300 << 1 << err
+            << QStringList{QStringLiteral("timeout")} << 2;
         QTest::newRow("malformed body")
             << L{FakeResponse::malformed(), FakeResponse::success(QStringLiteral("never"))} << 5000 << 1 << err
             << QStringList{QStringLiteral("not a json object")} << 1;
