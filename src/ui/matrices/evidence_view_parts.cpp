@@ -132,6 +132,20 @@ void configure_matrix_table(QTableView *table)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+void fit_row_heights(QTableView *table)
+{
+    const int rows = table->model() ? table->model()->rowCount() : 0;
+    if (rows == 0)
+        return;
+    int height = 0;
+    for (int row = 0; row < qMin(rows, 4); ++row) {
+        table->resizeRowToContents(row);
+        height = qMax(height, table->rowHeight(row));
+    }
+    if (height > 0)
+        table->verticalHeader()->setDefaultSectionSize(height);
+}
+
 BusyState::BusyState(QList<QWidget *> widgets)
     : m_widgets(std::move(widgets))
 {

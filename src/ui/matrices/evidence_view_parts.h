@@ -55,6 +55,11 @@ EmptyState make_empty_state(QWidget *parent);
 // sections that neither move nor stretch the last column.
 void configure_matrix_table(QTableView *table);
 
+// Fits every row's height to its contents. Cells hold one line (no word
+// wrap), so all rows fit the same height: a few rows are measured and the
+// height is given to all at once, which stays fast for hundreds of rows.
+void fit_row_heights(QTableView *table);
+
 // Disables the given widgets and shows the wait cursor for its lifetime.
 class BusyState final
 {

@@ -249,7 +249,7 @@ void OverlapGridDialog::show_table()
 {
     m_stack->setCurrentWidget(m_table);
     size_columns();
-    m_table->resizeRowsToContents();
+    evidence_view::fit_row_heights(m_table);
     m_table->clearSelection();
     m_table->viewport()->update();
 }

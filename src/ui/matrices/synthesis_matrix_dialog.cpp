@@ -134,6 +134,9 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
     evidence_view::configure_matrix_table(m_table);
     m_table->setAlternatingRowColors(false);
     m_table->verticalHeader()->setDefaultSectionSize(30);
+    // Matrix columns take the default width after every reset; only the
+    // label column is set on its own.
+    m_table->horizontalHeader()->setDefaultSectionSize(140);
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
 
@@ -241,9 +244,7 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
 
     m_stack->setCurrentWidget(m_table);
     m_table->setColumnWidth(0, 280);
-    for (int c = 1; c < m_model->columnCount(); ++c)
-        m_table->setColumnWidth(c, 140);
-    m_table->resizeRowsToContents();
+    evidence_view::fit_row_heights(m_table);
     m_table->clearSelection();
 }
 
