@@ -103,6 +103,7 @@ private Q_SLOTS:
     void columns_stretchUpToSixSources();
     void doubleClick_opensThePairDetailWithTheEarlierSourceAsA();
     void exportCsv_writesWhatTheGridShows();
+    void hostileFieldValues_stillBuild();
 
 private:
     OverlapGridDialog *open_dialog()
@@ -424,6 +425,22 @@ void TestOverlapGridDialog::exportCsv_writesWhatTheGridShows()
     QCOMPARE(rows.first().first(), QStringLiteral("Source"));
     QCOMPARE(rows.at(1).at(1), QStringLiteral("Same"));
     QCOMPARE(rows.at(1).at(2), QStringLiteral("7"));
+}
+
+void TestOverlapGridDialog::hostileFieldValues_stillBuild()
+{
+    // A theory nested a million lists deep, and a title of a megabyte.
+    const int depth = 1000000;
+    m_records.append(record(10, QString(depth, u'[') + u"\"T1\""_s + QString(depth, u']'), u"Survey"_s));
+    JournalReview long_title = record(11, u"T1"_s, u"Survey"_s);
+    long_title.title = QString(1 << 20, u'x');
+    m_records.append(long_title);
+    open_dialog();
+    build();
+    QVERIFY(table_shown());
+    QCOMPARE(Prompts::shown().size(), 0);
+    QCOMPARE(m_dialog->model()->visible_source_count(), 8);
+    QVERIFY(!pair(11, 1).data(Qt::ToolTipRole).toString().isEmpty());
 }
 
 QTEST_MAIN(TestOverlapGridDialog)

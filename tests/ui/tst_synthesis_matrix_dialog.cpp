@@ -103,6 +103,7 @@ private Q_SLOTS:
     }
 
     void initialState_invitesABuild();
+    void hostileFieldValues_stillBuild();
     void build_shadesCellsAndSummarises();
     void sameFields_areRefusedAndKeepTheMatrix();
     void occurrenceFilter_narrowsAndRestoresWithoutRebuilding();
@@ -212,6 +213,23 @@ void TestSynthesisMatrixDialog::initialState_invitesABuild()
     for (const QString &chip : chips)
         QVERIFY2(chip.contains(QStringLiteral("—")), qPrintable(chip));
     QVERIFY(child<QLabel>("summaryMessage")->text().startsWith(QStringLiteral("Choose two different fields")));
+
+    // Escape closes the window, which deletes itself.
+    QTest::keyClick(m_dialog, Qt::Key_Escape);
+    QTRY_VERIFY(m_dialog.isNull());
+}
+
+void TestSynthesisMatrixDialog::hostileFieldValues_stillBuild()
+{
+    // A theory nested a million lists deep, and one of a megabyte of text.
+    const int depth = 1000000;
+    m_records.append(record(10, QString(depth, u'[') + u"\"Deep\""_s + QString(depth, u']'), u"Survey"_s));
+    m_records.append(record(11, QString(1 << 20, u'x'), u"Survey"_s));
+    open_dialog();
+    build();
+    QVERIFY(table_shown());
+    QCOMPARE(Prompts::shown().size(), 0);
+    QVERIFY(m_dialog->model()->rowCount() >= 3);
 }
 
 void TestSynthesisMatrixDialog::build_shadesCellsAndSummarises()

@@ -38,7 +38,8 @@ MatrixViewChooserDialog::MatrixViewChooserDialog(
 {
     setWindowTitle(QStringLiteral("Choose a Matrix View"));
     setModal(true);
-    setStyleSheet(QStringLiteral("MatrixViewChooserDialog { background: #f2f2f2; }"
+    setObjectName(QStringLiteral("matrixViewChooser"));
+    setStyleSheet(QStringLiteral("QDialog#matrixViewChooser { background: #f2f2f2; }"
                                  "QFrame#chooserPanel { background: white; border: 1px solid #d9d9d9;"
                                  " border-radius: 8px; }"));
 
