@@ -278,6 +278,9 @@ void TestMatrixViewChooser::launcher_onMacos_chooserHasNoParent()
     });
     ui::open_synthesis_matrix_dialog(context(), {});
     QCOMPARE(chooser_parent, nullptr);
+    // The views are top-level windows there too.
+    std::unique_ptr<ui::OverlapGridDialog> view(new ui::OverlapGridDialog(context()));
+    QCOMPARE(view->parentWidget(), nullptr);
 }
 
 QTEST_MAIN(TestMatrixViewChooser)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -432,6 +433,19 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
             titles.append(rows->index(r, 0).data().toString());
         QCOMPARE(rows->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Author(s)"));
         QCOMPARE(rows->index(0, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("2011"));
+        // A right click selects the row under the pointer and offers the menu.
+        const QPoint second_row = d->table()->visualRect(rows->index(1, 0)).center();
+        QContextMenuEvent right_click(QContextMenuEvent::Mouse, second_row, d->table()->viewport()->mapToGlobal(second_row));
+        QApplication::sendEvent(d->table()->viewport(), &right_click);
+        QCOMPARE(d->table()->selectionModel()->selectedRows().value(0).row(), 1);
+        QMenu *popup = d->findChild<QMenu *>(QStringLiteral("cellArticlesMenu"));
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->isVisible());
+        QStringList entries;
+        for (const QAction *action : popup->actions())
+            entries.append(action->text());
+        QCOMPARE(entries, (QStringList{u"Open article details"_s, u"Open PDF"_s}));
+        popup->close();
         // Details of rows 0 and 1: the second callback throws and is ignored.
         for (int row : {0, 1}) {
             QMenu *menu = d->make_context_menu(row);
