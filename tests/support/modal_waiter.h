@@ -13,8 +13,7 @@ namespace pelorin::testing {
 // it (polling every few milliseconds for up to about five seconds). Use it
 // before the call that runs the window with exec(); call
 // cancel_modal_waiters() when a test ends.
-template <typename T>
-void on_next_modal(std::function<void(T *)> action)
+template<typename T> void on_next_modal(std::function<void(T *)> action)
 {
     auto *timer = new QTimer(qApp);
     timer->setObjectName(QStringLiteral("modalWaiter"));

@@ -103,8 +103,8 @@ void TestMatrixViewChooser::initialSelection_followsTheDefaultAndTheEnabledViews
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("default") << QStringLiteral("synthesis") << true << true << QStringLiteral("synthesis");
-    QTest::newRow("overlap, spaced and capitalised") << QStringLiteral("  Overlap ") << true << true
-                                                     << QStringLiteral("overlap");
+    QTest::newRow("overlap, spaced and capitalised")
+        << QStringLiteral("  Overlap ") << true << true << QStringLiteral("overlap");
     QTest::newRow("components enabled") << QStringLiteral("components") << true << true << QStringLiteral("components");
     QTest::newRow("Components disabled") << QStringLiteral("Components") << false << true
                                          << QStringLiteral("synthesis");
@@ -141,7 +141,8 @@ void TestMatrixViewChooser::open_givesTheChoiceAndCancelLeavesNone_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("choice"); // empty: none
 
-    QTest::newRow("synthesis") << QStringLiteral("synthesis") << QStringLiteral("openButton") << QStringLiteral("synthesis");
+    QTest::newRow("synthesis") << QStringLiteral("synthesis") << QStringLiteral("openButton")
+                               << QStringLiteral("synthesis");
     QTest::newRow("overlap") << QStringLiteral("overlap") << QStringLiteral("openButton") << QStringLiteral("overlap");
     QTest::newRow("components") << QStringLiteral("components") << QStringLiteral("openButton")
                                 << QStringLiteral("components");
@@ -199,10 +200,11 @@ void TestMatrixViewChooser::launcher_opensTheChosenViewOverTheOverlay_data()
     QTest::addColumn<QString>("overlay_setting");
     QTest::addColumn<QString>("overlay_mode");
 
-    QTest::newRow("synthesis over dim") << QStringLiteral("synthesis") << QStringLiteral("dim") << QStringLiteral("dim");
+    QTest::newRow("synthesis over dim") << QStringLiteral("synthesis") << QStringLiteral("dim")
+                                        << QStringLiteral("dim");
     QTest::newRow("overlap over BLUR") << QStringLiteral("overlap") << QStringLiteral("BLUR") << QStringLiteral("blur");
-    QTest::newRow("unknown setting dims") << QStringLiteral("synthesis") << QStringLiteral("frosted")
-                                          << QStringLiteral("dim");
+    QTest::newRow("unknown setting dims")
+        << QStringLiteral("synthesis") << QStringLiteral("frosted") << QStringLiteral("dim");
 }
 
 void TestMatrixViewChooser::launcher_opensTheChosenViewOverTheOverlay()

@@ -119,8 +119,7 @@ private:
         return m_dialog;
     }
 
-    template <typename T>
-    T *child(const char *name) const
+    template<typename T> T *child(const char *name) const
     {
         return m_dialog->findChild<T *>(QString::fromLatin1(name));
     }
@@ -190,7 +189,7 @@ void TestOverlapGridDialog::initialState_andFieldMenu()
     QStringList labels;
     for (QAction *action : m_dialog->field_actions())
         labels.append(action->text());
-    QCOMPARE(labels, (QStringList{u"Theory"_s, u"Constructs"_s, u"Method"_s, u"Sample"_s, u"Context"_s}));
+    QCOMPARE(labels, (QStringList {u"Theory"_s, u"Constructs"_s, u"Method"_s, u"Sample"_s, u"Context"_s}));
     m_dialog->field_actions().at(1)->setChecked(false);
     QCOMPARE(fields->text(), QStringLiteral("4 selected"));
     // The threshold may change before any build.
@@ -208,7 +207,8 @@ void TestOverlapGridDialog::noFieldChecked_warnsAndBuildsNothing()
     build();
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Cannot build overlap"));
-    QCOMPARE(Prompts::last_shown().text, QStringLiteral("Please select at least one field for the overlap comparison."));
+    QCOMPARE(
+        Prompts::last_shown().text, QStringLiteral("Please select at least one field for the overlap comparison."));
     QVERIFY(!m_dialog->model()->result());
     QCOMPARE(empty_title(), QStringLiteral("Build an Overlap Grid"));
 }
@@ -220,7 +220,8 @@ void TestOverlapGridDialog::tooFewSources_showTheirEmptyStates()
     build();
     QCOMPARE(empty_title(), QStringLiteral("Not enough sources"));
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Overlap Grid"));
-    QCOMPARE(Prompts::last_shown().text, QStringLiteral("At least two source articles are required to build the overlap grid."));
+    QCOMPARE(Prompts::last_shown().text,
+        QStringLiteral("At least two source articles are required to build the overlap grid."));
 
     m_records.clear(); // and the library is empty
     build();
@@ -236,11 +237,11 @@ void TestOverlapGridDialog::threshold_hidesSourcesAndUpdatesTheChips_data()
     QTest::addColumn<QList<qint64>>("visible");
     QTest::addColumn<QStringList>("chips");
 
-    QTest::newRow("All") << u"All"_s << QList<qint64>{1, 2, 3, 4, 5, 6}
-                         << QStringList{u"6"_s, u"15"_s, u"10"_s, u"7"_s, u"2.5"_s};
-    QTest::newRow("3+") << u"3+"_s << QList<qint64>{1, 2, 3, 4, 5}
-                        << QStringList{u"5"_s, u"10"_s, u"5"_s, u"7"_s, u"3.8"_s};
-    QTest::newRow("5+") << u"5+"_s << QList<qint64>{1, 2} << QStringList{u"2"_s, u"1"_s, u"1"_s, u"7"_s, u"7.0"_s};
+    QTest::newRow("All") << u"All"_s << QList<qint64> {1, 2, 3, 4, 5, 6}
+                         << QStringList {u"6"_s, u"15"_s, u"10"_s, u"7"_s, u"2.5"_s};
+    QTest::newRow("3+") << u"3+"_s << QList<qint64> {1, 2, 3, 4, 5}
+                        << QStringList {u"5"_s, u"10"_s, u"5"_s, u"7"_s, u"3.8"_s};
+    QTest::newRow("5+") << u"5+"_s << QList<qint64> {1, 2} << QStringList {u"2"_s, u"1"_s, u"1"_s, u"7"_s, u"7.0"_s};
 }
 
 void TestOverlapGridDialog::threshold_hidesSourcesAndUpdatesTheChips()
@@ -278,7 +279,7 @@ void TestOverlapGridDialog::threshold_leavingNothing_emptyStateOnChangeEmptyTabl
     QCOMPARE(empty_title(), QStringLiteral("No overlaps at this threshold"));
     QCOMPARE(child<QLabel>("emptyText")->text(),
         QStringLiteral("No source pairs meet the current occurrences threshold of 3+."));
-    QCOMPARE(chip_values().mid(0, 2), (QStringList{u"0"_s, u"0"_s}));
+    QCOMPARE(chip_values().mid(0, 2), (QStringList {u"0"_s, u"0"_s}));
     set_minimum(QStringLiteral("2+"));
     QVERIFY(table_shown());
 
@@ -331,7 +332,8 @@ void TestOverlapGridDialog::cellsAndTooltips_followTheThreshold()
     }
     // Six shared theories: four in the tooltip, then the rest counted.
     const QString tooltip = pair(1, 2).data(Qt::ToolTipRole).toString();
-    QVERIFY2(tooltip.contains(u"Shared extracted values: 7\n\nTheory:\nT1, T2, T3, T4 … (+2 more)\n\nMethod:\nSurvey"_s),
+    QVERIFY2(
+        tooltip.contains(u"Shared extracted values: 7\n\nTheory:\nT1, T2, T3, T4 … (+2 more)\n\nMethod:\nSurvey"_s),
         qPrintable(tooltip));
 
     // At 3+ the pair of two stays visible (both sources have strong pairs) but empty.
@@ -340,8 +342,9 @@ void TestOverlapGridDialog::cellsAndTooltips_followTheThreshold()
     QVERIFY(weak.isValid());
     QCOMPARE(weak.data().toString(), QString());
     QVERIFY(!weak.data(Qt::BackgroundRole).isValid());
-    QVERIFY(weak.data(Qt::ToolTipRole).toString().endsWith(
-        u"Shared extracted values: 2\nBelow the current occurrences threshold of 3+."_s));
+    QVERIFY(weak.data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(u"Shared extracted values: 2\nBelow the current occurrences threshold of 3+."_s));
     QVERIFY(!model->pair_detail_at(weak.row(), weak.column()));
     bool opened = false;
     testing::on_next_modal<ui::OverlapPairDetailDialog>([&opened](ui::OverlapPairDetailDialog *d) {
@@ -375,7 +378,7 @@ void TestOverlapGridDialog::doubleClick_opensThePairDetailWithTheEarlierSourceAs
     const QString tooltip_1 = m_dialog->model()->result()->article_tooltips.at(0);
     const QString tooltip_2 = m_dialog->model()->result()->article_tooltips.at(1);
 
-    for (const auto &[row, col] : QList<std::pair<qint64, qint64>>{{1, 2}, {2, 1}}) {
+    for (const auto &[row, col] : QList<std::pair<qint64, qint64>> {{1, 2}, {2, 1}}) {
         Prompts::clear();
         m_opened.clear();
         QString label_a, label_b, count, html;
@@ -397,8 +400,8 @@ void TestOverlapGridDialog::doubleClick_opensThePairDetailWithTheEarlierSourceAs
         QCOMPARE(count, QStringLiteral("Shared extracted values: 7"));
         QVERIFY2(html.contains(u"Shared values"_s) && html.contains(u"Only in source A"_s) && html.contains(u"None"_s),
             qPrintable(html));
-        QCOMPARE(m_opened, QList<qint64>{2});
-        QCOMPARE(messages, QStringList{u"Open PDF|The PDF for this source could not be opened."_s});
+        QCOMPARE(m_opened, QList<qint64> {2});
+        QCOMPARE(messages, QStringList {u"Open PDF|The PDF for this source could not be opened."_s});
     }
 }
 

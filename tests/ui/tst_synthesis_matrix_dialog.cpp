@@ -137,16 +137,12 @@ private:
         return m_dialog;
     }
 
-    template <typename T>
-    T *child(const char *name) const
+    template<typename T> T *child(const char *name) const
     {
         return m_dialog->findChild<T *>(QString::fromLatin1(name));
     }
 
-    void build()
-    {
-        QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton);
-    }
+    void build() { QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton); }
 
     // A double click as a user makes it: a click, then the double click.
     void double_click(const QModelIndex &index)
@@ -158,7 +154,10 @@ private:
     }
 
     QString empty_title() const { return child<QLabel>("emptyTitle")->text(); }
-    bool table_shown() const { return child<QStackedWidget>("viewStack")->currentWidget() == child<QTableView>("matrixTable"); }
+    bool table_shown() const
+    {
+        return child<QStackedWidget>("viewStack")->currentWidget() == child<QTableView>("matrixTable");
+    }
 
     QStringList chip_texts() const
     {
@@ -263,23 +262,32 @@ void TestSynthesisMatrixDialog::build_shadesCellsAndSummarises()
         const QVariant background = index.data(Qt::BackgroundRole);
         if (e.alpha < 0) {
             QVERIFY(!background.isValid());
-            QVERIFY(index.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("No intersecting articles for this pairing.")));
+            QVERIFY(index.data(Qt::ToolTipRole)
+                        .toString()
+                        .endsWith(QStringLiteral("No intersecting articles for this pairing.")));
         } else {
             QCOMPARE(background.value<QBrush>().color(), QColor(240, 130, 4, e.alpha));
             QCOMPARE(index.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(78, 51, 8));
-            QVERIFY(index.data(Qt::ToolTipRole).toString().contains(QStringLiteral("\n\nContributing articles: ") + e.text));
+            QVERIFY(index.data(Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("\n\nContributing articles: ") + e.text));
         }
         QCOMPARE(index.data(Qt::FontRole).value<QFont>().bold(), e.bold);
     }
-    QCOMPARE(cell(QStringLiteral("TAM"), QStringLiteral("Survey")).siblingAtColumn(0).data(Qt::BackgroundRole).value<QBrush>().color(),
+    QCOMPARE(cell(QStringLiteral("TAM"), QStringLiteral("Survey"))
+                 .siblingAtColumn(0)
+                 .data(Qt::BackgroundRole)
+                 .value<QBrush>()
+                 .color(),
         QColor(249, 247, 243));
     QCOMPARE(model->cell_article_ids(cell(QStringLiteral("UTAUT"), QStringLiteral("Interview")).row(),
                  cell(QStringLiteral("UTAUT"), QStringLiteral("Interview")).column()),
-        (QList<qint64>{7, 8}));
+        (QList<qint64> {7, 8}));
     QVERIFY(model->cell_article_ids(0, 0).isEmpty());
 
     const QStringList chips = chip_texts();
-    for (const auto &[index, value] : QList<std::pair<int, QString>>{{0, u"3"_s}, {1, u"3"_s}, {2, u"3"_s}, {3, u"9"_s}, {4, u"6"_s}})
+    for (const auto &[index, value] :
+        QList<std::pair<int, QString>> {{0, u"3"_s}, {1, u"3"_s}, {2, u"3"_s}, {3, u"9"_s}, {4, u"6"_s}})
         QVERIFY2(chips.at(index).contains(u">"_s + value + u"<"_s), qPrintable(chips.at(index)));
     QCOMPARE(child<QLabel>("summaryMessage")->text(),
         QStringLiteral("Theory × Method matrix ready. Peak intersection: TAM × Survey (6)."));
@@ -317,7 +325,7 @@ void TestSynthesisMatrixDialog::occurrenceFilter_narrowsAndRestoresWithoutRebuil
         int rows;
         QString populated;
     };
-    for (const Step &step : {Step{u"2+"_s, 2, u"2"_s}, Step{u"5+"_s, 1, u"1"_s}, Step{u"All"_s, 3, u"3"_s}}) {
+    for (const Step &step : {Step {u"2+"_s, 2, u"2"_s}, Step {u"5+"_s, 1, u"1"_s}, Step {u"All"_s, 3, u"3"_s}}) {
         set_minimum(step.minimum);
         QVERIFY(table_shown());
         QCOMPARE(m_dialog->model()->rowCount(), step.rows);
@@ -365,7 +373,8 @@ void TestSynthesisMatrixDialog::sampleRows_giveOneUnspecifiedRow()
     build();
     QCOMPARE(m_dialog->model()->rowCount(), 1);
     QCOMPARE(m_dialog->model()->index(0, 0).data().toString(), QStringLiteral("Unspecified"));
-    QCOMPARE(m_dialog->model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Row axis: Sample"));
+    QCOMPARE(m_dialog->model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(),
+        QStringLiteral("Row axis: Sample"));
 }
 
 void TestSynthesisMatrixDialog::find_selectsRowOrColumnLabel_data()
@@ -375,8 +384,10 @@ void TestSynthesisMatrixDialog::find_selectsRowOrColumnLabel_data()
     QTest::addColumn<QString>("col_label"); // empty: the label column
     QTest::addColumn<bool>("message");
 
-    QTest::newRow("row label, other case") << QStringLiteral("  utaut ") << QStringLiteral("UTAUT") << QString() << false;
-    QTest::newRow("column label only") << QStringLiteral("INTERV") << QStringLiteral("first") << QStringLiteral("Interview") << false;
+    QTest::newRow("row label, other case")
+        << QStringLiteral("  utaut ") << QStringLiteral("UTAUT") << QString() << false;
+    QTest::newRow("column label only") << QStringLiteral("INTERV") << QStringLiteral("first")
+                                       << QStringLiteral("Interview") << false;
     QTest::newRow("no match") << QStringLiteral("grounded theory") << QString() << QString() << true;
     QTest::newRow("blank") << QStringLiteral("   ") << QString() << QString() << false;
 }
@@ -397,7 +408,8 @@ void TestSynthesisMatrixDialog::find_selectsRowOrColumnLabel()
     QCOMPARE(Prompts::shown().size(), message ? 1 : 0);
     if (message) {
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Find"));
-        QCOMPARE(Prompts::last_shown().text, QStringLiteral("No matching row or column label was found in the current matrix."));
+        QCOMPARE(Prompts::last_shown().text,
+            QStringLiteral("No matching row or column label was found in the current matrix."));
     }
     if (row_label.isEmpty()) {
         QVERIFY(!table->currentIndex().isValid());
@@ -435,7 +447,8 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
         QCOMPARE(rows->index(0, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("2011"));
         // A right click selects the row under the pointer and offers the menu.
         const QPoint second_row = d->table()->visualRect(rows->index(1, 0)).center();
-        QContextMenuEvent right_click(QContextMenuEvent::Mouse, second_row, d->table()->viewport()->mapToGlobal(second_row));
+        QContextMenuEvent right_click(
+            QContextMenuEvent::Mouse, second_row, d->table()->viewport()->mapToGlobal(second_row));
         QApplication::sendEvent(d->table()->viewport(), &right_click);
         QCOMPARE(d->table()->selectionModel()->selectedRows().value(0).row(), 1);
         QMenu *popup = d->findChild<QMenu *>(QStringLiteral("cellArticlesMenu"));
@@ -444,7 +457,7 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
         QStringList entries;
         for (const QAction *action : popup->actions())
             entries.append(action->text());
-        QCOMPARE(entries, (QStringList{u"Open article details"_s, u"Open PDF"_s}));
+        QCOMPARE(entries, (QStringList {u"Open article details"_s, u"Open PDF"_s}));
         popup->close();
         // Details of rows 0 and 1: the second callback throws and is ignored.
         for (int row : {0, 1}) {
@@ -466,8 +479,8 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
     QCOMPARE(titles.first(), QStringLiteral("Title 1"));
     QVERIFY(intersection.startsWith(QStringLiteral("Theory: ")));
     QVERIFY(intersection.endsWith(QStringLiteral("\n\nContributing articles: 6")));
-    QCOMPARE(m_opened, (QList<qint64>{1, 2}));
-    QCOMPARE(messages, QStringList{QStringLiteral("Open PDF|The PDF for this article could not be opened.")});
+    QCOMPARE(m_opened, (QList<qint64> {1, 2}));
+    QCOMPARE(messages, QStringList {QStringLiteral("Open PDF|The PDF for this article could not be opened.")});
     QVERIFY(m_dialog);
 
     // With the window's PDF opener: a failure or an exception is reported, success is silent.
@@ -485,7 +498,7 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
         d->accept();
     });
     double_click(cell(u"TAM"_s, u"Survey"_s));
-    QCOMPARE(pdf_messages, (QStringList{u"0"_s, u"1"_s, u"2"_s}));
+    QCOMPARE(pdf_messages, (QStringList {u"0"_s, u"1"_s, u"2"_s}));
 }
 
 void TestSynthesisMatrixDialog::emptyAndErrorBuilds_leaveAUsableEmptyState()
@@ -498,7 +511,8 @@ void TestSynthesisMatrixDialog::emptyAndErrorBuilds_leaveAUsableEmptyState()
     m_records.clear();
     build();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("No articles"));
-    QCOMPARE(Prompts::last_shown().text, QStringLiteral("There are no articles available to build a synthesis matrix."));
+    QCOMPARE(
+        Prompts::last_shown().text, QStringLiteral("There are no articles available to build a synthesis matrix."));
     QCOMPARE(empty_title(), QStringLiteral("No articles available"));
     QVERIFY(!m_dialog->base_result());
     QCOMPARE(m_dialog->model()->rowCount(), 0);
@@ -513,7 +527,8 @@ void TestSynthesisMatrixDialog::emptyAndErrorBuilds_leaveAUsableEmptyState()
     init_db();
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Critical);
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Synthesis matrix error"));
-    QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("An unexpected error occurred while building the matrix:\n")));
+    QVERIFY(Prompts::last_shown().text.startsWith(
+        QStringLiteral("An unexpected error occurred while building the matrix:\n")));
     QVERIFY(Prompts::last_shown().text.size() > 60);
     QCOMPARE(empty_title(), QStringLiteral("Matrix build error"));
     // The busy state is over: controls work and the cursor is back.

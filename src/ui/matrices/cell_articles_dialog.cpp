@@ -12,9 +12,8 @@
 
 namespace pelorin::ui {
 
-CellArticlesDialog::CellArticlesDialog(QList<CellArticleRow> rows, const QString &intersection_title,
-    QWidget *parent, std::function<void(qint64)> open_article_callback,
-    std::function<bool(qint64)> open_pdf_callback)
+CellArticlesDialog::CellArticlesDialog(QList<CellArticleRow> rows, const QString &intersection_title, QWidget *parent,
+    std::function<void(qint64)> open_article_callback, std::function<bool(qint64)> open_pdf_callback)
     : QDialog(parent)
     , m_open_article(std::move(open_article_callback))
     , m_open_pdf(std::move(open_pdf_callback))
@@ -62,8 +61,8 @@ QMenu *CellArticlesDialog::make_context_menu(int row)
     menu->setObjectName(QStringLiteral("cellArticlesMenu"));
     connect(menu->addAction(QStringLiteral("Open article details")), &QAction::triggered, this,
         [this, row] { open_article_details(row); });
-    connect(menu->addAction(QStringLiteral("Open PDF")), &QAction::triggered, this,
-        [this, row] { open_article_pdf(row); });
+    connect(
+        menu->addAction(QStringLiteral("Open PDF")), &QAction::triggered, this, [this, row] { open_article_pdf(row); });
     return menu;
 }
 

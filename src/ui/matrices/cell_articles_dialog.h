@@ -20,8 +20,7 @@ class CellArticlesDialog final : public QDialog
 
 public:
     CellArticlesDialog(QList<CellArticleRow> rows, const QString &intersection_title, QWidget *parent = nullptr,
-        std::function<void(qint64)> open_article_callback = {},
-        std::function<bool(qint64)> open_pdf_callback = {});
+        std::function<void(qint64)> open_article_callback = {}, std::function<bool(qint64)> open_pdf_callback = {});
 
     QTableView *table() const { return m_table; }
     // The context menu of a row, as a right click there would show it.

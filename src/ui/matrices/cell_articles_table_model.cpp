@@ -38,8 +38,8 @@ QVariant CellArticlesTableModel::data(const QModelIndex &index, int role) const
         }
     }
     if (role == Qt::TextAlignmentRole) {
-        return QVariant::fromValue(index.column() == Year ? Qt::Alignment(Qt::AlignCenter)
-                                                          : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            index.column() == Year ? Qt::Alignment(Qt::AlignCenter) : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     }
     return {};
 }

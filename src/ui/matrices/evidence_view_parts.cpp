@@ -217,7 +217,8 @@ void export_csv(QWidget *parent, const QList<QStringList> &rows, const QString &
         csv::write_csv_file(path, rows);
     } catch (const std::exception &error) {
         Prompts::warning(parent, title,
-            QStringLiteral("Could not export ") + what + QStringLiteral(" to CSV.\n\n") + QString::fromUtf8(error.what()));
+            QStringLiteral("Could not export ") + what + QStringLiteral(" to CSV.\n\n")
+                + QString::fromUtf8(error.what()));
     }
 }
 

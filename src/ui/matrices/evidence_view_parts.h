@@ -23,9 +23,18 @@ class QWidget;
 namespace pelorin::ui::evidence_view {
 
 // The orange of populated cells and the colours around it.
-inline QColor heat_colour(int alpha) { return QColor(240, 130, 4, alpha); }
-inline QColor label_column_background() { return QColor(249, 247, 243); }
-inline QColor populated_text_colour() { return QColor(78, 51, 8); }
+inline QColor heat_colour(int alpha)
+{
+    return QColor(240, 130, 4, alpha);
+}
+inline QColor label_column_background()
+{
+    return QColor(249, 247, 243);
+}
+inline QColor populated_text_colour()
+{
+    return QColor(78, 51, 8);
+}
 
 // The style sheet of both views (table, headers, chips, messages, empty state).
 QString view_style_sheet();

@@ -125,7 +125,7 @@ void MatrixViewChooserDialog::open_selected()
 {
     const int id = m_group->checkedId();
     const int index = (id >= Synthesis && id <= Components) ? id : Themes;
-    m_choice = MatrixViewChoice{QString::fromUtf16(VIEWS[index].view)};
+    m_choice = MatrixViewChoice {QString::fromUtf16(VIEWS[index].view)};
     accept();
 }
 

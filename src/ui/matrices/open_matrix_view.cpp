@@ -22,8 +22,8 @@ void open_synthesis_matrix_dialog(const EvidenceContext &ctx, const MatrixViewFa
 
     std::optional<MatrixViewChoice> choice;
     {
-        MatrixViewChooserDialog chooser(evidence_view::dialog_parent(ctx), QStringLiteral("synthesis"),
-            bool(extra.components), bool(extra.themes));
+        MatrixViewChooserDialog chooser(
+            evidence_view::dialog_parent(ctx), QStringLiteral("synthesis"), bool(extra.components), bool(extra.themes));
         if (chooser.exec() != QDialog::Accepted)
             return;
         choice = chooser.get_choice();
@@ -44,9 +44,10 @@ void open_synthesis_matrix_dialog(const EvidenceContext &ctx, const MatrixViewFa
         return;
 
     QDialog *view = make(ctx);
-    const QString mode = ctx.overlay_mode.trimmed().toLower() == u"blur" ? QStringLiteral("blur")
-                                                                          : QStringLiteral("dim");
-    show_dialog_with_overlay(window, [view] { return view; }, mode);
+    const QString mode
+        = ctx.overlay_mode.trimmed().toLower() == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim");
+    show_dialog_with_overlay(
+        window, [view] { return view; }, mode);
 }
 
 } // namespace pelorin::ui

@@ -301,8 +301,8 @@ void OverlapGridDialog::update_chips()
     evidence_view::set_chip_value(m_chips.at(PairsChip), QString::number(visible * (visible - 1) / 2));
     evidence_view::set_chip_value(m_chips.at(OverlappingChip), QString::number(overlapping));
     evidence_view::set_chip_value(m_chips.at(HighestChip), QString::number(highest));
-    evidence_view::set_chip_value(m_chips.at(AverageChip),
-        QString::number(overlapping > 0 ? double(total) / double(overlapping) : 0.0, 'f', 1));
+    evidence_view::set_chip_value(
+        m_chips.at(AverageChip), QString::number(overlapping > 0 ? double(total) / double(overlapping) : 0.0, 'f', 1));
 }
 
 void OverlapGridDialog::open_cell(const QModelIndex &index)

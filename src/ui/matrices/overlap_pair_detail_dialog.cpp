@@ -13,13 +13,14 @@ namespace pelorin::ui {
 
 namespace {
 
-const QString HEADING = QStringLiteral("<div style='color:#F08204; font-size:14px; font-weight:700; margin-top:10px;'>");
+const QString HEADING
+    = QStringLiteral("<div style='color:#F08204; font-size:14px; font-weight:700; margin-top:10px;'>");
 const QString SUB_HEADING = QStringLiteral("<div style='font-weight:700; color:#2d261f; margin-top:8px;'>");
 const QString LIST = QStringLiteral("<ul style='margin-top:4px; margin-bottom:8px;'>");
 const QString MUTED = QStringLiteral("<div style='color:#6b6259; font-size:12px;'>");
 
-QString section(const QString &heading, const OverlapFieldValues &values, const QStringList &fields,
-    const QString &when_empty)
+QString section(
+    const QString &heading, const OverlapFieldValues &values, const QStringList &fields, const QString &when_empty)
 {
     QString html = HEADING + heading.toHtmlEscaped() + QStringLiteral("</div>");
     bool any = false;
@@ -80,7 +81,8 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(const OverlapPairDetail &pair_d
     label_b->setObjectName(QStringLiteral("sourceBLabel"));
     label_b->setWordWrap(true);
     layout->addWidget(label_b);
-    auto *count = new QLabel(QStringLiteral("Shared extracted values: ") + QString::number(m_detail.shared_count()), this);
+    auto *count
+        = new QLabel(QStringLiteral("Shared extracted values: ") + QString::number(m_detail.shared_count()), this);
     count->setObjectName(QStringLiteral("sharedCountLabel"));
     count->setStyleSheet(QStringLiteral("color: #6b6259; font-size: 11px;"));
     layout->addWidget(count);

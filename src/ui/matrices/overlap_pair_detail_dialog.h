@@ -21,8 +21,7 @@ class OverlapPairDetailDialog final : public QDialog
 public:
     OverlapPairDetailDialog(const OverlapPairDetail &pair_detail, const QString &source_a_label,
         const QString &source_b_label, const QStringList &included_fields, QWidget *parent = nullptr,
-        std::function<void(qint64)> open_article_callback = {},
-        std::function<bool(qint64)> open_pdf_callback = {});
+        std::function<void(qint64)> open_article_callback = {}, std::function<bool(qint64)> open_pdf_callback = {});
 
     const OverlapPairDetail &pair_detail() const { return m_detail; }
 

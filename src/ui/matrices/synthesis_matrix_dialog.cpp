@@ -94,7 +94,8 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
     layout->addLayout(controls);
 
     auto *purpose = new QLabel(
-        QStringLiteral("Purpose: Compare visible articles by intersections between the selected row and column fields."),
+        QStringLiteral(
+            "Purpose: Compare visible articles by intersections between the selected row and column fields."),
         this);
     purpose->setObjectName(QStringLiteral("purposeLabel"));
     purpose->setWordWrap(true);
@@ -211,12 +212,13 @@ void SynthesisMatrixDialog::build_from_rows(
     QList<ArticleForMatrix> articles;
     articles.reserve(rows.size());
     for (const SynthesisRow &row : rows) {
-        m_metadata.insert(row.id, CellArticleRow{row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
+        m_metadata.insert(
+            row.id, CellArticleRow {row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
         articles.append(article_from_db_row(row));
     }
     ++m_build_count;
-    m_base_result = SynthesisMatrixBuilder(std::move(articles), QStringLiteral("Unspecified"), 250)
-                        .build(row_field, col_field);
+    m_base_result
+        = SynthesisMatrixBuilder(std::move(articles), QStringLiteral("Unspecified"), 250).build(row_field, col_field);
     apply_occurrence_filter();
 }
 
@@ -300,8 +302,8 @@ void SynthesisMatrixDialog::find_label()
         }
     }
     if (!target.isValid()) {
-        Prompts::information(
-            this, QStringLiteral("Find"), QStringLiteral("No matching row or column label was found in the current matrix."));
+        Prompts::information(this, QStringLiteral("Find"),
+            QStringLiteral("No matching row or column label was found in the current matrix."));
         return;
     }
     m_table->setCurrentIndex(target);
@@ -319,7 +321,7 @@ void SynthesisMatrixDialog::open_cell(const QModelIndex &index)
     QList<CellArticleRow> rows;
     rows.reserve(ids.size());
     for (qint64 id : ids)
-        rows.append(m_metadata.value(id, CellArticleRow{id, {}, {}, {}}));
+        rows.append(m_metadata.value(id, CellArticleRow {id, {}, {}, {}}));
 
     const SynthesisMatrixResult &shown = *m_model->result();
     const int col = index.column() - 1;

@@ -57,13 +57,16 @@ void TestCsvWriter::awkwardValue_survivesARoundTrip()
     const QList<QStringList> rows = {{QStringLiteral("left"), value, QStringLiteral("right")}};
     const QList<QStringList> back = testing::read_csv(csv::to_csv(rows));
     QCOMPARE(back.size(), 1);
-    QCOMPARE(back.first(), (QStringList{QStringLiteral("left"), read, QStringLiteral("right")}));
+    QCOMPARE(back.first(), (QStringList {QStringLiteral("left"), read, QStringLiteral("right")}));
 }
 
 void TestCsvWriter::document_hasByteOrderMarkAndCrlfRecords()
 {
-    const QByteArray bytes = csv::to_csv({{QStringLiteral("a"), QStringLiteral("é")}, {QString(), QStringLiteral("2")}});
-    QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF" "a,\xC3\xA9\r\n,2\r\n"));
+    const QByteArray bytes
+        = csv::to_csv({{QStringLiteral("a"), QStringLiteral("é")}, {QString(), QStringLiteral("2")}});
+    QCOMPARE(bytes,
+        QByteArray("\xEF\xBB\xBF"
+                   "a,\xC3\xA9\r\n,2\r\n"));
     QCOMPARE(csv::to_csv({}), QByteArray("\xEF\xBB\xBF"));
 }
 
@@ -73,7 +76,8 @@ void TestCsvWriter::writeFile_replacesTheFileAndReportsAFailure()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.csv"));
     csv::write_csv_file(path, {{QStringLiteral("old")}});
-    const QList<QStringList> rows = {{QStringLiteral("Theory"), QStringLiteral("Survey")}, {QStringLiteral("TAM"), QStringLiteral("3")}};
+    const QList<QStringList> rows
+        = {{QStringLiteral("Theory"), QStringLiteral("Survey")}, {QStringLiteral("TAM"), QStringLiteral("3")}};
     csv::write_csv_file(path, rows);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
