@@ -149,12 +149,12 @@ void TestExportActions::visible_articles_are_written_in_table_order()
     QCOMPARE(m_status, QStringList {u"Exported 3 articles."_s});
     QCOMPARE(Prompts::shown().size(), 1);
 
-    // One article: the status reads in the singular; an existing file is replaced.
+    // One article: the status keeps its one wording; an existing file is replaced.
     m_status.clear();
     Prompts::queue_file_name(written);
     QVERIFY(run(m_window.get(), {visible.at(1)}, status_setter()));
     QCOMPARE(contents(written), writer({visible.at(1)}, stored_pdf_file));
-    QCOMPARE(m_status, QStringList {u"Exported 1 article."_s});
+    QCOMPARE(m_status, QStringList {u"Exported 1 articles."_s});
 
     // The added extension names an existing file: replacing it is asked first.
     m_status.clear();

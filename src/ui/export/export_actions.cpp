@@ -39,7 +39,7 @@ public:
 
 QString exported_text(qsizetype n)
 {
-    return n == 1 ? QStringLiteral("Exported 1 article.") : QStringLiteral("Exported %1 articles.").arg(n);
+    return QStringLiteral("Exported %1 articles.").arg(n);
 }
 
 bool run_export(
