@@ -131,9 +131,15 @@ void TestStartup::secondInstance_exitsWithZeroBeforeAnyWindow()
     QVERIFY2(first.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(first.output));
 
     AppProcess second(root.path());
+    // The start-up line shows the address but never its password.
+    QProcessEnvironment env = second.process.processEnvironment();
+    env.insert(QStringLiteral("DATABASE_URL"), QStringLiteral("postgresql://user:s3cr3t@db.example:5432/lib"));
+    second.process.setProcessEnvironment(env);
     second.start();
     QCOMPARE(second.finish(), 0);
-    QVERIFY2(second.output.contains(QStringLiteral("DB URL  : ")), qPrintable(second.output));
+    QVERIFY2(second.output.contains(QStringLiteral("DB URL  : postgresql://user:***@db.example:5432/lib")),
+             qPrintable(second.output));
+    QVERIFY2(!second.output.contains(QStringLiteral("s3cr3t")), qPrintable(second.output));
     QVERIFY2(!second.output.contains(QStringLiteral("Databases initialised.")), qPrintable(second.output));
     QVERIFY(!second.output.contains(QStringLiteral("Pelorin started.")));
 

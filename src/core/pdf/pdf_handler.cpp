@@ -138,7 +138,7 @@ QString extract_doi_from_text(const QString &text)
     while (end > 0 && QStringView(u").,;]>}").contains(found.at(end - 1)))
         --end;
     found.truncate(end);
-    return found.toLower();
+    return text::full_lowercase(found);
 }
 
 QString extract_title_from_pdf(const QString &pdf_path)

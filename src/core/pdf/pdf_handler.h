@@ -35,7 +35,9 @@ QString extract_text_from_pdf(const QString &pdf_path);
 QString extract_text_first_pages(const QString &pdf_path, int pages = 2);
 
 // The first DOI in text ("10." + 4-9 digits + "/" + suffix), without trailing
-// ")", ".", ",", ";", "]", ">", "}" and in lower case; "" when there is none.
+// ")", ".", ",", ";", "]", ">", "}" and in lower case (full Unicode
+// lower-casing); "" when there is none. A template placeholder DOI is
+// returned like any other: is_placeholder_doi (util/doi.h) tells it apart.
 QString extract_doi_from_text(const QString &text);
 
 // The document's metadata title when it is usable (6+ characters, not

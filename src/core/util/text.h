@@ -11,6 +11,12 @@ namespace pelorin::text {
 // QString::toCaseFolded, which folds one unit at a time.
 QString full_casefold(const QString &text);
 
+// Full Unicode lower-casing, language-neutral: characters that lower-case to
+// several ("İ" -> "i̇") and the final sigma ("ΟΔΟΣ" -> "οδος") are handled,
+// unlike QString::toLower, which maps one character at a time. ASCII text
+// takes a quick path.
+QString full_lowercase(const QString &text);
+
 // Number of code points.
 qsizetype code_point_count(QStringView text);
 

@@ -55,7 +55,8 @@ private:
     QStringList m_errors;
 };
 
-// What `mutool draw -F txt` prints for the file, or a null string when mutool
+// What `mutool draw -D -F txt` prints for the file (without the display list,
+// which drops space-only runs, as the extraction does), or a null string when mutool
 // cannot be run.
 QString mutool_text(const QString &path)
 {
@@ -63,7 +64,7 @@ QString mutool_text(const QString &path)
     if (mutool.isEmpty())
         return QString();
     QProcess process;
-    process.start(mutool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+    process.start(mutool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"), QStringLiteral("txt"),
                            QStringLiteral("-o"), QStringLiteral("-"), path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QString();
@@ -338,6 +339,9 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased_data()
                                          << QStringLiteral("10.1002/(sici)1099-1379(199908)20:5");
     QTest::newRow("first of two") << QStringLiteral("10.1111/first and 10.2222/second") << QStringLiteral("10.1111/first");
     QTest::newRow("non-ASCII suffix lower-cased") << QStringLiteral("10.1234/ÄBC") << QStringLiteral("10.1234/äbc");
+    QTest::newRow("full lower-casing, final sigma") << QStringLiteral("10.1234/ΟΔΟΣ.Χ") << QStringLiteral("10.1234/οδος.χ");
+    QTest::newRow("placeholder still extracted") << QStringLiteral("DOI: 10.1145/NNNNNNN.NNNNNNN")
+                                                 << QStringLiteral("10.1145/nnnnnnn.nnnnnnn");
     QTest::newRow("empty") << QString() << QString();
 }
 
