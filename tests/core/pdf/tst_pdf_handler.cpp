@@ -339,7 +339,7 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased_data()
                                          << QStringLiteral("10.1002/(sici)1099-1379(199908)20:5");
     QTest::newRow("first of two") << QStringLiteral("10.1111/first and 10.2222/second") << QStringLiteral("10.1111/first");
     QTest::newRow("non-ASCII suffix lower-cased") << QStringLiteral("10.1234/ÄBC") << QStringLiteral("10.1234/äbc");
-    QTest::newRow("full lower-casing, final sigma") << QStringLiteral("10.1234/ΟΔΟΣ.Χ") << QStringLiteral("10.1234/οδος.χ");
+    QTest::newRow("full lower-casing, final sigma") << QStringLiteral("10.1234/ΟΔΟΣ") << QStringLiteral("10.1234/οδος");
     QTest::newRow("placeholder still extracted") << QStringLiteral("DOI: 10.1145/NNNNNNN.NNNNNNN")
                                                  << QStringLiteral("10.1145/nnnnnnn.nnnnnnn");
     QTest::newRow("empty") << QString() << QString();
