@@ -113,6 +113,7 @@ private Q_SLOTS:
     void titleGuess_followsMetadataThenFirstPage();
     void doi_isFirstMatchTrimmedAndLowerCased_data();
     void doi_isFirstMatchTrimmedAndLowerCased();
+    void reviewRead_equalsTheSeparateCalls();
     void paths_tildeAndSymbolicLinksAreResolved();
     void calls_fromSeveralThreadsAtOnce_agree();
     void realPdfs_textMatchesMutool();
@@ -350,6 +351,34 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(extract_doi_from_text(text), expected);
+}
+
+void TestPdfHandler::reviewRead_equalsTheSeparateCalls()
+{
+    QStringList paths = {m_threePages};
+    const QString one = file(QStringLiteral("review-one.pdf"));
+    QVERIFY(testing::write_text_pdf(one, {{QStringLiteral("Leadership and Trust in Small Firms"),
+                                           QStringLiteral("doi:10.1111/j.1468-2370.2007.00210.x")}}));
+    paths << one;
+    const QString scanned = file(QStringLiteral("review-scanned.pdf"));
+    QVERIFY(testing::write_pdf(scanned, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}}));
+    paths << scanned << real_pdfs();
+    ErrorLogCapture errors;
+    for (const QString &path : std::as_const(paths)) {
+        const PdfReviewInput input = read_pdf_for_review(path);
+        QCOMPARE(input.title_guess, extract_title_from_pdf(path));
+        QCOMPARE(input.doi, extract_doi_from_text(extract_text_first_pages(path, 2)));
+        QCOMPARE(input.full_text, extract_text_from_pdf(path));
+    }
+    QCOMPARE(errors.take(), QStringList());
+
+    // A file that cannot be opened ends the reading with one log line.
+    const QString missing = file(QStringLiteral("missing.pdf"));
+    const PdfReviewInput input = read_pdf_for_review(missing);
+    QVERIFY(input.title_guess.isEmpty() && input.doi.isEmpty() && input.full_text.isEmpty());
+    const QStringList logged = errors.take();
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Failed to extract title from PDF: ") + missing);
 }
 
 void TestPdfHandler::paths_tildeAndSymbolicLinksAreResolved()
