@@ -67,6 +67,11 @@ QString full_lowercase(const QString &text)
     return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
+QString normalise_search_text(const QString &value)
+{
+    return full_lowercase(value.simplified());
+}
+
 qsizetype code_point_count(QStringView text)
 {
     qsizetype count = 0;

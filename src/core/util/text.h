@@ -17,6 +17,11 @@ QString full_casefold(const QString &text);
 // takes a quick path.
 QString full_lowercase(const QString &text);
 
+// The library filter's normalised text: trimmed, fully lower-cased
+// (full_lowercase) and every run of white space inside replaced by one space,
+// so that "ΟΔΟΣ" and the query "οδος" meet.
+QString normalise_search_text(const QString &value);
+
 // Number of code points.
 qsizetype code_point_count(QStringView text);
 

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void fullCasefold_foldsBeyondSimpleFolding();
     void fullLowercase_handlesContextAndExpansion_data();
     void fullLowercase_handlesContextAndExpansion();
+    void searchText_meetsAFullyLowerCasedQuery();
     void codePoints_countSurrogatePairsOnce();
 };
 
@@ -97,6 +98,14 @@ void TestLog::fullLowercase_handlesContextAndExpansion()
     QFETCH(QString, input);
     QFETCH(QString, lowered);
     QCOMPARE(text::full_lowercase(input), lowered);
+}
+
+void TestLog::searchText_meetsAFullyLowerCasedQuery()
+{
+    QCOMPARE(text::normalise_search_text(QStringLiteral("  Η ΟΔΟΣ\n\t ΣΤΗΝ  Athens ")),
+             QStringLiteral("η οδος στην athens"));
+    QVERIFY(text::normalise_search_text(QStringLiteral("ΟΔΟΣ")).contains(text::normalise_search_text(QStringLiteral("οδος"))));
+    QCOMPARE(text::normalise_search_text(QString()), QString());
 }
 
 void TestLog::codePoints_countSurrogatePairsOnce()
