@@ -4,6 +4,7 @@
 #include "util/bounded_json.h"
 #include "util/data_file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,9 +77,9 @@ void add_saved_filter(const QString &text)
     if (filter.isEmpty())
         return;
     QStringList filters = load_saved_filters();
-    const QString lowered = filter.toLower();
+    const QString lowered = text::full_lowercase(filter);
     for (const QString &existing : std::as_const(filters)) {
-        if (existing.toLower() == lowered)
+        if (text::full_lowercase(existing) == lowered)
             return;
     }
     filters.append(filter);

@@ -110,8 +110,11 @@ private Q_SLOTS:
         add_saved_filter(QStringLiteral("leadership"));
         add_saved_filter(QStringLiteral("ÉCOLE"));
         add_saved_filter(QStringLiteral("école"));
-        QCOMPARE(load_saved_filters(),
-                 QStringList({QStringLiteral("trust"), QStringLiteral("leadership"), QStringLiteral("ÉCOLE")}));
+        // Full lower-casing: the capital sigma at the end of a word is a final sigma.
+        add_saved_filter(QStringLiteral("ΟΔΟΣ"));
+        add_saved_filter(QStringLiteral("οδος"));
+        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("trust"), QStringLiteral("leadership"),
+                                                    QStringLiteral("ÉCOLE"), QStringLiteral("ΟΔΟΣ")}));
     }
 
     void remove_takesFirstExactMatchOnly()
