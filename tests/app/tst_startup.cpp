@@ -93,6 +93,7 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm();
     void secondInstance_exitsWithZeroBeforeAnyWindow();
+    void hostileDataFiles_startAndQuitOnSigterm();
     void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
     void libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting();
     void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
@@ -119,6 +120,32 @@ void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
     QVERIFY2(QFileInfo::exists(root.path() + QStringLiteral("/xdg-data/Pelorin/.env")), qPrintable(app.output));
     QVERIFY(app.output.contains(QStringLiteral("Created default .env at ")));
 
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    QCOMPARE(app.finish(), 0);
+}
+
+void TestStartup::hostileDataFiles_startAndQuitOnSigterm()
+{
+    QTemporaryDir root;
+    const QString data = root.path() + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/home/.config/Pelorin")));
+    const auto write = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    // Saved searches nested a million levels and an oversized .env: each is
+    // refused with a log line, neither stops the start.
+    QVERIFY(write(data + QStringLiteral("/saved_filters.json"), QByteArray(1000000, '[') + QByteArray(1000000, ']')));
+    QVERIFY(write(root.path() + QStringLiteral("/home/.config/Pelorin/.env"),
+                  "PELORIN_DEBUG=1\n" + QByteArray(3 * 1024 * 1024, '#')));
+
+    AppProcess app(root.path());
+    app.start();
+    QVERIFY2(app.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(app.output.right(4000)));
+    QVERIFY2(app.output.contains(QStringLiteral("Failed to load saved filters from ")), qPrintable(app.output.right(4000)));
+    QVERIFY2(app.output.contains(QStringLiteral("the file is larger than")), qPrintable(app.output.right(4000)));
+    QVERIFY(!app.output.contains(QStringLiteral("| DEBUG |")));
     ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
     QCOMPARE(app.finish(), 0);
 }
