@@ -5,6 +5,7 @@
 #include "test_env.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,6 +169,54 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() < 2 * 1024 * 1024);
         const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(50)});
         expectRefusedByLimit(path);
+    }
+
+    void mutatedFiles_neverCrashAndReadAsBefore()
+    {
+        // A generated article, damaged a few bytes at a time: every call
+        // returns (text or the empty result), and the undamaged file still
+        // reads the same afterwards.
+        const QString original = file(QStringLiteral("fuzz-original.pdf"));
+        QVERIFY(testing::write_text_pdf(original,
+                                        {{QStringLiteral("Trust and Leadership in Small Firms"),
+                                          QStringLiteral("doi:10.1016/j.jvb.2019.103376")},
+                                         {QStringLiteral("Second page of prose")}},
+                                        QStringLiteral("Trust and Leadership")));
+        const QString expected = extract_text_from_pdf(original);
+        QVERIFY(expected.contains(QStringLiteral("Second page of prose")));
+        QFile source(original);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        QRandomGenerator random(18);
+        const QString mutated = file(QStringLiteral("fuzz-mutated.pdf"));
+        int readable = 0;
+        for (int round = 0; round < 300; ++round) {
+            QByteArray copy = bytes;
+            const int changes = 1 + random.bounded(8);
+            for (int c = 0; c < changes; ++c) {
+                const auto at = random.bounded(static_cast<int>(copy.size()));
+                switch (random.bounded(3)) {
+                case 0:
+                    copy[at] = static_cast<char>(random.bounded(256));
+                    break;
+                case 1:
+                    copy.remove(at, 1 + random.bounded(64));
+                    break;
+                default:
+                    copy.insert(at, QByteArray(1 + random.bounded(16), static_cast<char>(random.bounded(256))));
+                }
+            }
+            QVERIFY(write(mutated, copy));
+            const PdfReviewInput input = read_pdf_for_review(mutated);
+            readable += input.full_text.isEmpty() ? 0 : 1;
+            extract_title_from_pdf(mutated);
+        }
+        qInstallMessageHandler(previous);
+        qInfo("%d of 300 damaged copies still gave text", readable);
+        QVERIFY(readable > 0);
+        QCOMPARE(extract_text_from_pdf(original), expected);
     }
 
     void damagedButReadable_keepsWorking()
