@@ -1,4 +1,4 @@
-// PDF reading costs: the full text against `mutool draw -F txt` on the same
+// PDF reading costs: the full text against `mutool draw -D -F txt` on the same
 // file, and the title guess plus DOI scan that the duplicate checks run before
 // any analysis request.
 
@@ -68,15 +68,16 @@ const QString &mutool()
     return path;
 }
 
-// Wall time of one `mutool draw -F txt -o /dev/null <file>` run, process start
-// included; negative on failure.
+// Wall time of one `mutool draw -D -F txt -o /dev/null <file>` run (the same
+// work as the extraction: no display list), process start included; negative
+// on failure.
 double run_mutool_seconds(const QString &file)
 {
     QElapsedTimer timer;
     timer.start();
     QProcess process;
-    process.start(mutool(), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
-                             QStringLiteral("-o"), QStringLiteral("/dev/null"), file});
+    process.start(mutool(), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"),
+                             QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"), file});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return -1;
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -165,6 +166,28 @@ void BM_DuplicateChecks_5MB(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DuplicateChecks_5MB)->Unit(benchmark::kMillisecond);
+
+// Everything a review reads from its file: the three separate calls (three
+// opens, the first pages read three times) against the single-open read.
+void BM_ReviewReads(benchmark::State &state)
+{
+    const QString &file = long_pdf();
+    if (file.isEmpty()) {
+        state.SkipWithError("could not prepare the PDF");
+        return;
+    }
+    state.SetLabel(state.range(0) == 0 ? "three calls" : "read_pdf_for_review");
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(extract_title_from_pdf(file));
+            benchmark::DoNotOptimize(extract_doi_from_text(extract_text_first_pages(file, 2)));
+            benchmark::DoNotOptimize(extract_text_from_pdf(file));
+        } else {
+            benchmark::DoNotOptimize(read_pdf_for_review(file));
+        }
+    }
+}
+BENCHMARK(BM_ReviewReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -111,10 +111,15 @@ struct Fixture
     std::unique_ptr<PelorinApp> window;
 };
 
+// Owned by main, which drops it while the application object still exists:
+// a window must never outlive QApplication.
+std::unique_ptr<Fixture> g_fixture;
+
 Fixture &fixture()
 {
-    static Fixture instance;
-    return instance;
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
 }
 
 void BM_TableFill(benchmark::State &state)
@@ -188,6 +193,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_fixture.reset();
     dispose_db();
     return 0;
 }

@@ -84,7 +84,7 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     config::ensure_storage_dirs();
     log::info("App data: %s", {config::app_data_dir()});
     log::info("Storage : %s", {config::storage_dir()});
-    log::info("DB URL  : %s", {config::database_url()});
+    log::info("DB URL  : %s", {config::masked_database_url(config::database_url())});
 
     const qintptr lock = ensure_single_instance();
     if (lock < 0)

@@ -93,6 +93,7 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm();
     void secondInstance_exitsWithZeroBeforeAnyWindow();
+    void hostileDataFiles_startAndQuitOnSigterm();
     void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
     void libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting();
     void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
@@ -123,6 +124,32 @@ void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
     QCOMPARE(app.finish(), 0);
 }
 
+void TestStartup::hostileDataFiles_startAndQuitOnSigterm()
+{
+    QTemporaryDir root;
+    const QString data = root.path() + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/home/.config/Pelorin")));
+    const auto write = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    // Saved searches nested a million levels and an oversized .env: each is
+    // refused with a log line, neither stops the start.
+    QVERIFY(write(data + QStringLiteral("/saved_filters.json"), QByteArray(1000000, '[') + QByteArray(1000000, ']')));
+    QVERIFY(write(root.path() + QStringLiteral("/home/.config/Pelorin/.env"),
+                  "PELORIN_DEBUG=1\n" + QByteArray(3 * 1024 * 1024, '#')));
+
+    AppProcess app(root.path());
+    app.start();
+    QVERIFY2(app.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(app.output.right(4000)));
+    QVERIFY2(app.output.contains(QStringLiteral("Failed to load saved filters from ")), qPrintable(app.output.right(4000)));
+    QVERIFY2(app.output.contains(QStringLiteral("the file is larger than")), qPrintable(app.output.right(4000)));
+    QVERIFY(!app.output.contains(QStringLiteral("| DEBUG |")));
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    QCOMPARE(app.finish(), 0);
+}
+
 void TestStartup::secondInstance_exitsWithZeroBeforeAnyWindow()
 {
     QTemporaryDir root;
@@ -131,9 +158,15 @@ void TestStartup::secondInstance_exitsWithZeroBeforeAnyWindow()
     QVERIFY2(first.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(first.output));
 
     AppProcess second(root.path());
+    // The start-up line shows the address but never its password.
+    QProcessEnvironment env = second.process.processEnvironment();
+    env.insert(QStringLiteral("DATABASE_URL"), QStringLiteral("postgresql://user:s3cr3t@db.example:5432/lib"));
+    second.process.setProcessEnvironment(env);
     second.start();
     QCOMPARE(second.finish(), 0);
-    QVERIFY2(second.output.contains(QStringLiteral("DB URL  : ")), qPrintable(second.output));
+    QVERIFY2(second.output.contains(QStringLiteral("DB URL  : postgresql://user:***@db.example:5432/lib")),
+             qPrintable(second.output));
+    QVERIFY2(!second.output.contains(QStringLiteral("s3cr3t")), qPrintable(second.output));
     QVERIFY2(!second.output.contains(QStringLiteral("Databases initialised.")), qPrintable(second.output));
     QVERIFY(!second.output.contains(QStringLiteral("Pelorin started.")));
 

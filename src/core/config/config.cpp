@@ -1,14 +1,19 @@
 #include "config/config.h"
 
+#include "util/log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 namespace pelorin::config {
 namespace {
+
+constexpr qint64 MAX_ENV_FILE_BYTES = 1024 * 1024;
 
 Paths g_paths;
 bool g_loaded = false;
@@ -146,7 +151,13 @@ bool apply_env_file(const QString &path)
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
-    const QString text = QString::fromUtf8(file.readAll());
+    // A settings file of a few lines; a huge one is ignored rather than read
+    // into memory and poured into the environment.
+    if (file.size() > MAX_ENV_FILE_BYTES) {
+        log::warning("Ignoring %s: the file is larger than %d bytes.", {path, static_cast<int>(MAX_ENV_FILE_BYTES)});
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.read(MAX_ENV_FILE_BYTES));
     for (const auto &[name, value] : parse_env_text(text))
         qputenv(name.toUtf8().constData(), value.toUtf8());
     return true;
@@ -249,6 +260,28 @@ const Paths &paths()
     if (!g_loaded)
         load();
     return g_paths;
+}
+
+QString masked_database_url(const QString &url)
+{
+    static const QString mask = QStringLiteral("***");
+    QString masked = url;
+    const qsizetype schemeEnd = masked.indexOf(QLatin1String("://"));
+    if (schemeEnd >= 0) {
+        const qsizetype userStart = schemeEnd + 3;
+        // The last "@" ends the user part: a password may itself hold "@",
+        // "/" or "?", and masking too much is better than showing a secret.
+        const qsizetype at = masked.lastIndexOf(QLatin1Char('@'));
+        if (at > userStart) {
+            const qsizetype colon = masked.indexOf(QLatin1Char(':'), userStart);
+            if (colon >= 0 && colon < at)
+                masked.replace(colon + 1, at - colon - 1, mask);
+        }
+    }
+    static const QRegularExpression queryPassword(QStringLiteral("([?&](?:password|passwd|pwd)=)[^&#]*"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    masked.replace(queryPassword, QStringLiteral("\\1") + mask);
+    return masked;
 }
 
 void ensure_storage_dirs()

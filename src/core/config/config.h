@@ -48,6 +48,10 @@ inline const QString &storage_dir() { return paths().storage_dir; }
 inline const QString &db_path() { return paths().db_path; }
 inline const QString &database_url() { return paths().database_url; }
 
+// The database URL fit to be logged: a password in the user part
+// ("user:secret@host") or in a "password" query parameter is replaced by "***".
+QString masked_database_url(const QString &url);
+
 // Creates APP_DATA_DIR and STORAGE_DIR with missing parents.
 void ensure_storage_dirs();
 

@@ -58,22 +58,10 @@ bool is_stopword(QStringView word)
     return it != sorted.cend() && it->compare(word, Qt::CaseInsensitive) == 0;
 }
 
-// Unicode lower-casing, with a quick path for ASCII text (most labels).
+// Full Unicode lower-casing (final sigma included), quick for ASCII labels.
 QString lower(const QString &s)
 {
-    bool has_upper = false;
-    for (const QChar c : s) {
-        if (c.unicode() >= 0x80)
-            return s.toLower();
-        has_upper = has_upper || (c >= u'A' && c <= u'Z');
-    }
-    if (!has_upper)
-        return s;
-    QString out(s.size(), Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (const QChar c : s)
-        *dst++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 0x20) : c;
-    return out;
+    return text::full_lowercase(s);
 }
 
 qsizetype length(QStringView s)

@@ -1,8 +1,10 @@
 #include "library/saved_filters.h"
 
 #include "config/config.h"
+#include "util/bounded_json.h"
 #include "util/data_file.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +16,10 @@
 namespace pelorin {
 
 namespace {
+
+// Far above any list a person keeps (about 300,000 typical entries); a larger
+// file is refused instead of being read into memory.
+constexpr qint64 MAX_SAVED_FILTERS_BYTES = 16 * 1024 * 1024;
 
 QString element_text(const nlohmann::json &value)
 {
@@ -35,11 +41,12 @@ QStringList load_saved_filters()
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const QByteArray bytes = read_data_file(path);
-        const nlohmann::json doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+        const QByteArray bytes = read_data_file(path, MAX_SAVED_FILTERS_BYTES);
+        const nlohmann::json doc = parse_json_bounded(bytes.constBegin(), bytes.constEnd());
         QStringList filters;
         if (!doc.is_array())
             return filters;
+        filters.reserve(static_cast<qsizetype>(doc.size()));
         for (const auto &element : doc)
             filters.append(element_text(element));
         return filters;
@@ -70,9 +77,9 @@ void add_saved_filter(const QString &text)
     if (filter.isEmpty())
         return;
     QStringList filters = load_saved_filters();
-    const QString lowered = filter.toLower();
+    const QString lowered = text::full_lowercase(filter);
     for (const QString &existing : std::as_const(filters)) {
-        if (existing.toLower() == lowered)
+        if (text::full_lowercase(existing) == lowered)
             return;
     }
     filters.append(filter);

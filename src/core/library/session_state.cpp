@@ -15,6 +15,9 @@ namespace pelorin {
 
 namespace {
 
+// The file holds two short lines; anything this large is not ours to load.
+constexpr qint64 MAX_SESSION_STATE_BYTES = 1024 * 1024;
+
 void migrate_legacy_file(const QString &path)
 {
     const QString legacy = legacy_session_state_path();
@@ -50,7 +53,7 @@ QStringList read_session_state()
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const QString content = QString::fromUtf8(read_data_file(path));
+        const QString content = QString::fromUtf8(read_data_file(path, MAX_SESSION_STATE_BYTES));
         static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
         QStringList lines;
         for (const QString &line : content.split(lineEnd)) {

@@ -9,11 +9,207 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace pelorin {
 
+// ---------------------------------------------------------------------------
+// Limits. Every allocation MuPDF makes for a document goes through the hooks
+// below, which count the bytes in use and refuse to pass the ceiling; a
+// watchdog thread ends a call that runs past its time bound by raising the
+// abort flag that MuPDF's content interpreter polls, and from then on every
+// allocation is refused too, which ends the other long-running paths (repair,
+// decompression). Once a limit is reached the document stays refused.
+// ---------------------------------------------------------------------------
+
+enum class LimitReached : int { None = 0, Memory = 1, Time = 2 };
+
+struct MupdfDocument::Guard
+{
+    explicit Guard(const PdfReadLimits &read_limits)
+        : limits(read_limits)
+    {
+    }
+
+    ~Guard()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (watchdog.joinable())
+            watchdog.join();
+    }
+
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+    void note(LimitReached limit)
+    {
+        int expected = 0;
+        reached.compare_exchange_strong(expected, static_cast<int>(limit));
+        // MuPDF polls this flag between operators; it is the library's own
+        // way of stopping a page from another thread.
+        __atomic_store_n(&cookie.abort, 1, __ATOMIC_RELAXED);
+    }
+
+    // Starts the time bound of one call.
+    void arm()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            deadline = std::chrono::steady_clock::now() + limits.call_time;
+            if (!watchdog.joinable())
+                watchdog = std::thread([this] { watch(); });
+        }
+        wake.notify_all();
+    }
+
+    void disarm()
+    {
+        const std::lock_guard lock(mutex);
+        deadline.reset();
+    }
+
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (!deadline) {
+                wake.wait(lock);
+                continue;
+            }
+            const auto until = *deadline;
+            if (wake.wait_until(lock, until) == std::cv_status::timeout && deadline == until) {
+                note(LimitReached::Time);
+                deadline.reset();
+            }
+        }
+    }
+
+    LimitReached limit_reached() const { return static_cast<LimitReached>(reached.load()); }
+
+    std::string limit_message() const
+    {
+        if (limit_reached() == LimitReached::Memory)
+            return "too large or too complex to read (it needs more than "
+                + std::to_string(limits.memory_bytes / (1024 * 1024)) + " MB of memory)";
+        return "too large or too complex to read (one step took longer than "
+            + std::to_string(limits.call_time.count()) + " ms)";
+    }
+
+    const PdfReadLimits limits;
+    std::size_t in_use = 0; // touched only by the thread that uses the document
+    std::atomic<int> reached{0};
+    fz_cookie cookie{};
+    fz_alloc_context alloc{};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool stopping = false;
+    std::thread watchdog;
+};
+
 namespace {
+
+using Guard = MupdfDocument::Guard;
+
+std::mutex g_limitsMutex;
+PdfReadLimits g_limits;
+
+// Each block carries its size in front of it, so that frees and reallocations
+// keep the count exact; 16 bytes keep the block suitably aligned.
+constexpr std::size_t kHeader = 16;
+
+void *guarded_malloc(void *user, std::size_t size)
+{
+    auto *guard = static_cast<Guard *>(user);
+    if (guard->reached.load(std::memory_order_relaxed) != 0)
+        return nullptr;
+    const std::size_t ceiling = guard->limits.memory_bytes;
+    if (size > ceiling || guard->in_use > ceiling - size) {
+        guard->note(LimitReached::Memory);
+        return nullptr;
+    }
+    void *block = std::malloc(size + kHeader);
+    if (!block)
+        return nullptr;
+    *static_cast<std::size_t *>(block) = size;
+    guard->in_use += size;
+    return static_cast<char *>(block) + kHeader;
+}
+
+void guarded_free(void *user, void *pointer)
+{
+    if (!pointer)
+        return;
+    auto *guard = static_cast<Guard *>(user);
+    char *block = static_cast<char *>(pointer) - kHeader;
+    guard->in_use -= *reinterpret_cast<std::size_t *>(block);
+    std::free(block);
+}
+
+void *guarded_realloc(void *user, void *pointer, std::size_t size)
+{
+    if (!pointer)
+        return guarded_malloc(user, size);
+    if (size == 0) {
+        guarded_free(user, pointer);
+        return nullptr;
+    }
+    auto *guard = static_cast<Guard *>(user);
+    if (guard->reached.load(std::memory_order_relaxed) != 0)
+        return nullptr;
+    char *block = static_cast<char *>(pointer) - kHeader;
+    const std::size_t old_size = *reinterpret_cast<std::size_t *>(block);
+    const std::size_t ceiling = guard->limits.memory_bytes;
+    if (size > old_size && (size - old_size > ceiling || guard->in_use > ceiling - (size - old_size))) {
+        guard->note(LimitReached::Memory);
+        return nullptr;
+    }
+    void *moved = std::realloc(block, size + kHeader);
+    if (!moved)
+        return nullptr;
+    *static_cast<std::size_t *>(moved) = size;
+    guard->in_use = guard->in_use - old_size + size;
+    return static_cast<char *>(moved) + kHeader;
+}
+
+// The time bound of one call; the limit check follows the call.
+class CallScope
+{
+public:
+    explicit CallScope(Guard &guard)
+        : m_guard(guard)
+    {
+        m_guard.arm();
+    }
+    ~CallScope() { m_guard.disarm(); }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    Guard &m_guard;
+};
+
+void throw_if_limit_reached(const Guard &guard)
+{
+    if (guard.limit_reached() != LimitReached::None)
+        throw PdfTooComplexError(guard.limit_message());
+}
+
+// Cached resources are dropped first when memory runs short; a modest store
+// leaves the rest of the ceiling to the document itself.
+constexpr std::size_t kStoreBytes = std::size_t(64) * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // C-style layer. MuPDF reports errors with longjmp, so the functions below hold
@@ -45,9 +241,9 @@ void forward_diagnostic(void *user, const char *message)
 char kWarningKind[] = "warning";
 char kErrorKind[] = "error";
 
-fz_context *mu_new_context(char *err)
+fz_context *mu_new_context(const fz_alloc_context *alloc, char *err)
 {
-    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_context *ctx = fz_new_context(alloc, nullptr, kStoreBytes);
     if (!ctx) {
         std::strncpy(err, "cannot create MuPDF context", kErrorSize - 1);
         return nullptr;
@@ -110,9 +306,9 @@ int mu_count_pages(fz_context *ctx, fz_document *doc, int *count, char *err)
     return ok;
 }
 
-// The text of one page, printed the way `mutool draw -F txt` prints it, into a
-// new buffer owned by the caller.
-int mu_page_text(fz_context *ctx, fz_document *doc, int index, fz_buffer **out, char *err)
+// The text of one page, printed the way `mutool draw -D -F txt` prints it, into
+// a new buffer owned by the caller. The cookie lets another thread stop the run.
+int mu_page_text(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie, fz_buffer **out, char *err)
 {
     fz_page *page = nullptr;
     fz_stext_page *text = nullptr;
@@ -134,7 +330,7 @@ int mu_page_text(fz_context *ctx, fz_document *doc, int index, fz_buffer **out, 
         std::memset(&options, 0, sizeof options);
         options.flags = FZ_STEXT_MEDIABOX_CLIP;
         dev = fz_new_stext_device(ctx, text, &options);
-        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_run_page(ctx, page, dev, fz_identity, cookie);
         fz_close_device(ctx, dev);
         buf = fz_new_buffer(ctx, 4096);
         output = fz_new_output_with_buffer(ctx, buf);
@@ -193,35 +389,76 @@ QByteArray native_path(const QString &path)
 
 } // namespace
 
-MupdfDocument::MupdfDocument(const QString &absolute_path)
+PdfReadLimits pdf_read_limits()
 {
+    const std::lock_guard lock(g_limitsMutex);
+    return g_limits;
+}
+
+void set_pdf_read_limits(const PdfReadLimits &limits)
+{
+    const std::lock_guard lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+MupdfDocument::MupdfDocument(const QString &absolute_path)
+    : m_guard(std::make_unique<Guard>(pdf_read_limits()))
+{
+    m_guard->alloc = {m_guard.get(), guarded_malloc, guarded_realloc, guarded_free};
     char err[kErrorSize] = {};
-    m_ctx = mu_new_context(err);
+    m_ctx = mu_new_context(&m_guard->alloc, err);
     if (!m_ctx)
         raise(err);
     const QByteArray path = native_path(absolute_path);
     int locked = 0;
-    if (!mu_open(m_ctx, path.constData(), &m_doc, &locked, err)) {
-        fz_drop_context(m_ctx);
+    int ok = 0;
+    {
+        const CallScope scope(*m_guard);
+        ok = mu_open(m_ctx, path.constData(), &m_doc, &locked, err);
+    }
+    if (m_guard->limit_reached() != LimitReached::None) {
+        const std::string message = m_guard->limit_message();
+        release();
+        throw PdfTooComplexError(message);
+    }
+    if (!ok) {
+        release();
         raise(err);
     }
     if (locked) {
-        fz_drop_context(m_ctx);
+        release();
         raise("document is encrypted and needs a password");
     }
 }
 
 MupdfDocument::~MupdfDocument()
 {
+    release();
+}
+
+void MupdfDocument::release()
+{
+    // Releasing only frees memory; a limit reached earlier must not refuse
+    // what the release itself might need.
+    m_guard->reached.store(0);
     fz_drop_document(m_ctx, m_doc);
     fz_drop_context(m_ctx);
+    m_doc = nullptr;
+    m_ctx = nullptr;
 }
 
 int MupdfDocument::page_count() const
 {
     char err[kErrorSize] = {};
     int count = 0;
-    if (!mu_count_pages(m_ctx, m_doc, &count, err))
+    throw_if_limit_reached(*m_guard);
+    int ok = 0;
+    {
+        const CallScope scope(*m_guard);
+        ok = mu_count_pages(m_ctx, m_doc, &count, err);
+    }
+    throw_if_limit_reached(*m_guard);
+    if (!ok)
         raise(err);
     return count;
 }
@@ -230,7 +467,17 @@ QString MupdfDocument::page_text(int index) const
 {
     char err[kErrorSize] = {};
     fz_buffer *buf = nullptr;
-    if (!mu_page_text(m_ctx, m_doc, index, &buf, err))
+    throw_if_limit_reached(*m_guard);
+    int ok = 0;
+    {
+        const CallScope scope(*m_guard);
+        ok = mu_page_text(m_ctx, m_doc, index, &m_guard->cookie, &buf, err);
+    }
+    if (m_guard->limit_reached() != LimitReached::None) {
+        fz_drop_buffer(m_ctx, buf);
+        throw_if_limit_reached(*m_guard);
+    }
+    if (!ok)
         raise(err);
     unsigned char *data = nullptr;
     const size_t size = fz_buffer_storage(m_ctx, buf, &data);
@@ -244,12 +491,21 @@ QString MupdfDocument::lookup_metadata(const char *key, bool *found) const
     char err[kErrorSize] = {};
     QByteArray buffer(256, '\0');
     int needed = -1;
-    if (!mu_lookup_metadata(m_ctx, m_doc, key, buffer.data(), static_cast<int>(buffer.size()), &needed, err))
-        raise(err);
+    const auto lookup = [&] {
+        throw_if_limit_reached(*m_guard);
+        int ok = 0;
+        {
+            const CallScope scope(*m_guard);
+            ok = mu_lookup_metadata(m_ctx, m_doc, key, buffer.data(), static_cast<int>(buffer.size()), &needed, err);
+        }
+        throw_if_limit_reached(*m_guard);
+        if (!ok)
+            raise(err);
+    };
+    lookup();
     if (needed > buffer.size()) {
         buffer.resize(needed);
-        if (!mu_lookup_metadata(m_ctx, m_doc, key, buffer.data(), static_cast<int>(buffer.size()), &needed, err))
-            raise(err);
+        lookup();
     }
     *found = needed >= 0;
     if (!*found)

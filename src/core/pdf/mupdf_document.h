@@ -3,6 +3,9 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 struct fz_context;
@@ -17,11 +20,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A document that needs more memory or time than the reading limits allow
+// (hostile or pathological files: huge object numbers, decompression bombs,
+// millions of operators). what() names the limit that was reached.
+class PdfTooComplexError : public PdfReadError
+{
+public:
+    using PdfReadError::PdfReadError;
+};
+
+// Limits of every MuPDF call on one document. The memory ceiling covers
+// everything MuPDF allocates for the document (through its allocator hooks);
+// the time bound applies to each call (opening, counting pages, one page's
+// text, the metadata) separately.
+struct PdfReadLimits
+{
+    std::size_t memory_bytes = std::size_t(512) * 1024 * 1024;
+    std::chrono::milliseconds call_time{10000};
+};
+
+// The limits used by documents opened from now on (process-wide).
+PdfReadLimits pdf_read_limits();
+void set_pdf_read_limits(const PdfReadLimits &limits);
+
 // One open PDF with its own MuPDF context, so that documents opened on
 // different threads share nothing. Opening, counting pages, extracting text and
-// reading metadata throw PdfReadError on failure; the destructor releases the
-// document and the context. MuPDF's own error handling (setjmp/longjmp) stays
-// inside small C-style functions and never crosses a C++ frame.
+// reading metadata throw PdfReadError on failure, PdfTooComplexError when a
+// limit of PdfReadLimits is reached; the destructor releases the document and
+// the context. MuPDF's own error handling (setjmp/longjmp) stays inside small
+// C-style functions and never crosses a C++ frame.
 class MupdfDocument
 {
 public:
@@ -35,8 +62,9 @@ public:
 
     int page_count() const;
 
-    // MuPDF's plain-text extraction of one page (zero-based), exactly as
-    // `mutool draw -F txt` prints it without the trailing form feed: each line
+    // MuPDF's plain-text extraction of one page (zero-based), byte for byte as
+    // `mutool draw -D -F txt` prints it without the trailing form feed (the page
+    // is run straight into the text device, without a display list): each line
     // followed by a line feed, each block by another. "" for a page without text.
     QString page_text(int index) const;
 
@@ -47,9 +75,13 @@ public:
     // The information dictionary's title, "" when absent.
     QString metadata_title() const;
 
+    struct Guard;
+
 private:
     QString lookup_metadata(const char *key, bool *found) const;
+    void release();
 
+    std::unique_ptr<Guard> m_guard;
     fz_context *m_ctx = nullptr;
     fz_document *m_doc = nullptr;
 };

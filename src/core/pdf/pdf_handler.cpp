@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 namespace pelorin {
 
@@ -27,7 +28,8 @@ QString resolve_path(const QString &pdf_path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-MupdfDocument open_document(const QString &pdf_path)
+// The resolved path of an existing file.
+QString checked_path(const QString &pdf_path)
 {
     const QString path = resolve_path(pdf_path);
     const QFileInfo info(path);
@@ -35,7 +37,12 @@ MupdfDocument open_document(const QString &pdf_path)
         throw PdfReadError("no such file: " + path.toStdString());
     if (!info.isFile())
         throw PdfReadError("not a file: " + path.toStdString());
-    return MupdfDocument(path);
+    return path;
+}
+
+MupdfDocument open_document(const QString &pdf_path)
+{
+    return MupdfDocument(checked_path(pdf_path));
 }
 
 QString pages_text(const MupdfDocument &doc, int count)
@@ -90,6 +97,34 @@ QString title_from_first_page(const QString &page_text)
     return best;
 }
 
+// Logs a failed read: a reached limit as one plain line, any other failure
+// with its trace.
+void log_failure(const char *message, const QString &pdf_path, const std::exception *e)
+{
+    if (const auto *limit = dynamic_cast<const PdfTooComplexError *>(e)) {
+        log::error("%s: %s", {log::format(message, {pdf_path}), limit->what()});
+        return;
+    }
+    if (e)
+        log::exception(message, *e, {pdf_path});
+    else
+        log::exception(message, {pdf_path});
+}
+
+constexpr const char *kFullTextFailure = "Failed to extract text/metadata from PDF: %s";
+constexpr const char *kFirstPagesFailure = "Failed to read first pages from PDF: %s";
+constexpr const char *kTitleFailure = "Failed to extract title from PDF: %s";
+
+QString title_from_document(const MupdfDocument &doc, const QString *first_page)
+{
+    const QString title = doc.metadata_title().trimmed();
+    if (!title.isEmpty() && title.toLower() != QLatin1String("untitled") && text::code_point_count(title) >= 6)
+        return title;
+    if (doc.page_count() == 0)
+        return QString();
+    return title_from_first_page(first_page ? *first_page : doc.page_text(0));
+}
+
 } // namespace
 
 std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString &pdf_path)
@@ -99,9 +134,9 @@ std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString
         QString text = pages_text(doc, doc.page_count());
         return {std::move(text), doc.metadata()};
     } catch (const std::exception &e) {
-        log::exception("Failed to extract text/metadata from PDF: %s", e, {pdf_path});
+        log_failure(kFullTextFailure, pdf_path, &e);
     } catch (...) {
-        log::exception("Failed to extract text/metadata from PDF: %s", {pdf_path});
+        log_failure(kFullTextFailure, pdf_path, nullptr);
     }
     return {QString(), PdfMetadata()};
 }
@@ -118,9 +153,9 @@ QString extract_text_first_pages(const QString &pdf_path, int pages)
         const int count = std::max(1, std::min(pages, doc.page_count()));
         return pages_text(doc, count);
     } catch (const std::exception &e) {
-        log::exception("Failed to read first pages from PDF: %s", e, {pdf_path});
+        log_failure(kFirstPagesFailure, pdf_path, &e);
     } catch (...) {
-        log::exception("Failed to read first pages from PDF: %s", {pdf_path});
+        log_failure(kFirstPagesFailure, pdf_path, nullptr);
     }
     return QString();
 }
@@ -138,25 +173,67 @@ QString extract_doi_from_text(const QString &text)
     while (end > 0 && QStringView(u").,;]>}").contains(found.at(end - 1)))
         --end;
     found.truncate(end);
-    return found.toLower();
+    return text::full_lowercase(found);
 }
 
 QString extract_title_from_pdf(const QString &pdf_path)
 {
     try {
         const MupdfDocument doc = open_document(pdf_path);
-        const QString title = doc.metadata_title().trimmed();
-        if (!title.isEmpty() && title.toLower() != QLatin1String("untitled") && text::code_point_count(title) >= 6)
-            return title;
-        if (doc.page_count() == 0)
-            return QString();
-        return title_from_first_page(doc.page_text(0));
+        return title_from_document(doc, nullptr);
     } catch (const std::exception &e) {
-        log::exception("Failed to extract title from PDF: %s", e, {pdf_path});
+        log_failure(kTitleFailure, pdf_path, &e);
     } catch (...) {
-        log::exception("Failed to extract title from PDF: %s", {pdf_path});
+        log_failure(kTitleFailure, pdf_path, nullptr);
     }
     return QString();
+}
+
+PdfReviewInput read_pdf_for_review(const QString &pdf_path)
+{
+    PdfReviewInput input;
+    std::optional<MupdfDocument> doc;
+    int page_count = 0;
+    try {
+        doc.emplace(checked_path(pdf_path));
+        page_count = doc->page_count();
+    } catch (const std::exception &e) {
+        log_failure(kTitleFailure, pdf_path, &e);
+        return input;
+    }
+
+    // Pages read once and shared by the three results.
+    QStringList pages;
+    const auto read_pages = [&](int count) {
+        while (pages.size() < count)
+            pages.append(doc->page_text(static_cast<int>(pages.size())));
+    };
+
+    try {
+        if (page_count > 0)
+            read_pages(1);
+        input.title_guess = title_from_document(*doc, pages.isEmpty() ? nullptr : &pages.first());
+    } catch (const std::exception &e) {
+        log_failure(kTitleFailure, pdf_path, &e);
+        if (dynamic_cast<const PdfTooComplexError *>(&e))
+            return input;
+    }
+    try {
+        const int count = std::max(1, std::min(2, page_count));
+        read_pages(count);
+        input.doi = extract_doi_from_text(pages.mid(0, count).join(QLatin1Char('\n')));
+    } catch (const std::exception &e) {
+        log_failure(kFirstPagesFailure, pdf_path, &e);
+        if (dynamic_cast<const PdfTooComplexError *>(&e))
+            return input;
+    }
+    try {
+        read_pages(page_count);
+        input.full_text = pages.mid(0, page_count).join(QLatin1Char('\n'));
+    } catch (const std::exception &e) {
+        log_failure(kFullTextFailure, pdf_path, &e);
+    }
+    return input;
 }
 
 } // namespace pelorin

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <stdexcept>
+#include <string>
 
 namespace pelorin {
 
@@ -15,6 +16,23 @@ QByteArray read_data_file(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(file.errorString().toStdString());
     return file.readAll();
+}
+
+QByteArray read_data_file(const QString &path, qint64 max_bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    const qint64 size = file.size();
+    if (size > max_bytes)
+        throw std::runtime_error("file is too large (" + std::to_string(size) + " bytes; at most "
+                                 + std::to_string(max_bytes) + " are read)");
+    // A file that grows while it is read is cut at the limit plus one byte,
+    // which the check below still refuses.
+    QByteArray content = file.read(max_bytes + 1);
+    if (content.size() > max_bytes)
+        throw std::runtime_error("file is too large (more than " + std::to_string(max_bytes) + " bytes)");
+    return content;
 }
 
 void write_data_file(const QString &path, const QByteArray &content)

@@ -29,6 +29,49 @@ QString full_casefold(const QString &text)
     return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
+QString full_lowercase(const QString &text)
+{
+    bool ascii = true;
+    bool has_upper = false;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+        has_upper = has_upper || (c >= u'A' && c <= u'Z');
+    }
+    if (ascii) {
+        if (!has_upper)
+            return text;
+        QString out(text.size(), Qt::Uninitialized);
+        QChar *dst = out.data();
+        for (const QChar c : text)
+            *dst++ = (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + 0x20) : c;
+        return out;
+    }
+    // Lower-casing grows a text by at most a factor of three (U+0130 -> 2 units).
+    std::vector<UChar> buffer(static_cast<size_t>(text.size()) * 3 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strToLower(buffer.data(), static_cast<int32_t>(buffer.size()),
+                                  reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()),
+                                  "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        buffer.resize(static_cast<size_t>(length) + 1);
+        status = U_ZERO_ERROR;
+        length = u_strToLower(buffer.data(), static_cast<int32_t>(buffer.size()),
+                              reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), "",
+                              &status);
+    }
+    if (U_FAILURE(status))
+        return text.toLower();
+    return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
+}
+
+QString normalise_search_text(const QString &value)
+{
+    return full_lowercase(value.simplified());
+}
+
 qsizetype code_point_count(QStringView text)
 {
     qsizetype count = 0;

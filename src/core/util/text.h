@@ -11,6 +11,17 @@ namespace pelorin::text {
 // QString::toCaseFolded, which folds one unit at a time.
 QString full_casefold(const QString &text);
 
+// Full Unicode lower-casing, language-neutral: characters that lower-case to
+// several ("İ" -> "i̇") and the final sigma ("ΟΔΟΣ" -> "οδος") are handled,
+// unlike QString::toLower, which maps one character at a time. ASCII text
+// takes a quick path.
+QString full_lowercase(const QString &text);
+
+// The library filter's normalised text: trimmed, fully lower-cased
+// (full_lowercase) and every run of white space inside replaced by one space,
+// so that "ΟΔΟΣ" and the query "οδος" meet.
+QString normalise_search_text(const QString &value);
+
 // Number of code points.
 qsizetype code_point_count(QStringView text);
 

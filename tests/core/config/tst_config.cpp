@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace pelorin;
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void dataDir_overrideMovesEverythingButTheBootstrapFolder();
     void bootstrapFolder_followsXdgDataHome();
     void databaseUrl_isSqliteUrlWithForwardSlashes();
+    void maskedDatabaseUrl_hidesOnlyThePassword_data();
+    void maskedDatabaseUrl_hidesOnlyThePassword();
+    void envFiles_hugeFileIsIgnoredAndManyLinesAreRead();
     void assetsAndIcon_followOverrides();
     void resourceDir_prefersVariableThenProgramFolder();
     void platformIdentifiers_data();
@@ -80,6 +84,47 @@ void TestConfig::envFiles_parseCommentsExportAndQuotes()
     QCOMPARE(pairs.at(1), qMakePair(QStringLiteral("B"), QStringLiteral("two words")));
     QCOMPARE(pairs.at(2), qMakePair(QStringLiteral("C"), QStringLiteral("single # kept")));
     QCOMPARE(pairs.at(3), qMakePair(QStringLiteral("D"), QStringLiteral("plain")));
+}
+
+void TestConfig::maskedDatabaseUrl_hidesOnlyThePassword_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, const char *url, const char *expected) {
+        QTest::newRow(name) << QString::fromUtf8(url) << QString::fromUtf8(expected);
+    };
+    row("sqlite path", "sqlite:////home/u/pelorin.db", "sqlite:////home/u/pelorin.db");
+    row("user and password", "postgresql://user:secret@host/db", "postgresql://user:***@host/db");
+    row("port and query", "postgresql://user:secret@host:5432/db?sslmode=require",
+        "postgresql://user:***@host:5432/db?sslmode=require");
+    row("user without password", "postgresql://user@host/db", "postgresql://user@host/db");
+    row("empty password", "postgresql://user:@host/db", "postgresql://user:***@host/db");
+    row("password holding @ / ?", "mysql://user:p@ss/w?rd@host/db", "mysql://user:***@host/db");
+    row("password in the query", "postgresql://host/db?user=u&password=secret&x=1",
+        "postgresql://host/db?user=u&password=***&x=1");
+    row("no scheme", "user:secret@host", "user:secret@host");
+}
+
+void TestConfig::maskedDatabaseUrl_hidesOnlyThePassword()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(config::masked_database_url(url), expected);
+}
+
+void TestConfig::envFiles_hugeFileIsIgnoredAndManyLinesAreRead()
+{
+    QByteArray many;
+    for (int i = 0; i < 20000; ++i)
+        many += "PELORIN_TEST_MANY_" + QByteArray::number(i % 50) + "=value " + QByteArray::number(i) + "\n";
+    writeFile(config::user_env_file(), many);
+    m_env->reload_config();
+    QCOMPARE(qEnvironmentVariable("PELORIN_TEST_MANY_49"), QStringLiteral("value 19999"));
+
+    writeFile(config::user_env_file(), "PELORIN_TEST_VALUE=huge\n" + QByteArray(2 * 1024 * 1024, '#'));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring .*\\.env: the file is larger than")));
+    m_env->reload_config();
+    QVERIFY(qEnvironmentVariable("PELORIN_TEST_VALUE") != QStringLiteral("huge"));
 }
 
 void TestConfig::dataDir_overrideMovesEverythingButTheBootstrapFolder()

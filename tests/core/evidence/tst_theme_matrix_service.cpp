@@ -73,6 +73,7 @@ private Q_SLOTS:
     void primaryCategory_highestVoteThenPrecedence();
     void coverage_isRoundedToOneDecimalHalfToEven_data();
     void coverage_isRoundedToOneDecimalHalfToEven();
+    void themeKey_isFullyLowerCasedWithSingleBlanks();
 
     void build_noArticles_givesDefaults();
     void build_articlesWithoutThemeFields_giveColumnsOnly();
@@ -157,6 +158,13 @@ void TestThemeMatrixService::splitIntoCandidates_keepsOnlyShortConceptLabels()
     QCOMPARE(_split_into_candidates(raw, field), expected);
 }
 
+void TestThemeMatrixService::themeKey_isFullyLowerCasedWithSingleBlanks()
+{
+    QCOMPARE(_normalise_theme_key(QStringLiteral("  ΟΔΟΣ \t\n ΣΟΦΙΑΣ  ")), QStringLiteral("οδος σοφιας"));
+    QCOMPARE(_normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
+    QCOMPARE(_normalise_theme_key(QStringLiteral("   ")), QString());
+}
+
 void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch_data()
 {
     QTest::addColumn<QString>("text");
@@ -190,6 +198,9 @@ void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch_data()
     QTest::newRow("match: code points before the key")
         << (rep(emoji, 100) + trust + rep(b, 195)) << trust << 80
         << (ELLIPSIS + rep(emoji, 37) + trust + rep(b, 36) + ELLIPSIS);
+    // Full lower-casing: the final sigma of the text matches the key's.
+    QTest::newRow("match: final sigma") << (QStringLiteral("ΟΔΟΣ ") + rep(b, 200)) << QStringLiteral("οδος") << 80
+                                        << (QStringLiteral("ΟΔΟΣ ") + rep(b, 37) + ELLIPSIS);
     // U+0130 lower-cases to two characters; positions still refer to the text.
     QTest::newRow("match: lower-casing that grows the text")
         << (rep(QStringLiteral("\u0130"), 50) + rep(QStringLiteral("x"), 50) + trust + rep(b, 195)) << trust << 80

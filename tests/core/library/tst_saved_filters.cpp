@@ -56,6 +56,17 @@ private Q_SLOTS:
             << false;
         QTest::newRow("invalid json") << QByteArray("[\"trust\",") << QStringList() << true;
         QTest::newRow("empty file") << QByteArray() << QStringList() << true;
+        QTest::newRow("array nested a million levels")
+            << QByteArray(1000000, '[') + QByteArray(1000000, ']') << QStringList() << true;
+        QTest::newRow("unclosed million-level array") << QByteArray(1000000, '[') << QStringList() << true;
+        QByteArray deepObject;
+        for (int i = 0; i < 200000; ++i)
+            deepObject += "{\"a\":";
+        deepObject += "1" + QByteArray(200000, '}');
+        QTest::newRow("object nested 200,000 levels") << deepObject << QStringList() << true;
+        QTest::newRow("element nested 100 levels is kept as text")
+            << "[\"a\", " + QByteArray(100, '[') + QByteArray(100, ']') + "]"
+            << QStringList({QStringLiteral("a"), QString::fromLatin1(QByteArray(100, '[') + QByteArray(100, ']'))}) << false;
     }
 
     void load_unusualFiles()
@@ -69,6 +80,28 @@ private Q_SLOTS:
         QCOMPARE(load_saved_filters(), expected);
     }
 
+    void load_twentyThousandEntries_keepsThemAllInOrder()
+    {
+        QStringList many;
+        for (int i = 0; i < 20000; ++i)
+            many.append(QStringLiteral("search number %1").arg(i));
+        QVERIFY(save_saved_filters(many));
+        QCOMPARE(load_saved_filters(), many);
+        add_saved_filter(QStringLiteral("SEARCH NUMBER 19999"));
+        add_saved_filter(QStringLiteral("one more"));
+        QCOMPARE(load_saved_filters().size(), 20001);
+    }
+
+    void load_fileLargerThanTheLimit_isRefusedUnread()
+    {
+        // A valid array of 17 MB: refused by size, not by content.
+        QByteArray big = "[\"" + QByteArray(17 * 1024 * 1024, 'x') + "\"]";
+        write_file(big);
+        big.clear();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to load saved filters from .*too large")));
+        QCOMPARE(load_saved_filters(), QStringList());
+    }
+
     void add_trimsAndIgnoresCaseDuplicatesAndEmptyText()
     {
         add_saved_filter(QStringLiteral("  trust  "));
@@ -77,8 +110,11 @@ private Q_SLOTS:
         add_saved_filter(QStringLiteral("leadership"));
         add_saved_filter(QStringLiteral("ÉCOLE"));
         add_saved_filter(QStringLiteral("école"));
-        QCOMPARE(load_saved_filters(),
-                 QStringList({QStringLiteral("trust"), QStringLiteral("leadership"), QStringLiteral("ÉCOLE")}));
+        // Full lower-casing: the capital sigma at the end of a word is a final sigma.
+        add_saved_filter(QStringLiteral("ΟΔΟΣ"));
+        add_saved_filter(QStringLiteral("οδος"));
+        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("trust"), QStringLiteral("leadership"),
+                                                    QStringLiteral("ÉCOLE"), QStringLiteral("ΟΔΟΣ")}));
     }
 
     void remove_takesFirstExactMatchOnly()

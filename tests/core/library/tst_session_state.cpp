@@ -59,6 +59,21 @@ private Q_SLOTS:
 
     void read_missingFile_isEmpty() { QCOMPARE(read_session_state(), QStringList()); }
 
+    void read_manyLinesAndHugeFiles()
+    {
+        QByteArray many;
+        for (int i = 0; i < 20000; ++i)
+            many += "line " + QByteArray::number(i) + "\r\n\n";
+        write_bytes(session_state_path(), many);
+        const QStringList lines = read_session_state();
+        QCOMPARE(lines.size(), 20000);
+        QCOMPARE(lines.last(), QStringLiteral("line 19999"));
+
+        write_bytes(session_state_path(), "all\n" + QByteArray(2 * 1024 * 1024, 'x'));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to read session state from .*too large")));
+        QCOMPARE(read_session_state(), QStringList());
+    }
+
     void read_movesLegacyFileOnce()
     {
         const QString legacy = legacy_session_state_path();

@@ -55,7 +55,8 @@ private:
     QStringList m_errors;
 };
 
-// What `mutool draw -F txt` prints for the file, or a null string when mutool
+// What `mutool draw -D -F txt` prints for the file (without the display list,
+// which drops space-only runs, as the extraction does), or a null string when mutool
 // cannot be run.
 QString mutool_text(const QString &path)
 {
@@ -63,7 +64,7 @@ QString mutool_text(const QString &path)
     if (mutool.isEmpty())
         return QString();
     QProcess process;
-    process.start(mutool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+    process.start(mutool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"), QStringLiteral("txt"),
                            QStringLiteral("-o"), QStringLiteral("-"), path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QString();
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void titleGuess_followsMetadataThenFirstPage();
     void doi_isFirstMatchTrimmedAndLowerCased_data();
     void doi_isFirstMatchTrimmedAndLowerCased();
+    void reviewRead_equalsTheSeparateCalls();
     void paths_tildeAndSymbolicLinksAreResolved();
     void calls_fromSeveralThreadsAtOnce_agree();
     void realPdfs_textMatchesMutool();
@@ -338,6 +340,9 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased_data()
                                          << QStringLiteral("10.1002/(sici)1099-1379(199908)20:5");
     QTest::newRow("first of two") << QStringLiteral("10.1111/first and 10.2222/second") << QStringLiteral("10.1111/first");
     QTest::newRow("non-ASCII suffix lower-cased") << QStringLiteral("10.1234/ÄBC") << QStringLiteral("10.1234/äbc");
+    QTest::newRow("full lower-casing, final sigma") << QStringLiteral("10.1234/ΟΔΟΣ") << QStringLiteral("10.1234/οδος");
+    QTest::newRow("placeholder still extracted") << QStringLiteral("DOI: 10.1145/NNNNNNN.NNNNNNN")
+                                                 << QStringLiteral("10.1145/nnnnnnn.nnnnnnn");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -346,6 +351,34 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(extract_doi_from_text(text), expected);
+}
+
+void TestPdfHandler::reviewRead_equalsTheSeparateCalls()
+{
+    QStringList paths = {m_threePages};
+    const QString one = file(QStringLiteral("review-one.pdf"));
+    QVERIFY(testing::write_text_pdf(one, {{QStringLiteral("Leadership and Trust in Small Firms"),
+                                           QStringLiteral("doi:10.1111/j.1468-2370.2007.00210.x")}}));
+    paths << one;
+    const QString scanned = file(QStringLiteral("review-scanned.pdf"));
+    QVERIFY(testing::write_pdf(scanned, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}}));
+    paths << scanned << real_pdfs();
+    ErrorLogCapture errors;
+    for (const QString &path : std::as_const(paths)) {
+        const PdfReviewInput input = read_pdf_for_review(path);
+        QCOMPARE(input.title_guess, extract_title_from_pdf(path));
+        QCOMPARE(input.doi, extract_doi_from_text(extract_text_first_pages(path, 2)));
+        QCOMPARE(input.full_text, extract_text_from_pdf(path));
+    }
+    QCOMPARE(errors.take(), QStringList());
+
+    // A file that cannot be opened ends the reading with one log line.
+    const QString missing = file(QStringLiteral("missing.pdf"));
+    const PdfReviewInput input = read_pdf_for_review(missing);
+    QVERIFY(input.title_guess.isEmpty() && input.doi.isEmpty() && input.full_text.isEmpty());
+    const QStringList logged = errors.take();
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Failed to extract title from PDF: ") + missing);
 }
 
 void TestPdfHandler::paths_tildeAndSymbolicLinksAreResolved()

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 
 using namespace pelorin;
@@ -67,6 +68,9 @@ int runChildStore(const QString &programDir, quint32 seed)
         testing::write_file(source, randomPdf(generator.bounded(100000, 3000000), generator));
         save_review_and_attach(article(QStringLiteral("Child %1 %2").arg(seed).arg(n)), source);
         QFile::remove(source);
+        // Tells the parent that one record is complete.
+        std::fputs("stored\n", stdout);
+        std::fflush(stdout);
     }
 }
 
@@ -387,19 +391,24 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
     constexpr int KILLS = 20;
     for (int i = 0; i < KILLS; ++i) {
         QProcess child;
-        child.setStandardOutputFile(QProcess::nullDevice());
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--child-store"), m_env->program_dir(), QString::number(i + 1)});
         QVERIFY(child.waitForStarted());
-        QThread::msleep(generator.bounded(60, 400));
+        // The kill lands at a random moment after the child has stored its
+        // first record, however fast or slow this build runs.
+        QByteArray said;
+        while (!said.contains("stored\n") && child.waitForReadyRead(120000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("stored\n"), "the child stored nothing");
+        QThread::msleep(generator.bounded(0, 300));
         child.kill(); // SIGKILL
         QVERIFY(child.waitForFinished());
     }
 
     init_db();
     const QList<JournalReview> records = get_all_reviews();
-    QVERIFY2(records.size() >= KILLS / 2, qPrintable(QString::number(records.size())));
+    QVERIFY2(records.size() >= KILLS, qPrintable(QString::number(records.size())));
     QSet<QString> referenced;
     for (const JournalReview &r : records) {
         const std::optional<QString> path = _resolve_abs_path(r.pdf_path.value_or(QString()));

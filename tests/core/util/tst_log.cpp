@@ -16,6 +16,9 @@ private Q_SLOTS:
     void debugFlag_isOnlyTheTrimmedOne();
     void fullCasefold_foldsBeyondSimpleFolding_data();
     void fullCasefold_foldsBeyondSimpleFolding();
+    void fullLowercase_handlesContextAndExpansion_data();
+    void fullLowercase_handlesContextAndExpansion();
+    void searchText_meetsAFullyLowerCasedQuery();
     void codePoints_countSurrogatePairsOnce();
 };
 
@@ -74,6 +77,35 @@ void TestLog::fullCasefold_foldsBeyondSimpleFolding()
     QFETCH(QString, input);
     QFETCH(QString, folded);
     QCOMPARE(text::full_casefold(input), folded);
+}
+
+void TestLog::fullLowercase_handlesContextAndExpansion_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("lowered");
+    QTest::newRow("final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος");
+    QTest::newRow("sigma inside and at word ends") << QStringLiteral("ΣΟΦΙΑΣ ΟΔΟΣ Σ")
+                                                   << QStringLiteral("σοφιας οδος σ");
+    QTest::newRow("dotted capital I grows") << QStringLiteral("İstanbul") << QStringLiteral("i̇stanbul");
+    QTest::newRow("sharp s kept (no folding)") << QStringLiteral("Straße") << QStringLiteral("straße");
+    QTest::newRow("outside the BMP") << QStringLiteral("𐐀x") << QStringLiteral("𐐨x");
+    QTest::newRow("ASCII") << QStringLiteral("Deep LEARNING 42") << QStringLiteral("deep learning 42");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestLog::fullLowercase_handlesContextAndExpansion()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, lowered);
+    QCOMPARE(text::full_lowercase(input), lowered);
+}
+
+void TestLog::searchText_meetsAFullyLowerCasedQuery()
+{
+    QCOMPARE(text::normalise_search_text(QStringLiteral("  Η ΟΔΟΣ\n\t ΣΤΗΝ  Athens ")),
+             QStringLiteral("η οδος στην athens"));
+    QVERIFY(text::normalise_search_text(QStringLiteral("ΟΔΟΣ")).contains(text::normalise_search_text(QStringLiteral("οδος"))));
+    QCOMPARE(text::normalise_search_text(QString()), QString());
 }
 
 void TestLog::codePoints_countSurrogatePairsOnce()
