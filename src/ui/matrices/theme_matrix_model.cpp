@@ -336,8 +336,9 @@ QVariant ThemeMatrixModel::data(const QModelIndex &index, int role) const
 
 Qt::ItemFlags ThemeMatrixModel::flags(const QModelIndex &index) const
 {
+    // No flags for the invalid (root) index, as Qt's model contract asks.
     if (!index.isValid())
-        return Qt::ItemIsEnabled;
+        return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
