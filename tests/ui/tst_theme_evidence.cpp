@@ -2,6 +2,7 @@
 #include "matrices/theme_evidence_dialog.h"
 #include "matrices/theme_matrix_highlight_delegate.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -78,6 +79,31 @@ private Q_SLOTS:
         QVERIFY(view.rowHeight(1) > view.rowHeight(0));
         // An empty cell keeps the standard height.
         QVERIFY(view.rowHeight(2) <= view.rowHeight(0));
+    }
+
+    void measuredHeight_equalsThePaintedDocument_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<TextSpan>>("spans");
+        QTest::newRow("one word") << QStringLiteral("Trust") << QList<TextSpan> {};
+        QTest::newRow("wrapped sentence")
+            << QStringLiteral("The results show that perceived usefulness strongly predicts behavioural intention "
+                              "(beta = 0.41) across all four samples of the study.")
+            << QList<TextSpan> {{4, 11}};
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree\n\nfive") << QList<TextSpan> {};
+        QTest::newRow("long word") << QString(90, QLatin1Char('w')) << QList<TextSpan> {};
+        QTest::newRow("markup characters")
+            << QStringLiteral("a < b & \"c\" > 'd' and so on for a while longer") << QList<TextSpan> {{0, 1}};
+    }
+    void measuredHeight_equalsThePaintedDocument()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<TextSpan>, spans);
+        const QFont font = QApplication::font();
+        for (const int width : {60, 220, 361, 900})
+            QCOMPARE(ThemeMatrixHighlightDelegate::text_height(text, font, width),
+                ThemeMatrixHighlightDelegate::document_height(
+                    ThemeMatrixHighlightDelegate::cell_html(text, spans), font, width));
     }
 
     void evidenceText_data()

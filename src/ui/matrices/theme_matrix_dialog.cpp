@@ -276,6 +276,7 @@ void ThemeMatrixDialog::refresh()
     }
 
     m_source = build_theme_matrix(articles, {.snippet_max_len = SNIPPET_MAX_LEN});
+    m_text_heights.clear();
     {
         const QSignalBlocker block_occurrence(m_occurrence);
         const QSignalBlocker block_sort(m_sort);
@@ -385,7 +386,38 @@ void ThemeMatrixDialog::apply_responsive_widths()
 
 void ThemeMatrixDialog::fit_rows()
 {
-    m_table->resizeRowsToContents();
+    // The heights the delegate reports, gathered from the cells that hold
+    // text only: an empty cell has the standard height, and a table of
+    // hundreds of rows by thousands of article columns is mostly empty.
+    QStyleOptionViewItem option;
+    option.font = m_table->font();
+    option.widget = m_table;
+    option.features = QStyleOptionViewItem::WrapText;
+    option.rect = QRect(0, 0, ARTICLE_COLUMN_WIDTH, 0);
+    const int empty_height = m_table->itemDelegate()->sizeHint(option, QModelIndex()).height();
+    const auto measure = [&](const QString &text, int column) {
+        if (text.isEmpty())
+            return 0;
+        const int width = m_table->columnWidth(column);
+        const auto key = std::make_pair(width, text);
+        auto it = m_text_heights.constFind(key);
+        if (it == m_text_heights.cend())
+            it = m_text_heights.insert(key, ThemeMatrixHighlightDelegate::text_height(text, option.font, width));
+        return *it;
+    };
+    QHeaderView *rows = m_table->verticalHeader();
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        if (m_table->isRowHidden(r))
+            continue;
+        int height = empty_height;
+        for (int c = 0; c < ThemeMatrixModel::FIRST_ARTICLE_COLUMN; ++c)
+            height = std::max(height, measure(m_model->data(m_model->index(r, c)).toString(), c));
+        for (const int c : m_model->article_columns_with_evidence(r))
+            if (const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c))
+                height = std::max(height, measure(cell->first_snippet, c));
+        if (rows->sectionSize(r) != height)
+            rows->resizeSection(r, height);
+    }
 }
 
 void ThemeMatrixDialog::resizeEvent(QResizeEvent *event)

@@ -95,6 +95,8 @@ private:
     std::optional<ThemeMatrix> m_source;
     std::optional<ThemeMatrix> m_filtered;
     QHash<int, int> m_row_counts;
+    // Measured text heights by cell width and text, for the current matrix.
+    QHash<std::pair<int, QString>, int> m_text_heights;
     std::optional<int> m_selected_row;
     std::optional<int> m_selected_column;
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -154,10 +155,40 @@ QSize ThemeMatrixHighlightDelegate::sizeHint(const QStyleOptionViewItem &option,
     const QVariant value = index.data(Qt::DisplayRole);
     if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
         return standard;
+    return {
+        standard.width(), std::max(standard.height(), text_height(value.toString(), option.font, option.rect.width()))};
+}
+
+int ThemeMatrixHighlightDelegate::document_height(const QString &html, const QFont &font, int cell_width)
+{
+    QStyleOptionViewItem option;
+    option.font = font;
     QTextDocument document;
-    lay_out(document, option, cell_html(value.toString(), spans_of(index)), option.rect.width());
-    const int height = int(document.size().height()) + TEXT_INSET;
-    return {standard.width(), std::max(standard.height(), height)};
+    lay_out(document, option, html, cell_width);
+    return int(document.size().height()) + TEXT_INSET;
+}
+
+int ThemeMatrixHighlightDelegate::text_height(const QString &text, const QFont &font, int cell_width)
+{
+    // The document wraps at word boundaries (or anywhere for a long word)
+    // inside its margins; every line break starts a new line.
+    const qreal width = qreal(std::max(MIN_TEXT_WIDTH, cell_width - TEXT_INSET)) - 2 * DOCUMENT_MARGIN;
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    plain.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(plain, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(height + 2 * DOCUMENT_MARGIN) + TEXT_INSET;
 }
 
 } // namespace pelorin::ui

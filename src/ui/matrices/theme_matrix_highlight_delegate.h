@@ -30,6 +30,12 @@ public:
     static QList<TextSpan> _merge_spans_local(QList<TextSpan> spans);
     // The HTML painted for a cell: highlighted, or the escaped text in a div.
     static QString cell_html(const QString &text, const QList<TextSpan> &spans);
+    // The height of the painted document of a cell's text for a cell of this
+    // width (highlighting does not change it), measured without building
+    // the document.
+    static int text_height(const QString &text, const QFont &font, int cell_width);
+    // The same height measured on the painted document itself.
+    static int document_height(const QString &html, const QFont &font, int cell_width);
 };
 
 } // namespace pelorin::ui

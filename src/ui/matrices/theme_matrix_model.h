@@ -53,6 +53,9 @@ public:
     // The cell's evidence without a copy; nullptr when absent.
     const ThemeEvidenceSummary *evidence_ptr(int row, int column) const;
 
+    // The article columns of a row whose cell has evidence, ascending.
+    QList<int> article_columns_with_evidence(int row) const { return m_evidence_columns.value(row); }
+
     // Accessors by column.
     std::optional<qint64> article_id_at(int column) const;
     std::optional<ArticleHeader> article_header_at(int column) const;
