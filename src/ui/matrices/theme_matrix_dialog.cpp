@@ -4,19 +4,18 @@
 #include "evidence/synthesis_matrix.h"
 #include "matrices/theme_evidence_dialog.h"
 #include "matrices/theme_matrix_highlight_delegate.h"
+#include "matrices/theme_matrix_inspector.h"
 #include "matrices/theme_matrix_model.h"
 #include "matrices/theme_matrix_rules.h"
 #include "store/db_handler.h"
 #include "util/csv_writer.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
@@ -30,9 +29,7 @@ namespace {
 constexpr int ARTICLE_COLUMN_WIDTH = 220;
 constexpr std::array<int, 4> FIXED_COLUMN_WIDTHS {360, 82, 92, 110};
 constexpr int FIXED_COLUMNS_TOTAL = 360 + 82 + 92 + 110;
-constexpr int SUPPORTING_ENTRY_HEIGHT = 75;
 const QString DASH = QStringLiteral("\u2014");
-const QString RESET_META = QStringLiteral("Articles: \u2014\nCoverage: \u2014\nOrigin: \u2014");
 const QString TITLE = QStringLiteral("Theme Matrix");
 const QString EXPORT_TITLE = QStringLiteral("Export CSV");
 
@@ -56,13 +53,6 @@ QPushButton *make_button(const QString &text, const QString &object_name, QWidge
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
-}
-
-QLabel *bold_label(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-weight:600;"));
-    return label;
 }
 
 QList<ComponentsRow> store_projection(const QList<JournalReview> &records)
@@ -168,38 +158,8 @@ void ThemeMatrixDialog::build_window()
     m_table->installEventFilter(this);
     splitter->addWidget(m_table);
 
-    auto *inspector = new QWidget(splitter);
-    inspector->setObjectName(QStringLiteral("themeInspector"));
-    auto *panel = new QVBoxLayout(inspector);
-    panel->setContentsMargins(8, 0, 0, 0);
-    panel->setSpacing(8);
-    panel->addWidget(bold_label(QStringLiteral("Selected theme"), inspector));
-    m_theme_label = new QLabel(inspector);
-    m_theme_label->setObjectName(QStringLiteral("inspectorThemeLabel"));
-    m_theme_label->setWordWrap(true);
-    m_theme_label->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
-    panel->addWidget(m_theme_label);
-    m_meta_label = new QLabel(inspector);
-    m_meta_label->setObjectName(QStringLiteral("inspectorMetaLabel"));
-    panel->addWidget(m_meta_label);
-    panel->addWidget(bold_label(QStringLiteral("Supporting articles"), inspector));
-    m_supporting = new QListWidget(inspector);
-    m_supporting->setObjectName(QStringLiteral("supportingList"));
-    m_supporting->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_supporting->setSpacing(1);
-    m_supporting->setMinimumHeight(220);
-    panel->addWidget(m_supporting, 1);
-    auto *grid = new QGridLayout;
-    m_open_evidence = make_button(QStringLiteral("Open evidence"), QStringLiteral("openEvidenceButton"), inspector);
-    m_details = make_button(QStringLiteral("Article details"), QStringLiteral("articleDetailsButton"), inspector);
-    m_pdf = make_button(QStringLiteral("Open PDF"), QStringLiteral("openPdfButton"), inspector);
-    m_clear_search = make_button(QStringLiteral("Clear search"), QStringLiteral("clearSearchButton"), inspector);
-    grid->addWidget(m_open_evidence, 0, 0);
-    grid->addWidget(m_details, 0, 1);
-    grid->addWidget(m_pdf, 1, 0);
-    grid->addWidget(m_clear_search, 1, 1);
-    panel->addLayout(grid);
-    splitter->addWidget(inspector);
+    m_inspector = new ThemeMatrixInspector(splitter);
+    splitter->addWidget(m_inspector);
     splitter->setSizes({980, 360});
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
@@ -221,18 +181,18 @@ void ThemeMatrixDialog::build_window()
         [this] { on_current_cell(m_table->currentIndex()); });
     connect(m_table, &QTableView::doubleClicked, this, &ThemeMatrixDialog::on_table_double_click);
     connect(m_table, &QTableView::customContextMenuRequested, this, &ThemeMatrixDialog::on_context_menu);
-    connect(m_supporting, &QListWidget::itemSelectionChanged, this, &ThemeMatrixDialog::update_buttons);
-    connect(m_supporting, &QListWidget::itemDoubleClicked, this, &ThemeMatrixDialog::open_active_evidence);
-    connect(m_open_evidence, &QPushButton::clicked, this, &ThemeMatrixDialog::open_active_evidence);
-    connect(m_details, &QPushButton::clicked, this, [this] {
+    connect(m_inspector, &ThemeMatrixInspector::list_selection_changed, this, &ThemeMatrixDialog::update_buttons);
+    connect(
+        m_inspector, &ThemeMatrixInspector::open_evidence_requested, this, &ThemeMatrixDialog::open_active_evidence);
+    connect(m_inspector, &ThemeMatrixInspector::details_requested, this, [this] {
         if (const auto id = active_article_id())
             open_details(*id);
     });
-    connect(m_pdf, &QPushButton::clicked, this, [this] {
+    connect(m_inspector, &ThemeMatrixInspector::pdf_requested, this, [this] {
         if (const auto id = active_article_id())
             open_pdf(*id);
     });
-    connect(m_clear_search, &QPushButton::clicked, this, &ThemeMatrixDialog::clear_search);
+    connect(m_inspector, &ThemeMatrixInspector::clear_search_requested, this, &ThemeMatrixDialog::clear_search);
 
     reset_inspector();
 }
@@ -463,9 +423,7 @@ void ThemeMatrixDialog::reset_inspector()
 {
     m_selected_row.reset();
     m_selected_column.reset();
-    m_theme_label->setText(QStringLiteral("Select a theme row"));
-    m_meta_label->setText(RESET_META);
-    m_supporting->clear();
+    m_inspector->reset();
     update_buttons();
 }
 
@@ -485,33 +443,18 @@ void ThemeMatrixDialog::show_theme(int row)
     const std::optional<ThemeRow> theme = m_model->theme_at(row);
     if (!theme)
         return;
-    m_theme_label->setText(theme->label);
-    m_meta_label->setText(QStringLiteral("Articles: ") + QString::number(theme->article_count)
-        + QStringLiteral("\nCoverage: ") + ThemeMatrixModel::coverage_number(theme->coverage_pct)
-        + QStringLiteral("%\nOrigin: ") + theme->primary_category);
-    m_supporting->clear();
-    for (const qint64 id : m_model->supporting_article_ids_for_row(row)) {
-        const std::optional<ArticleHeader> header = m_model->article_header_by_id(id);
-        if (!header)
-            continue;
-        auto *item = new QListWidgetItem(m_supporting);
-        item->setData(Qt::UserRole, id);
-        item->setSizeHint(QSize(0, SUPPORTING_ENTRY_HEIGHT));
-        auto *label = new QLabel(theme_rules::_format_supporting_article_html(header->citation));
-        label->setTextFormat(Qt::RichText);
-        label->setWordWrap(true);
-        label->setMargin(6);
-        label->setTextInteractionFlags(Qt::NoTextInteraction);
-        m_supporting->setItemWidget(item, label);
-    }
+    QList<ArticleHeader> supporting;
+    for (const qint64 id : m_model->supporting_article_ids_for_row(row))
+        if (const std::optional<ArticleHeader> header = m_model->article_header_by_id(id))
+            supporting.append(*header);
+    m_inspector->show_theme(*theme, supporting);
     update_buttons();
 }
 
 std::optional<qint64> ThemeMatrixDialog::active_article_id() const
 {
-    const QList<QListWidgetItem *> selected = m_supporting->selectedItems();
-    if (!selected.isEmpty())
-        return selected.first()->data(Qt::UserRole).toLongLong();
+    if (const std::optional<qint64> selected = m_inspector->selected_article_id())
+        return selected;
     if (m_selected_column)
         return m_model->article_id_at(*m_selected_column);
     return std::nullopt;
@@ -523,10 +466,8 @@ void ThemeMatrixDialog::update_buttons()
     bool has_evidence = false;
     if (m_selected_row && article && m_filtered)
         has_evidence = m_filtered->evidence(m_model->theme_key_at(*m_selected_row), *article) != nullptr;
-    m_open_evidence->setEnabled(has_evidence);
-    m_details->setEnabled(article.has_value() && bool(m_ctx.open_details));
-    m_pdf->setEnabled(article.has_value() && bool(m_ctx.open_pdf));
-    m_clear_search->setEnabled(true);
+    m_inspector->set_action_states(
+        has_evidence, article.has_value() && bool(m_ctx.open_details), article.has_value() && bool(m_ctx.open_pdf));
 }
 
 void ThemeMatrixDialog::open_active_evidence()

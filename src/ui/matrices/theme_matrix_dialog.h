@@ -14,13 +14,12 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
-class QPushButton;
 class QTableView;
 
 namespace pelorin::ui {
 
+class ThemeMatrixInspector;
 class ThemeMatrixModel;
 
 // The recurring themes of the visible articles: a "Themes x Sources" table
@@ -106,13 +105,7 @@ private:
     QComboBox *m_sort = nullptr;
     QMap<QString, QLabel *> m_cards;
     QTableView *m_table = nullptr;
-    QLabel *m_theme_label = nullptr;
-    QLabel *m_meta_label = nullptr;
-    QListWidget *m_supporting = nullptr;
-    QPushButton *m_open_evidence = nullptr;
-    QPushButton *m_details = nullptr;
-    QPushButton *m_pdf = nullptr;
-    QPushButton *m_clear_search = nullptr;
+    ThemeMatrixInspector *m_inspector = nullptr;
 };
 
 } // namespace pelorin::ui
