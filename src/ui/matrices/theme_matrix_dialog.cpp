@@ -29,7 +29,6 @@ namespace {
 constexpr int ARTICLE_COLUMN_WIDTH = 220;
 constexpr std::array<int, 4> FIXED_COLUMN_WIDTHS {360, 82, 92, 110};
 constexpr int FIXED_COLUMNS_TOTAL = 360 + 82 + 92 + 110;
-const QString DASH = QStringLiteral("\u2014");
 const QString TITLE = QStringLiteral("Theme Matrix");
 const QString EXPORT_TITLE = QStringLiteral("Export CSV");
 
