@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -494,13 +495,34 @@ private Q_SLOTS:
         QCOMPARE(doc.rows.at(2).mid(0, 4), (sl({"Trust", "3", "75.0", "Construct"})));
         QCOMPARE(doc.rows.at(2).size(), 8);
         QCOMPARE(doc.rows.at(2).at(7), QString()); // article 4 has no evidence for Trust
-        QCOMPARE(doc.rows.at(2).at(4), dialog.model()->evidence_for_cell(row_of(dialog, QStringLiteral("Trust")), 4)->first_snippet);
+        QCOMPARE(doc.rows.at(2).at(4),
+            dialog.model()->evidence_for_cell(row_of(dialog, QStringLiteral("Trust")), 4)->first_snippet);
 
         Prompts::queue_file_name(dir.path()); // a folder cannot be written as a file
         button(dialog, "exportCsvButton")->click();
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Export CSV"));
         QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Could not export Theme Matrix to CSV.\n\n")));
+    }
+
+    void columnWidths_articleColumnsStretchOnlyWhenTheyFit()
+    {
+        Fixture f;
+        ThemeMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QHeaderView *header = dialog.table()->horizontalHeader();
+        // Four articles need 644 + 4 x 220 pixels: more than the table has.
+        QCOMPARE(header->sectionSize(0), 360);
+        QCOMPARE(header->sectionSize(3), 110);
+        QCOMPARE(header->sectionResizeMode(4), QHeaderView::Interactive);
+        QCOMPARE(header->sectionSize(7), 220);
+
+        f.rows = f.rows.mid(0, 1);
+        button(dialog, "rebuildButton")->click();
+        QVERIFY(dialog.table()->viewport()->width() > 644 + 220);
+        QCOMPARE(header->sectionResizeMode(4), QHeaderView::Stretch);
+        QCOMPARE(header->sectionResizeMode(0), QHeaderView::Interactive);
     }
 
     void delegate_paintsMatchesOnYellow()
