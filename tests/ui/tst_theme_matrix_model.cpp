@@ -93,7 +93,8 @@ private Q_SLOTS:
 
         const QStringList headers {QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage"),
             QStringLiteral("Origin"), QStringLiteral("2020 - A study of trust"),
-            QStringLiteral("Lee: 2021: Safety at work"), QStringLiteral("2019 - ") + QString(60, QLatin1Char('x')) + QChar(0x2026)};
+            QStringLiteral("Lee: 2021: Safety at work"),
+            QStringLiteral("2019 - ") + QString(60, QLatin1Char('x')) + QChar(0x2026)};
         for (int c = 0; c < headers.size(); ++c)
             QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers.at(c));
         QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
@@ -261,6 +262,20 @@ private Q_SLOTS:
             QCOMPARE(matches(model), (QList<bool> {true, true, true}));
             QVERIFY(model.cell_match_spans(2, 0).isEmpty());
         }
+    }
+
+    void hostileQueries_finishWithoutMatchingEverything()
+    {
+        ThemeMatrixModel model;
+        model.set_matrix(small_matrix());
+        model.apply_concept_search(QString(200'000, QLatin1Char('+')));
+        QCOMPARE(matches(model), (QList<bool> {false, false, false}));
+        model.apply_concept_search(QString(200'000, QLatin1Char('"')) + QStringLiteral("trust"));
+        QVERIFY(model.has_active_search());
+        // 50,000 alternatives: "x or x or ... or safety climate".
+        const QString nested = QStringLiteral("x, ").repeated(50'000);
+        model.apply_concept_search(nested + QStringLiteral("safety climate"));
+        QCOMPARE(matches(model), (QList<bool> {false, false, true}));
     }
 
     void spans_countUtf16UnitsOutsideTheBasicPlane()
