@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -304,6 +305,24 @@ private Q_SLOTS:
         QCOMPARE(dialog.frozen_view()->width(), frame + 360 + 220);
         dialog.frozen_view()->horizontalHeader()->resizeSection(0, 400);
         QCOMPARE(dialog.frozen_view()->width(), frame + 400 + 220);
+    }
+
+    void views_scrollTogether()
+    {
+        Fixture f;
+        for (int i = 6; i <= 30; ++i)
+            f.rows.append(store_row(
+                i, QStringLiteral("Title %1").arg(i), QStringLiteral("A"), QStringLiteral("2001"), QString()));
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QScrollBar *main = dialog.main_view()->verticalScrollBar();
+        QScrollBar *frozen = dialog.frozen_view()->verticalScrollBar();
+        QVERIFY(main->maximum() > 0);
+        main->setValue(main->maximum());
+        QCOMPARE(frozen->value(), main->maximum());
+        frozen->setValue(1);
+        QCOMPARE(main->value(), 1);
     }
 
     void sortAndCompareChanges_reorderAndRefillThePanel()
