@@ -236,6 +236,7 @@ void ThemeMatrixDialog::refresh()
 
     m_source = build_theme_matrix(articles, {.snippet_max_len = SNIPPET_MAX_LEN});
     m_text_heights.clear();
+    m_cell_heights.clear();
     {
         const QSignalBlocker block_occurrence(m_occurrence);
         const QSignalBlocker block_sort(m_sort);
@@ -250,6 +251,8 @@ void ThemeMatrixDialog::install_empty(const QString &message, bool warning)
 {
     m_source = ThemeMatrix {};
     m_filtered = ThemeMatrix {};
+    m_text_heights.clear();
+    m_cell_heights.clear();
     m_model->set_matrix(*m_filtered);
     m_row_counts.clear();
     show_summary(m_filtered->summary);
@@ -354,14 +357,23 @@ void ThemeMatrixDialog::fit_rows()
     option.features = QStyleOptionViewItem::WrapText;
     option.rect = QRect(0, 0, ARTICLE_COLUMN_WIDTH, 0);
     const int empty_height = m_table->itemDelegate()->sizeHint(option, QModelIndex()).height();
-    const auto measure = [&](const QString &text, int column) {
-        if (text.isEmpty())
-            return 0;
-        const int width = m_table->columnWidth(column);
-        const auto key = std::make_pair(width, text);
+    const auto measure = [&](const QString &text, int width) {
+        return text.isEmpty() ? 0 : ThemeMatrixHighlightDelegate::text_height(text, option.font, width);
+    };
+    // Fixed-column texts are remembered by text; snippets by their cell,
+    // which every clone of the source matrix shares until the next build.
+    const auto fixed_height = [&](const QString &text, int column) {
+        const auto key = std::make_pair(m_table->columnWidth(column), text);
         auto it = m_text_heights.constFind(key);
         if (it == m_text_heights.cend())
-            it = m_text_heights.insert(key, ThemeMatrixHighlightDelegate::text_height(text, option.font, width));
+            it = m_text_heights.insert(key, measure(text, key.first));
+        return *it;
+    };
+    const auto cell_height = [&](const ThemeMatrixModel::EvidenceCell &cell) {
+        const auto key = std::make_pair(m_table->columnWidth(cell.column), static_cast<const void *>(cell.summary));
+        auto it = m_cell_heights.constFind(key);
+        if (it == m_cell_heights.cend())
+            it = m_cell_heights.insert(key, measure(cell.summary->first_snippet, key.first));
         return *it;
     };
     QHeaderView *rows = m_table->verticalHeader();
@@ -370,10 +382,9 @@ void ThemeMatrixDialog::fit_rows()
             continue;
         int height = empty_height;
         for (int c = 0; c < ThemeMatrixModel::FIRST_ARTICLE_COLUMN; ++c)
-            height = std::max(height, measure(m_model->data(m_model->index(r, c)).toString(), c));
-        for (const int c : m_model->article_columns_with_evidence(r))
-            if (const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c))
-                height = std::max(height, measure(cell->first_snippet, c));
+            height = std::max(height, fixed_height(m_model->data(m_model->index(r, c)).toString(), c));
+        for (const ThemeMatrixModel::EvidenceCell &cell : m_model->evidence_cells(r))
+            height = std::max(height, cell_height(cell));
         if (rows->sectionSize(r) != height)
             rows->resizeSection(r, height);
     }

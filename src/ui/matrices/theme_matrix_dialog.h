@@ -96,6 +96,8 @@ private:
     QHash<int, int> m_row_counts;
     // Measured text heights by cell width and text, for the current matrix.
     QHash<std::pair<int, QString>, int> m_text_heights;
+    // Measured snippet heights by cell width and evidence cell of the source matrix.
+    QHash<std::pair<int, const void *>, int> m_cell_heights;
     std::optional<int> m_selected_row;
     std::optional<int> m_selected_column;
 

@@ -72,15 +72,20 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
     QHash<qint64, QList<int>> columns_by_id;
     for (int i = 0; i < matrix.articles.size(); ++i)
         columns_by_id[matrix.articles.at(i).id].append(FIRST_ARTICLE_COLUMN + i);
-    m_evidence_columns = QList<QList<int>>(matrix.themes.size());
-    for (auto it = matrix.evidence_index.cbegin(); it != matrix.evidence_index.cend(); ++it) {
+    // The cells point into the model's own (never modified) copy of the index.
+    const ThemeEvidenceIndex &index = m_matrix->evidence_index;
+    m_evidence_cells = QList<QList<EvidenceCell>>(matrix.themes.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
         const auto row = row_by_key.constFind(it.key().first);
         const auto columns = columns_by_id.constFind(it.key().second);
-        if (row != row_by_key.cend() && columns != columns_by_id.cend())
-            m_evidence_columns[*row].append(*columns);
+        if (row == row_by_key.cend() || columns == columns_by_id.cend())
+            continue;
+        for (const int column : *columns)
+            m_evidence_cells[*row].append({column, &it.value()});
     }
-    for (QList<int> &columns : m_evidence_columns)
-        std::sort(columns.begin(), columns.end());
+    for (QList<EvidenceCell> &cells : m_evidence_cells)
+        std::sort(cells.begin(), cells.end(),
+            [](const EvidenceCell &a, const EvidenceCell &b) { return a.column < b.column; });
 
     m_active_query.clear();
     m_parsed_query.reset();
@@ -116,11 +121,9 @@ void ThemeMatrixModel::apply_concept_search(const QString &query)
         evaluate(STATIC_COLUMN_ARTICLES, QString::number(theme.article_count));
         evaluate(STATIC_COLUMN_COVERAGE, coverage_display_at(r));
         evaluate(STATIC_COLUMN_CATEGORY, theme.primary_category);
-        for (int column : m_evidence_columns.at(r)) {
-            const ThemeEvidenceSummary *cell = evidence_ptr(r, column);
-            if (cell && !cell->first_snippet.isEmpty())
-                evaluate(column, cell->first_snippet);
-        }
+        for (const EvidenceCell &cell : m_evidence_cells.at(r))
+            if (!cell.summary->first_snippet.isEmpty())
+                evaluate(cell.column, cell.summary->first_snippet);
     }
     m_active_query = trimmed;
     m_parsed_query = parsed;
@@ -146,6 +149,12 @@ void ThemeMatrixModel::announce_search_change()
     Q_EMIT layoutChanged();
     if (rowCount() > 0 && columnCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+const QList<ThemeMatrixModel::EvidenceCell> &ThemeMatrixModel::evidence_cells(int row) const
+{
+    static const QList<EvidenceCell> none;
+    return row >= 0 && row < m_evidence_cells.size() ? m_evidence_cells.at(row) : none;
 }
 
 bool ThemeMatrixModel::row_matches_search(int row) const

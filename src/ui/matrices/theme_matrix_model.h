@@ -53,8 +53,13 @@ public:
     // The cell's evidence without a copy; nullptr when absent.
     const ThemeEvidenceSummary *evidence_ptr(int row, int column) const;
 
-    // The article columns of a row whose cell has evidence, ascending.
-    QList<int> article_columns_with_evidence(int row) const { return m_evidence_columns.value(row); }
+    // The article cells of a row that have evidence, by ascending column.
+    struct EvidenceCell
+    {
+        int column = 0;
+        const ThemeEvidenceSummary *summary = nullptr;
+    };
+    const QList<EvidenceCell> &evidence_cells(int row) const;
 
     // Accessors by column.
     std::optional<qint64> article_id_at(int column) const;
@@ -79,7 +84,7 @@ private:
     std::optional<ThemeMatrix> m_matrix;
     QStringList m_title_headers; // by article index
     QHash<qint64, int> m_first_column_by_id;
-    QList<QList<int>> m_evidence_columns; // per row: article columns with evidence, ascending
+    QList<QList<EvidenceCell>> m_evidence_cells; // per row
 
     QString m_active_query;
     std::optional<ParsedConceptQuery> m_parsed_query;
