@@ -11,8 +11,8 @@ namespace pelorin {
 
 namespace {
 
-constexpr auto PATTERN_OPTIONS =
-    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto PATTERN_OPTIONS
+    = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
 const QRegularExpression &or_separator()
 {
@@ -98,6 +98,19 @@ QStringList _split_outside_quotes(const QString &text, const QRegularExpression 
     if (text.isEmpty())
         return pieces;
 
+    // The subject's UTF-16 is checked once here rather than by every
+    // anchored match below, which would make long input quadratic.
+    bool well_formed = true;
+    for (qsizetype k = 0; k < text.size() && well_formed; ++k) {
+        const QChar c = text.at(k);
+        if (c.isHighSurrogate())
+            well_formed = k + 1 < text.size() && text.at(++k).isLowSurrogate();
+        else if (c.isLowSurrogate())
+            well_formed = false;
+    }
+    const QRegularExpression::MatchOptions options = QRegularExpression::AnchorAtOffsetMatchOption
+        | (well_formed ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption);
+
     QString buffer;
     bool in_quotes = false;
     qsizetype i = 0;
@@ -110,8 +123,7 @@ QStringList _split_outside_quotes(const QString &text, const QRegularExpression 
             continue;
         }
         if (!in_quotes) {
-            const QRegularExpressionMatch m =
-                splitter.match(text, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+            const QRegularExpressionMatch m = splitter.match(text, i, QRegularExpression::NormalMatch, options);
             if (m.hasMatch() && m.capturedLength() > 0) {
                 pieces.append(buffer);
                 buffer.clear();
@@ -176,7 +188,7 @@ QList<TextSpan> _find_token_spans(const QString &haystack_lc, const QString &tok
         const QRegularExpressionMatch m = it.next();
         if (convert)
             spans.append({text::code_point_index(haystack_lc, m.capturedStart()),
-                          text::code_point_index(haystack_lc, m.capturedEnd())});
+                text::code_point_index(haystack_lc, m.capturedEnd())});
         else
             spans.append({m.capturedStart(), m.capturedEnd()});
     }
@@ -187,9 +199,8 @@ QList<TextSpan> _merge_spans(QList<TextSpan> spans)
 {
     if (spans.isEmpty())
         return spans;
-    std::sort(spans.begin(), spans.end(), [](const TextSpan &a, const TextSpan &b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
+    std::sort(spans.begin(), spans.end(),
+        [](const TextSpan &a, const TextSpan &b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
     QList<TextSpan> merged;
     TextSpan current = spans.front();
     for (qsizetype i = 1; i < spans.size(); ++i) {

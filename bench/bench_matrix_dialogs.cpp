@@ -1,0 +1,237 @@
+// The theme and components matrix windows over realistic visible articles:
+// theme "Rebuild" to painted table, concept search, sort and occurrence
+// changes, resident memory of an open theme window; components window
+// opening and field or sort changes. Growth from 250 to 2,000 articles.
+// Goals (2,000 articles): rebuild < 500 ms, search < 100 ms, sort or
+// occurrence change < 50 ms, memory < 300 MB; components open < 300 ms,
+// field or sort change < 50 ms.
+
+#include "bench_synthesis_data.h"
+#include "matrices/components_matrix_dialog.h"
+#include "matrices/theme_matrix_dialog.h"
+#include "matrices/theme_matrix_model.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+using namespace pelorin;
+
+namespace {
+
+QList<ComponentsRow> components_rows(int n)
+{
+    QList<ComponentsRow> out;
+    QRandomGenerator rng(99);
+    const QStringList constructs = bench::construct_pool();
+    for (const SynthesisRow &s : bench::make_rows(n)) {
+        ComponentsRow r;
+        r.id = s.id;
+        r.title = s.title;
+        r.authors = s.authors;
+        r.year = s.year;
+        r.summary = QStringLiteral("This article examines ") + s.constructs + QStringLiteral(" using ") + s.method;
+        r.research_gap = s.research_gap;
+        r.research_problem = QStringLiteral("How does %1 influence %2 among adopters?")
+                                 .arg(bench::pick(rng, constructs), bench::pick(rng, constructs));
+        r.theories_frameworks = s.theory;
+        r.key_constructs_concepts = s.constructs;
+        r.methodology = s.method;
+        r.context = s.context;
+        r.key_findings = s.key_findings;
+        out.append(r);
+    }
+    return out;
+}
+
+struct Source
+{
+    QList<ComponentsRow> rows;
+    QList<JournalReview> records;
+};
+
+const Source &source(int n)
+{
+    static std::map<int, Source> cache;
+    auto it = cache.find(n);
+    if (it == cache.end()) {
+        Source s;
+        s.rows = components_rows(n);
+        for (const ComponentsRow &row : std::as_const(s.rows)) {
+            JournalReview r;
+            r.id = row.id;
+            s.records.append(r);
+        }
+        it = cache.emplace(n, std::move(s)).first;
+    }
+    return it->second;
+}
+
+ui::EvidenceContext context(int n)
+{
+    ui::EvidenceContext ctx;
+    ctx.get_visible_articles = [n] { return source(n).records; };
+    ctx.open_details = [](qint64) {};
+    ctx.open_pdf = [](qint64) { return true; };
+    return ctx;
+}
+
+template<typename Dialog> typename Dialog::Projection projection(int n)
+{
+    return [n](const QList<JournalReview> &) { return source(n).rows; };
+}
+
+// Paints the visible part of a view now, as the next frame would.
+void paint(QTableView *view)
+{
+    view->viewport()->repaint();
+    QApplication::processEvents();
+}
+
+std::unique_ptr<ui::ThemeMatrixDialog> open_theme(int n)
+{
+    auto dialog = std::make_unique<ui::ThemeMatrixDialog>(context(n), projection<ui::ThemeMatrixDialog>(n));
+    dialog->show();
+    QApplication::processEvents();
+    return dialog;
+}
+
+void BM_ThemeRebuildToPainted(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    source(n);
+    auto dialog = open_theme(n);
+    for (auto _ : state) {
+        dialog->refresh();
+        paint(dialog->table());
+    }
+    state.counters["themes"] = double(dialog->model()->rowCount());
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ThemeRebuildToPainted)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ThemeConceptSearch(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    auto dialog = open_theme(n);
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("conceptSearchEdit"));
+    auto *find = dialog->findChild<QPushButton *>(QStringLiteral("findButton"));
+    const QStringList queries {
+        QStringLiteral("trust, usefulness + intention"), QStringLiteral("\"institutional theory\" or adoption")};
+    int i = 0;
+    for (auto _ : state) {
+        field->setText(queries.at(i++ % 2));
+        find->click();
+        paint(dialog->table());
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ThemeConceptSearch)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ThemeSortChange(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    auto dialog = open_theme(n);
+    auto *sort = dialog->findChild<QComboBox *>(QStringLiteral("sortCombo"));
+    int i = 0;
+    for (auto _ : state) {
+        sort->setCurrentIndex(++i % sort->count());
+        paint(dialog->table());
+    }
+}
+BENCHMARK(BM_ThemeSortChange)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ThemeOccurrenceChange(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    auto dialog = open_theme(n);
+    auto *occurrence = dialog->findChild<QComboBox *>(QStringLiteral("occurrenceCombo"));
+    int i = 0;
+    for (auto _ : state) {
+        occurrence->setCurrentIndex(++i % occurrence->count());
+        paint(dialog->table());
+    }
+}
+BENCHMARK(BM_ThemeOccurrenceChange)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ThemeResidentMemory(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    source(n);
+    for (auto _ : state) {
+        auto dialog = open_theme(n);
+        paint(dialog->table());
+        const bench::MemoryStatus status = bench::memory_status();
+        state.counters["rss_MB"] = double(status.rss_kb) / 1024.0;
+        state.counters["peak_MB"] = double(status.hwm_kb) / 1024.0;
+    }
+}
+BENCHMARK(BM_ThemeResidentMemory)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ComponentsOpen(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    source(n);
+    for (auto _ : state) {
+        ui::ComponentsMatrixDialog dialog(context(n), projection<ui::ComponentsMatrixDialog>(n));
+        dialog.show();
+        paint(dialog.main_view());
+        paint(dialog.frozen_view());
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ComponentsOpen)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ComponentsFieldOrSortChange(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    ui::ComponentsMatrixDialog dialog(context(n), projection<ui::ComponentsMatrixDialog>(n));
+    dialog.show();
+    QApplication::processEvents();
+    auto *combo = dialog.findChild<QComboBox *>(QString::fromLatin1(state.range(1) ? "sortCombo" : "compareCombo"));
+    // Under the field-based order a field change also re-sorts.
+    dialog.findChild<QComboBox *>(QStringLiteral("sortCombo"))->setCurrentIndex(5);
+    int i = 0;
+    for (auto _ : state) {
+        combo->setCurrentIndex(++i % combo->count());
+        paint(dialog.main_view());
+        paint(dialog.frozen_view());
+    }
+}
+BENCHMARK(BM_ComponentsFieldOrSortChange)
+    ->ArgNames({"n", "sort"})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

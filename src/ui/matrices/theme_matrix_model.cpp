@@ -1,0 +1,385 @@
+#include "matrices/theme_matrix_model.h"
+
+#include "util/text.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace pelorin::ui {
+
+namespace {
+
+constexpr int TITLE_HEADER_MAX = 70;
+constexpr int TITLE_HEADER_CUT = 67;
+
+quint64 cell_key(int row, int column)
+{
+    return (quint64(quint32(row)) << 32) | quint32(column);
+}
+
+struct StaticColumn
+{
+    const char16_t *header;
+    const char16_t *tooltip;
+};
+
+constexpr StaticColumn STATIC_COLUMNS[ThemeMatrixModel::FIRST_ARTICLE_COLUMN] = {
+    {u"Theme", u"Theme label derived deterministically from article fields."},
+    {u"Articles", u"Number of visible articles containing this theme."},
+    {u"Coverage", u"Percentage of visible articles containing this theme."},
+    {u"Origin", u"Primary origin based on the source field where the theme was identified."},
+};
+
+// Spans of the query engine count code points; the views index QStrings.
+QList<TextSpan> to_utf16_spans(const QString &text, const QList<TextSpan> &spans)
+{
+    if (text.size() == text::code_point_count(text))
+        return spans;
+    QList<TextSpan> out;
+    out.reserve(spans.size());
+    for (const TextSpan &s : spans)
+        out.append({text::utf16_index(text, s.start), text::utf16_index(text, s.end)});
+    return out;
+}
+
+} // namespace
+
+ThemeMatrixModel::ThemeMatrixModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
+{
+    beginResetModel();
+    m_matrix = matrix;
+    m_title_headers.clear();
+    m_first_column_by_id.clear();
+    m_title_headers.reserve(matrix.articles.size());
+    for (const ArticleHeader &article : matrix.articles)
+        m_title_headers.append(_build_title_header(article));
+    // Backwards, so that the first column wins for a repeated id.
+    for (int i = int(matrix.articles.size()) - 1; i >= 0; --i)
+        m_first_column_by_id.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
+
+    // Which article columns of each row hold evidence, found in one walk of
+    // the index rather than a probe of every cell.
+    QHash<QString, int> row_by_key;
+    row_by_key.reserve(matrix.themes.size());
+    for (int r = 0; r < matrix.themes.size(); ++r)
+        row_by_key.insert(matrix.themes.at(r).key, r);
+    QHash<qint64, QList<int>> columns_by_id;
+    for (int i = 0; i < matrix.articles.size(); ++i)
+        columns_by_id[matrix.articles.at(i).id].append(FIRST_ARTICLE_COLUMN + i);
+    // The cells point into the model's own (never modified) copy of the index.
+    const ThemeEvidenceIndex &index = m_matrix->evidence_index;
+    m_evidence_cells = QList<QList<EvidenceCell>>(matrix.themes.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
+        const auto row = row_by_key.constFind(it.key().first);
+        const auto columns = columns_by_id.constFind(it.key().second);
+        if (row == row_by_key.cend() || columns == columns_by_id.cend())
+            continue;
+        for (const int column : *columns)
+            m_evidence_cells[*row].append({column, &it.value()});
+    }
+    for (QList<EvidenceCell> &cells : m_evidence_cells)
+        std::sort(cells.begin(), cells.end(),
+            [](const EvidenceCell &a, const EvidenceCell &b) { return a.column < b.column; });
+
+    m_active_query.clear();
+    m_parsed_query.reset();
+    m_row_matches = QList<bool>(matrix.themes.size(), true);
+    m_cell_spans.clear();
+    endResetModel();
+}
+
+void ThemeMatrixModel::apply_concept_search(const QString &query)
+{
+    if (!m_matrix)
+        return;
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) {
+        clear_concept_search();
+        return;
+    }
+    const ParsedConceptQuery parsed = parse_concept_query(_normalise_concept_query(trimmed));
+
+    QList<bool> matches(m_matrix->themes.size(), false);
+    QHash<quint64, QList<TextSpan>> spans;
+    for (int r = 0; r < m_matrix->themes.size(); ++r) {
+        const ThemeRow &theme = m_matrix->themes.at(r);
+        auto evaluate = [&](int column, const QString &text) {
+            const ConceptQueryMatch match = evaluate_concept_query(text, parsed);
+            if (!match.matched)
+                return;
+            matches[r] = true;
+            if (!match.spans.isEmpty())
+                spans.insert(cell_key(r, column), to_utf16_spans(text, match.spans));
+        };
+        evaluate(STATIC_COLUMN_THEME, theme.label);
+        evaluate(STATIC_COLUMN_ARTICLES, QString::number(theme.article_count));
+        evaluate(STATIC_COLUMN_COVERAGE, coverage_display_at(r));
+        evaluate(STATIC_COLUMN_CATEGORY, theme.primary_category);
+        for (const EvidenceCell &cell : m_evidence_cells.at(r))
+            if (!cell.summary->first_snippet.isEmpty())
+                evaluate(cell.column, cell.summary->first_snippet);
+    }
+    m_active_query = trimmed;
+    m_parsed_query = parsed;
+    m_row_matches = std::move(matches);
+    m_cell_spans = std::move(spans);
+    announce_search_change();
+}
+
+void ThemeMatrixModel::clear_concept_search()
+{
+    if (!m_matrix)
+        return;
+    m_active_query.clear();
+    m_parsed_query.reset();
+    m_row_matches = QList<bool>(m_matrix->themes.size(), true);
+    m_cell_spans.clear();
+    announce_search_change();
+}
+
+void ThemeMatrixModel::announce_search_change()
+{
+    Q_EMIT layoutAboutToBeChanged();
+    Q_EMIT layoutChanged();
+    if (rowCount() > 0 && columnCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+const QList<ThemeMatrixModel::EvidenceCell> &ThemeMatrixModel::evidence_cells(int row) const
+{
+    static const QList<EvidenceCell> none;
+    return row >= 0 && row < m_evidence_cells.size() ? m_evidence_cells.at(row) : none;
+}
+
+bool ThemeMatrixModel::row_matches_search(int row) const
+{
+    if (!m_matrix || !has_active_search() || row < 0 || row >= m_row_matches.size())
+        return true;
+    return m_row_matches.at(row);
+}
+
+QList<TextSpan> ThemeMatrixModel::cell_match_spans(int row, int column) const
+{
+    if (row < 0 || column < 0)
+        return {};
+    return m_cell_spans.value(cell_key(row, column));
+}
+
+const ThemeRow *ThemeMatrixModel::row_ptr(int row) const
+{
+    if (!m_matrix || row < 0 || row >= m_matrix->themes.size())
+        return nullptr;
+    return &m_matrix->themes.at(row);
+}
+
+std::optional<ThemeRow> ThemeMatrixModel::theme_at(int row) const
+{
+    if (const ThemeRow *theme = row_ptr(row))
+        return *theme;
+    return std::nullopt;
+}
+
+QString ThemeMatrixModel::theme_key_at(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    return theme ? theme->key : QString();
+}
+
+QString ThemeMatrixModel::theme_label_at(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    return theme ? theme->label : QString();
+}
+
+QString ThemeMatrixModel::category_at(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    return theme ? theme->primary_category : QString();
+}
+
+int ThemeMatrixModel::article_count_at(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    return theme ? theme->article_count : 0;
+}
+
+QString ThemeMatrixModel::coverage_number(double coverage_pct)
+{
+    return QString::number(coverage_pct, 'f', 1);
+}
+
+QString ThemeMatrixModel::coverage_display_at(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    return theme ? coverage_number(theme->coverage_pct) + QLatin1Char('%') : QString();
+}
+
+QList<qint64> ThemeMatrixModel::supporting_article_ids_for_row(int row) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    if (!theme)
+        return {};
+    QList<qint64> ids;
+    for (const ArticleHeader &article : m_matrix->articles)
+        if (m_matrix->evidence(theme->key, article.id))
+            ids.append(article.id);
+    return ids;
+}
+
+const ThemeEvidenceSummary *ThemeMatrixModel::evidence_ptr(int row, int column) const
+{
+    const ThemeRow *theme = row_ptr(row);
+    const int article = column - FIRST_ARTICLE_COLUMN;
+    if (!theme || article < 0 || article >= m_matrix->articles.size())
+        return nullptr;
+    return m_matrix->evidence(theme->key, m_matrix->articles.at(article).id);
+}
+
+std::optional<ThemeEvidenceSummary> ThemeMatrixModel::evidence_for_cell(int row, int column) const
+{
+    if (const ThemeEvidenceSummary *cell = evidence_ptr(row, column))
+        return *cell;
+    return std::nullopt;
+}
+
+std::optional<ArticleHeader> ThemeMatrixModel::article_header_at(int column) const
+{
+    const int article = column - FIRST_ARTICLE_COLUMN;
+    if (!m_matrix || article < 0 || article >= m_matrix->articles.size())
+        return std::nullopt;
+    return m_matrix->articles.at(article);
+}
+
+std::optional<qint64> ThemeMatrixModel::article_id_at(int column) const
+{
+    if (const auto header = article_header_at(column))
+        return header->id;
+    return std::nullopt;
+}
+
+std::optional<ArticleHeader> ThemeMatrixModel::article_header_by_id(qint64 article_id) const
+{
+    if (!m_matrix)
+        return std::nullopt;
+    const auto it = m_first_column_by_id.constFind(article_id);
+    if (it == m_first_column_by_id.cend())
+        return std::nullopt;
+    return article_header_at(*it);
+}
+
+int ThemeMatrixModel::rowCount(const QModelIndex &parent) const
+{
+    if (!m_matrix || parent.isValid())
+        return 0;
+    return int(m_matrix->themes.size());
+}
+
+int ThemeMatrixModel::columnCount(const QModelIndex &parent) const
+{
+    if (!m_matrix || parent.isValid())
+        return 0;
+    return FIRST_ARTICLE_COLUMN + int(m_matrix->articles.size());
+}
+
+QVariant ThemeMatrixModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!m_matrix)
+        return {};
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole && section >= 0 && section < rowCount())
+            return QString::number(section + 1);
+        return {};
+    }
+    if (section < 0 || section >= columnCount())
+        return {};
+    if (role == Qt::DisplayRole) {
+        if (section < FIRST_ARTICLE_COLUMN)
+            return QString::fromUtf16(STATIC_COLUMNS[section].header);
+        return m_title_headers.at(section - FIRST_ARTICLE_COLUMN);
+    }
+    if (role == Qt::ToolTipRole) {
+        if (section < FIRST_ARTICLE_COLUMN)
+            return QString::fromUtf16(STATIC_COLUMNS[section].tooltip);
+        return m_matrix->articles.at(section - FIRST_ARTICLE_COLUMN).citation;
+    }
+    return {};
+}
+
+QVariant ThemeMatrixModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_matrix || !index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    const int column = index.column();
+    if (role == Qt::DisplayRole) {
+        const ThemeRow &theme = m_matrix->themes.at(index.row());
+        switch (column) {
+        case STATIC_COLUMN_THEME:
+            return theme.label;
+        case STATIC_COLUMN_ARTICLES:
+            return QString::number(theme.article_count);
+        case STATIC_COLUMN_COVERAGE:
+            return coverage_display_at(index.row());
+        case STATIC_COLUMN_CATEGORY:
+            return theme.primary_category;
+        default: {
+            const ThemeEvidenceSummary *cell = evidence_ptr(index.row(), column);
+            return cell ? cell->first_snippet : QString();
+        }
+        }
+    }
+    if (role == Qt::TextAlignmentRole) {
+        if (column == STATIC_COLUMN_ARTICLES || column == STATIC_COLUMN_COVERAGE)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        if (column == STATIC_COLUMN_THEME || column == STATIC_COLUMN_CATEGORY)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignTop));
+    }
+    return {};
+}
+
+Qt::ItemFlags ThemeMatrixModel::flags(const QModelIndex &index) const
+{
+    // No flags for the invalid (root) index, as Qt's model contract asks.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QString ThemeMatrixModel::_build_title_header(const ArticleHeader &article)
+{
+    const QString citation = article.citation;
+    const qsizetype dash = citation.indexOf(QStringLiteral(" - "));
+    QString title = (dash >= 0 ? citation.mid(dash + 3) : citation).trimmed();
+    if (text::code_point_count(title) > TITLE_HEADER_MAX) {
+        QString cut = text::left_code_points(title, TITLE_HEADER_CUT);
+        while (!cut.isEmpty() && cut.back().isSpace())
+            cut.chop(1);
+        title = cut + QChar(0x2026);
+    }
+    return title;
+}
+
+QString ThemeMatrixModel::_normalise_concept_query(const QString &raw)
+{
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    const QString trimmed = raw.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QStringList pieces = trimmed.split(QLatin1Char('"'));
+    for (qsizetype i = 0; i < pieces.size(); i += 2) {
+        QString piece = pieces.at(i);
+        piece.replace(QLatin1Char('+'), QStringLiteral(" and "));
+        piece.replace(QLatin1Char(','), QStringLiteral(" or "));
+        piece.replace(whitespace, QStringLiteral(" "));
+        pieces[i] = piece.trimmed();
+    }
+    return pieces.join(QLatin1Char('"')).trimmed();
+}
+
+} // namespace pelorin::ui

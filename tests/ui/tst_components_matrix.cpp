@@ -1,0 +1,518 @@
+// The components matrix: its model as tables of cases, and the window driven
+// offscreen (sorting, compared field, side panel, drill-down, full text, export).
+#include "common/prompts.h"
+#include "csv_reader.h"
+#include "matrices/cell_text_dialog.h"
+#include "matrices/components_matrix_dialog.h"
+#include "matrices/components_matrix_table_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace pelorin;
+using ui::ComponentsMatrixDialog;
+using ui::ComponentsMatrixTableModel;
+using ui::Prompts;
+namespace cm = ui::components;
+
+namespace {
+
+const QString LONG_SUMMARY = QString(399, QLatin1Char('s')) + QLatin1Char('!');
+
+pelorin::ComponentsRow store_row(
+    qint64 id, const QString &title, const QString &authors, const QString &year, const QString &problem)
+{
+    pelorin::ComponentsRow row;
+    row.id = id;
+    row.title = title;
+    row.authors = authors;
+    row.year = year;
+    row.research_problem = problem;
+    return row;
+}
+
+// Titles: 1 "Beta study", 2 "alpha study", 3 "Gamma", 4 "Alpha study", 5 "Delta".
+QList<pelorin::ComponentsRow> fixture_rows()
+{
+    QList<pelorin::ComponentsRow> rows {
+        store_row(1, QStringLiteral("Beta study"), QStringLiteral("Smith, J."), QStringLiteral("2020"),
+            QStringLiteral("Why trust?")),
+        store_row(2, QStringLiteral("alpha study"), QStringLiteral("Lee, K."), QString(), QString()),
+        store_row(3, QStringLiteral("Gamma"), QString(), QStringLiteral("2019"),
+            QStringLiteral("A much longer problem statement")),
+        store_row(4, QStringLiteral("Alpha study"), QStringLiteral("Ng"), QStringLiteral("n.d."), QString()),
+        store_row(
+            5, QStringLiteral("Delta"), QStringLiteral("Diaz, M."), QStringLiteral("20201"), QStringLiteral("Short")),
+    };
+    rows[0].summary = LONG_SUMMARY;
+    rows[2].summary = QStringLiteral("=SUM(A1:A9), \"quoted\"\nsecond line");
+    return rows;
+}
+
+cm::ComponentsRow model_row(qint64 id, const QString &title, const QString &author_year)
+{
+    cm::ComponentsRow row;
+    row.id = id;
+    row.title = title;
+    row.author_year = author_year;
+    return row;
+}
+
+QList<qint64> ids(const ComponentsMatrixTableModel &model)
+{
+    QList<qint64> out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        out.append(*model.get_row_id(r));
+    return out;
+}
+
+struct Fixture
+{
+    QList<pelorin::ComponentsRow> rows = fixture_rows();
+    QList<qint64> details;
+    QList<qint64> pdfs;
+    bool pdf_result = false;
+
+    ui::EvidenceContext context()
+    {
+        ui::EvidenceContext ctx;
+        ctx.get_visible_articles = [this] {
+            QList<JournalReview> records;
+            for (const auto &row : rows) {
+                JournalReview r;
+                r.id = row.id;
+                records.append(r);
+            }
+            return records;
+        };
+        ctx.open_details = [this](qint64 id) { details.append(id); };
+        ctx.open_pdf = [this](qint64 id) {
+            pdfs.append(id);
+            return pdf_result;
+        };
+        return ctx;
+    }
+    ComponentsMatrixDialog::Projection projection()
+    {
+        return [this](const QList<JournalReview> &) { return rows; };
+    }
+};
+
+template<typename T> T *child(const QWidget &w, const char *name)
+{
+    return w.findChild<T *>(QString::fromLatin1(name));
+}
+QString text_of(const QWidget &w, const char *name)
+{
+    return child<QLabel>(w, name)->text();
+}
+
+// Closes every cell text dialog as soon as it runs, after an optional action.
+class CellTextCatcher
+{
+public:
+    explicit CellTextCatcher(std::function<void(ui::CellTextDialog *)> action = {})
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, action] {
+            if (auto *dialog = qobject_cast<ui::CellTextDialog *>(QApplication::activeModalWidget())) {
+                titles.append(dialog->windowTitle());
+                texts.append(dialog->text());
+                if (action)
+                    action(dialog);
+                dialog->accept();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestComponentsMatrix : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Prompts::set_scripted(true); }
+    void init() { Prompts::clear(); }
+
+    void helpers_yearAndAuthorYear()
+    {
+        QCOMPARE(cm::year_of(QStringLiteral("Smith, J. (2020)")), 2020);
+        QCOMPARE(cm::year_of(QStringLiteral("1999 and 2004a")), 2004);
+        QCOMPARE(cm::year_of(QStringLiteral("Smith (n.d.)")), 0);
+        QCOMPARE(cm::year_of(QStringLiteral("Diaz (20201)")), 0);
+        QCOMPARE(cm::build_author_year(QStringLiteral(" Smith, J. "), QStringLiteral("2020")),
+            QStringLiteral("Smith, J. (2020)"));
+        QCOMPARE(cm::build_author_year(QStringLiteral("Smith"), QString()), QStringLiteral("Smith"));
+        QCOMPARE(cm::build_author_year(QString(), QStringLiteral("2020")), QStringLiteral("2020"));
+        QCOMPARE(cm::detail_label_by_key(u"methodology"), QStringLiteral("Methodology"));
+        QCOMPARE(cm::detail_label_by_key(u"title"), QStringLiteral("Field"));
+    }
+
+    void sort_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QList<qint64>>("order");
+        QTest::newRow("title") << QStringLiteral("title_az") << QList<qint64> {2, 4, 1, 5, 3};
+        QTest::newRow("author") << QStringLiteral("author_az") << QList<qint64> {3, 5, 2, 4, 1};
+        QTest::newRow("year ascending, no year first") << QStringLiteral("year_asc") << QList<qint64> {2, 4, 5, 3, 1};
+        QTest::newRow("year descending, no year last") << QStringLiteral("year_desc") << QList<qint64> {1, 3, 2, 4, 5};
+        QTest::newRow("field present") << QStringLiteral("field_present") << QList<qint64> {1, 5, 3, 2, 4};
+        QTest::newRow("field longest") << QStringLiteral("field_longest") << QList<qint64> {3, 1, 5, 2, 4};
+        QTest::newRow("unknown is title") << QStringLiteral("bogus") << QList<qint64> {2, 4, 1, 5, 3};
+    }
+    void sort()
+    {
+        QFETCH(QString, key);
+        QFETCH(QList<qint64>, order);
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        ComponentsMatrixTableModel *model = dialog.model();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model->apply_sort(key);
+        QCOMPARE(ids(*model), order);
+        QCOMPARE(model->get_all_rows().first().id, 1); // arrival order kept
+    }
+
+    void sort_isStableFromTheCurrentOrder()
+    {
+        ComponentsMatrixTableModel model;
+        // 1 and 2 tie on title and author-year; 3 sorts between them by author.
+        model.set_rows({model_row(1, QStringLiteral("Same"), QStringLiteral("B")),
+            model_row(2, QStringLiteral("Same"), QStringLiteral("B")),
+            model_row(3, QStringLiteral("Other"), QStringLiteral("A"))});
+        QCOMPARE(ids(model), (QList<qint64> {3, 1, 2}));
+        model.apply_sort(QStringLiteral("year_asc")); // all years 0: by title, ties as they stood
+        QCOMPARE(ids(model), (QList<qint64> {3, 1, 2}));
+        model.apply_sort(QStringLiteral("author_az"));
+        model.apply_sort(QStringLiteral("title_az"));
+        model.apply_sort(QStringLiteral("title_az"));
+        QCOMPARE(ids(model), (QList<qint64> {3, 1, 2}));
+    }
+
+    void cells_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("foreground");
+        QTest::addColumn<QString>("background");
+        // The compared field is the research problem.
+        QTest::newRow("long field cut at 320") << 2 << qint64(1) << QString(320, QLatin1Char('s')) + QChar(0x2026)
+                                               << LONG_SUMMARY << QStringLiteral("") << QStringLiteral("");
+        QTest::newRow("blank compared field")
+            << 4 << qint64(2) << QStringLiteral("No content") << QStringLiteral("No extracted content for this field.")
+            << QStringLiteral("#8a8a8a") << QStringLiteral("#fff9ee");
+        QTest::newRow("filled compared field") << 4 << qint64(5) << QStringLiteral("Short") << QStringLiteral("Short")
+                                               << QStringLiteral("") << QStringLiteral("#fff4de");
+        QTest::newRow("blank other field")
+            << 7 << qint64(5) << QStringLiteral("No content") << QStringLiteral("No extracted content for this field.")
+            << QStringLiteral("#8a8a8a") << QStringLiteral("#fafafa");
+        QTest::newRow("blank frozen cell") << 1 << qint64(3) << QStringLiteral("2019") << QStringLiteral("2019")
+                                           << QStringLiteral("") << QStringLiteral("");
+        QTest::newRow("frozen title") << 0 << qint64(4) << QStringLiteral("Alpha study")
+                                      << QStringLiteral("Alpha study") << QStringLiteral("") << QStringLiteral("");
+    }
+    void cells()
+    {
+        QFETCH(int, column);
+        QFETCH(qint64, id);
+        QFETCH(QString, display);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, foreground);
+        QFETCH(QString, background);
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        const ComponentsMatrixTableModel *model = dialog.model();
+        const int row = int(ids(*model).indexOf(id));
+        const QModelIndex index = model->index(row, column);
+        QCOMPARE(index.data().toString(), display);
+        QCOMPARE(index.data(Qt::ToolTipRole).toString(), tooltip);
+        QCOMPARE(index.data(Qt::ForegroundRole).value<QBrush>().color().name(),
+            foreground.isEmpty() ? QStringLiteral("#000000") : foreground);
+        QCOMPARE(index.data(Qt::BackgroundRole).value<QBrush>().color().name(),
+            background.isEmpty() ? QStringLiteral("#000000") : background);
+        QCOMPARE(index.data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignLeft | Qt::AlignTop);
+    }
+
+    void cells_frozenLimitAndHeaders()
+    {
+        ComponentsMatrixTableModel model;
+        model.set_rows({model_row(1, QString(300, QLatin1Char('t')), QString())});
+        QCOMPARE(model.index(0, 0).data().toString(), QString(220, QLatin1Char('t')) + QChar(0x2026));
+        QCOMPARE(model.index(0, 1).data().toString(), QString());
+        QCOMPARE(model.columnCount(), 9);
+        QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("Research problem"));
+        QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::ToolTipRole).toString(),
+            QStringLiteral("Method or research design used."));
+        QVERIFY(model.headerData(4, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+        QVERIFY(!model.headerData(5, Qt::Horizontal, Qt::FontRole).isValid());
+        QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+        model.set_focus_key(QStringLiteral("methodology"));
+        QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::BackgroundRole).value<QBrush>().color(), QColor(0xFFF4DE));
+        QCOMPARE(model.get_cell_full_text(0, 0).first, QStringLiteral("Title"));
+        QCOMPARE(model.get_cell_full_text(0, 0).second.size(), 300);
+        QCOMPARE(model.count_populated_in_filtered(u"title"), 1);
+        QVERIFY(!model.get_row(1));
+    }
+
+    void open_showsFirstRowComparedFieldAndStatus()
+    {
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Components Matrix"));
+        QCOMPARE(text_of(dialog, "statusLabel"), QStringLiteral("5 articles \u2022 Comparing Research problem"));
+        QCOMPARE(dialog.selected_row(), std::optional<int>(0));
+        QCOMPARE(text_of(dialog, "detailTitle"), QStringLiteral("alpha study"));
+        QCOMPARE(text_of(dialog, "detailAuthor"), QStringLiteral("Author, Year: Lee, K."));
+        QCOMPARE(text_of(dialog, "detailField"), QStringLiteral("Selected field: Research problem"));
+        QCOMPARE(text_of(dialog, "detailStatus"),
+            QStringLiteral("Field status: No extracted content \u2022 Visible coverage 3/5"));
+        QCOMPARE(child<QPlainTextEdit>(dialog, "detailPreview")->toPlainText(),
+            QStringLiteral("No extracted content for this field."));
+        for (int c = 0; c < 9; ++c) {
+            QCOMPARE(dialog.frozen_view()->isColumnHidden(c), c > 1);
+            QCOMPARE(dialog.main_view()->isColumnHidden(c), c != 4);
+        }
+        QCOMPARE(dialog.main_view()->selectionModel(), dialog.frozen_view()->selectionModel());
+        QCOMPARE(dialog.main_view()->rowHeight(0), 88);
+
+        // The frozen view is exactly as wide as its two columns and follows a resize.
+        const int frame = 2 * dialog.frozen_view()->frameWidth();
+        QCOMPARE(dialog.frozen_view()->width(), frame + 360 + 220);
+        dialog.frozen_view()->horizontalHeader()->resizeSection(0, 400);
+        QCOMPARE(dialog.frozen_view()->width(), frame + 400 + 220);
+    }
+
+    void views_scrollTogether()
+    {
+        Fixture f;
+        for (int i = 6; i <= 30; ++i)
+            f.rows.append(store_row(
+                i, QStringLiteral("Title %1").arg(i), QStringLiteral("A"), QStringLiteral("2001"), QString()));
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QScrollBar *main = dialog.main_view()->verticalScrollBar();
+        QScrollBar *frozen = dialog.frozen_view()->verticalScrollBar();
+        QVERIFY(main->maximum() > 0);
+        main->setValue(main->maximum());
+        QCOMPARE(frozen->value(), main->maximum());
+        frozen->setValue(1);
+        QCOMPARE(main->value(), 1);
+    }
+
+    void sortAndCompareChanges_reorderAndRefillThePanel()
+    {
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        QComboBox *sort = child<QComboBox>(dialog, "sortCombo");
+        QComboBox *compare = child<QComboBox>(dialog, "compareCombo");
+        QCOMPARE(compare->count(), 7);
+        QCOMPARE(compare->currentText(), QStringLiteral("Research problem"));
+
+        sort->setCurrentIndex(5); // longest first
+        QCOMPARE(ids(*dialog.model()), (QList<qint64> {3, 1, 5, 2, 4}));
+        QCOMPARE(dialog.selected_row(), std::optional<int>(0));
+        QCOMPARE(text_of(dialog, "detailStatus"), QStringLiteral("Field status: Populated"));
+        QCOMPARE(child<QPlainTextEdit>(dialog, "detailPreview")->toPlainText(),
+            QStringLiteral("A much longer problem statement"));
+
+        // A field-based order re-sorts by the new field at once and drops the selection.
+        compare->setCurrentIndex(compare->findData(QStringLiteral("summary")));
+        QCOMPARE(ids(*dialog.model()), (QList<qint64> {1, 3, 2, 4, 5}));
+        QVERIFY(!dialog.selected_row());
+        QCOMPARE(text_of(dialog, "detailTitle"), QStringLiteral("Select an article row"));
+        QCOMPARE(text_of(dialog, "statusLabel"), QStringLiteral("5 articles \u2022 Comparing Summary"));
+        QVERIFY(!dialog.main_view()->isColumnHidden(2));
+        QVERIFY(dialog.main_view()->isColumnHidden(4));
+
+        // Under the title order a field change keeps order and selection.
+        sort->setCurrentIndex(0);
+        dialog.main_view()->selectRow(2); // row 1 "Beta study"
+        compare->setCurrentIndex(compare->findData(QStringLiteral("research_problem")));
+        QCOMPARE(ids(*dialog.model()), (QList<qint64> {2, 4, 1, 5, 3}));
+        QCOMPARE(text_of(dialog, "detailTitle"), QStringLiteral("Beta study"));
+        QCOMPARE(child<QPlainTextEdit>(dialog, "detailPreview")->toPlainText(), QStringLiteral("Why trust?"));
+    }
+
+    void panelMenuAndCallbacks_data()
+    {
+        QTest::addColumn<bool>("callbacks");
+        QTest::newRow("wired") << true;
+        QTest::newRow("not wired") << false;
+    }
+    void panelMenuAndCallbacks()
+    {
+        QFETCH(bool, callbacks);
+        Fixture f;
+        ui::EvidenceContext ctx = f.context();
+        if (!callbacks) {
+            ctx.open_details = {};
+            ctx.open_pdf = {};
+        }
+        ComponentsMatrixDialog dialog(ctx, f.projection());
+        dialog.main_view()->clearSelection();
+        child<QPushButton>(dialog, "detailsButton")->click();
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article Details"));
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Select an article row first."));
+        child<QPushButton>(dialog, "pdfButton")->click();
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Open PDF"));
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Select an article row first."));
+
+        // A right-click row of the frozen view becomes the selection of both views.
+        QMenu *menu = dialog.build_context_menu(dialog.frozen_view(), dialog.model()->index(4, 0));
+        QCOMPARE(dialog.selected_row(), std::optional<int>(4));
+        QCOMPARE(text_of(dialog, "detailTitle"), QStringLiteral("Gamma"));
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Open Article Details"));
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Open Article PDF"));
+        Prompts::clear();
+        menu->actions().at(0)->trigger();
+        menu->actions().at(1)->trigger();
+        delete menu;
+        child<QPushButton>(dialog, "detailsButton")->click();
+        child<QPushButton>(dialog, "pdfButton")->click();
+        if (callbacks) {
+            QCOMPARE(f.details, (QList<qint64> {3, 3}));
+            QCOMPARE(f.pdfs, (QList<qint64> {3, 3}));
+            QCOMPARE(Prompts::shown().size(), 2);
+            QCOMPARE(Prompts::last_shown().text, QStringLiteral("No PDF available for this article."));
+        } else {
+            QCOMPARE(Prompts::shown().size(), 4);
+            QCOMPARE(Prompts::shown().at(0).title, QStringLiteral("Open Article Details"));
+            QCOMPARE(Prompts::shown().at(0).text, QStringLiteral("Article Details is not available here."));
+            QCOMPARE(Prompts::shown().at(1).title, QStringLiteral("Open Article PDF"));
+            QCOMPARE(Prompts::shown().at(1).text, QStringLiteral("Open PDF is not wired for Components Matrix yet."));
+        }
+        QVERIFY(!dialog.build_context_menu(dialog.main_view(), QModelIndex()));
+    }
+
+    void cellText_opensWholeValueAndCopies_blankOpensNothing()
+    {
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        CellTextCatcher catcher([](ui::CellTextDialog *d) { child<QPushButton>(*d, "copyButton")->click(); });
+        const int beta = int(ids(*dialog.model()).indexOf(1));
+        QMetaObject::invokeMethod(
+            dialog.main_view(), "doubleClicked", Q_ARG(QModelIndex, dialog.model()->index(beta, 2)));
+        QCOMPARE(catcher.titles, QStringList {QStringLiteral("Summary")});
+        QCOMPARE(catcher.texts, QStringList {LONG_SUMMARY});
+        QCOMPARE(QGuiApplication::clipboard()->text(), LONG_SUMMARY);
+
+        QMetaObject::invokeMethod(dialog.main_view(), "doubleClicked", Q_ARG(QModelIndex, dialog.model()->index(0, 4)));
+        QCOMPARE(catcher.texts.size(), 1); // blank: nothing opens
+
+        // Return on the selected row shows its compared field; Escape closes the window.
+        dialog.main_view()->selectRow(beta);
+        QTest::keyClick(dialog.main_view(), Qt::Key_Return);
+        QCOMPARE(catcher.texts.last(), QStringLiteral("Why trust?"));
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(dialog.main_view(), Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void export_writesDisplayedRowsWithWholeValues()
+    {
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        QComboBox *compare = child<QComboBox>(dialog, "compareCombo");
+        compare->setCurrentIndex(compare->findData(QStringLiteral("summary")));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.csv"));
+
+        child<QPushButton>(dialog, "exportCsvButton")->click(); // cancelled
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Export Components Matrix to CSV"));
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("components_matrix.csv"));
+        QVERIFY(!QFile::exists(path));
+
+        Prompts::queue_file_name(path);
+        child<QPushButton>(dialog, "exportCsvButton")->click();
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Export CSV"));
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Export complete."));
+        const testing::CsvDocument doc = testing::read_csv_file(path);
+        QVERIFY(doc.crlf_records);
+        QCOMPARE(doc.rows.size(), 6);
+        QCOMPARE(doc.rows.at(0),
+            (QStringList {QStringLiteral("Title"), QStringLiteral("Author, Year"), QStringLiteral("Summary")}));
+        QCOMPARE(doc.rows.at(1), (QStringList {QStringLiteral("alpha study"), QStringLiteral("Lee, K."), QString()}));
+        QCOMPARE(doc.rows.at(3),
+            (QStringList {QStringLiteral("Beta study"), QStringLiteral("Smith, J. (2020)"), LONG_SUMMARY}));
+        // A formula-looking value is neutralised; quotes and line breaks survive.
+        QCOMPARE(doc.rows.at(5).at(2), QStringLiteral("'=SUM(A1:A9), \"quoted\"\nsecond line"));
+
+        Prompts::queue_file_name(dir.path());
+        child<QPushButton>(dialog, "exportCsvButton")->click();
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
+        QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Export failed.\n\n")));
+    }
+
+    void emptyStates_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no visible articles")
+            << 0 << QStringLiteral("No articles are currently visible to build a Components Matrix from.");
+        QTest::newRow("projection throws") << 1 << QStringLiteral("Could not load Components Matrix data.\n\nlocked");
+        QTest::newRow("projection gives no rows") << 2 << QString();
+    }
+    void emptyStates()
+    {
+        QFETCH(int, situation);
+        QFETCH(QString, message);
+        Fixture f;
+        ui::EvidenceContext ctx = f.context();
+        ComponentsMatrixDialog::Projection projection = f.projection();
+        if (situation == 0)
+            ctx.get_visible_articles = {};
+        if (situation == 1)
+            projection = [](const QList<JournalReview> &) -> QList<pelorin::ComponentsRow> {
+                throw std::runtime_error("locked");
+            };
+        if (situation == 2)
+            projection = [](const QList<JournalReview> &) { return QList<pelorin::ComponentsRow> {}; };
+        ComponentsMatrixDialog dialog(ctx, projection);
+        QCOMPARE(dialog.model()->rowCount(), 0);
+        QCOMPARE(text_of(dialog, "detailTitle"), QStringLiteral("Select an article row"));
+        if (message.isEmpty()) {
+            QVERIFY(Prompts::shown().isEmpty());
+            QCOMPARE(text_of(dialog, "statusLabel"), QStringLiteral("0 articles \u2022 Comparing Research problem"));
+        } else {
+            QCOMPARE(Prompts::shown().size(), 1);
+            QCOMPARE(Prompts::last_shown().kind, situation == 1 ? Prompts::Kind::Warning : Prompts::Kind::Information);
+            QCOMPARE(Prompts::last_shown().title, QStringLiteral("Components Matrix"));
+            QCOMPARE(Prompts::last_shown().text, message);
+            QCOMPARE(text_of(dialog, "statusLabel"), QStringLiteral("0 articles"));
+        }
+        child<QPushButton>(dialog, "exportCsvButton")->click();
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Nothing to export."));
+    }
+};
+
+QTEST_MAIN(TestComponentsMatrix)
+#include "tst_components_matrix.moc"
