@@ -9,7 +9,7 @@
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 

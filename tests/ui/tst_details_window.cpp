@@ -6,7 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "pdf_fixtures.h"
 #include "print_handler.h"
 #include "store/db_handler.h"

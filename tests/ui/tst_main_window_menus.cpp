@@ -1,7 +1,7 @@
 #include "ai/credential_store.h"
 #include "ai/memory_credential_store.h"
 #include "common/prompts.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "store/db_handler.h"
 #include "test_env.h"

@@ -10,7 +10,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "pdf_fixtures.h"
 #include "review_progress.h"
 #include "store/db_handler.h"
