@@ -93,14 +93,7 @@ void LibraryWidget::build_table()
     connect(header, &QHeaderView::sectionClicked, this, &LibraryWidget::handle_header_click);
     connect(m_table, &QTableView::clicked, this,
             [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
-    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (!index.isValid() || index.row() < 0 || index.row() >= m_view->row_count())
-            return;
-        // The Flag and PDF columns act on a single click; a double click there opens nothing.
-        if (index.column() == ArticleTableModel::FlagColumn || index.column() == ArticleTableModel::PdfColumn)
-            return;
-        Q_EMIT details_requested(index.row());
-    });
+    connect(m_table, &QTableView::doubleClicked, this, &LibraryWidget::cell_double_clicked);
 
     m_status_label = new QLabel(QStringLiteral("Status: Ready"), this);
     m_status_label->setObjectName(QStringLiteral("status_label"));

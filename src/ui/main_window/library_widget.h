@@ -71,8 +71,8 @@ public:
     int last_sorted_column() const;
 
 Q_SIGNALS:
-    // A row other than the Flag and PDF cells was double-clicked.
-    void details_requested(int row);
+    // A cell of the table was double-clicked.
+    void cell_double_clicked(const QModelIndex &index);
     void saved_filters_changed();
 
 private:

@@ -128,8 +128,7 @@ PelorinApp::PelorinApp(QWidget *parent)
 
     m_library = new ui::LibraryWidget(this);
     setCentralWidget(m_library);
-    connect(m_library, &ui::LibraryWidget::details_requested, this,
-            [this](int row) { show_article_details(details_dict_from_record(m_library->view().record_at(row))); });
+    connect(m_library, &ui::LibraryWidget::cell_double_clicked, this, &PelorinApp::on_db_item_double_clicked);
     connect(m_library, &ui::LibraryWidget::saved_filters_changed, this, &PelorinApp::refresh_my_searches_menu);
     addToolBar(Qt::TopToolBarArea, m_library->create_filter_toolbar(this));
 
