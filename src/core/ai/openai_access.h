@@ -31,7 +31,7 @@ inline const ChatClientSettings KEY_CHECK_CLIENT{15000, 0, 0};
 // working folder to the environment (variables already set win).
 std::optional<QString> _load_api_key();
 
-// _load_api_key(), or raises std::runtime_error(NO_KEY_CONFIGURED_MESSAGE).
+// _load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE).
 QString _ensure_openai_key();
 
 // Sends one "ping" (max_tokens 1) with the validated model. Returns true for

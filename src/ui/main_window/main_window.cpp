@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
@@ -117,12 +116,11 @@ PelorinApp::PelorinApp(QWidget *parent)
     if (!iconFile.isEmpty() && QFileInfo::exists(iconFile))
         setWindowIcon(QIcon(iconFile));
 
-    m_settings = settings::open();
-    QString model = m_settings->value(settings::KEY_GPT_MODEL, DEFAULT_MODEL).toString();
+    m_settings = std::make_unique<settings::AppSettings>();
+    QString model = m_settings->gpt_model().value_or(DEFAULT_MODEL);
     if (!ALLOWED_MODELS.contains(model)) {
         model = DEFAULT_MODEL;
-        m_settings->setValue(settings::KEY_GPT_MODEL, model);
-        m_settings->sync();
+        m_settings->set_gpt_model(model);
     }
     m_current_gpt_model = model;
 
@@ -359,8 +357,7 @@ int PelorinApp::last_sorted_column() const
 
 QString PelorinApp::_get_overlay_mode() const
 {
-    const QString mode = m_settings->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString().toLower();
-    return mode == QLatin1String("blur") ? QStringLiteral("blur") : QStringLiteral("dim");
+    return m_settings->overlay_mode_name();
 }
 
 // --- API key and settings -----------------------------------------------------
@@ -386,8 +383,7 @@ void PelorinApp::open_settings_dialog()
             connect(dialog, &QDialog::accepted, this, [this, dialog] {
                 const QString model = dialog->get_selected_model().trimmed();
                 m_current_gpt_model = model;
-                m_settings->setValue(settings::KEY_GPT_MODEL, model);
-                m_settings->sync();
+                m_settings->set_gpt_model(model);
                 ui::Prompts::information(this, QStringLiteral("Settings Updated"),
                                          QStringLiteral("Model set to: ") + model);
             });

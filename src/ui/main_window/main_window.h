@@ -17,11 +17,14 @@ class QCloseEvent;
 class QLineEdit;
 class QMenu;
 class QModelIndex;
-class QSettings;
 class QShowEvent;
 class QTableView;
 
 namespace pelorin {
+
+namespace settings {
+class AppSettings;
+}
 
 namespace ui {
 class LibraryWidget;
@@ -123,7 +126,7 @@ protected:
 private:
     void build_menus();
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<settings::AppSettings> m_settings;
     QString m_current_gpt_model;
     bool m_shown_once = false;
     QPointer<QDialog> m_active_details_dialog;

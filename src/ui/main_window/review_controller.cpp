@@ -35,14 +35,6 @@ ArticleAnalysis runAnalysisOnWorker(const QString &text, const QString &model)
     return analysis;
 }
 
-// The folder the review's file dialog starts in.
-QString reviewStartDir(QSettings &store)
-{
-    const QString fallback = settings::default_last_open_dir();
-    const QString stored = store.value(settings::KEY_LAST_OPEN_DIR, fallback).toString();
-    return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : fallback;
-}
-
 // What a review stores: the twelve review fields and the flag. Any other key
 // the service returned stays in the analysis (the details view reads some of
 // them) but is not stored, since the record has no column for it.
@@ -81,13 +73,12 @@ void ReviewController::review_article()
             return;
         }
 
-        const std::unique_ptr<QSettings> store = settings::open();
+        settings::AppSettings store;
         const QString path
-            = get_open_file(m_window, QStringLiteral("Select article to Upload"), PDF_FILTER, reviewStartDir(*store));
+            = get_open_file(m_window, QStringLiteral("Select article to Upload"), PDF_FILTER, store.last_open_dir());
         if (path.isEmpty())
             return;
-        store->setValue(settings::KEY_LAST_OPEN_DIR, QFileInfo(path).absolutePath());
-        store->sync();
+        store.set_last_open_dir(QFileInfo(path).absolutePath());
 
         // Duplicates are refused before any extraction or request.
         const DuplicateFinding duplicate = find_duplicate_article(path);
