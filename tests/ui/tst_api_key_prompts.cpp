@@ -2,7 +2,7 @@
 // settings dialog they lead to.
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "ai/settings_dialog.h"

@@ -1,5 +1,5 @@
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "common/prompts.h"
 #include "main_window/main_window.h"
 #include "recommendation/recommendation_input_dialog.h"

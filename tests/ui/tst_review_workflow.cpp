@@ -4,7 +4,7 @@
 #include "../core/store/store_fixtures.h"
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "article_details_dialog.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"

@@ -3,7 +3,7 @@
 
 #include "ai/credential_store.h"
 #include "ai/keychain_credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "test_env.h"
 
