@@ -1,7 +1,7 @@
 // The library window's table with 10,000 articles of realistic size: filling
 // the table, one filter keystroke (filter + refill + a view pass), and the
 // whole load from the database.
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"

@@ -1,7 +1,7 @@
 #include "startup.h"
 
 #include "config/config.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "pelorin_application.h"
 #include "store/db_handler.h"
 #include "store/notes.h"

@@ -2,7 +2,6 @@
 
 #include "util/log.h"
 
-#include <QHash>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -89,22 +88,13 @@ QString capitaliseWords(const QString &key)
 
 QString print_label_for_key(const QString &key)
 {
-    static const QHash<QString, QString> labels = {
-        {QStringLiteral("title"), QStringLiteral("Title")},
-        {QStringLiteral("authors"), QStringLiteral("Authors")},
-        {QStringLiteral("year"), QStringLiteral("Year")},
-        {QStringLiteral("journal"), QStringLiteral("Journal")},
-        {QStringLiteral("reference"), QStringLiteral("Reference")},
-        {QStringLiteral("summary"), QStringLiteral("Summary")},
-        {QStringLiteral("identified_research_gaps"), QStringLiteral("Identified Research Gaps")},
-        {QStringLiteral("research_problem"), QStringLiteral("Research Problem")},
-        {QStringLiteral("theories_frameworks"), QStringLiteral("Theories & Frameworks")},
-        {QStringLiteral("key_constructs_concepts"), QStringLiteral("Key Constructs & Concepts")},
-        {QStringLiteral("methodology"), QStringLiteral("Methodology")},
-        {QStringLiteral("key_findings"), QStringLiteral("Key Findings")},
-    };
-    const auto found = labels.constFind(key);
-    return found != labels.constEnd() ? found.value() : capitaliseWords(key);
+    // The review fields carry their printed label; any other key (and the
+    // two attachment columns, which are not printed) is title-cased.
+    if (REVIEW_KEYS.contains(key)) {
+        if (const ReviewField *field = find_review_field(key))
+            return field->label;
+    }
+    return capitaliseWords(key);
 }
 
 QString article_details_html(const ArticleDict &article_data)

@@ -4,7 +4,7 @@
 // link; only the AI tests include it.
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "fake_openai_server.h"
 #include "test_env.h"
 

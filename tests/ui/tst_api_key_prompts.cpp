@@ -2,14 +2,14 @@
 // settings dialog they lead to.
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "ai/settings_dialog.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 

@@ -6,12 +6,13 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
-#include "main_window.h"
+#include "main_window/main_window.h"
 #include "pdf_fixtures.h"
 #include "print_handler.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "test_env.h"
+#include "util/platform.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -120,6 +121,58 @@ private Q_SLOTS:
         QCOMPARE(closer.seen, opens ? 1 : 0);
         if (opens)
             QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
+    }
+
+    // On macOS the details window does not block: it is remembered while open
+    // and forgotten once it ends.
+    void details_onMacosStayOpenWithoutBlockingAndAreRemembered()
+    {
+        const platform::ScopedOverride seam(platform::Kind::MacOS);
+        QVERIFY(!m_window->active_details_dialog());
+        m_window->_open_article_details_from_matrix(m_newer);
+        QPointer<QDialog> dialog = m_window->active_details_dialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        QVERIFY(!dialog->parentWidget());
+        dialog->accept();
+        QVERIFY(!m_window->active_details_dialog());
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    void evidenceContext_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<bool>("windowIsParent");
+        QTest::newRow("linux") << int(platform::Kind::Linux) << true;
+        QTest::newRow("macos") << int(platform::Kind::MacOS) << false;
+    }
+
+    // The context reads the table anew at each call and reaches the window's
+    // details and PDF callbacks; it outlives the window harmlessly.
+    void evidenceContext()
+    {
+        QFETCH(int, platform);
+        QFETCH(bool, windowIsParent);
+        const platform::ScopedOverride seam(static_cast<platform::Kind>(platform));
+        const ui::EvidenceContext context = m_window->make_evidence_context();
+        QCOMPARE(context.parent.data(), windowIsParent ? static_cast<QWidget *>(m_window.get()) : nullptr);
+        QCOMPARE(context.overlay_mode, QStringLiteral("dim"));
+        QCOMPARE(context.get_visible_articles().size(), 2);
+        m_window->apply_filter(QStringLiteral("voice"));
+        const QList<JournalReview> visible = context.get_visible_articles();
+        QCOMPARE(visible.size(), 1);
+        QCOMPARE(visible.first().id, m_newer);
+        QVERIFY(!context.open_pdf(m_newer)); // no PDF attached
+
+        context.open_details(m_newer + m_older + 100);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().title, QStringLiteral("Article not found"));
+
+        m_window.reset();
+        QVERIFY(context.get_visible_articles().isEmpty());
+        QVERIFY(!context.open_pdf(m_newer));
+        context.open_details(m_newer);
     }
 
     void printFromDetails_printsTheRecordFromIdToFlag()

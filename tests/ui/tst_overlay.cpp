@@ -1,5 +1,6 @@
 #include "common/dim_overlay.h"
 #include "common/overlay_helper.h"
+#include "util/platform.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -217,6 +218,72 @@ private Q_SLOTS:
 
         dialog.accept();
         QTRY_VERIFY(overlay.isNull());
+    }
+
+    void presentDialog_reportsTheOutcomeOnEveryPlatform_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("linux accepted") << int(platform::Kind::Linux) << int(QDialog::Accepted) << true;
+        QTest::newRow("windows rejected") << int(platform::Kind::Windows) << int(QDialog::Rejected) << true;
+        QTest::newRow("macos accepted") << int(platform::Kind::MacOS) << int(QDialog::Accepted) << false;
+        QTest::newRow("macos rejected") << int(platform::Kind::MacOS) << int(QDialog::Rejected) << false;
+    }
+
+    // Blocking with an overlay elsewhere, a non-modal window without one on
+    // macOS; either way the result arrives once through the callback and the
+    // dialog is deleted afterwards.
+    void presentDialog_reportsTheOutcomeOnEveryPlatform()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, result);
+        QFETCH(bool, blocks);
+        const platform::ScopedOverride seam(static_cast<platform::Kind>(platform));
+
+        QPointer<QDialog> made;
+        QList<int> reported;
+        bool overlaySeen = false;
+        Qt::WindowModality modality = Qt::ApplicationModal;
+        OverlayOptions options;
+        present_dialog(
+            m_window.get(),
+            [&]() -> QDialog * {
+                made = new QDialog;
+                QTimer::singleShot(0, made, [&, dialog = made.data()] {
+                    overlaySeen = m_window->findChild<DimOverlay *>() != nullptr;
+                    modality = dialog->windowModality();
+                    dialog->done(result);
+                    dialog->done(result); // a second end is not reported again
+                });
+                return made;
+            },
+            options, [&](int code) { reported.append(code); });
+
+        if (blocks) {
+            QCOMPARE(reported, QList<int>{result});
+        } else {
+            QVERIFY(reported.isEmpty());
+            QVERIFY(made && made->isVisible());
+            QTRY_COMPARE(reported, QList<int>{result});
+        }
+        QCOMPARE(overlaySeen, blocks);
+        QCOMPARE(modality, blocks ? Qt::ApplicationModal : Qt::NonModal);
+        QTRY_VERIFY(made.isNull());
+        QTRY_VERIFY(m_window->findChild<DimOverlay *>() == nullptr);
+    }
+
+    void presentDialog_macosWithoutParentShowsTheDialog()
+    {
+        const platform::ScopedOverride seam(platform::Kind::MacOS);
+        QPointer<QDialog> made;
+        int reported = -1;
+        present_dialog(
+            nullptr, [&]() -> QDialog * { return made = new QDialog; }, {}, [&](int code) { reported = code; });
+        QVERIFY(made && made->isVisible());
+        made->accept();
+        QCOMPARE(reported, int(QDialog::Accepted));
+        QTRY_VERIFY(made.isNull());
     }
 
     void overlay_followsParentWindowMoves()

@@ -2,7 +2,7 @@
 
 #include "ai/openai_client.h"
 #include "ai/openai_models.h"
-#include "store/article.h"
+#include "model/article.h"
 
 #include <QString>
 

@@ -79,7 +79,7 @@ QString _ensure_openai_key()
 {
     std::optional<QString> key = _load_api_key();
     if (!key)
-        throw std::runtime_error(NO_KEY_CONFIGURED_MESSAGE.toStdString());
+        throw MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
     return *key;
 }
 

@@ -34,7 +34,7 @@ inline const ChatClientSettings KEY_CHECK_CLIENT{15000, 0, 0};
 // would corrupt the request's headers.
 std::optional<QString> _load_api_key();
 
-// _load_api_key(), or raises std::runtime_error(NO_KEY_CONFIGURED_MESSAGE);
+// _load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
 // InvalidApiKeyError passes through.
 QString _ensure_openai_key();
 

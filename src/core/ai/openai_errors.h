@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string>
 
 namespace pelorin {
 
@@ -49,6 +50,25 @@ public:
 private:
     int m_httpStatus;
     bool m_retryable;
+};
+
+// No API key is stored or set in the environment. Raised before any request;
+// the text is NO_KEY_CONFIGURED_MESSAGE (ai/openai_access.h). Callers that
+// only know std::runtime_error still catch it.
+class MissingApiKeyError : public std::runtime_error
+{
+public:
+    explicit MissingApiKeyError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// A paraphrase could not be produced: the service failed, or answered with
+// nothing. The text starts "OpenAI error while paraphrasing:"; where a request
+// failed, its error is the nested exception.
+class ParaphraseError : public std::runtime_error
+{
+public:
+    explicit ParaphraseError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit ParaphraseError(const std::string &message) : std::runtime_error(message) {}
 };
 
 } // namespace pelorin

@@ -58,7 +58,7 @@ QString failure_text(const std::exception &e)
 
 [[noreturn]] void raise_paraphrase_error(const QString &failure)
 {
-    throw std::runtime_error(paraphrase_error_text(failure));
+    throw ParaphraseError(paraphrase_error_text(failure));
 }
 
 } // namespace
@@ -149,7 +149,7 @@ QString paraphrase_text_with_gpt(const QString &text, const QString &model, int 
             try {
                 std::rethrow_exception(error);
             } catch (...) {
-                std::throw_with_nested(std::runtime_error(paraphrase_error_text(failure)));
+                std::throw_with_nested(ParaphraseError(paraphrase_error_text(failure)));
             }
         }
         log::warning("Paraphrase request failed (%s); retrying", {failure});

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace pelorin::settings {
@@ -14,6 +15,61 @@ QString default_last_open_dir()
 std::unique_ptr<QSettings> open()
 {
     return std::make_unique<QSettings>(config::SETTINGS_ORG, config::SETTINGS_APP);
+}
+
+QString overlay_mode_name(OverlayMode mode)
+{
+    return mode == OverlayMode::Blur ? QStringLiteral("blur") : QStringLiteral("dim");
+}
+
+OverlayMode parse_overlay_mode(const QString &text)
+{
+    return text.toLower() == QLatin1String("blur") ? OverlayMode::Blur : OverlayMode::Dim;
+}
+
+AppSettings::AppSettings()
+    : m_store(open())
+{
+}
+
+AppSettings::~AppSettings() = default;
+
+std::optional<QString> AppSettings::gpt_model() const
+{
+    const QVariant value = m_store->value(KEY_GPT_MODEL);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+void AppSettings::set_gpt_model(const QString &model)
+{
+    m_store->setValue(KEY_GPT_MODEL, model);
+    m_store->sync();
+}
+
+OverlayMode AppSettings::overlay_mode() const
+{
+    return parse_overlay_mode(m_store->value(KEY_OVERLAY_MODE, DEFAULT_OVERLAY_MODE).toString());
+}
+
+void AppSettings::set_overlay_mode(OverlayMode mode)
+{
+    m_store->setValue(KEY_OVERLAY_MODE, settings::overlay_mode_name(mode));
+    m_store->sync();
+}
+
+QString AppSettings::last_open_dir() const
+{
+    const QString fallback = default_last_open_dir();
+    const QString stored = m_store->value(KEY_LAST_OPEN_DIR, fallback).toString();
+    return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : fallback;
+}
+
+void AppSettings::set_last_open_dir(const QString &folder)
+{
+    m_store->setValue(KEY_LAST_OPEN_DIR, folder);
+    m_store->sync();
 }
 
 } // namespace pelorin::settings

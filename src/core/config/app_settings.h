@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The desktop settings store: every key with its default, in one place.
 namespace pelorin::settings {
@@ -19,5 +20,41 @@ QString default_last_open_dir();
 
 // Opens the store under organisation "Morvath", application "Pelorin".
 std::unique_ptr<QSettings> open();
+
+// How dialogs are presented over the main window.
+enum class OverlayMode { Dim, Blur };
+
+// "dim" or "blur".
+QString overlay_mode_name(OverlayMode mode);
+// "blur" in any letter case is Blur; anything else, or nothing, is Dim.
+OverlayMode parse_overlay_mode(const QString &text);
+
+// The settings store with typed accessors; each setter writes through at once.
+class AppSettings
+{
+public:
+    AppSettings();
+    ~AppSettings();
+    AppSettings(const AppSettings &) = delete;
+    AppSettings &operator=(const AppSettings &) = delete;
+
+    // The stored model name, as stored; none when nothing is stored. Which
+    // names are valid is the service's business (ai/openai_models.h).
+    std::optional<QString> gpt_model() const;
+    void set_gpt_model(const QString &model);
+
+    OverlayMode overlay_mode() const;
+    // overlay_mode() as "dim" or "blur".
+    QString overlay_mode_name() const { return settings::overlay_mode_name(overlay_mode()); }
+    void set_overlay_mode(OverlayMode mode);
+
+    // The folder the review's file dialog starts in: the stored one when it
+    // is an existing folder, else default_last_open_dir().
+    QString last_open_dir() const;
+    void set_last_open_dir(const QString &folder);
+
+private:
+    std::unique_ptr<QSettings> m_store;
+};
 
 } // namespace pelorin::settings

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,17 +39,6 @@ QString joinPath(const QString &a, const QString &b)
 QString home()
 {
     return QDir::homePath();
-}
-
-QString platformIdentifier()
-{
-#if defined(Q_OS_WIN)
-    return QStringLiteral("win32");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("darwin");
-#else
-    return QStringLiteral("linux");
-#endif
 }
 
 // The program's own folder: where assets/ and .env.example lie. An installed
@@ -112,7 +102,17 @@ Platform platform_from_identifier(const QString &identifier)
 
 Platform current_platform()
 {
-    return platform_from_identifier(platformIdentifier());
+    // The platform seam answers with the build's platform unless a test set
+    // another, so that every platform branch can run under test.
+    switch (platform::current()) {
+    case platform::Kind::Windows:
+        return Platform::Windows;
+    case platform::Kind::MacOS:
+        return Platform::MacOS;
+    case platform::Kind::Linux:
+        break;
+    }
+    return Platform::Linux;
 }
 
 bool is_windows()

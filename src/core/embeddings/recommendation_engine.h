@@ -1,7 +1,7 @@
 #pragma once
 
 #include "embeddings/embedding_model.h"
-#include "store/article.h"
+#include "model/article.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/article.h"
-#include "store/projection_rows.h"
+#include "model/article.h"
+#include "model/projection_rows.h"
 
 #include <QList>
 #include <QMap>

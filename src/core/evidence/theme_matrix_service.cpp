@@ -1,6 +1,6 @@
 #include "evidence/theme_matrix_service.h"
 
-#include "store/projection_rows.h"
+#include "model/projection_rows.h"
 #include "util/text.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -38,5 +39,10 @@ qsizetype utf16_index(QStringView text, qsizetype codePointIndex);
 // text without the given characters at either end (chars holds characters of
 // the Basic Multilingual Plane, each one a single UTF-16 unit).
 QString strip_chars(const QString &text, QStringView chars);
+
+// Whether haystack contains needle as one contiguous run of bytes (an empty
+// needle is always contained). Built for the library filter, which runs it
+// over every article at each keystroke.
+bool contains_bytes(const QByteArray &haystack, const QByteArray &needle);
 
 } // namespace pelorin::text

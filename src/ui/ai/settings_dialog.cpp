@@ -82,13 +82,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &current_model)
     m_blurCheck->setObjectName(QStringLiteral("blur_check"));
     m_blurCheck->setToolTip(QStringLiteral("When enabled, dialogs will blur the window behind them.\n"
                                            "Default is dim. Blur falls back automatically if unsupported."));
-    {
-        const auto store = settings::open();
-        QString mode = store->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString().toLower();
-        if (mode.isEmpty())
-            mode = QStringLiteral("dim");
-        m_blurCheck->setChecked(mode == QStringLiteral("blur"));
-    }
+    m_blurCheck->setChecked(settings::AppSettings().overlay_mode() == settings::OverlayMode::Blur);
     layout->addWidget(m_blurCheck);
 
     auto *closeRow = new QHBoxLayout;
@@ -121,10 +115,8 @@ bool SettingsDialog::key_format_ok(const QString &key)
 
 void SettingsDialog::accept()
 {
-    const auto store = settings::open();
-    store->setValue(settings::KEY_OVERLAY_MODE,
-                    m_blurCheck->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
-    store->sync();
+    settings::AppSettings().set_overlay_mode(m_blurCheck->isChecked() ? settings::OverlayMode::Blur
+                                                                       : settings::OverlayMode::Dim);
     QDialog::accept();
 }
 

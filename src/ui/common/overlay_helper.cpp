@@ -3,15 +3,16 @@
 #include "common/dim_overlay.h"
 #include "common/overlay_resizer.h"
 
+#include "util/platform.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QWidget>
-
-#ifdef Q_OS_MACOS
 #include <QVariant>
+#include <QWidget>
 #include <QWindow>
-#endif
+
+#include <memory>
 
 namespace pelorin {
 namespace {
@@ -21,8 +22,6 @@ void markAsDialog(QDialog *dialog)
     dialog->setWindowFlags(dialog->windowFlags() | Qt::Dialog);
 }
 
-#ifdef Q_OS_MACOS
-
 // Dialogs shown on macOS stay listed on the parent window until they finish.
 const char *const kMacDialogRefs = "_macos_dialog_refs";
 
@@ -30,6 +29,14 @@ int presentOnMacOS(QWidget *parent, QDialog *dialog, bool ownsDialog)
 {
     markAsDialog(dialog);
     dialog->setWindowModality(Qt::NonModal);
+    if (!parent) {
+        if (ownsDialog)
+            QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+        return 0;
+    }
 
     QVariantList refs = parent->property(kMacDialogRefs).toList();
     refs.append(QVariant::fromValue<QObject *>(dialog));
@@ -51,15 +58,12 @@ int presentOnMacOS(QWidget *parent, QDialog *dialog, bool ownsDialog)
     return 0;
 }
 
-#endif
-
 int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, bool ownsDialog)
 {
     if (!dialog)
         return 0;
-#ifdef Q_OS_MACOS
-    return presentOnMacOS(parent, dialog, ownsDialog);
-#else
+    if (platform::is_macos())
+        return presentOnMacOS(parent, dialog, ownsDialog);
     if (!dialog->parentWidget() && parent)
         dialog->setParent(parent, dialog->windowFlags());
     markAsDialog(dialog);
@@ -108,7 +112,6 @@ int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, boo
             guarded->deleteLater();
     });
     return dialog->exec();
-#endif
 }
 
 } // namespace
@@ -135,6 +138,26 @@ int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, cons
     OverlayOptions options;
     options.mode = mode;
     return present(parent, factory ? factory() : nullptr, options, true);
+}
+
+void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
+                    const std::function<void(int)> &on_finished)
+{
+    QDialog *dialog = factory ? factory() : nullptr;
+    if (!dialog)
+        return;
+    if (on_finished) {
+        // Reported once, from the dialog's own finished signal, which both the
+        // blocking and the non-blocking presentation emit.
+        auto reported = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QDialog::finished, dialog, [on_finished, reported](int result) {
+            if (*reported)
+                return;
+            *reported = true;
+            on_finished(result);
+        });
+    }
+    present(parent, dialog, options, true);
 }
 
 } // namespace pelorin

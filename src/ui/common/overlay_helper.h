@@ -27,7 +27,8 @@ struct OverlayOptions
 using DialogFactory = std::function<QDialog *()>;
 
 // Presents a dialog above a dim or blurred overlay of the parent's screen
-// (Windows and Linux) or as a plain non-modal window (macOS).
+// (Windows and Linux) or as a plain non-modal window (macOS). The platform is
+// read at each call from util/platform.h, which tests can set.
 //
 // Returns the dialog's result code when it ran blocking, and 0 when it was
 // shown without blocking (always on macOS).
@@ -38,5 +39,13 @@ int show_dialog_with_overlay(QWidget *parent, QDialog *dialog, const OverlayOpti
 int show_dialog_with_overlay(QWidget *parent, QDialog *dialog, const QString &mode);
 int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options = {});
 int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, const QString &mode);
+
+// The one presenter of the application's dialogs: presents the dialog the
+// factory makes as show_dialog_with_overlay does (blocking on Windows and
+// Linux unless options.use_exec is false, never on macOS) and reports its
+// result code through on_finished once it ends, the same way on every
+// platform. The dialog belongs to the presenter.
+void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
+                    const std::function<void(int)> &on_finished);
 
 } // namespace pelorin

@@ -17,21 +17,22 @@ const QString &header_label(int column)
 
 } // namespace
 
-ArticleTableModel::ArticleTableModel(const QList<JournalReview> *records, const QList<qsizetype> *rows,
-                                     QObject *parent)
+ArticleTableModel::ArticleTableModel(const LibraryView *view, QObject *parent)
     : QAbstractTableModel(parent)
-    , m_records(records)
-    , m_rows(rows)
+    , m_view(view)
     , m_green_flag(safe_icon(QStringLiteral("green_flag.png")))
     , m_white_flag(safe_icon(QStringLiteral("white_flag.png")))
     , m_pdf_active(safe_icon(QStringLiteral("pdf_active.png")))
     , m_pdf_grey(safe_icon(QStringLiteral("pdf_grey.png")))
 {
+    connect(view, &LibraryView::rows_about_to_reset, this, [this] { beginResetModel(); });
+    connect(view, &LibraryView::rows_reset, this, [this] { endResetModel(); });
+    connect(view, &LibraryView::row_flag_changed, this, [this](qsizetype row) { flag_changed(static_cast<int>(row)); });
 }
 
 int ArticleTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows->size());
+    return parent.isValid() ? 0 : static_cast<int>(m_view->row_count());
 }
 
 int ArticleTableModel::columnCount(const QModelIndex &parent) const
@@ -58,7 +59,7 @@ QString ArticleTableModel::cell_text(int row, int column) const
 
 QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows->size())
+    if (!index.isValid() || index.row() >= m_view->row_count())
         return {};
     const int column = index.column();
     const JournalReview &record = this->record(index.row());
@@ -119,7 +120,7 @@ void ArticleTableModel::reset_rows()
 
 void ArticleTableModel::flag_changed(int row)
 {
-    if (row < 0 || row >= m_rows->size())
+    if (row < 0 || row >= m_view->row_count())
         return;
     const QModelIndex cell = index(row, FlagColumn);
     Q_EMIT dataChanged(cell, cell, {Qt::DecorationRole, Qt::ToolTipRole});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/library_view.h"
 #include "store/article.h"
 
 #include <QAbstractTableModel>
@@ -8,9 +9,9 @@
 
 namespace pelorin::ui {
 
-// The main window's article table: a read-only view over the window's
-// records. Row i shows records[rows[i]]. Both lists are owned by the window;
-// after replacing the rows the window calls reset_rows().
+// The library table: a read-only model over a LibraryView, which outlives it.
+// Row i shows the view's record_at(i). The model resets around every change of
+// the view's rows and repaints a flag cell when the view announces it.
 class ArticleTableModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -19,7 +20,7 @@ class ArticleTableModel final : public QAbstractTableModel
 public:
     enum Column { TitleColumn = 0, AuthorsColumn, YearColumn, JournalColumn, FlagColumn, PdfColumn, ColumnCount };
 
-    ArticleTableModel(const QList<JournalReview> *records, const QList<qsizetype> *rows, QObject *parent = nullptr);
+    explicit ArticleTableModel(const LibraryView *view, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -27,18 +28,17 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // The records list was replaced: every row is new.
+    // Re-reads every row (a full refill of the table).
     void reset_rows();
     // The flag of the record in that row changed.
     void flag_changed(int row);
 
     // The display text of a cell (empty for the icon columns).
     QString cell_text(int row, int column) const;
-    const JournalReview &record(int row) const { return m_records->at(m_rows->at(row)); }
+    const JournalReview &record(int row) const { return m_view->record_at(row); }
 
 private:
-    const QList<JournalReview> *m_records;
-    const QList<qsizetype> *m_rows;
+    const LibraryView *m_view;
     QIcon m_green_flag;
     QIcon m_white_flag;
     QIcon m_pdf_active;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/text.h"
+
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
@@ -15,9 +17,7 @@ QString strip_parentheses(const QString &text);
 // "document" icon when the file does not exist.
 QIcon safe_icon(const QString &filename);
 
-// Whether haystack contains needle as one contiguous run of bytes (an empty
-// needle is always contained). Built for the table filter, which runs it over
-// every article at each keystroke.
-bool contains_bytes(const QByteArray &haystack, const QByteArray &needle);
+// The byte-wise substring test of the library filter.
+using text::contains_bytes;
 
 } // namespace pelorin::ui

@@ -514,7 +514,7 @@ private Q_SLOTS:
             try {
                 std::rethrow_if_nested(e);
                 QFAIL("the cause is not chained");
-            } catch (const std::runtime_error &cause) {
+            } catch (const MissingApiKeyError &cause) {
                 QCOMPARE(QString::fromUtf8(cause.what()), NO_KEY_CONFIGURED_MESSAGE);
             }
         }

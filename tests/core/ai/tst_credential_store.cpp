@@ -3,8 +3,8 @@
 
 #include "ai/credential_store.h"
 #include "ai/keychain_credential_store.h"
-#include "ai/memory_credential_store.h"
 #include "ai/api_key_text.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "test_env.h"

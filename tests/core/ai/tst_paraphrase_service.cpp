@@ -196,7 +196,9 @@ private Q_SLOTS:
             QVERIFY(errorHolds.isEmpty());
         } catch (const OpenAIAuthError &) {
             QFAIL("a rejected key is reported as a paraphrase error");
-        } catch (const std::runtime_error &e) {
+        } catch (const MissingApiKeyError &) {
+            QFAIL("a failed request is not a missing key");
+        } catch (const ParaphraseError &e) {
             const QString message = QString::fromUtf8(e.what());
             QVERIFY2(!errorHolds.isEmpty(), qPrintable(message));
             QVERIFY2(message.startsWith(errorHolds.first()), qPrintable(message));
@@ -222,7 +224,9 @@ private Q_SLOTS:
             QFAIL("no error raised");
         } catch (const OpenAIAuthError &) {
             QFAIL("the missing key is not turned into the authentication error here");
-        } catch (const std::runtime_error &e) {
+        } catch (const ParaphraseError &) {
+            QFAIL("the missing key is not a paraphrase failure");
+        } catch (const MissingApiKeyError &e) {
             QCOMPARE(QString::fromUtf8(e.what()), NO_KEY_CONFIGURED_MESSAGE);
         }
         QCOMPARE(m_ai.server->request_count(), 0);

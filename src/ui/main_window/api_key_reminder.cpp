@@ -1,24 +1,19 @@
-// Start-up API-key reminder, the invalid-key warning and the settings dialog.
-#include "main_window.h"
+#include "main_window/api_key_reminder.h"
 
 #include "ai/credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
-#include "ai/settings_dialog.h"
-#include "common/overlay_helper.h"
 #include "common/prompts.h"
-#include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "util/log.h"
 
 #include <QMessageBox>
 #include <QPair>
-#include <QSettings>
 #include <QUrl>
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 namespace {
 
@@ -26,7 +21,7 @@ const QString OPENAI_LOGIN_URL = QStringLiteral("https://platform.openai.com/log
 
 } // namespace
 
-void PelorinApp::_startup_api_key_check()
+void startup_api_key_check(QWidget *parent, const std::function<void()> &open_settings)
 {
     // Only the current service and the start-up legacy entry count here.
     const QList<QPair<QString, QString>> entries = {
@@ -47,48 +42,27 @@ void PelorinApp::_startup_api_key_check()
         return;
     }
 
-    const int choice = ui::Prompts::choose(
-        this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
+    const int choice = Prompts::choose(
+        parent, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
         QStringLiteral("Please provide your OpenAI API key.\n\n"
                        "Pelorin requires a valid OpenAI API key to analyse articles.\n\n"
                        "If you do not have one, create an account and generate an API key."),
         {QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"), QStringLiteral("Close")}, 0, 2);
     if (choice == 0)
-        open_settings_dialog();
+        open_settings();
     else if (choice == 1)
         open_url(QUrl(OPENAI_LOGIN_URL));
 }
 
-bool PelorinApp::_show_api_key_invalid_dialog()
+bool show_api_key_invalid_dialog(QWidget *parent, const std::function<void()> &open_settings)
 {
-    const int choice = ui::Prompts::choose(this, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
+    const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
                                            QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE),
                                            {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
     if (choice != 0)
         return false;
-    open_settings_dialog();
+    open_settings();
     return true;
 }
 
-void PelorinApp::open_settings_dialog()
-{
-    // The model is applied on the accepted signal, so that it also works where
-    // the presenter shows the dialog without blocking (macOS).
-    show_dialog_with_overlay(
-        this,
-        [this]() -> QDialog * {
-            auto *dialog = new ui::SettingsDialog(this, m_current_gpt_model);
-            connect(dialog, &QDialog::accepted, this, [this, dialog] {
-                const QString model = dialog->get_selected_model().trimmed();
-                m_current_gpt_model = model;
-                m_settings->setValue(settings::KEY_GPT_MODEL, model);
-                m_settings->sync();
-                ui::Prompts::information(this, QStringLiteral("Settings Updated"),
-                                         QStringLiteral("Model set to: ") + model);
-            });
-            return dialog;
-        },
-        _get_overlay_mode());
-}
-
-} // namespace pelorin
+} // namespace pelorin::ui

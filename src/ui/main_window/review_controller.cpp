@@ -1,13 +1,15 @@
-// Review, delete and replace-PDF workflows of the main window.
-#include "main_window.h"
+#include "main_window/review_controller.h"
 
 #include "ai/ai_handler.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "common/file_dialog_helper.h"
+#include "common/guarded_call.h"
 #include "common/prompts.h"
 #include "common/worker_wait.h"
 #include "config/app_settings.h"
+#include "library/duplicate_check.h"
+#include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
 #include "review_progress.h"
 #include "store/article.h"
@@ -19,10 +21,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
-
-using ui::Prompts;
 
 const QString PDF_FILTER = QStringLiteral("PDF Files (*.pdf)");
 
@@ -33,14 +33,6 @@ ArticleAnalysis runAnalysisOnWorker(const QString &text, const QString &model)
     ArticleAnalysis analysis;
     run_on_worker_serving_events([&] { analysis = analyze_text_with_gpt(text, model); });
     return analysis;
-}
-
-// The folder the review's file dialog starts in.
-QString reviewStartDir(QSettings &store)
-{
-    const QString fallback = settings::default_last_open_dir();
-    const QString stored = store.value(settings::KEY_LAST_OPEN_DIR, fallback).toString();
-    return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : fallback;
 }
 
 // What a review stores: the twelve review fields and the flag. Any other key
@@ -61,73 +53,60 @@ ArticleDict storedFields(const ArticleDict &analysis)
     return stored;
 }
 
-bool referenceHoldsDoi(const QList<JournalReview> &records, const QString &doi)
-{
-    for (const JournalReview &record : records) {
-        if (record.reference.value_or(QString()).toLower().contains(doi))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
-void PelorinApp::review_article()
+ReviewController::ReviewController(PelorinApp *window)
+    : QObject(window)
+    , m_window(window)
 {
-    try {
+}
+
+void ReviewController::review_article()
+{
+    guarded_call([this] {
         // Key check before anything else: a missing or rejected key stops here.
-        const QString model = current_gpt_model();
+        const QString model = m_window->current_gpt_model();
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
-            _show_api_key_invalid_dialog();
+            m_window->_show_api_key_invalid_dialog();
             return;
         }
 
-        const std::unique_ptr<QSettings> store = settings::open();
+        settings::AppSettings store;
         const QString path
-            = get_open_file(this, QStringLiteral("Select article to Upload"), PDF_FILTER, reviewStartDir(*store));
+            = get_open_file(m_window, QStringLiteral("Select article to Upload"), PDF_FILTER, store.last_open_dir());
         if (path.isEmpty())
             return;
-        store->setValue(settings::KEY_LAST_OPEN_DIR, QFileInfo(path).absolutePath());
-        store->sync();
+        store.set_last_open_dir(QFileInfo(path).absolutePath());
 
-        // Duplicates are refused before any extraction or request: digest,
-        // legacy inline copies, the title guess, then the DOI.
-        const QString digest = _hash_file(path);
-        const auto duplicateArticle = [this] {
-            Prompts::warning(this, QStringLiteral("Duplicate Article"),
+        // Duplicates are refused before any extraction or request.
+        const DuplicateFinding duplicate = find_duplicate_article(path);
+        switch (duplicate.kind) {
+        case DuplicateFinding::Kind::None:
+            break;
+        case DuplicateFinding::Kind::SameFile:
+            Prompts::warning(m_window, QStringLiteral("Duplicate Article"),
                 QStringLiteral("This exact article is already in your library."));
-        };
-        if (get_review_by_sha256(digest)) {
-            duplicateArticle();
             return;
-        }
-        if (find_legacy_blob_duplicate(digest, QFileInfo(path).size())) {
-            duplicateArticle();
+        case DuplicateFinding::Kind::SameTitle:
+            Prompts::warning(m_window, QStringLiteral("Duplicate Article"),
+                QStringLiteral("An article with the title '%1' already exists.").arg(duplicate.title));
             return;
-        }
-        const QString titleGuess = extract_title_from_pdf(path);
-        if (!titleGuess.isEmpty() && get_review_by_title(titleGuess)) {
-            Prompts::warning(this, QStringLiteral("Duplicate Article"),
-                QStringLiteral("An article with the title '%1' already exists.").arg(titleGuess));
-            return;
-        }
-        const QString doi = extract_doi_from_text(extract_text_first_pages(path, 2));
-        if (!doi.isEmpty() && referenceHoldsDoi(get_all_reviews(), doi.trimmed().toLower())) {
-            Prompts::warning(this, QStringLiteral("Duplicate DOI"),
-                QStringLiteral("This DOI already exists in your library:\n%1").arg(doi));
+        case DuplicateFinding::Kind::SameDoi:
+            Prompts::warning(m_window, QStringLiteral("Duplicate DOI"),
+                QStringLiteral("This DOI already exists in your library:\n%1").arg(duplicate.doi));
             return;
         }
 
-        ReviewProgress progress(this);
+        ReviewProgress progress(m_window);
         progress.stage(QStringLiteral("Reading article…"), 10);
         progress.stage(QStringLiteral("Processing article…"), 25);
         progress.stage(QStringLiteral("Extracting text from the article…"), 40);
 
         const QString text = extract_text_from_pdf(path);
         if (text.trimmed().isEmpty()) {
-            Prompts::warning(this, QStringLiteral("Error"),
+            Prompts::warning(m_window, QStringLiteral("Error"),
                 QStringLiteral("Could not extract text from the selected PDF.\n"
                                "It may be scanned/image-only."));
             return;
@@ -140,16 +119,16 @@ void PelorinApp::review_article()
 
         ArticleDict article;
         try {
-            article = runAnalysisOnWorker(text, current_gpt_model()).article;
+            article = runAnalysisOnWorker(text, m_window->current_gpt_model()).article;
         } catch (const OpenAIAuthError &) {
             progress.close();
-            _show_api_key_invalid_dialog();
+            m_window->_show_api_key_invalid_dialog();
             return;
         }
         progress.set_busy(false);
 
         if (article.isEmpty() || article.text(QStringLiteral("title")).trimmed().isEmpty()) {
-            Prompts::choose(this, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
+            Prompts::choose(m_window, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
                 QStringLiteral("The article could not be analysed reliably.\n"
                                "Please run 'Review Article' again or select another article."),
                 {QStringLiteral("Close")});
@@ -162,86 +141,74 @@ void PelorinApp::review_article()
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
         if (!save_review_and_attach(storedFields(article), path)) {
-            Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
+            Prompts::warning(m_window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
             return;
         }
 
-        load_articles_from_db();
+        m_window->load_articles_from_db();
 
         ArticleDict shown = article;
         shown.remove(QStringLiteral("pdf_data"));
-        show_article_details(shown);
+        m_window->show_article_details(shown);
 
         progress.set_text(QStringLiteral("Process complete!"));
         progress.set_value(100);
         const QString title = article.contains(QStringLiteral("title")) ? article.text(QStringLiteral("title"))
                                                                         : QStringLiteral("Untitled");
-        set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
-    } catch (const std::exception &e) {
-        log::exception("Uncaught exception", e);
-    } catch (...) {
-        log::exception("Uncaught exception");
-    }
+        m_window->set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
+    });
 }
 
-void PelorinApp::delete_record()
+void ReviewController::delete_record()
 {
-    try {
-        const std::optional<JournalReview> record = selected_record();
+    guarded_call([this] {
+        const std::optional<JournalReview> record = m_window->selected_record();
         if (!record) {
-            Prompts::warning(this, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
+            Prompts::warning(m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
             return;
         }
-        const auto answer = Prompts::question(this, QStringLiteral("Confirm Delete"),
+        const auto answer = Prompts::question(m_window, QStringLiteral("Confirm Delete"),
             QStringLiteral("Are you sure you want to delete the article:\n\n'%1'?").arg(record->title),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         const bool deleted = delete_review_by_id(record->id);
-        load_articles_from_db();
+        m_window->load_articles_from_db();
         if (deleted)
-            Prompts::information(this, QStringLiteral("Deleted"), QStringLiteral("The article was deleted."));
-    } catch (const std::exception &e) {
-        log::exception("Uncaught exception", e);
-    } catch (...) {
-        log::exception("Uncaught exception");
-    }
+            Prompts::information(m_window, QStringLiteral("Deleted"), QStringLiteral("The article was deleted."));
+    });
 }
 
-void PelorinApp::replace_pdf()
+void ReviewController::replace_pdf()
 {
-    try {
-        const std::optional<JournalReview> record = selected_record();
+    guarded_call([this] {
+        const std::optional<JournalReview> record = m_window->selected_record();
         if (!record) {
             Prompts::warning(
-                this, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
+                m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
             return;
         }
         if (record->has_pdf()) {
-            const auto answer = Prompts::question(this, QStringLiteral("Replace PDF"),
+            const auto answer = Prompts::question(m_window, QStringLiteral("Replace PDF"),
                 QStringLiteral("A PDF is already attached to '%1'. Do you want to replace it?").arg(record->title),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes)
                 return;
         }
-        const QString path = get_file_dialog(this, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
+        const QString path = get_file_dialog(m_window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
         if (path.isEmpty())
             return;
         if (attach_pdf_to_record(record->id, path)) {
-            set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
+            m_window->set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
             Prompts::information(
-                this, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
+                m_window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
         } else {
-            Prompts::warning(this, QStringLiteral("Replace PDF"),
+            Prompts::warning(m_window, QStringLiteral("Replace PDF"),
                 QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its content is "
                                "already attached to another article."));
         }
-        load_articles_from_db();
-    } catch (const std::exception &e) {
-        log::exception("Uncaught exception", e);
-    } catch (...) {
-        log::exception("Uncaught exception");
-    }
+        m_window->load_articles_from_db();
+    });
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

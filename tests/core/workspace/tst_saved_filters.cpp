@@ -1,4 +1,4 @@
-#include "library/saved_filters.h"
+#include "workspace/saved_filters.h"
 #include "file_size_limit.h"
 #include "test_env.h"
 

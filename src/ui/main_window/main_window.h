@@ -1,8 +1,8 @@
 #pragma once
 
+#include "matrices/evidence_context.h"
 #include "store/article.h"
 
-#include <QByteArray>
 #include <QDialog>
 #include <QList>
 #include <QMainWindow>
@@ -14,29 +14,30 @@
 
 class QAction;
 class QCloseEvent;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QModelIndex;
-class QSettings;
 class QShowEvent;
 class QTableView;
-class QToolBar;
 
 namespace pelorin {
 
-namespace ui {
-class ArticleTableModel;
+namespace settings {
+class AppSettings;
 }
 
-// The main window: menu bar, filter toolbar, the table of reviewed articles
-// and a one-line status label. Its member functions are spread over several
-// files by concern:
-//   main_window.cpp          construction, menus, table, reload, filter,
-//                            reading list, sort, copy, saved searches, close
-//   main_window_review.cpp   review, delete and replace-PDF workflows
-//   main_window_details.cpp  details view and the evidence-view callbacks
-//   main_window_ai.cpp       start-up key check and the settings dialog
+namespace ui {
+class LibraryWidget;
+class ReviewController;
+} // namespace ui
+
+// The main window: a shell around the library widget (table, filter toolbar,
+// status label). Its menus are declared in one table in main_window.cpp;
+// each feature lives in its own class or file:
+//   library_widget          table, filter, sort, reading list, saved filter
+//   review_controller       review, delete and replace-PDF workflows
+//   api_key_reminder        start-up key check and the invalid-key warning
+//   main_window_details.cpp details view and the evidence-view context
 class PelorinApp final : public QMainWindow
 {
     Q_OBJECT
@@ -46,10 +47,10 @@ public:
     explicit PelorinApp(QWidget *parent = nullptr);
     ~PelorinApp() override;
 
-    // --- Library (main_window.cpp) ---
+    // --- Library (library_widget) ---
     // Reloads every record from the store and re-applies the session state.
     void load_articles_from_db();
-    // Refills the table from _db_articles.
+    // Refills the table from the library view.
     void populate_table();
     // Filters the current view by text and refills the table.
     void apply_filter(const QString &text);
@@ -68,12 +69,10 @@ public:
     void save_current_filter();
     void refresh_my_searches_menu();
 
-    // Search text.
-    static QString _normalise_search_text(const QString &value);
-    static QString _build_article_search_blob(const JournalReview &record);
-    void _rebuild_search_cache();
+    // "Recommend Citation(s)": ranks every loaded record, not only the visible ones.
+    void open_recommendations();
 
-    // --- Review workflow (main_window_review.cpp) ---
+    // --- Review workflow (review_controller) ---
     void review_article();
     void delete_record();
     void replace_pdf();
@@ -83,13 +82,16 @@ public:
     QList<JournalReview> _get_visible_articles_for_matrix() const;
     void _open_article_details_from_matrix(qint64 article_id);
     bool _open_pdf_from_matrix(qint64 article_id);
+    // What an evidence view needs from this window: the visible articles, the
+    // details and PDF callbacks and the presenting parent.
+    ui::EvidenceContext make_evidence_context();
     void show_article_details(const ArticleDict &article);
     // The details dialog's two callbacks: print the article (main window as
     // parent) and open its notes (the notebook chooser's parent, if given).
     void _print_article_details_cb(const ArticleDict &article);
     void _open_notes_cb(const ArticleDict &article, QWidget *parent = nullptr);
 
-    // --- API key and settings (main_window_ai.cpp) ---
+    // --- API key and settings (api_key_reminder) ---
     void _startup_api_key_check();
     bool _show_api_key_invalid_dialog(); // true when the user chose to open the settings
     void open_settings_dialog();
@@ -99,18 +101,19 @@ public:
     QString status_text() const;
     QString current_gpt_model() const { return m_current_gpt_model; }
     void set_current_gpt_model(const QString &model) { m_current_gpt_model = model; }
-    const QList<JournalReview> &all_articles() const { return m_all_articles; }
+    const QList<JournalReview> &all_articles() const;
     // The records shown in the table, in table order (row i is element i).
     const QList<JournalReview> &db_articles() const;
-    QTableView *table_view() const { return m_table; }
+    QTableView *table_view() const;
+    ui::LibraryWidget *library_widget() const { return m_library; }
     // The record of the table's current row, if any.
     std::optional<JournalReview> selected_record() const;
     // The table's current row, or -1.
     int current_row() const;
     QString filter_text() const;
-    QLineEdit *filter_lineedit() const { return m_filter_edit; }
-    bool last_view_flagged_only() const { return m_last_view_flagged_only; }
-    int last_sorted_column() const { return m_last_sorted_column; }
+    QLineEdit *filter_lineedit() const;
+    bool last_view_flagged_only() const;
+    int last_sorted_column() const;
     // The details dialog shown without blocking (macOS), remembered while open.
     QDialog *active_details_dialog() const { return m_active_details_dialog; }
     void set_active_details_dialog(QDialog *dialog) { m_active_details_dialog = dialog; }
@@ -122,46 +125,14 @@ protected:
 
 private:
     void build_menus();
-    void build_toolbar();
-    void build_table();
-    // Adds a top-level action to the menu bar (a one-entry menu on macOS).
-    QAction *add_top_level_action(const QString &text, const QString &objectName);
-    QAction *add_link_action(QMenu *menu, const QString &text, const QString &objectName, const QString &url);
-    void apply_header_style();
-    // Shows every flagged record; true when none is left and the view
-    // went back to the filtered library.
-    bool show_all_flagged_or_leave_view();
-    // Indices into _all_articles of the flagged records, in that order.
-    QList<qsizetype> flagged_rows() const;
-    QList<qsizetype> all_rows() const;
-    // Replaces the shown rows (indices into _all_articles).
-    void set_rows(QList<qsizetype> rows);
-    void set_record_flag(int row, bool flagged);
-    void write_session_state_on_close();
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<settings::AppSettings> m_settings;
     QString m_current_gpt_model;
-    // Every record, newest first. The table shows m_rows, indices into this
-    // list, so filtering and sorting never copy records.
-    QList<JournalReview> m_all_articles;
-    QList<qsizetype> m_rows;
-    // The shown records as a list, built on demand from m_rows.
-    mutable QList<JournalReview> m_db_articles;
-    mutable bool m_db_articles_stale = false;
-    // Search text of each record of m_all_articles (same index; normalised,
-    // UTF-8); empty for records without a positive id.
-    QList<QByteArray> m_search_cache;
-    bool m_last_view_flagged_only = false;
-    int m_last_sorted_column = -1;
-    Qt::SortOrder m_sort_order = Qt::AscendingOrder;
     bool m_shown_once = false;
     QPointer<QDialog> m_active_details_dialog;
 
-    ui::ArticleTableModel *m_model = nullptr;
-    QTableView *m_table = nullptr;
-    QLabel *m_status_label = nullptr;
-    QLineEdit *m_filter_edit = nullptr;
-    QToolBar *m_filter_toolbar = nullptr;
+    ui::LibraryWidget *m_library = nullptr;
+    ui::ReviewController *m_review = nullptr;
     QMenu *m_my_searches_menu = nullptr;
 };
 

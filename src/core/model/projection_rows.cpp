@@ -1,4 +1,4 @@
-#include "store/projection_rows.h"
+#include "model/projection_rows.h"
 
 namespace pelorin {
 

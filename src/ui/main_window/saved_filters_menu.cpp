@@ -1,8 +1,8 @@
-#include "saved_filters_menu.h"
+#include "main_window/saved_filters_menu.h"
 
 #include "common/prompts.h"
 #include "config/config.h"
-#include "library/saved_filters.h"
+#include "workspace/saved_filters.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "library/saved_filters.h"
+#include "workspace/saved_filters.h"
 
 #include "config/config.h"
 #include "util/bounded_json.h"

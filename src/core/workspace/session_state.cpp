@@ -1,4 +1,4 @@
-#include "library/session_state.h"
+#include "workspace/session_state.h"
 
 #include "config/config.h"
 #include "util/data_file.h"

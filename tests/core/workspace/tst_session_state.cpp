@@ -1,4 +1,4 @@
-#include "library/session_state.h"
+#include "workspace/session_state.h"
 #include "file_size_limit.h"
 #include "test_env.h"
 

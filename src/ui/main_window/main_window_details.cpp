@@ -1,10 +1,11 @@
-// Details view of one article and the callbacks handed to the evidence views.
-#include "main_window.h"
+// Details view of one article and the context handed to the evidence views.
+#include "main_window/main_window.h"
 
 #include "article_details_dialog.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "config/config.h"
+#include "main_window/library_widget.h"
 #include "print_handler.h"
 #include "store/pdf_storage.h"
 #include "table/article_table_model.h"
@@ -22,12 +23,12 @@ void PelorinApp::on_db_item_double_clicked(const QModelIndex &index)
     if (!index.isValid())
         return;
     const int row = index.row();
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= m_library->view().row_count())
         return;
     // The Flag and PDF columns act on a single click; a double click there opens nothing.
     if (index.column() == ArticleTableModel::FlagColumn || index.column() == ArticleTableModel::PdfColumn)
         return;
-    show_article_details(details_dict_from_record(m_model->record(row)));
+    show_article_details(details_dict_from_record(m_library->view().record_at(row)));
 }
 
 QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
@@ -35,13 +36,29 @@ QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
     return db_articles();
 }
 
+ui::EvidenceContext PelorinApp::make_evidence_context()
+{
+    ui::EvidenceContext context;
+    // Views are top-level windows on macOS, dialogs over this window elsewhere.
+    context.parent = config::is_macos() ? nullptr : this;
+    const QPointer<PelorinApp> self(this);
+    context.get_visible_articles = [self]() -> QList<JournalReview> {
+        return self ? self->_get_visible_articles_for_matrix() : QList<JournalReview>();
+    };
+    context.open_details = [self](qint64 id) {
+        if (self)
+            self->_open_article_details_from_matrix(id);
+    };
+    context.open_pdf = [self](qint64 id) { return self && self->_open_pdf_from_matrix(id); };
+    context.overlay_mode = _get_overlay_mode();
+    return context;
+}
+
 void PelorinApp::_open_article_details_from_matrix(qint64 article_id)
 {
-    for (const JournalReview &record : all_articles()) {
-        if (record.id == article_id) {
-            show_article_details(details_dict_from_record(record));
-            return;
-        }
+    if (const JournalReview *record = m_library->view().find_record(article_id)) {
+        show_article_details(details_dict_from_record(*record));
+        return;
     }
     ui::Prompts::information(this, QStringLiteral("Article not found"),
         QStringLiteral("The selected article is no longer available in the current library."));

@@ -1,0 +1,439 @@
+#include "main_window/library_widget.h"
+
+#include "common/prompts.h"
+#include "common/style.h"
+#include "store/db_handler.h"
+#include "store/pdf_storage.h"
+#include "table/article_table_model.h"
+#include "table/center_icon_delegate.h"
+#include "util/log.h"
+#include "workspace/saved_filters.h"
+#include "workspace/session_state.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace pelorin::ui {
+
+namespace {
+
+// Shows the wait cursor for the lifetime of the object.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+const QString &header_style_sheet()
+{
+    static const QString sheet = style::header_style();
+    return sheet;
+}
+
+} // namespace
+
+LibraryWidget::LibraryWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_view(new LibraryView(this))
+{
+    build_table();
+}
+
+LibraryWidget::~LibraryWidget() = default;
+
+void LibraryWidget::build_table()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    m_model = new ArticleTableModel(m_view, this);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("article_table"));
+    m_table->setModel(m_model);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSortingEnabled(false);
+    m_table->setAlternatingRowColors(true);
+    QPalette palette = m_table->palette();
+    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
+    palette.setColor(QPalette::AlternateBase, QColor(0xF0, 0xF0, 0xF0));
+    m_table->setPalette(palette);
+    m_table->setStyleSheet(style::table_style());
+
+    auto *iconDelegate = new CenterIconDelegate(m_table);
+    m_table->setItemDelegateForColumn(ArticleTableModel::FlagColumn, iconDelegate);
+    m_table->setItemDelegateForColumn(ArticleTableModel::PdfColumn, iconDelegate);
+
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    // "Fit to contents" measures the rows on screen only: the year and icon
+    // columns have the same width in every row, and measuring a thousand
+    // rows at every keystroke is what makes a large table feel slow.
+    header->setResizeContentsPrecision(0);
+    connect(header, &QHeaderView::sectionClicked, this, &LibraryWidget::handle_header_click);
+    connect(m_table, &QTableView::clicked, this,
+            [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
+    connect(m_table, &QTableView::doubleClicked, this, &LibraryWidget::cell_double_clicked);
+
+    m_status_label = new QLabel(QStringLiteral("Status: Ready"), this);
+    m_status_label->setObjectName(QStringLiteral("status_label"));
+
+    layout->addWidget(m_table);
+    layout->addWidget(m_status_label);
+}
+
+QToolBar *LibraryWidget::create_filter_toolbar(QWidget *parent)
+{
+    auto *toolbar = new QToolBar(QStringLiteral("Filter Toolbar"), parent);
+    toolbar->setObjectName(QStringLiteral("filter_toolbar"));
+    toolbar->setMovable(false);
+
+    toolbar->addWidget(new QLabel(QStringLiteral("Filter: "), toolbar));
+
+    m_filter_edit = new QLineEdit(toolbar);
+    m_filter_edit->setObjectName(QStringLiteral("filter_lineedit"));
+    m_filter_edit->setPlaceholderText(QStringLiteral("Type to filter..."));
+    connect(m_filter_edit, &QLineEdit::textChanged, this, &LibraryWidget::apply_filter);
+    toolbar->addWidget(m_filter_edit);
+
+    auto *clearButton = new QPushButton(QStringLiteral("Clear Filter"), toolbar);
+    clearButton->setObjectName(QStringLiteral("clear_filter_button"));
+    clearButton->setToolTip(QStringLiteral("Click to clear the current filter"));
+    connect(clearButton, &QPushButton::clicked, this, [this] { m_filter_edit->setText(QString()); });
+    toolbar->addWidget(clearButton);
+
+    auto *saveButton = new QPushButton(QStringLiteral("Save Filter"), toolbar);
+    saveButton->setObjectName(QStringLiteral("save_filter_button"));
+    saveButton->setToolTip(QStringLiteral("Click to save current filter for quick access"));
+    connect(saveButton, &QPushButton::clicked, this, &LibraryWidget::save_current_filter);
+    toolbar->addWidget(saveButton);
+    return toolbar;
+}
+
+// --- Accessors --------------------------------------------------------------
+
+void LibraryWidget::set_status(const QString &text)
+{
+    m_status_label->setText(text);
+}
+
+QString LibraryWidget::status_text() const
+{
+    return m_status_label->text();
+}
+
+QString LibraryWidget::filter_text() const
+{
+    return m_filter_edit->text();
+}
+
+int LibraryWidget::current_row() const
+{
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+std::optional<JournalReview> LibraryWidget::selected_record() const
+{
+    const int row = current_row();
+    if (row < 0 || row >= m_view->row_count())
+        return std::nullopt;
+    return m_view->record_at(row);
+}
+
+int LibraryWidget::last_sorted_column() const
+{
+    return m_view->has_sort_key() ? static_cast<int>(m_view->last_sort_key()) : -1;
+}
+
+// --- Reload and fill --------------------------------------------------------
+
+void LibraryWidget::load_articles_from_db()
+{
+    m_table->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+
+    QList<JournalReview> records = get_all_reviews();
+    if (records.isEmpty()) {
+        m_view->set_records({});
+        apply_table_layout();
+        set_status(QStringLiteral("No articles in the database."));
+        return;
+    }
+
+    m_view->set_records(std::move(records));
+    const qsizetype total = m_view->records().size();
+
+    const QStringList state = read_session_state();
+    const QString view = state.isEmpty() ? QStringLiteral("all") : state.at(0).trimmed();
+    const QString savedFilter = state.size() > 1 ? state.at(1).trimmed() : QString();
+
+    if (view == QLatin1String("flagged_only") && m_view->any_flagged()) {
+        m_view->set_flagged_only(true);
+        m_view->show_flagged();
+        set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_view->row_count()));
+    } else {
+        set_status(QStringLiteral("Showing %1 articles.").arg(total));
+    }
+
+    if (!savedFilter.isEmpty()) {
+        {
+            const QSignalBlocker blocker(m_filter_edit);
+            m_filter_edit->setText(savedFilter);
+        }
+        apply_filter(savedFilter);
+        return;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    {
+        const WaitCursor wait;
+        apply_table_layout();
+    }
+    const int rows = m_model->rowCount();
+    set_status(QStringLiteral("Showing %1 articles.").arg(rows));
+    log::info("Table populated with %d rows in %.0f ms (load_articles_from_db)",
+              {rows, static_cast<double>(timer.nsecsElapsed()) / 1e6});
+}
+
+void LibraryWidget::apply_table_layout()
+{
+    QHeaderView *header = m_table->horizontalHeader();
+    if (header->styleSheet() != header_style_sheet())
+        header->setStyleSheet(header_style_sheet());
+    header->setSectionResizeMode(ArticleTableModel::TitleColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ArticleTableModel::AuthorsColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ArticleTableModel::YearColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ArticleTableModel::JournalColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(ArticleTableModel::FlagColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ArticleTableModel::PdfColumn, QHeaderView::ResizeToContents);
+}
+
+void LibraryWidget::populate_table()
+{
+    m_table->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+    m_model->reset_rows();
+    apply_table_layout();
+}
+
+// --- Filter -----------------------------------------------------------------
+
+void LibraryWidget::apply_filter(const QString &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    qsizetype total = 0;
+    {
+        const WaitCursor wait;
+        m_table->setUpdatesEnabled(false);
+        const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+        total = m_view->apply_filter(text);
+        apply_table_layout();
+    }
+    const qsizetype shown = m_view->row_count();
+    set_status(QStringLiteral("Filtered %1 of %2 articles.").arg(shown).arg(total));
+    log::info("Filtered populate: %d/%d in %.0f ms",
+              {static_cast<long long>(shown), static_cast<long long>(total),
+               static_cast<double>(timer.nsecsElapsed()) / 1e6});
+}
+
+// --- Table interactions -----------------------------------------------------
+
+bool LibraryWidget::show_all_flagged_or_leave_view()
+{
+    {
+        m_table->setUpdatesEnabled(false);
+        const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+        const bool left = m_view->show_flagged_or_leave();
+        apply_table_layout();
+        if (!left)
+            return false;
+    }
+    apply_filter(m_filter_edit->text().trimmed());
+    set_status(QStringLiteral("No flagged articles remain."));
+    return true;
+}
+
+void LibraryWidget::handle_table_click(int row, int column)
+{
+    if (row < 0 || row >= m_view->row_count())
+        return;
+    const JournalReview &record = m_view->record_at(row);
+    const qint64 id = record.id;
+    const QString title = record.title;
+
+    if (column == ArticleTableModel::FlagColumn) {
+        const bool newFlag = !record.is_flagged();
+        if (!update_flag_status(id, newFlag)) {
+            Prompts::warning(window(), QStringLiteral("Update failed"),
+                             QStringLiteral("The flag status could not be updated."));
+            return;
+        }
+        m_view->set_row_flag(row, newFlag);
+        set_status(newFlag ? QStringLiteral("Article '%1' flagged for review.").arg(title)
+                           : QStringLiteral("Review flag removed from '%1'.").arg(title));
+        if (m_view->flagged_only() && !newFlag)
+            show_all_flagged_or_leave_view();
+    } else if (column == ArticleTableModel::PdfColumn) {
+        if (record.has_pdf()) {
+            // A store or file error leaves the status as it is; the store
+            // logs why the PDF could not be opened.
+            bool opened = false;
+            try {
+                opened = open_pdf_from_record(id);
+            } catch (const std::exception &e) {
+                log::exception("Uncaught exception", e);
+            }
+            if (opened)
+                set_status(QStringLiteral("Opened PDF for '%1'.").arg(title));
+        } else {
+            Prompts::information(window(), QStringLiteral("No PDF Attached"),
+                                 QStringLiteral("No PDF found for '%1'.").arg(title));
+        }
+    }
+}
+
+void LibraryWidget::handle_header_click(int index)
+{
+    if (index < ArticleTableModel::TitleColumn || index > ArticleTableModel::YearColumn)
+        return;
+    m_table->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+    m_view->sort_by(static_cast<LibraryView::SortKey>(index));
+    apply_table_layout();
+}
+
+void LibraryWidget::copy_selected_text()
+{
+    QModelIndexList selected = m_table->selectionModel()->selectedIndexes();
+    QClipboard *clipboard = QApplication::clipboard();
+    if (selected.isEmpty()) {
+        clipboard->clear();
+        return;
+    }
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) {
+        return std::pair(a.row(), a.column()) < std::pair(b.row(), b.column());
+    });
+    QStringList texts;
+    for (const QModelIndex &index : std::as_const(selected))
+        texts.append(m_model->cell_text(index.row(), index.column()));
+    clipboard->setText(texts.join(QLatin1Char('\n')));
+}
+
+// --- Reading list -----------------------------------------------------------
+
+void LibraryWidget::show_flagged_articles()
+{
+    if (!m_view->any_flagged()) {
+        Prompts::information(window(), QStringLiteral("No flagged articles"),
+                             QStringLiteral("There are no articles currently flagged for review."));
+        m_view->set_flagged_only(false);
+        return;
+    }
+    m_view->set_flagged_only(true);
+    apply_filter(m_filter_edit->text().trimmed());
+    set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_view->row_count()));
+}
+
+void LibraryWidget::remove_selected_flag()
+{
+    const int row = current_row();
+    if (row < 0) {
+        Prompts::information(window(), QStringLiteral("No selection"), QStringLiteral("Please select an article first."));
+        return;
+    }
+    if (row >= m_view->row_count())
+        return;
+    const JournalReview &record = m_view->record_at(row);
+    const QString title = record.title;
+    if (!record.is_flagged()) {
+        Prompts::information(window(), QStringLiteral("Article not flagged"),
+                             QStringLiteral("The selected article is not currently flagged for review."));
+        return;
+    }
+    if (!update_flag_status(record.id, false)) {
+        Prompts::warning(window(), QStringLiteral("Update failed"),
+                         QStringLiteral("The selected article could not be unflagged."));
+        return;
+    }
+    m_view->set_row_flag(row, false);
+
+    if (m_view->flagged_only()) {
+        if (show_all_flagged_or_leave_view())
+            return;
+    } else {
+        populate_table();
+    }
+    set_status(QStringLiteral("Review flag removed from '%1'.").arg(title));
+}
+
+void LibraryWidget::unflag_all_articles()
+{
+    if (!m_view->any_flagged()) {
+        Prompts::information(window(), QStringLiteral("No flagged articles"),
+                             QStringLiteral("There are no flagged articles to clear."));
+        return;
+    }
+    if (Prompts::question(window(), QStringLiteral("Clear all flags"),
+                          QStringLiteral("Clear all review flags from all articles?"))
+        != QMessageBox::Yes)
+        return;
+    if (!unflag_all_reviews()) {
+        Prompts::warning(window(), QStringLiteral("Update failed"), QStringLiteral("The review flags could not be cleared."));
+        return;
+    }
+    m_view->clear_all_flags();
+    m_view->set_flagged_only(false);
+    apply_filter(m_filter_edit->text().trimmed());
+    set_status(QStringLiteral("All review flags have been cleared."));
+}
+
+// --- Saved searches and session ---------------------------------------------
+
+void LibraryWidget::save_current_filter()
+{
+    const QString text = m_filter_edit->text().trimmed();
+    if (text.isEmpty()) {
+        Prompts::warning(window(), QStringLiteral("No Filter"), QStringLiteral("Please enter a filter to save."));
+        return;
+    }
+    add_saved_filter(text);
+    Prompts::information(window(), QStringLiteral("Filter Saved"),
+                         QStringLiteral("The filter '%1' has been saved.").arg(text));
+    Q_EMIT saved_filters_changed();
+}
+
+void LibraryWidget::write_session_state() const
+{
+    try {
+        const QString view = m_view->flagged_only() ? QStringLiteral("flagged_only") : QStringLiteral("all");
+        pelorin::write_session_state({view, m_filter_edit->text().trimmed()});
+    } catch (const std::exception &e) {
+        log::exception("Error saving session state", e);
+    }
+}
+
+} // namespace pelorin::ui

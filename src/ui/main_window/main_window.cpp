@@ -1,0 +1,412 @@
+#include "main_window/main_window.h"
+
+#include "ai/openai_models.h"
+#include "ai/settings_dialog.h"
+#include "common/overlay_helper.h"
+#include "common/prompts.h"
+#include "common/style.h"
+#include "config/app_settings.h"
+#include "config/config.h"
+#include "desktop/system_open.h"
+#include "main_window/api_key_reminder.h"
+#include "main_window/library_widget.h"
+#include "main_window/review_controller.h"
+#include "main_window/saved_filters_menu.h"
+#include "recommendation/recommendation_search.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScopeGuard>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include <functional>
+
+namespace pelorin {
+
+namespace {
+
+// One entry of the menu bar, in menu-bar order. A Menu entry opens a menu
+// that the following Item and Link entries fill; a TopLevel entry is an
+// action on the bar itself (a one-entry menu on macOS); SavedSearches places
+// the "My Searches" menu. An entry without a handler is shown but inert.
+struct MenuEntry
+{
+    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches };
+
+    Kind kind;
+    QString text;
+    QString object_name;
+    std::function<void(PelorinApp *)> handler = {};
+    QString url = {};
+    QKeySequence shortcut = {};
+    QString tool_tip = {};
+    bool enabled = true;
+};
+
+using Kind = MenuEntry::Kind;
+
+// The menu bar. A new feature adds its entry here in one line.
+const QList<MenuEntry> &menu_table()
+{
+    static const QList<MenuEntry> entries = {
+        {Kind::Menu, QStringLiteral("File"), QStringLiteral("file_menu")},
+        {Kind::Item, QStringLiteral("Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
+         {}, QKeySequence::Delete},
+        {Kind::Item, QStringLiteral("Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
+        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link")},
+        {Kind::Item, QStringLiteral("Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
+        {Kind::Item, QStringLiteral("Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
+        {Kind::TopLevel, QStringLiteral("Review Article"), QStringLiteral("action_review_article"),
+         &PelorinApp::review_article},
+        {Kind::TopLevel, QStringLiteral("Notes Manager"), QStringLiteral("action_notes_manager")},
+        {Kind::Menu, QStringLiteral("Reading List"), QStringLiteral("reading_list_menu")},
+        {Kind::Item, QStringLiteral("View Flagged"), QStringLiteral("action_view_flagged"),
+         &PelorinApp::show_flagged_articles},
+        {Kind::Item, QStringLiteral("Remove Selected Flag"), QStringLiteral("action_remove_selected_flag"),
+         &PelorinApp::remove_selected_flag},
+        {Kind::Item, QStringLiteral("Clear All Flags"), QStringLiteral("action_clear_all_flags"),
+         &PelorinApp::unflag_all_articles},
+        {Kind::SavedSearches, {}, {}},
+        {Kind::TopLevel, QStringLiteral("Recommend Citation(s)"), QStringLiteral("action_recommend_citations"),
+         &PelorinApp::open_recommendations},
+        {Kind::TopLevel, QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix")},
+        {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase")},
+        {Kind::Menu, QStringLiteral("Resources"), QStringLiteral("resources_menu")},
+        {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
+        {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix")},
+        {Kind::Link, QStringLiteral("ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},
+         QStringLiteral("https://abdc.edu.au/abdc-journal-quality-list/")},
+        {Kind::Link, QStringLiteral("SCIMAGO"), QStringLiteral("action_link_scimago"), {},
+         QStringLiteral("https://www.scimagojr.com/")},
+        {Kind::Link, QStringLiteral("CrossRef"), QStringLiteral("action_link_crossref"), {},
+         QStringLiteral("https://www.crossref.org/")},
+        {Kind::Link, QStringLiteral("Scopus"), QStringLiteral("action_link_scopus"), {},
+         QStringLiteral("https://www.scopus.com/")},
+        {Kind::Link, QStringLiteral("Web of Science"), QStringLiteral("action_link_web_of_science"), {},
+         QStringLiteral("https://www.webofscience.com/")},
+        {Kind::Link, QStringLiteral("ZoteroBib"), QStringLiteral("action_link_zoterobib"), {},
+         QStringLiteral("https://zbib.org/")},
+        {Kind::Item, QStringLiteral("Export for EndNote (Coming soon)"), QStringLiteral("action_export_endnote"), {},
+         {}, {}, QStringLiteral("This feature will be available in a future update."), false},
+        {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration")},
+        {Kind::Menu, QStringLiteral("Help"), QStringLiteral("help_menu")},
+    };
+    return entries;
+}
+
+} // namespace
+
+// --- Construction -----------------------------------------------------------
+
+PelorinApp::PelorinApp(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Pelorin - your literature review assistant"));
+    setWindowState(Qt::WindowMaximized);
+    const QString iconFile = config::icon_file();
+    if (!iconFile.isEmpty() && QFileInfo::exists(iconFile))
+        setWindowIcon(QIcon(iconFile));
+
+    m_settings = std::make_unique<settings::AppSettings>();
+    QString model = m_settings->gpt_model().value_or(DEFAULT_MODEL);
+    if (!ALLOWED_MODELS.contains(model)) {
+        model = DEFAULT_MODEL;
+        m_settings->set_gpt_model(model);
+    }
+    m_current_gpt_model = model;
+
+    m_library = new ui::LibraryWidget(this);
+    setCentralWidget(m_library);
+    connect(m_library, &ui::LibraryWidget::cell_double_clicked, this, &PelorinApp::on_db_item_double_clicked);
+    connect(m_library, &ui::LibraryWidget::saved_filters_changed, this, &PelorinApp::refresh_my_searches_menu);
+    addToolBar(Qt::TopToolBarArea, m_library->create_filter_toolbar(this));
+
+    auto *copy = new QAction(QStringLiteral("Copy"), this);
+    copy->setObjectName(QStringLiteral("action_copy"));
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QAction::triggered, this, &PelorinApp::copy_selected_text);
+    addAction(copy);
+
+    m_review = new ui::ReviewController(this);
+    build_menus();
+    setStyleSheet(ui::style::scroll_bar_style());
+
+    setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([this] { setUpdatesEnabled(true); });
+    load_articles_from_db();
+}
+
+PelorinApp::~PelorinApp() = default;
+
+void PelorinApp::build_menus()
+{
+    QMenuBar *bar = menuBar();
+    QMenu *menu = nullptr;
+    for (const MenuEntry &entry : menu_table()) {
+        QAction *action = nullptr;
+        switch (entry.kind) {
+        case Kind::Menu:
+            menu = bar->addMenu(entry.text);
+            menu->setObjectName(entry.object_name);
+            continue;
+        case Kind::SavedSearches:
+            menu = nullptr;
+            refresh_my_searches_menu();
+            continue;
+        case Kind::TopLevel:
+            menu = nullptr;
+            action = new QAction(entry.text, this);
+            action->setObjectName(entry.object_name);
+            if (config::is_macos()) {
+                // The native menu bar does not show bare actions reliably.
+                QMenu *holder = bar->addMenu(entry.text);
+                holder->setObjectName(entry.object_name + QStringLiteral("_menu"));
+                holder->addAction(action);
+            } else {
+                bar->addAction(action);
+            }
+            break;
+        case Kind::Item:
+        case Kind::Link:
+            Q_ASSERT(menu);
+            action = menu->addAction(entry.text);
+            action->setObjectName(entry.object_name);
+            break;
+        }
+
+        if (entry.kind == Kind::Link) {
+            connect(action, &QAction::triggered, this, [url = entry.url] { open_url(QUrl(url)); });
+        } else if (entry.handler) {
+            connect(action, &QAction::triggered, this, [this, handler = entry.handler] { handler(this); });
+        }
+        if (!entry.shortcut.isEmpty()) {
+            action->setShortcut(entry.shortcut);
+            addAction(action); // the key works anywhere in the window
+        }
+        if (!entry.tool_tip.isEmpty()) {
+            action->setToolTip(entry.tool_tip);
+            if (menu)
+                menu->setToolTipsVisible(true);
+        }
+        action->setEnabled(entry.enabled);
+    }
+}
+
+// --- Library ------------------------------------------------------------------
+
+void PelorinApp::load_articles_from_db()
+{
+    m_library->load_articles_from_db();
+}
+
+void PelorinApp::populate_table()
+{
+    m_library->populate_table();
+}
+
+void PelorinApp::apply_filter(const QString &text)
+{
+    m_library->apply_filter(text);
+}
+
+void PelorinApp::handle_table_click(int row, int column)
+{
+    m_library->handle_table_click(row, column);
+}
+
+void PelorinApp::handle_header_click(int index)
+{
+    m_library->handle_header_click(index);
+}
+
+void PelorinApp::copy_selected_text()
+{
+    m_library->copy_selected_text();
+}
+
+void PelorinApp::show_flagged_articles()
+{
+    m_library->show_flagged_articles();
+}
+
+void PelorinApp::remove_selected_flag()
+{
+    m_library->remove_selected_flag();
+}
+
+void PelorinApp::unflag_all_articles()
+{
+    m_library->unflag_all_articles();
+}
+
+void PelorinApp::save_current_filter()
+{
+    m_library->save_current_filter();
+}
+
+void PelorinApp::refresh_my_searches_menu()
+{
+    QMenuBar *bar = menuBar();
+    QList<QAction *> entries = bar->actions();
+    qsizetype position = entries.size();
+    if (m_my_searches_menu) {
+        const qsizetype found = entries.indexOf(m_my_searches_menu->menuAction());
+        if (found >= 0)
+            position = found;
+        bar->removeAction(m_my_searches_menu->menuAction());
+        // The request may come from a row inside the old menu: delete later.
+        m_my_searches_menu->hide();
+        m_my_searches_menu->deleteLater();
+    }
+    m_my_searches_menu = ui::create_saved_filters_menu(
+        this, [this](const QString &text) { apply_filter(text); }, [this] { refresh_my_searches_menu(); });
+    entries = bar->actions();
+    if (position < entries.size())
+        bar->insertMenu(entries.at(position), m_my_searches_menu);
+    else
+        bar->addMenu(m_my_searches_menu);
+}
+
+void PelorinApp::open_recommendations()
+{
+    show_recommendations_dialog(this, m_library->view().records_for_annotation(), _get_overlay_mode());
+}
+
+// --- Review workflow ----------------------------------------------------------
+
+void PelorinApp::review_article()
+{
+    m_review->review_article();
+}
+
+void PelorinApp::delete_record()
+{
+    m_review->delete_record();
+}
+
+void PelorinApp::replace_pdf()
+{
+    m_review->replace_pdf();
+}
+
+// --- Accessors --------------------------------------------------------------
+
+void PelorinApp::set_status(const QString &text)
+{
+    m_library->set_status(text);
+}
+
+QString PelorinApp::status_text() const
+{
+    return m_library->status_text();
+}
+
+const QList<JournalReview> &PelorinApp::all_articles() const
+{
+    return m_library->view().records();
+}
+
+const QList<JournalReview> &PelorinApp::db_articles() const
+{
+    return m_library->view().visible_records();
+}
+
+QTableView *PelorinApp::table_view() const
+{
+    return m_library->table_view();
+}
+
+std::optional<JournalReview> PelorinApp::selected_record() const
+{
+    return m_library->selected_record();
+}
+
+int PelorinApp::current_row() const
+{
+    return m_library->current_row();
+}
+
+QString PelorinApp::filter_text() const
+{
+    return m_library->filter_text();
+}
+
+QLineEdit *PelorinApp::filter_lineedit() const
+{
+    return m_library->filter_lineedit();
+}
+
+bool PelorinApp::last_view_flagged_only() const
+{
+    return m_library->view().flagged_only();
+}
+
+int PelorinApp::last_sorted_column() const
+{
+    return m_library->last_sorted_column();
+}
+
+QString PelorinApp::_get_overlay_mode() const
+{
+    return m_settings->overlay_mode_name();
+}
+
+// --- API key and settings -----------------------------------------------------
+
+void PelorinApp::_startup_api_key_check()
+{
+    ui::startup_api_key_check(this, [this] { open_settings_dialog(); });
+}
+
+bool PelorinApp::_show_api_key_invalid_dialog()
+{
+    return ui::show_api_key_invalid_dialog(this, [this] { open_settings_dialog(); });
+}
+
+void PelorinApp::open_settings_dialog()
+{
+    // The model is applied on the accepted signal, so that it also works where
+    // the presenter shows the dialog without blocking (macOS).
+    show_dialog_with_overlay(
+        this,
+        [this]() -> QDialog * {
+            auto *dialog = new ui::SettingsDialog(this, m_current_gpt_model);
+            connect(dialog, &QDialog::accepted, this, [this, dialog] {
+                const QString model = dialog->get_selected_model().trimmed();
+                m_current_gpt_model = model;
+                m_settings->set_gpt_model(model);
+                ui::Prompts::information(this, QStringLiteral("Settings Updated"),
+                                         QStringLiteral("Model set to: ") + model);
+            });
+            return dialog;
+        },
+        _get_overlay_mode());
+}
+
+// --- Show and close ---------------------------------------------------------
+
+void PelorinApp::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown_once) {
+        m_shown_once = true;
+        QTimer::singleShot(300, this, &PelorinApp::_startup_api_key_check);
+    }
+}
+
+void PelorinApp::closeEvent(QCloseEvent *event)
+{
+    m_library->write_session_state();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace pelorin

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+namespace pelorin {
+
+class PelorinApp;
+
+namespace ui {
+
+// The review, delete and replace-PDF workflows of the main window. Reads the
+// selection and model from the window, reloads its library after a change
+// and parents every prompt to it.
+class ReviewController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ReviewController)
+
+public:
+    explicit ReviewController(PelorinApp *window);
+
+    // Asks for a PDF, refuses duplicates, analyses and stores it, then shows
+    // its details.
+    void review_article();
+    void delete_record();
+    void replace_pdf();
+
+private:
+    PelorinApp *m_window;
+};
+
+} // namespace ui
+} // namespace pelorin
