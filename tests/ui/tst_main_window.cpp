@@ -173,11 +173,9 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("Synthesis Matrix…"), QStringLiteral("ABDC Journal Quality List (Official)"),
                               QStringLiteral("SCIMAGO"), QStringLiteral("CrossRef"), QStringLiteral("Scopus"),
                               QStringLiteral("Web of Science"), QStringLiteral("ZoteroBib"),
-                              QStringLiteral("Export for EndNote (Coming soon)"),
+                              QStringLiteral("Export for EndNote (RIS)…"), QStringLiteral("Export BibTeX…"),
                               QStringLiteral("Artificial Intelligence Declaration…")}));
-        auto *endnote = window->findChild<QAction *>(QStringLiteral("action_export_endnote"));
-        QVERIFY(!endnote->isEnabled());
-        QCOMPARE(endnote->toolTip(), QStringLiteral("This feature will be available in a future update."));
+        QVERIFY(window->findChild<QAction *>(QStringLiteral("action_export_endnote"))->isEnabled());
         window->findChild<QAction *>(QStringLiteral("action_link_crossref"))->trigger();
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("https://www.crossref.org/"))});
 
@@ -242,6 +240,20 @@ private Q_SLOTS:
         window->load_articles_from_db();
         QCOMPARE(window->table_view()->model()->rowCount(), 0);
         QCOMPARE(window->status_text(), QStringLiteral("No articles in the database."));
+
+        // The Tools entries that work on the visible articles refuse an empty table.
+        const QList<std::pair<QString, QString>> refusals = {
+            {QStringLiteral("action_synthesis_matrix"), QStringLiteral("Synthesis Matrix")},
+            {QStringLiteral("action_tools_synthesis_matrix"), QStringLiteral("Synthesis Matrix")},
+            {QStringLiteral("action_export_endnote"), QStringLiteral("Export")},
+            {QStringLiteral("action_export_bibtex"), QStringLiteral("Export")},
+        };
+        for (const auto &[action, title] : refusals) {
+            Prompts::clear();
+            window->findChild<QAction *>(action)->trigger();
+            QCOMPARE(Prompts::shown().size(), 1);
+            QCOMPARE(Prompts::last_shown().title, title);
+        }
     }
 
     void table_showsNewestFirstWithCleanedAuthorsTooltipsAndIcons()
@@ -702,7 +714,10 @@ private Q_SLOTS:
         QCOMPARE(menu_entry_texts(menu),
                  QStringList({QStringLiteral("trust"), QStringLiteral("leader"), QStringLiteral("Clear Filter")}));
 
-        // A left click on a row applies it through the filter field.
+        // The rows are made when the menu is about to show; a left click on a
+        // row applies it through the filter field.
+        QVERIFY(menu->findChildren<ui::FilterItemWidget *>().isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(menu, "aboutToShow"));
         const auto rows = menu->findChildren<ui::FilterItemWidget *>();
         QCOMPARE(rows.size(), 2);
         ui::FilterItemWidget *leaderRow = rows.at(0)->text() == QStringLiteral("leader") ? rows.at(0) : rows.at(1);
@@ -722,6 +737,7 @@ private Q_SLOTS:
         QCOMPARE(menu_bar_titles(*window).count(QStringLiteral("My Searches")), 1);
 
         menu = window->my_searches_menu();
+        QVERIFY(QMetaObject::invokeMethod(menu, "aboutToShow"));
         ui::FilterItemWidget *trustRow = nullptr;
         for (auto *row : menu->findChildren<ui::FilterItemWidget *>()) {
             if (row->text() == QStringLiteral("trust"))

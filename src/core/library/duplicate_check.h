@@ -23,7 +23,8 @@ struct DuplicateFinding
 
 // The duplicate rules of a review, checked in this order before any text
 // extraction or service request: content digest, legacy inline copies, the
-// title guess, then the DOI. Store and file errors propagate.
+// title guess, then the DOI (compared in full lower case; a template's
+// placeholder DOI is never a match). Store and file errors propagate.
 DuplicateFinding find_duplicate_article(const QString &pdf_path);
 
 } // namespace pelorin

@@ -85,6 +85,13 @@ public:
     // What an evidence view needs from this window: the visible articles, the
     // details and PDF callbacks and the presenting parent.
     ui::EvidenceContext make_evidence_context();
+
+    // --- Tools (main_window_tools.cpp) ---
+    // "Synthesis Matrix": the chooser of the four evidence views.
+    void open_synthesis_matrix_dialog();
+    // The visible articles, in table order, as RIS or BibTeX.
+    void export_visible_ris();
+    void export_visible_bibtex();
     void show_article_details(const ArticleDict &article);
     // The details dialog's two callbacks: print the article (main window as
     // parent) and open its notes (the notebook chooser's parent, if given).

@@ -170,12 +170,24 @@ QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filt
                              [menu, text, apply_filter_callback] { apply_saved_filter_from_menu(menu, text, apply_filter_callback); });
         }
     } else {
+        QList<QWidgetAction *> rows;
+        rows.reserve(filters.size());
         for (const QString &text : filters) {
             auto *action = new QWidgetAction(menu);
             action->setText(text);
-            action->setDefaultWidget(new FilterItemWidget(text, menu, apply_filter_callback, refresh_callback));
             menu->addAction(action);
+            rows.append(action);
         }
+        // The row widgets are made when the menu is first about to show: a
+        // file of thousands of saved searches must not cost its widgets at
+        // every start and every rebuild of the menu.
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, rows, apply_filter_callback, refresh_callback] {
+            for (QWidgetAction *action : rows) {
+                if (!action->defaultWidget())
+                    action->setDefaultWidget(
+                        new FilterItemWidget(action->text(), menu, apply_filter_callback, refresh_callback));
+            }
+        });
     }
 
     menu->addSeparator();
