@@ -12,8 +12,8 @@ namespace pelorin::testing {
 // after every tenth paragraph.
 inline QString large_notebook_html(int words = 200000)
 {
-    static const char *const vocabulary[] = {"trust",  "adoption", "model",   "evidence", "review",  "theory",
-                                             "method", "sample",   "finding", "context",  "framework"};
+    static const char *const vocabulary[] = {"trust", "adoption", "model", "evidence", "review", "theory", "method",
+        "sample", "finding", "context", "framework"};
     QString html = QStringLiteral("<html><body>");
     html.reserve(words * 9);
     int written = 0;

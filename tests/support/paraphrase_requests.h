@@ -15,7 +15,7 @@ namespace pelorin::testing {
 struct SentParaphrase
 {
     QString model;
-    QString text;    // the passage, without the fixed instruction before it
+    QString text; // the passage, without the fixed instruction before it
     int attempt = -1; // from the entry point named in the system message
 };
 

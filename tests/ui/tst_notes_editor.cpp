@@ -122,7 +122,7 @@ QByteArray zip_member(const QByteArray &zip, const QByteArray &name)
             if (method == 0)
                 return raw;
             QByteArray out(static_cast<qsizetype>(size), '\0');
-            z_stream stream{};
+            z_stream stream {};
             stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
             stream.avail_in = static_cast<uInt>(raw.size());
             stream.next_out = reinterpret_cast<Bytef *>(out.data());
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QTest::keyClicks(first.text_area(), QStringLiteral(" again"));
         QCOMPARE(first.save(), NotesEditor::SaveResult::Saved);
         QVERIFY(stored_content(QStringLiteral("Shared")).contains(QStringLiteral("from the first again")));
-        QCOMPARE(get_all_notebook_titles(), QStringList{QStringLiteral("Shared")});
+        QCOMPARE(get_all_notebook_titles(), QStringList {QStringLiteral("Shared")});
         QCOMPARE(second.text_area()->toPlainText(), QStringLiteral("from the second"));
     }
 
@@ -410,8 +410,8 @@ private Q_SLOTS:
         QFETCH(bool, withId);
         QFETCH(QString, expected);
         NotesEditor editor(QStringLiteral("Cited"), nullptr,
-                           article(withId ? std::optional<qint64>(12) : std::nullopt,
-                                   QStringLiteral("Smith, J., Chen, L."), QStringLiteral("2020")));
+            article(withId ? std::optional<qint64>(12) : std::nullopt, QStringLiteral("Smith, J., Chen, L."),
+                QStringLiteral("2020")));
         editor.findChild<QComboBox *>(QStringLiteral("citationStyleBox"))->setCurrentText(style);
         editor.text_area()->setPlainText(QStringLiteral("As shown SELECTED"));
         QTextCursor cursor = editor.text_area()->textCursor();
@@ -440,7 +440,7 @@ private Q_SLOTS:
         editor.text_area()->setPlainText(QStringLiteral("  First paragraph.\nSecond paragraph.  "));
         action(&editor, "paraphraseAction")->trigger();
         QCOMPARE(testing::sent_paraphrase(m_ai.server->requests().at(0)).text,
-                 QStringLiteral("First paragraph.\nSecond paragraph."));
+            QStringLiteral("First paragraph.\nSecond paragraph."));
         ParaphraseDialog *dialog = editor.findChild<ParaphraseDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
@@ -466,8 +466,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("succeeds");
         const QString missing = QStringLiteral("The model `gpt-4` does not exist or you do not have access to it.");
         QTest::newRow("no carrier, missing model") << QString() << missing << 2 << true;
-        QTest::newRow("blank carrier, quota") << QStringLiteral("  ") << QStringLiteral("insufficient_quota") << 2
-                                              << true;
+        QTest::newRow("blank carrier, quota")
+            << QStringLiteral("  ") << QStringLiteral("insufficient_quota") << 2 << true;
         QTest::newRow("carried model, no fall-back") << QStringLiteral("gpt-5.2-chat-latest") << missing << 1 << false;
         QTest::newRow("other error, no fall-back") << QString() << QStringLiteral("context too long") << 1 << false;
     }
@@ -551,7 +551,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(file);
         NotesEditor editor(QStringLiteral("My/ notes?"), nullptr,
-                           article(7, QStringLiteral("Smith, J., Chen, L."), QStringLiteral("2020")));
+            article(7, QStringLiteral("Smith, J., Chen, L."), QStringLiteral("2020")));
         editor.text_area()->setHtml(
             QStringLiteral("<p>Trust matters <b>a lot</b></p><ul><li>first point</li><li>second point</li></ul>"
                            "<ol><li>numbered point</li></ol><p>End</p>"));
@@ -577,8 +577,9 @@ private Q_SLOTS:
         } else {
             text = QString::fromUtf8(bytes);
         }
-        QVERIFY2(text.contains(QStringLiteral("(Smith &amp; Chen, 2020)")) || text.contains(QStringLiteral("(Smith & Chen, 2020)")),
-                 qPrintable(text.left(300)));
+        QVERIFY2(text.contains(QStringLiteral("(Smith &amp; Chen, 2020)"))
+                || text.contains(QStringLiteral("(Smith & Chen, 2020)")),
+            qPrintable(text.left(300)));
         for (const char *item : {"first point", "second point", "numbered point"})
             QVERIFY(text.contains(QString::fromLatin1(item)));
         if (file.endsWith(QStringLiteral(".html")))
@@ -606,7 +607,8 @@ private Q_SLOTS:
     {
         const QString assets = m_ai.env->program_dir() + QStringLiteral("/assets/");
         QFile::remove(assets + QStringLiteral("undo.png"));
-        QVERIFY(QFile::copy(QStringLiteral(PELORIN_SOURCE_DIR "/assets/undo.png"), assets + QStringLiteral("undo.png")));
+        QVERIFY(
+            QFile::copy(QStringLiteral(PELORIN_SOURCE_DIR "/assets/undo.png"), assets + QStringLiteral("undo.png")));
         NotesEditor editor(QStringLiteral("Icons"));
         QVERIFY(!action(&editor, "undoAction")->icon().isNull());
         QCOMPARE(NotesEditor::icon_path(QStringLiteral("undo.png")), assets + QStringLiteral("undo.png"));
@@ -628,7 +630,7 @@ private Q_SLOTS:
 
         QVERIFY(!open_notes_for_article(dict, details, &main_window)); // cancelled
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Select Notebook"));
-        QCOMPARE(Prompts::last_shown().buttons, QStringList{QStringLiteral("Existing")});
+        QCOMPARE(Prompts::last_shown().buttons, QStringList {QStringLiteral("Existing")});
         Prompts::queue_text(QStringLiteral("   "));
         QVERIFY(!open_notes_for_article(dict, details, &main_window));
 
@@ -666,8 +668,8 @@ private Q_SLOTS:
                     selector->accept();
                 }
         });
-        QPointer<NotesEditor> editor = open_notes_for_article(article(5, QStringLiteral("Ng, A."), QStringLiteral("2019")),
-                                                              nullptr, &main_window, &details);
+        QPointer<NotesEditor> editor = open_notes_for_article(
+            article(5, QStringLiteral("Ng, A."), QStringLiteral("2019")), nullptr, &main_window, &details);
         QVERIFY(editor);
         QCOMPARE(editor->notebook_title(), QStringLiteral("Mac notes"));
         QCOMPARE(editor->parentWidget(), nullptr);

@@ -34,8 +34,8 @@ void run_sql(const std::string &sql)
 
 void set_updated_at(const QString &title, const QString &stamp)
 {
-    run_sql("UPDATE notebooks SET updated_at = '" + stamp.toStdString() + "' WHERE title = '" + title.toStdString()
-            + "';");
+    run_sql(
+        "UPDATE notebooks SET updated_at = '" + stamp.toStdString() + "' WHERE title = '" + title.toStdString() + "';");
 }
 
 QStringList column(const QTableWidget *table, int c)
@@ -61,7 +61,7 @@ QString preview(QWidget *window, const char *name)
 bool selection_buttons_enabled(QWidget *window)
 {
     return button(window, "openButton")->isEnabled() && button(window, "renameButton")->isEnabled()
-           && button(window, "deleteButton")->isEnabled();
+        && button(window, "deleteButton")->isEnabled();
 }
 
 } // namespace
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(window.status_is_error());
         QCOMPARE(Prompts::last_shown().title, boxTitle);
         QCOMPARE(Prompts::last_shown().text, boxText);
-        QCOMPARE(get_all_notebook_titles(), QStringList{QStringLiteral("Ideas")});
+        QCOMPARE(get_all_notebook_titles(), QStringList {QStringLiteral("Ideas")});
 
         // Cancel ends silently.
         Prompts::clear();
@@ -158,9 +158,9 @@ private Q_SLOTS:
         run_sql("UPDATE notebooks SET created_at = '2024-03-05 14:03:27.000000' WHERE title = 'Alpha';");
 
         NotesManagerWindow window;
-        QCOMPARE(column(window.table(), 0), (QStringList{QStringLiteral("newest"), QStringLiteral("Alpha"),
-                                                         QStringLiteral("beta"), QStringLiteral("gamma"),
-                                                         QStringLiteral("Delta")}));
+        QCOMPARE(column(window.table(), 0),
+            (QStringList {QStringLiteral("newest"), QStringLiteral("Alpha"), QStringLiteral("beta"),
+                QStringLiteral("gamma"), QStringLiteral("Delta")}));
         QCOMPARE(window.table()->item(1, 1)->text(), QStringLiteral("05 Mar 2024 14:03"));
         QCOMPARE(window.table()->item(4, 2)->text(), QStringLiteral("01 Jan 2023 09:00"));
         QCOMPARE(window.selected_title(), QStringLiteral("newest"));
@@ -224,8 +224,9 @@ private Q_SLOTS:
         Prompts::queue_button(QMessageBox::No);
         window.delete_selected();
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Delete Notebook"));
-        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Are you sure you want to delete \"") + doomed
-                                                 + QStringLiteral("\"?\n\nThis action cannot be undone."));
+        QCOMPARE(Prompts::last_shown().text,
+            QStringLiteral("Are you sure you want to delete \"") + doomed
+                + QStringLiteral("\"?\n\nThis action cannot be undone."));
         QCOMPARE(window.table()->rowCount(), 3);
 
         Prompts::queue_button(QMessageBox::Yes);

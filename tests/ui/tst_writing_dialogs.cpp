@@ -35,8 +35,7 @@ using ui::Prompts;
 
 namespace {
 
-template <typename T>
-T *child(QWidget *parent, const char *name)
+template<typename T> T *child(QWidget *parent, const char *name)
 {
     return parent->findChild<T *>(QString::fromLatin1(name));
 }
@@ -128,7 +127,7 @@ private Q_SLOTS:
             QCOMPARE(sent.model, QStringLiteral("gpt-5.2-chat-latest"));
             attempts.append(sent.attempt);
         }
-        QCOMPARE(attempts, (QList<int>{0, 1, 2, 3, 0}));
+        QCOMPARE(attempts, (QList<int> {0, 1, 2, 3, 0}));
 
         click(&dialog, "copyResultButton");
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Rewrite 4"));
@@ -138,8 +137,8 @@ private Q_SLOTS:
     void tool_failureShowsTheErrorAndKeepsButtons()
     {
         m_ai.server->enqueue(FakeResponse::success(QStringLiteral("First")));
-        m_ai.server->enqueue(FakeResponse::error(400, QStringLiteral("context too long"),
-                                                 QStringLiteral("invalid_request_error")));
+        m_ai.server->enqueue(
+            FakeResponse::error(400, QStringLiteral("context too long"), QStringLiteral("invalid_request_error")));
         ParaphraseToolDialog dialog;
         child<QPlainTextEdit>(&dialog, "paraphraseInput")->setPlainText(QStringLiteral("A passage."));
         click(&dialog, "paraphraseButton");
@@ -192,10 +191,10 @@ private Q_SLOTS:
     void result_tryAgainParaphrasesTheSourceWithTheCarriedModel()
     {
         m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Second wording")));
-        m_ai.server->enqueue(FakeResponse::error(400, QStringLiteral("bad request"),
-                                                 QStringLiteral("invalid_request_error")));
+        m_ai.server->enqueue(
+            FakeResponse::error(400, QStringLiteral("bad request"), QStringLiteral("invalid_request_error")));
         ModelCarrier outer(QStringLiteral(" gpt-5.2-chat-latest "));
-        ModelCarrier blank{QString()};
+        ModelCarrier blank {QString()};
         blank.setParent(&outer);
         ParaphraseDialog dialog(QStringLiteral("First wording"), QStringLiteral("The source passage."), &blank);
         QCOMPARE(dialog.model(), QStringLiteral("gpt-5.2-chat-latest"));
@@ -245,7 +244,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString written = QString::fromUtf8(file.readAll());
         QCOMPARE(written.startsWith(QStringLiteral("<!DOCTYPE HTML")), html);
-        QVERIFY(written.contains(html ? QStringLiteral("&lt;b&gt;kept&lt;/b&gt; &amp;") : QStringLiteral("<b>kept</b> &")));
+        QVERIFY(
+            written.contains(html ? QStringLiteral("&lt;b&gt;kept&lt;/b&gt; &amp;") : QStringLiteral("<b>kept</b> &")));
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Saved"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Paraphrase saved to:\n") + path);
     }
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(bool, multiple);
         QCOMPARE(get_declaration_parts(mode).body,
-                 get_declaration_parts(multiple ? AuthorMode::MULTIPLE : AuthorMode::SINGLE).body);
+            get_declaration_parts(multiple ? AuthorMode::MULTIPLE : AuthorMode::SINGLE).body);
         QCOMPARE(get_declaration_parts(mode).heading, QStringLiteral("Generative Artificial Intelligence Declaration"));
     }
 
@@ -302,8 +302,8 @@ private Q_SLOTS:
         auto *preview = child<QPlainTextEdit>(&dialog, "declarationPreview");
         auto *copy = child<QPushButton>(&dialog, "copyDeclarationButton");
         auto *status = child<QLabel>(&dialog, "declarationStatus");
-        QVERIFY(preview->toPlainText().startsWith(
-            QStringLiteral("Generative Artificial Intelligence Declaration\n\nDuring the preparation of this work, I used")));
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral(
+            "Generative Artificial Intelligence Declaration\n\nDuring the preparation of this work, I used")));
         QVERIFY(copy->isEnabled());
 
         QTest::mouseClick(copy, Qt::LeftButton);

@@ -17,8 +17,8 @@ QFrame *install_card(QWidget *window)
 
     auto *card = new QFrame(window);
     card->setObjectName(QStringLiteral("cardPanel"));
-    card->setStyleSheet(QStringLiteral("QFrame#cardPanel { background: #ffffff; border-radius: 10px; }")
-                        + thin_scroll_bar_style());
+    card->setStyleSheet(
+        QStringLiteral("QFrame#cardPanel { background: #ffffff; border-radius: 10px; }") + thin_scroll_bar_style());
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 6);
@@ -32,9 +32,8 @@ QFrame *make_footer(QWidget *card, QHBoxLayout **layout, int left, int top, int 
 {
     auto *footer = new QFrame(card);
     footer->setObjectName(QStringLiteral("cardFooter"));
-    footer->setStyleSheet(QStringLiteral(
-        "QFrame#cardFooter { background: #f0f0f0; border-top: 1px solid #bdbdbd;"
-        " border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }"));
+    footer->setStyleSheet(QStringLiteral("QFrame#cardFooter { background: #f0f0f0; border-top: 1px solid #bdbdbd;"
+                                         " border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }"));
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(left, top, right, bottom);
     row->setSpacing(10);

@@ -47,8 +47,7 @@ QString ask_notebook_title(QWidget *parent, const QStringList &titles)
         return selector.selected_title();
     }
     bool ok = false;
-    const QString title = ui::Prompts::get_item(
-        parent, QStringLiteral("Select Notebook"),
+    const QString title = ui::Prompts::get_item(parent, QStringLiteral("Select Notebook"),
         QStringLiteral("Choose an existing notebook or type a title for a new one:"), titles, 0, true, &ok);
     return ok ? title.trimmed() : QString();
 }
@@ -80,8 +79,8 @@ NotesManagerWindow *open_notes_manager(QWidget *main_window)
     return manager;
 }
 
-NotesEditor *open_notes_for_article(const ArticleDict &article, QWidget *parent, QWidget *main_window,
-                                    QWidget *active_details_view)
+NotesEditor *open_notes_for_article(
+    const ArticleDict &article, QWidget *parent, QWidget *main_window, QWidget *active_details_view)
 {
     const bool macos = platform::is_macos();
     if (!parent)
@@ -96,7 +95,7 @@ NotesEditor *open_notes_for_article(const ArticleDict &article, QWidget *parent,
     } catch (const std::exception &e) {
         log::exception("Failed to open notes for article", e);
         ui::Prompts::warning(parent, QStringLiteral("Notes Error"),
-                             QStringLiteral("The notebook could not be opened.\n\n") + QString::fromUtf8(e.what()));
+            QStringLiteral("The notebook could not be opened.\n\n") + QString::fromUtf8(e.what()));
         return nullptr;
     }
 

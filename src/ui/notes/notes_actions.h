@@ -21,8 +21,8 @@ NotesManagerWindow *open_notes_manager(QWidget *main_window);
 // asks (or none: then the open details view on macOS, else the main window).
 // Returns the editor (the main window keeps the last one), or nullptr when
 // the user cancelled or the notebook could not be read.
-NotesEditor *open_notes_for_article(const ArticleDict &article, QWidget *parent, QWidget *main_window,
-                                    QWidget *active_details_view = nullptr);
+NotesEditor *open_notes_for_article(
+    const ArticleDict &article, QWidget *parent, QWidget *main_window, QWidget *active_details_view = nullptr);
 
 // The paraphrase tool over the main window, with the main window's current
 // model, through the overlay presenter in the configured overlay mode.

@@ -39,9 +39,9 @@ QString plain_text_with_lists(const QTextDocument &document)
             const QString item = list->itemText(block);
             const QTextListFormat::Style style = list->format().style();
             const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle
-                                || style == QTextListFormat::ListSquare || item.isEmpty();
+                || style == QTextListFormat::ListSquare || item.isEmpty();
             prefix = QString(list->format().indent() > 1 ? (list->format().indent() - 1) * 2 : 0, QLatin1Char(' '))
-                     + (bullet ? QStringLiteral("\u2022") : item) + QLatin1Char(' ');
+                + (bullet ? QStringLiteral("\u2022") : item) + QLatin1Char(' ');
         }
         QString text = block.text();
         text.replace(QChar::LineSeparator, QLatin1Char('\n'));
@@ -78,7 +78,8 @@ void apply_paragraph_spacing(QTextDocument *document)
         cursor.endEditBlock();
 }
 
-NotesTextEdit::NotesTextEdit(QWidget *parent) : QTextEdit(parent)
+NotesTextEdit::NotesTextEdit(QWidget *parent)
+    : QTextEdit(parent)
 {
     setAcceptRichText(true);
 }
@@ -107,9 +108,8 @@ QString safe_file_name(const QString &title)
     name.reserve(title.size());
     for (const QChar c : title.trimmed()) {
         const bool unsafe = c.unicode() < 0x20 || c == QLatin1Char('/') || c == QLatin1Char('\\')
-                            || c == QLatin1Char(':') || c == QLatin1Char('*') || c == QLatin1Char('?')
-                            || c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>')
-                            || c == QLatin1Char('|') || c.unicode() == 0x7f;
+            || c == QLatin1Char(':') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('"')
+            || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|') || c.unicode() == 0x7f;
         name += unsafe ? QLatin1Char('_') : c;
     }
     // Leading dots would hide the file; trailing dots and spaces are dropped by

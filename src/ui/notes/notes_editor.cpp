@@ -37,9 +37,18 @@ namespace pelorin {
 namespace {
 
 const QStringList FONT_SIZES = {
-    QStringLiteral("8"),  QStringLiteral("9"),  QStringLiteral("10"), QStringLiteral("11"),
-    QStringLiteral("12"), QStringLiteral("14"), QStringLiteral("16"), QStringLiteral("18"),
-    QStringLiteral("20"), QStringLiteral("24"), QStringLiteral("28"), QStringLiteral("32"),
+    QStringLiteral("8"),
+    QStringLiteral("9"),
+    QStringLiteral("10"),
+    QStringLiteral("11"),
+    QStringLiteral("12"),
+    QStringLiteral("14"),
+    QStringLiteral("16"),
+    QStringLiteral("18"),
+    QStringLiteral("20"),
+    QStringLiteral("24"),
+    QStringLiteral("28"),
+    QStringLiteral("32"),
 };
 
 struct ColourChoice
@@ -67,8 +76,11 @@ const QStringList CITATION_STYLES = {
 const QString FALLBACK_FROM = QStringLiteral("gpt-4");
 const QString FALLBACK_MODEL = QStringLiteral("gpt-3.5-turbo");
 const QStringList MODEL_UNAVAILABLE_MARKERS = {
-    QStringLiteral("does not exist"), QStringLiteral("not found"),          QStringLiteral("no access"),
-    QStringLiteral("insufficient_quota"), QStringLiteral("you do not have access"),
+    QStringLiteral("does not exist"),
+    QStringLiteral("not found"),
+    QStringLiteral("no access"),
+    QStringLiteral("insufficient_quota"),
+    QStringLiteral("you do not have access"),
 };
 
 bool model_unavailable(const QString &model, const QString &error)
@@ -89,9 +101,12 @@ QString error_text(const std::exception &e)
 
 } // namespace
 
-NotesEditor::NotesEditor(const QString &notebook_title, QWidget *parent, const ArticleDict &article_data,
-                         QWidget *owner_window)
-    : QMainWindow(parent), m_title(notebook_title.trimmed()), m_article(article_data), m_owner(owner_window)
+NotesEditor::NotesEditor(
+    const QString &notebook_title, QWidget *parent, const ArticleDict &article_data, QWidget *owner_window)
+    : QMainWindow(parent)
+    , m_title(notebook_title.trimmed())
+    , m_article(article_data)
+    , m_owner(owner_window)
 {
     setObjectName(QStringLiteral("notesEditor"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -165,24 +180,24 @@ void NotesEditor::build_toolbar()
     bar->setIconSize(QSize(20, 20));
     addToolBar(Qt::TopToolBarArea, bar);
 
-    const auto icon_action = [this, bar](const QString &file, const QString &fallback, const QString &tip,
-                                         const char *name) {
-        auto *action = new QAction(this);
-        const QString path = icon_path(file);
-        if (path.isEmpty())
-            action->setText(fallback);
-        else {
-            action->setIcon(QIcon(path));
-            action->setText(fallback);
-            action->setIconText(QString());
-        }
-        action->setToolTip(tip);
-        action->setObjectName(QString::fromLatin1(name));
-        bar->addAction(action);
-        if (!path.isEmpty())
-            bar->widgetForAction(action)->setProperty("iconFile", path);
-        return action;
-    };
+    const auto icon_action
+        = [this, bar](const QString &file, const QString &fallback, const QString &tip, const char *name) {
+              auto *action = new QAction(this);
+              const QString path = icon_path(file);
+              if (path.isEmpty())
+                  action->setText(fallback);
+              else {
+                  action->setIcon(QIcon(path));
+                  action->setText(fallback);
+                  action->setIconText(QString());
+              }
+              action->setToolTip(tip);
+              action->setObjectName(QString::fromLatin1(name));
+              bar->addAction(action);
+              if (!path.isEmpty())
+                  bar->widgetForAction(action)->setProperty("iconFile", path);
+              return action;
+          };
     const auto check_action = [this, bar](const QString &text, const QString &tip, const char *name) {
         auto *action = new QAction(text, this);
         action->setCheckable(true);
@@ -231,9 +246,9 @@ void NotesEditor::build_toolbar()
     });
 
     QAction *bullets = icon_action(QStringLiteral("list_bulleted.png"), QStringLiteral("Bullet"),
-                                   QStringLiteral("Bullet List"), "bulletListAction");
+        QStringLiteral("Bullet List"), "bulletListAction");
     QAction *numbers = icon_action(QStringLiteral("list_numbered.png"), QStringLiteral("Numbered"),
-                                   QStringLiteral("Numbered List"), "numberedListAction");
+        QStringLiteral("Numbered List"), "numberedListAction");
     connect(bullets, &QAction::triggered, this, [this] { make_list(false); });
     connect(numbers, &QAction::triggered, this, [this] { make_list(true); });
     bar->addSeparator();
@@ -244,7 +259,7 @@ void NotesEditor::build_toolbar()
     bar->addWidget(m_fontFamily);
     connect(m_fontFamily, &QComboBox::activated, this, [this] {
         QTextCharFormat change;
-        change.setFontFamilies(QStringList{m_fontFamily->currentFont().family()});
+        change.setFontFamilies(QStringList {m_fontFamily->currentFont().family()});
         merge_char_format(change);
     });
 
@@ -307,8 +322,8 @@ void NotesEditor::build_footer(QWidget *central)
         footer->addWidget(b);
         return b;
     };
-    connect(button(QStringLiteral("Export…"), "exportButton"), &QPushButton::clicked, this,
-            &NotesEditor::export_notebook);
+    connect(
+        button(QStringLiteral("Export…"), "exportButton"), &QPushButton::clicked, this, &NotesEditor::export_notebook);
     connect(button(QStringLiteral("Save"), "saveButton"), &QPushButton::clicked, this, [this] { save(); });
     connect(button(QStringLiteral("Close"), "closeButton"), &QPushButton::clicked, this, &QWidget::close);
     footer->addStretch(1);
@@ -340,8 +355,8 @@ void NotesEditor::set_dirty(bool dirty)
 {
     m_dirty = dirty;
     m_saveState->setText(dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));
-    m_saveState->setStyleSheet(dirty ? QStringLiteral("color: #c23; font-weight: 600;")
-                                     : QStringLiteral("color: #2a7; font-weight: 600;"));
+    m_saveState->setStyleSheet(
+        dirty ? QStringLiteral("color: #c23; font-weight: 600;") : QStringLiteral("color: #2a7; font-weight: 600;"));
 }
 
 void NotesEditor::show_transient(const QString &message)
@@ -434,7 +449,7 @@ NotesEditor::SaveResult NotesEditor::save()
     } catch (const std::exception &e) {
         log::exception("Failed to save notebook %s", e, {m_title});
         ui::Prompts::warning(this, QStringLiteral("Save Failed"),
-                             QStringLiteral("The notebook could not be saved.\n\n") + error_text(e));
+            QStringLiteral("The notebook could not be saved.\n\n") + error_text(e));
         return SaveResult::Failed;
     }
 }
@@ -442,8 +457,8 @@ NotesEditor::SaveResult NotesEditor::save()
 void NotesEditor::insert_citation()
 {
     if (m_article.isEmpty()) {
-        ui::Prompts::information(this, QStringLiteral("No citation"),
-                                 QStringLiteral("No article data available to generate a citation."));
+        ui::Prompts::information(
+            this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
         return;
     }
     std::optional<qint64> id;
@@ -455,7 +470,7 @@ void NotesEditor::insert_citation()
             id = value;
     }
     const QString citation = format_intext_citation(current_citation_style(), m_article.text(QStringLiteral("authors")),
-                                                    m_article.text(QStringLiteral("year")), id);
+        m_article.text(QStringLiteral("year")), id);
     m_edit->textCursor().insertText(citation + QLatin1Char(' '));
     m_edit->setFocus();
     show_transient(QStringLiteral("Citation inserted"));
@@ -470,7 +485,8 @@ void NotesEditor::paraphrase_selection()
     const QTextCursor cursor = m_edit->textCursor();
     const QString text = (cursor.hasSelection() ? cursor.selection().toPlainText() : m_edit->toPlainText()).trimmed();
     if (text.isEmpty()) {
-        ui::Prompts::information(this, QStringLiteral("Paraphrase"), QStringLiteral("Nothing to paraphrase, note is empty."));
+        ui::Prompts::information(
+            this, QStringLiteral("Paraphrase"), QStringLiteral("Nothing to paraphrase, note is empty."));
         return;
     }
 
@@ -502,7 +518,8 @@ void NotesEditor::paraphrase_selection()
     m_busy = false;
 
     if (!result) {
-        ui::Prompts::warning(this, QStringLiteral("Paraphrase Error"), QStringLiteral("Could not paraphrase:\n") + failure);
+        ui::Prompts::warning(
+            this, QStringLiteral("Paraphrase Error"), QStringLiteral("Could not paraphrase:\n") + failure);
         return;
     }
     // Modal over the editor, without blocking: the note is unchanged and the
@@ -515,8 +532,8 @@ void NotesEditor::paraphrase_selection()
 
 void NotesEditor::export_notebook()
 {
-    const QString path = ui::Prompts::save_file_name(
-        this, QStringLiteral("Export Notebook"), safe_file_name(m_title) + QStringLiteral(".odt"),
+    const QString path = ui::Prompts::save_file_name(this, QStringLiteral("Export Notebook"),
+        safe_file_name(m_title) + QStringLiteral(".odt"),
         QStringLiteral("OpenDocument Text (*.odt);;HTML (*.html);;Plain text (*.txt)"));
     if (path.isEmpty())
         return;
@@ -524,8 +541,8 @@ void NotesEditor::export_notebook()
     const QString failure = export_note_document(*m_edit->document(), path);
     if (!failure.isEmpty()) {
         log::error("Failed to export notebook %s: %s", {m_title, failure});
-        ui::Prompts::warning(this, QStringLiteral("Export Failed"),
-                             QStringLiteral("The notebook could not be exported:\n") + failure);
+        ui::Prompts::warning(
+            this, QStringLiteral("Export Failed"), QStringLiteral("The notebook could not be exported:\n") + failure);
         return;
     }
     log::info("Exported notebook %s to %s", {m_title, path});
@@ -539,8 +556,8 @@ void NotesEditor::closeEvent(QCloseEvent *event)
         return;
     }
     if (m_dirty) {
-        const QMessageBox::StandardButton answer = ui::Prompts::question(
-            this, QStringLiteral("Unsaved changes"), QStringLiteral("You have unsaved changes. Save before closing?"),
+        const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Unsaved changes"),
+            QStringLiteral("You have unsaved changes. Save before closing?"),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
             event->ignore();

@@ -29,14 +29,14 @@ class NotesEditor final : public QMainWindow
 
 public:
     enum class SaveResult {
-        Saved,    // stored; the dirty flag is clear
-        Empty,    // refused: the document holds no text
+        Saved, // stored; the dirty flag is clear
+        Empty, // refused: the document holds no text
         Vanished, // the notebook was deleted meanwhile; logged only
-        Failed,   // the store failed; the user was told, the text is kept
+        Failed, // the store failed; the user was told, the text is kept
     };
 
     NotesEditor(const QString &notebook_title, QWidget *parent = nullptr, const ArticleDict &article_data = {},
-                QWidget *owner_window = nullptr);
+        QWidget *owner_window = nullptr);
 
     QString notebook_title() const { return m_title; }
     std::optional<qint64> notebook_id() const { return m_notebookId; }

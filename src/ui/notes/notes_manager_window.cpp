@@ -15,11 +15,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextBrowser>
-#include <QRegularExpression>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -51,7 +51,8 @@ QString sort_key(const Notebook &notebook)
 
 } // namespace
 
-NotesManagerWindow::NotesManagerWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+NotesManagerWindow::NotesManagerWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("notesManagerWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -151,8 +152,8 @@ void NotesManagerWindow::build_preview(QWidget *panel)
 {
     auto *previewCard = new QFrame(panel);
     previewCard->setObjectName(QStringLiteral("previewCard"));
-    previewCard->setStyleSheet(QStringLiteral(
-        "QFrame#previewCard { background: #fbfbfb; border: 1px solid #dddddd; border-radius: 10px; }"));
+    previewCard->setStyleSheet(
+        QStringLiteral("QFrame#previewCard { background: #fbfbfb; border: 1px solid #dddddd; border-radius: 10px; }"));
     auto *layout = new QVBoxLayout(previewCard);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);
@@ -243,8 +244,8 @@ void NotesManagerWindow::set_status(const QString &text, bool error)
 {
     m_statusIsError = error;
     m_status->setText(text);
-    m_status->setStyleSheet(error ? QStringLiteral("font-weight: bold; color: #c23;")
-                                  : QStringLiteral("font-weight: bold; color: #2a7;"));
+    m_status->setStyleSheet(
+        error ? QStringLiteral("font-weight: bold; color: #c23;") : QStringLiteral("font-weight: bold; color: #2a7;"));
 }
 
 void NotesManagerWindow::set_selection_buttons_enabled(bool enabled)
@@ -261,7 +262,7 @@ void NotesManagerWindow::show_preview_message(const QString &title, const QStrin
     m_previewModified->clear();
     m_previewStats->clear();
     m_previewBody->setHtml(QStringLiteral("<p style=\"color:#777; font-style:italic;\">") + message.toHtmlEscaped()
-                           + QStringLiteral("</p>"));
+        + QStringLiteral("</p>"));
 }
 
 void NotesManagerWindow::select_title(const QString &title)
@@ -285,7 +286,7 @@ void NotesManagerWindow::_load_notebooks()
         if (std::optional<Notebook> notebook = get_notebook_by_title(title))
             notebooks.append(*notebook);
     std::stable_sort(notebooks.begin(), notebooks.end(),
-                     [](const Notebook &a, const Notebook &b) { return sort_key(a) > sort_key(b); });
+        [](const Notebook &a, const Notebook &b) { return sort_key(a) > sort_key(b); });
 
     {
         const QSignalBlocker blocker(m_table);
@@ -303,8 +304,8 @@ void NotesManagerWindow::_load_notebooks()
     if (notebooks.isEmpty()) {
         m_table->clearSelection();
         show_preview_message(QStringLiteral("No notebooks yet"),
-                             QStringLiteral("Create your first notebook to start organising ideas, themes, "
-                                            "article reflections, or working notes."));
+            QStringLiteral("Create your first notebook to start organising ideas, themes, "
+                           "article reflections, or working notes."));
         set_selection_buttons_enabled(false);
         set_status(QStringLiteral("No notebooks found yet."), false);
         return;
@@ -330,8 +331,8 @@ void NotesManagerWindow::_update_preview_from_selection()
 {
     const std::optional<Notebook> notebook = selected_notebook();
     if (!notebook) {
-        show_preview_message(QStringLiteral("No notebook selected"),
-                             QStringLiteral("Select a notebook to preview its contents."));
+        show_preview_message(
+            QStringLiteral("No notebook selected"), QStringLiteral("Select a notebook to preview its contents."));
         set_selection_buttons_enabled(false);
         return;
     }
@@ -348,7 +349,8 @@ void NotesManagerWindow::_update_preview_from_selection()
     const qsizetype words = plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
     m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(plain.size()));
     if (content.isEmpty())
-        m_previewBody->setHtml(QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
+        m_previewBody->setHtml(
+            QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
     else
         m_previewBody->setHtml(content);
 }
@@ -362,8 +364,8 @@ void NotesManagerWindow::report_title_problem(const QString &message, const QStr
 void NotesManagerWindow::create_notebook_from_prompt()
 {
     bool ok = false;
-    const QString answer = ui::Prompts::get_text(this, QStringLiteral("Create Notebook"),
-                                                 QStringLiteral("Enter a notebook title:"), QString(), &ok);
+    const QString answer = ui::Prompts::get_text(
+        this, QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString(), &ok);
     if (!ok)
         return;
     const QString title = answer.trimmed();
@@ -376,7 +378,7 @@ void NotesManagerWindow::create_notebook_from_prompt()
         if (get_notebook_by_title(title)) {
             set_status(QStringLiteral("Notebook ") + quoted(title) + QStringLiteral(" already exists."), true);
             ui::Prompts::warning(this, QStringLiteral("Already Exists"),
-                                 QStringLiteral("A notebook ") + quoted(title) + QStringLiteral(" already exists."));
+                QStringLiteral("A notebook ") + quoted(title) + QStringLiteral(" already exists."));
             return;
         }
         create_notebook(title, QString());
@@ -401,8 +403,8 @@ void NotesManagerWindow::rename_selected()
         return;
     }
     bool ok = false;
-    const QString answer = ui::Prompts::get_text(this, QStringLiteral("Rename Notebook"),
-                                                 QStringLiteral("Enter the new notebook title:"), notebook->title, &ok);
+    const QString answer = ui::Prompts::get_text(
+        this, QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title, &ok);
     if (!ok)
         return;
     const QString title = answer.trimmed();
@@ -415,8 +417,8 @@ void NotesManagerWindow::rename_selected()
         const std::optional<Notebook> renamed = rename_notebook(notebook->id, title);
         if (!renamed) {
             set_status(QStringLiteral("Notebook not found."), true);
-            ui::Prompts::warning(this, QStringLiteral("Not Found"),
-                                 QStringLiteral("The selected notebook could not be found."));
+            ui::Prompts::warning(
+                this, QStringLiteral("Not Found"), QStringLiteral("The selected notebook could not be found."));
             return;
         }
         log::info("Renamed notebook %s to %s", {notebook->title, renamed->title});
@@ -439,8 +441,7 @@ void NotesManagerWindow::delete_selected()
         set_status(QStringLiteral("Select a notebook to delete."), true);
         return;
     }
-    const QMessageBox::StandardButton answer = ui::Prompts::question(
-        this, QStringLiteral("Delete Notebook"),
+    const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Delete Notebook"),
         QStringLiteral("Are you sure you want to delete ") + quoted(notebook->title)
             + QStringLiteral("?\n\nThis action cannot be undone."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

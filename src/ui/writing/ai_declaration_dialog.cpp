@@ -18,7 +18,8 @@
 
 namespace pelorin {
 
-AIDeclarationDialog::AIDeclarationDialog(QWidget *parent) : QDialog(parent)
+AIDeclarationDialog::AIDeclarationDialog(QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("aiDeclarationDialog"));
     setWindowTitle(QStringLiteral("Artificial Intelligence Declaration"));
@@ -38,7 +39,7 @@ AIDeclarationDialog::AIDeclarationDialog(QWidget *parent) : QDialog(parent)
 
     auto *heading = new QLabel(QStringLiteral("Declaration of Generative Artificial Intelligence and Artificial "
                                               "Intelligence-assisted technologies in the writing process"),
-                               content);
+        content);
     heading->setObjectName(QStringLiteral("declarationHeading"));
     heading->setWordWrap(true);
     QFont headingFont = heading->font();

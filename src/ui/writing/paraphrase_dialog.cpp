@@ -25,7 +25,8 @@
 namespace pelorin {
 
 ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString &source_text, QWidget *parent)
-    : QDialog(parent), m_sourceText(source_text)
+    : QDialog(parent)
+    , m_sourceText(source_text)
 {
     setObjectName(QStringLiteral("paraphraseDialog"));
     setWindowTitle(QStringLiteral("Paraphrase Result"));
@@ -49,13 +50,13 @@ ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString
         return button;
     };
     connect(add_button(QStringLiteral("Copy"), "copyButton"), &QPushButton::clicked, this,
-            &ParaphraseDialog::copy_to_clipboard);
+        &ParaphraseDialog::copy_to_clipboard);
     connect(add_button(QStringLiteral("Print"), "printButton"), &QPushButton::clicked, this,
-            &ParaphraseDialog::print_paraphrase);
+        &ParaphraseDialog::print_paraphrase);
     connect(add_button(QStringLiteral("Save…"), "saveButton"), &QPushButton::clicked, this,
-            &ParaphraseDialog::save_to_file);
+        &ParaphraseDialog::save_to_file);
     connect(add_button(QStringLiteral("Try Again"), "tryAgainButton"), &QPushButton::clicked, this,
-            &ParaphraseDialog::_retry_paraphrase);
+        &ParaphraseDialog::_retry_paraphrase);
     QPushButton *close = add_button(QStringLiteral("Close"), "closeButton");
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -104,8 +105,8 @@ void ParaphraseDialog::print_paraphrase()
 
 void ParaphraseDialog::save_to_file()
 {
-    const QString path = ui::Prompts::save_file_name(this, QStringLiteral("Save Paraphrase"), QString(),
-                                                     QStringLiteral("Text Files (*.txt);;HTML (*.html)"));
+    const QString path = ui::Prompts::save_file_name(
+        this, QStringLiteral("Save Paraphrase"), QString(), QStringLiteral("Text Files (*.txt);;HTML (*.html)"));
     if (path.isEmpty())
         return;
     try {
@@ -119,7 +120,7 @@ void ParaphraseDialog::save_to_file()
     } catch (const std::exception &e) {
         log::exception("Failed to save paraphrase to file.", e);
         ui::Prompts::warning(this, QStringLiteral("Save Failed"),
-                             QStringLiteral("Could not save file:\n") + QString::fromUtf8(e.what()));
+            QStringLiteral("Could not save file:\n") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -130,8 +131,8 @@ void ParaphraseDialog::_retry_paraphrase()
         return;
     }
     if (m_sourceText.trimmed().isEmpty()) {
-        ui::Prompts::warning(this, QStringLiteral("No text"),
-                             QStringLiteral("No original text available to paraphrase again."));
+        ui::Prompts::warning(
+            this, QStringLiteral("No text"), QStringLiteral("No original text available to paraphrase again."));
         return;
     }
 

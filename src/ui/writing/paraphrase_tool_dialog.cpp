@@ -20,7 +20,8 @@
 
 namespace pelorin {
 
-ParaphraseToolDialog::ParaphraseToolDialog(QWidget *parent, const QString &model) : QDialog(parent)
+ParaphraseToolDialog::ParaphraseToolDialog(QWidget *parent, const QString &model)
+    : QDialog(parent)
 {
     m_model = model.trimmed();
     if (m_model.isEmpty())
@@ -92,8 +93,8 @@ void ParaphraseToolDialog::paraphrase_with_attempt(int attempt)
     }
     const QString text = m_input->toPlainText().trimmed();
     if (text.isEmpty()) {
-        ui::Prompts::warning(this, QStringLiteral("No text"),
-                             QStringLiteral("Please enter or paste some text to paraphrase."));
+        ui::Prompts::warning(
+            this, QStringLiteral("No text"), QStringLiteral("Please enter or paste some text to paraphrase."));
         return;
     }
 
