@@ -5,6 +5,7 @@
 #include "common/prompts.h"
 #include "evidence/ai_declaration.h"
 #include "fake_openai_fixture.h"
+#include "notes/notes_actions.h"
 #include "paraphrase_requests.h"
 #include "print_handler.h"
 #include "writing/ai_declaration_dialog.h"
@@ -276,6 +277,48 @@ private Q_SLOTS:
         click(&dialog, "copyButton");
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Text to keep"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Paraphrase copied to clipboard."));
+    }
+
+    void entryFunctions_showTheDialogsOverTheMainWindow()
+    {
+        ModelCarrier main_window(QStringLiteral(" gpt-5.2-chat-latest "));
+        main_window.show();
+        // Each dialog is looked at and closed as soon as the presenter shows it.
+        QString model;
+        QTimer::singleShot(0, &main_window, [&] {
+            if (auto *tool = main_window.findChild<ParaphraseToolDialog *>()) {
+                model = tool->model();
+                tool->reject();
+            }
+        });
+        open_paraphrase_tool(&main_window);
+        QCOMPARE(model, QStringLiteral("gpt-5.2-chat-latest"));
+
+        QString title;
+        bool modal = false;
+        QTimer::singleShot(0, &main_window, [&] {
+            if (auto *declaration = main_window.findChild<AIDeclarationDialog *>()) {
+                title = declaration->windowTitle();
+                modal = declaration->isModal();
+                declaration->close();
+            }
+        });
+        open_ai_declaration(&main_window);
+        QCOMPARE(title, QStringLiteral("Artificial Intelligence Declaration"));
+        QVERIFY(modal);
+
+        // Without a carried model the tool takes the stored setting or the default.
+        QWidget plain;
+        plain.show();
+        model.clear();
+        QTimer::singleShot(0, &plain, [&] {
+            if (auto *tool = plain.findChild<ParaphraseToolDialog *>()) {
+                model = tool->model();
+                tool->reject();
+            }
+        });
+        open_paraphrase_tool(&plain);
+        QCOMPARE(model, DEFAULT_MODEL);
     }
 
     void declaration_partsByMode_data()

@@ -582,12 +582,15 @@ void NotesEditor::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     QPointer<NotesEditor> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->m_edit->moveCursor(QTextCursor::End);
-        self->m_edit->setFocus();
-    });
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            self->m_edit->moveCursor(QTextCursor::End);
+            self->m_edit->setFocus();
+        });
+    }
     if (platform::is_macos() && m_owner)
         QTimer::singleShot(0, this, [self] {
             if (self)

@@ -85,6 +85,7 @@ private:
     bool m_dirty = false;
     bool m_loading = false;
     bool m_busy = false;
+    bool m_shownOnce = false;
 
     NotesTextEdit *m_edit = nullptr;
     QLabel *m_saveState = nullptr;

@@ -31,8 +31,10 @@ public Q_SLOTS:
     void save_to_file();
     void _retry_paraphrase();
 
-protected:
+    // Refused while a request runs.
     void reject() override;
+
+protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:

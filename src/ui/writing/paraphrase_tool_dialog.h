@@ -35,8 +35,10 @@ public Q_SLOTS:
     void try_again();
     void copy_result();
 
-protected:
+    // Refused while a request runs.
     void reject() override;
+
+protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
