@@ -20,11 +20,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -536,6 +538,37 @@ private Q_SLOTS:
         QCOMPARE(stored_content(QStringLiteral("Chapter")), first);
         const QString words = reader.text_area()->toPlainText();
         QVERIFY(words.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() >= 190000);
+    }
+
+    void hostileNesting_opensAndPastesAsTextWithoutHanging()
+    {
+        const int depth = 1000000;
+        QString nested;
+        nested.reserve(depth * 8 + 40);
+        for (int i = 0; i < depth; ++i)
+            nested += QStringLiteral("<b>");
+        nested += QStringLiteral("deep &amp; text");
+        for (int i = 0; i < depth; ++i)
+            nested += QStringLiteral("</b>");
+        create_notebook(QStringLiteral("Nested"), nested);
+
+        NotesEditor editor(QStringLiteral("Nested"));
+        QCOMPARE(editor.text_area()->toPlainText(), QStringLiteral("deep & text"));
+        QVERIFY(!editor.is_dirty());
+
+        auto *mime = new QMimeData;
+        mime->setHtml(
+            QStringLiteral("<html><head><style>p {}</style></head><body>") + nested + QStringLiteral("</body></html>"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        editor.text_area()->moveCursor(QTextCursor::End);
+        editor.text_area()->paste();
+        QCOMPARE(editor.text_area()->toPlainText(), QStringLiteral("deep & textdeep & text"));
+
+        // Ordinary nesting is read as rich text.
+        QVERIFY(html_nesting_depth(QStringLiteral("<p><b>a<br>b</b><img src=\"x\"/></p>"), 10) == 2);
+        QTextDocument document;
+        QVERIFY(set_note_html(&document, QStringLiteral("<ul><li><b>item</b></li></ul>")));
+        QVERIFY(document.firstBlock().textList());
     }
 
     void export_readsBackInEveryFormat_data()

@@ -179,6 +179,17 @@ private Q_SLOTS:
         QCOMPARE(preview(&window, "previewBody"), QStringLiteral("Trust shapes adoption."));
         QCOMPARE(preview(&window, "previewStats"), QStringLiteral("Words: 3    Characters: 22"));
 
+        // A notebook nested far too deeply previews its text at once.
+        QString nested = QStringLiteral("<i>").repeated(200000) + QStringLiteral("deep words here")
+            + QStringLiteral("</i>").repeated(200000);
+        create_notebook(QStringLiteral("Nested"), nested);
+        window._load_notebooks();
+        QCOMPARE(window.selected_title(), QStringLiteral("Full"));
+        window.table()->selectRow(0);
+        QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("Nested"));
+        QCOMPARE(preview(&window, "previewBody"), QStringLiteral("deep words here"));
+        QCOMPARE(preview(&window, "previewStats"), QStringLiteral("Words: 3    Characters: 15"));
+
         window.table()->clearSelection();
         QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("No notebook selected"));
         QCOMPARE(preview(&window, "previewBody"), QStringLiteral("Select a notebook to preview its contents."));

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -10,6 +11,9 @@
 #include <QTextDocument>
 #include <QTextDocumentWriter>
 #include <QTextList>
+
+#include <algorithm>
+#include <utility>
 
 namespace pelorin {
 namespace {
@@ -100,6 +104,127 @@ void NotesTextEdit::keyPressEvent(QKeyEvent *event)
     apply_block_spacing(document(), current.previous());
     apply_block_spacing(document(), current);
     group.endEditBlock();
+}
+
+void NotesTextEdit::insertFromMimeData(const QMimeData *source)
+{
+    if (source && source->hasHtml() && html_nesting_depth(source->html(), MAX_NOTE_HTML_DEPTH) > MAX_NOTE_HTML_DEPTH) {
+        const QString text = source->hasText() ? source->text() : html_to_text_linear(source->html());
+        textCursor().insertText(text);
+        ensureCursorVisible();
+        return;
+    }
+    QTextEdit::insertFromMimeData(source);
+}
+
+int html_nesting_depth(const QString &html, int limit)
+{
+    static const QStringList VOID_ELEMENTS = {
+        QStringLiteral("br"),
+        QStringLiteral("img"),
+        QStringLiteral("hr"),
+        QStringLiteral("meta"),
+        QStringLiteral("input"),
+        QStringLiteral("col"),
+        QStringLiteral("area"),
+        QStringLiteral("base"),
+        QStringLiteral("link"),
+        QStringLiteral("param"),
+        QStringLiteral("source"),
+        QStringLiteral("track"),
+        QStringLiteral("wbr"),
+    };
+    int depth = 0;
+    int deepest = 0;
+    const qsizetype size = html.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (html.at(i) != QLatin1Char('<') || i + 1 >= size)
+            continue;
+        const QChar next = html.at(i + 1);
+        const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
+        if (close < 0)
+            break;
+        if (next == QLatin1Char('/')) {
+            depth = std::max(0, depth - 1);
+        } else if (next.isLetter() && html.at(close - 1) != QLatin1Char('/')) {
+            qsizetype end = i + 1;
+            while (end < close && (html.at(end).isLetterOrNumber()))
+                ++end;
+            if (!VOID_ELEMENTS.contains(html.mid(i + 1, end - i - 1).toLower())) {
+                deepest = std::max(deepest, ++depth);
+                if (deepest > limit)
+                    return deepest;
+            }
+        }
+        i = close;
+    }
+    return deepest;
+}
+
+QString html_to_text_linear(const QString &html)
+{
+    static const QStringList BLOCK_ENDS
+        = {QStringLiteral("/p"), QStringLiteral("br"), QStringLiteral("/li"), QStringLiteral("/div"),
+            QStringLiteral("/h1"), QStringLiteral("/h2"), QStringLiteral("/h3"), QStringLiteral("/tr")};
+    QString text;
+    text.reserve(html.size() / 2);
+    const qsizetype size = html.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = html.at(i);
+        if (c == QLatin1Char('<')) {
+            const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
+            if (close < 0)
+                break;
+            QString name = html.mid(i + 1, close - i - 1).trimmed().toLower();
+            const qsizetype space = name.indexOf(QLatin1Char(' '));
+            if (space >= 0)
+                name.truncate(space);
+            if (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            if (BLOCK_ENDS.contains(name))
+                text += QLatin1Char('\n');
+            i = close;
+            // The head, style sheets and scripts hold no text of the note.
+            if (name == QStringLiteral("head") || name == QStringLiteral("style") || name == QStringLiteral("script")) {
+                const qsizetype end = html.indexOf(QStringLiteral("</") + name, close, Qt::CaseInsensitive);
+                if (end < 0)
+                    break;
+                i = html.indexOf(QLatin1Char('>'), end);
+                if (i < 0)
+                    break;
+            }
+        } else if (c == QLatin1Char('&')) {
+            static const std::pair<const char *, char16_t> ENTITIES[] = {
+                {"&lt;", u'<'}, {"&gt;", u'>'}, {"&amp;", u'&'}, {"&quot;", u'"'}, {"&#39;", u'\''}, {"&nbsp;", u' '}};
+            bool decoded = false;
+            for (const auto &[entity, value] : ENTITIES) {
+                const QLatin1String name(entity);
+                if (QStringView(html).sliced(i).startsWith(name)) {
+                    text += QChar(value);
+                    i += name.size() - 1;
+                    decoded = true;
+                    break;
+                }
+            }
+            if (!decoded)
+                text += c;
+        } else if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) {
+            text += c;
+        } else {
+            text += QLatin1Char(' ');
+        }
+    }
+    return text.trimmed();
+}
+
+bool set_note_html(QTextDocument *document, const QString &html)
+{
+    if (html_nesting_depth(html, MAX_NOTE_HTML_DEPTH) > MAX_NOTE_HTML_DEPTH) {
+        document->setPlainText(html_to_text_linear(html));
+        return false;
+    }
+    document->setHtml(html);
+    return true;
 }
 
 QString safe_file_name(const QString &title)

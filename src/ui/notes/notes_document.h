@@ -31,7 +31,27 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Pasted rich text nested too deeply to read is pasted as its text.
+    void insertFromMimeData(const QMimeData *source) override;
 };
+
+// The deepest nesting of elements in an HTML text, counted in one pass and
+// given up past limit (then a value above limit is returned).
+int html_nesting_depth(const QString &html, int limit);
+
+// Qt's HTML reader takes time that grows with the square of the nesting
+// depth, so a document nested thousands of levels deep would hang the
+// window. Nesting deeper than this is read as text instead.
+inline constexpr int MAX_NOTE_HTML_DEPTH = 256;
+
+// Sets html into the document, or, when it is nested deeper than
+// MAX_NOTE_HTML_DEPTH, its text with the tags removed. Returns false in the
+// second case.
+bool set_note_html(QTextDocument *document, const QString &html);
+
+// The text of an HTML text without its tags, in one pass: block ends become
+// line feeds and the common entities are decoded.
+QString html_to_text_linear(const QString &html);
 
 // The title with every character that is unsafe in a file name replaced by
 // "_" (and a fall-back name for a title with nothing left).

@@ -344,7 +344,8 @@ void NotesEditor::load_notebook()
     m_loading = true;
     QTextDocument *document = m_edit->document();
     document->setUndoRedoEnabled(false);
-    m_edit->setHtml(notebook->content);
+    if (!set_note_html(document, notebook->content))
+        log::warning("Notebook %s is nested too deeply to read as rich text; it was opened as text", {m_title});
     apply_paragraph_spacing(document);
     document->setUndoRedoEnabled(true);
     m_loading = false;

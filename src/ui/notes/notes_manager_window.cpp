@@ -2,6 +2,7 @@
 
 #include "common/card_panel.h"
 #include "common/prompts.h"
+#include "notes/notes_document.h"
 #include "notes/notes_editor.h"
 #include "store/notes.h"
 #include "util/log.h"
@@ -340,7 +341,7 @@ void NotesManagerWindow::_update_preview_from_selection()
 
     const QString content = notebook->content.trimmed();
     QTextDocument document;
-    document.setHtml(content);
+    set_note_html(&document, content);
     const QString plain = document.toPlainText().trimmed();
 
     m_previewTitle->setText(notebook->title);
@@ -352,7 +353,7 @@ void NotesManagerWindow::_update_preview_from_selection()
         m_previewBody->setHtml(
             QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
     else
-        m_previewBody->setHtml(content);
+        set_note_html(m_previewBody->document(), content);
 }
 
 void NotesManagerWindow::report_title_problem(const QString &message, const QString &box_title)
