@@ -224,6 +224,20 @@ private Q_SLOTS:
         QCOMPARE(m_ai.server->request_count(), 2);
     }
 
+    void result_serverResetMidAnswer_isReportedAndTheDialogStaysUsable()
+    {
+        m_ai.server->set_fallback(FakeResponse::dropped());
+        ParaphraseDialog dialog(QStringLiteral("First wording"), QStringLiteral("The source passage."));
+        click(&dialog, "tryAgainButton");
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Critical);
+        QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Could not re-paraphrase:\n")));
+        QVERIFY(!dialog.busy());
+
+        m_ai.server->set_fallback(FakeResponse::success(QStringLiteral("Recovered")));
+        click(&dialog, "tryAgainButton");
+        QCOMPARE(dialog.text_area()->toPlainText(), QStringLiteral("Recovered"));
+    }
+
     void result_saveWritesHtmlOrPlainTextByExtension_data()
     {
         QTest::addColumn<QString>("name");
