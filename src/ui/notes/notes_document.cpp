@@ -119,38 +119,45 @@ void NotesTextEdit::insertFromMimeData(const QMimeData *source)
 
 int html_nesting_depth(const QString &html, int limit)
 {
-    static const QStringList VOID_ELEMENTS = {
-        QStringLiteral("br"),
-        QStringLiteral("img"),
-        QStringLiteral("hr"),
-        QStringLiteral("meta"),
-        QStringLiteral("input"),
-        QStringLiteral("col"),
-        QStringLiteral("area"),
-        QStringLiteral("base"),
-        QStringLiteral("link"),
-        QStringLiteral("param"),
-        QStringLiteral("source"),
-        QStringLiteral("track"),
-        QStringLiteral("wbr"),
+    static constexpr QLatin1StringView VOID_ELEMENTS[] = {
+        QLatin1StringView("br"),
+        QLatin1StringView("img"),
+        QLatin1StringView("hr"),
+        QLatin1StringView("meta"),
+        QLatin1StringView("input"),
+        QLatin1StringView("col"),
+        QLatin1StringView("area"),
+        QLatin1StringView("base"),
+        QLatin1StringView("link"),
+        QLatin1StringView("param"),
+        QLatin1StringView("source"),
+        QLatin1StringView("track"),
+        QLatin1StringView("wbr"),
     };
+    const QStringView text(html);
     int depth = 0;
     int deepest = 0;
-    const qsizetype size = html.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (html.at(i) != QLatin1Char('<') || i + 1 >= size)
-            continue;
-        const QChar next = html.at(i + 1);
-        const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size;
+         i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const QChar next = text.at(i + 1);
+        const qsizetype close = text.indexOf(QLatin1Char('>'), i + 1);
         if (close < 0)
             break;
         if (next == QLatin1Char('/')) {
             depth = std::max(0, depth - 1);
-        } else if (next.isLetter() && html.at(close - 1) != QLatin1Char('/')) {
+        } else if (next.isLetter() && text.at(close - 1) != QLatin1Char('/')) {
             qsizetype end = i + 1;
-            while (end < close && (html.at(end).isLetterOrNumber()))
+            while (end < close && text.at(end).isLetterOrNumber())
                 ++end;
-            if (!VOID_ELEMENTS.contains(html.mid(i + 1, end - i - 1).toLower())) {
+            const QStringView name = text.sliced(i + 1, end - i - 1);
+            bool isVoid = false;
+            for (const QLatin1StringView element : VOID_ELEMENTS)
+                if (name.compare(element, Qt::CaseInsensitive) == 0) {
+                    isVoid = true;
+                    break;
+                }
+            if (!isVoid) {
                 deepest = std::max(deepest, ++depth);
                 if (deepest > limit)
                     return deepest;
