@@ -360,6 +360,26 @@ private Q_SLOTS:
         QCOMPARE(document->blockCount(), 1);
         QCOMPARE(document->toPlainText(), QStringLiteral("HelloWorld"));
 
+        // The Undo key undoes one step, not one for the text area and one
+        // for the window's shortcut.
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        editor.text_area()->setFocus();
+        cursor.setPosition(5);
+        editor.text_area()->setTextCursor(cursor);
+        QTest::keyClicks(editor.text_area(), QStringLiteral("X"));
+        QTest::keyClick(editor.text_area(), Qt::Key_Return);
+        QTest::keySequence(editor.text_area(), QKeySequence::Undo);
+        QCOMPARE(document->toPlainText(), QStringLiteral("HelloXWorld"));
+        QTest::keySequence(editor.text_area(), QKeySequence::Redo);
+        QCOMPARE(document->blockCount(), 2);
+        QTest::keySequence(editor.text_area(), QKeySequence::Undo);
+        QTest::keySequence(editor.text_area(), QKeySequence::Undo);
+        QCOMPARE(document->toPlainText(), QStringLiteral("HelloWorld"));
+
+        cursor.setPosition(5);
+        editor.text_area()->setTextCursor(cursor);
         QTest::keyClick(editor.text_area(), Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(document->blockCount(), 1);
         QVERIFY(document->firstBlock().text().contains(QChar::LineSeparator));
