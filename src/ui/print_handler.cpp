@@ -19,13 +19,6 @@ PrintDialogRunner &runnerSlot()
     return runner;
 }
 
-bool runPrintDialog(QPrinter &printer, QWidget *parent)
-{
-    if (runnerSlot())
-        return runnerSlot()(printer, parent);
-    QPrintDialog dialog(&printer, parent);
-    return dialog.exec() == QDialog::Accepted;
-}
 
 // The value as printed text; a false boolean, a zero and empty text give "".
 QString printedValue(const QVariant &value)
@@ -124,7 +117,7 @@ bool print_article_details(QWidget *parent, const ArticleDict &article_data)
     try {
         QPrinter printer(QPrinter::HighResolution);
         printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Point);
-        if (!runPrintDialog(printer, parent)) {
+        if (!run_print_dialog(printer, parent)) {
             log::info("Print cancelled by user");
             return false;
         }
@@ -154,6 +147,14 @@ bool print_article_details(QWidget *parent, const ArticleDict &article_data)
 void set_print_dialog_runner(PrintDialogRunner runner)
 {
     runnerSlot() = std::move(runner);
+}
+
+bool run_print_dialog(QPrinter &printer, QWidget *parent)
+{
+    if (runnerSlot())
+        return runnerSlot()(printer, parent);
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace pelorin

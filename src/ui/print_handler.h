@@ -27,5 +27,7 @@ QString print_label_for_key(const QString &key);
 // user accepted. An empty function restores the platform's print dialog.
 using PrintDialogRunner = std::function<bool(QPrinter &printer, QWidget *parent)>;
 void set_print_dialog_runner(PrintDialogRunner runner);
+// Shows the print dialog for printer through that seam; true when accepted.
+bool run_print_dialog(QPrinter &printer, QWidget *parent);
 
 } // namespace pelorin

@@ -127,6 +127,24 @@ QString Prompts::get_text(QWidget *parent, const QString &title, const QString &
     return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, ok);
 }
 
+QString Prompts::get_item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                          int current, bool editable, bool *ok)
+{
+    record(Kind::Text, title, label, items);
+    if (state().scripted) {
+        if (state().texts.isEmpty()) {
+            if (ok)
+                *ok = false;
+            return {};
+        }
+        const auto [answer, accepted] = state().texts.dequeue();
+        if (ok)
+            *ok = accepted;
+        return answer;
+    }
+    return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
+}
+
 void Prompts::set_scripted(bool scripted)
 {
     state().scripted = scripted;

@@ -52,6 +52,10 @@ public:
     // A one-line text prompt; ok (if given) tells whether the user accepted.
     static QString get_text(QWidget *parent, const QString &title, const QString &label,
                             const QString &text = {}, bool *ok = nullptr);
+    // A choice among items, typed over when editable; scripted answers come
+    // from the same queue as the text prompt's.
+    static QString get_item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                            int current = 0, bool editable = true, bool *ok = nullptr);
 
     // Test hooks.
     static void set_scripted(bool scripted);

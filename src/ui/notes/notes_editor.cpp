@@ -1,0 +1,620 @@
+#include "notes/notes_editor.h"
+
+#include "common/prompts.h"
+#include "config/config.h"
+#include "evidence/citation_formatter.h"
+#include "notes/notes_document.h"
+#include "store/notes.h"
+#include "util/log.h"
+#include "util/platform.h"
+#include "writing/paraphrase_dialog.h"
+#include "writing/paraphrase_request.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontComboBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextList>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <exception>
+
+namespace pelorin {
+namespace {
+
+const QStringList FONT_SIZES = {
+    QStringLiteral("8"),
+    QStringLiteral("9"),
+    QStringLiteral("10"),
+    QStringLiteral("11"),
+    QStringLiteral("12"),
+    QStringLiteral("14"),
+    QStringLiteral("16"),
+    QStringLiteral("18"),
+    QStringLiteral("20"),
+    QStringLiteral("24"),
+    QStringLiteral("28"),
+    QStringLiteral("32"),
+};
+
+struct ColourChoice
+{
+    const char *name;
+    const char *value;
+};
+
+constexpr ColourChoice COLOURS[] = {
+    {"Black", "#000000"},
+    {"Blue", "#0000FF"},
+    {"Green", "#008000"},
+    {"Red", "#FF0000"},
+};
+
+const QStringList CITATION_STYLES = {
+    QStringLiteral("APA7"),
+    QStringLiteral("Harvard"),
+    QStringLiteral("Chicago"),
+    QStringLiteral("Vancouver"),
+};
+
+// Model names that the paraphrase falls back from, and the answers that
+// mean the model is not available to this key.
+const QString FALLBACK_FROM = QStringLiteral("gpt-4");
+const QString FALLBACK_MODEL = QStringLiteral("gpt-3.5-turbo");
+const QStringList MODEL_UNAVAILABLE_MARKERS = {
+    QStringLiteral("does not exist"),
+    QStringLiteral("not found"),
+    QStringLiteral("no access"),
+    QStringLiteral("insufficient_quota"),
+    QStringLiteral("you do not have access"),
+};
+
+bool model_unavailable(const QString &model, const QString &error)
+{
+    if (!model.contains(FALLBACK_FROM, Qt::CaseInsensitive))
+        return false;
+    const QString lower = error.toLower();
+    for (const QString &marker : MODEL_UNAVAILABLE_MARKERS)
+        if (lower.contains(marker))
+            return true;
+    return false;
+}
+
+QString error_text(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+NotesEditor::NotesEditor(
+    const QString &notebook_title, QWidget *parent, const ArticleDict &article_data, QWidget *owner_window)
+    : QMainWindow(parent)
+    , m_title(notebook_title.trimmed())
+    , m_article(article_data)
+    , m_owner(owner_window)
+{
+    setObjectName(QStringLiteral("notesEditor"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Notebook: ") + m_title);
+    resize(950, 550);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(8, 8, 8, 8);
+
+    m_edit = new NotesTextEdit(central);
+    m_edit->setObjectName(QStringLiteral("notesTextArea"));
+    QFont font = QApplication::font();
+    font.setPointSize(12);
+    m_edit->document()->setDefaultFont(font);
+    layout->addWidget(m_edit, 1);
+    setCentralWidget(central);
+    setFocusProxy(m_edit);
+
+    build_toolbar();
+    build_footer(central);
+
+    m_saveState = new QLabel(this);
+    m_saveState->setObjectName(QStringLiteral("saveStateLabel"));
+    statusBar()->addPermanentWidget(m_saveState);
+
+    const auto shortcut = [this](QKeySequence::StandardKey key, auto slot) {
+        auto *sc = new QShortcut(QKeySequence(key), this);
+        sc->setContext(Qt::WindowShortcut);
+        connect(sc, &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence::Save, [this] { save(); });
+    shortcut(QKeySequence::Close, [this] { close(); });
+    shortcut(QKeySequence::Undo, [this] { m_edit->undo(); });
+    shortcut(QKeySequence::Redo, [this] { m_edit->redo(); });
+
+    load_notebook();
+
+    connect(m_edit, &QTextEdit::textChanged, this, [this] {
+        if (!m_loading)
+            set_dirty(true);
+    });
+    connect(m_edit, &QTextEdit::cursorPositionChanged, this, &NotesEditor::update_format_buttons);
+    connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &NotesEditor::update_format_buttons);
+}
+
+QString NotesEditor::icon_path(const QString &file_name)
+{
+    const QString root = config::root_dir();
+    const QString cwd = QDir::currentPath();
+    QStringList folders;
+    for (const QString &base : {root, cwd}) {
+        if (base.isEmpty())
+            continue;
+        folders << base + QStringLiteral("/assets") << base + QStringLiteral("/ui/icons")
+                << base + QStringLiteral("/icons");
+    }
+    for (const QString &folder : folders) {
+        const QString path = folder + QLatin1Char('/') + file_name;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+void NotesEditor::build_toolbar()
+{
+    auto *bar = new QToolBar(QStringLiteral("Formatting"), this);
+    bar->setObjectName(QStringLiteral("notesToolbar"));
+    bar->setMovable(false);
+    bar->setIconSize(QSize(20, 20));
+    addToolBar(Qt::TopToolBarArea, bar);
+
+    const auto icon_action
+        = [this, bar](const QString &file, const QString &fallback, const QString &tip, const char *name) {
+              auto *action = new QAction(this);
+              const QString path = icon_path(file);
+              if (path.isEmpty())
+                  action->setText(fallback);
+              else {
+                  action->setIcon(QIcon(path));
+                  action->setText(fallback);
+                  action->setIconText(QString());
+              }
+              action->setToolTip(tip);
+              action->setObjectName(QString::fromLatin1(name));
+              bar->addAction(action);
+              if (!path.isEmpty())
+                  bar->widgetForAction(action)->setProperty("iconFile", path);
+              return action;
+          };
+    const auto check_action = [this, bar](const QString &text, const QString &tip, const char *name) {
+        auto *action = new QAction(text, this);
+        action->setCheckable(true);
+        action->setToolTip(tip);
+        action->setObjectName(QString::fromLatin1(name));
+        bar->addAction(action);
+        return action;
+    };
+
+    m_undo = icon_action(QStringLiteral("undo.png"), QStringLiteral("Undo"), QStringLiteral("Undo"), "undoAction");
+    m_redo = icon_action(QStringLiteral("redo.png"), QStringLiteral("Redo"), QStringLiteral("Redo"), "redoAction");
+    m_undo->setEnabled(false);
+    m_redo->setEnabled(false);
+    connect(m_undo, &QAction::triggered, m_edit, &QTextEdit::undo);
+    connect(m_redo, &QAction::triggered, m_edit, &QTextEdit::redo);
+    connect(m_edit, &QTextEdit::undoAvailable, m_undo, &QAction::setEnabled);
+    connect(m_edit, &QTextEdit::redoAvailable, m_redo, &QAction::setEnabled);
+    bar->addSeparator();
+
+    m_bold = check_action(QStringLiteral("B"), QStringLiteral("Bold"), "boldAction");
+    m_italic = check_action(QStringLiteral("I"), QStringLiteral("Italic"), "italicAction");
+    m_underline = check_action(QStringLiteral("U"), QStringLiteral("Underline"), "underlineAction");
+    QFont look = m_bold->font();
+    look.setBold(true);
+    m_bold->setFont(look);
+    look = m_italic->font();
+    look.setItalic(true);
+    m_italic->setFont(look);
+    look = m_underline->font();
+    look.setUnderline(true);
+    m_underline->setFont(look);
+    connect(m_bold, &QAction::triggered, this, [this](bool on) {
+        QTextCharFormat change;
+        change.setFontWeight(on ? QFont::Bold : QFont::Normal);
+        merge_char_format(change);
+    });
+    connect(m_italic, &QAction::triggered, this, [this](bool on) {
+        QTextCharFormat change;
+        change.setFontItalic(on);
+        merge_char_format(change);
+    });
+    connect(m_underline, &QAction::triggered, this, [this](bool on) {
+        QTextCharFormat change;
+        change.setFontUnderline(on);
+        merge_char_format(change);
+    });
+
+    QAction *bullets = icon_action(QStringLiteral("list_bulleted.png"), QStringLiteral("Bullet"),
+        QStringLiteral("Bullet List"), "bulletListAction");
+    QAction *numbers = icon_action(QStringLiteral("list_numbered.png"), QStringLiteral("Numbered"),
+        QStringLiteral("Numbered List"), "numberedListAction");
+    connect(bullets, &QAction::triggered, this, [this] { make_list(false); });
+    connect(numbers, &QAction::triggered, this, [this] { make_list(true); });
+    bar->addSeparator();
+
+    m_fontFamily = new QFontComboBox(bar);
+    m_fontFamily->setObjectName(QStringLiteral("fontFamilyBox"));
+    m_fontFamily->setCurrentFont(m_edit->document()->defaultFont());
+    bar->addWidget(m_fontFamily);
+    connect(m_fontFamily, &QComboBox::activated, this, [this] {
+        QTextCharFormat change;
+        change.setFontFamilies(QStringList {m_fontFamily->currentFont().family()});
+        merge_char_format(change);
+    });
+
+    m_fontSize = new QComboBox(bar);
+    m_fontSize->setObjectName(QStringLiteral("fontSizeBox"));
+    m_fontSize->addItems(FONT_SIZES);
+    m_fontSize->setCurrentText(QStringLiteral("12"));
+    bar->addWidget(m_fontSize);
+    connect(m_fontSize, &QComboBox::activated, this, [this] {
+        QTextCharFormat change;
+        change.setFontPointSize(m_fontSize->currentText().toDouble());
+        merge_char_format(change);
+    });
+
+    m_colour = new QComboBox(bar);
+    m_colour->setObjectName(QStringLiteral("colourBox"));
+    for (const ColourChoice &choice : COLOURS)
+        m_colour->addItem(QString::fromLatin1(choice.name), QColor(QString::fromLatin1(choice.value)));
+    bar->addWidget(m_colour);
+    connect(m_colour, &QComboBox::activated, this, [this] {
+        QTextCharFormat change;
+        change.setForeground(m_colour->currentData().value<QColor>());
+        merge_char_format(change);
+    });
+    bar->addSeparator();
+
+    m_citationStyle = new QComboBox(bar);
+    m_citationStyle->setObjectName(QStringLiteral("citationStyleBox"));
+    m_citationStyle->addItems(CITATION_STYLES);
+    m_citationStyle->setToolTip(QStringLiteral("Citation style"));
+    bar->addWidget(m_citationStyle);
+    auto *cite = new QAction(QStringLiteral("Insert Citation"), this);
+    cite->setObjectName(QStringLiteral("insertCitationAction"));
+    cite->setToolTip(QStringLiteral("Insert in text citation at cursor"));
+    bar->addAction(cite);
+    connect(cite, &QAction::triggered, this, &NotesEditor::insert_citation);
+    bar->addSeparator();
+
+    auto *paraphrase = new QAction(QStringLiteral("Paraphrase"), this);
+    paraphrase->setObjectName(QStringLiteral("paraphraseAction"));
+    paraphrase->setToolTip(QStringLiteral("Paraphrase selection or current paragraph"));
+    bar->addAction(paraphrase);
+    connect(paraphrase, &QAction::triggered, this, &NotesEditor::paraphrase_selection);
+
+    // The toolbar never takes the keyboard focus from the text.
+    bar->setFocusPolicy(Qt::NoFocus);
+    for (QWidget *child : bar->findChildren<QWidget *>())
+        child->setFocusPolicy(Qt::NoFocus);
+}
+
+void NotesEditor::build_footer(QWidget *central)
+{
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(10);
+    footer->addStretch(1);
+    const auto button = [central, footer](const QString &text, const char *name) {
+        auto *b = new QPushButton(text, central);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        footer->addWidget(b);
+        return b;
+    };
+    connect(
+        button(QStringLiteral("Export…"), "exportButton"), &QPushButton::clicked, this, &NotesEditor::export_notebook);
+    connect(button(QStringLiteral("Save"), "saveButton"), &QPushButton::clicked, this, [this] { save(); });
+    connect(button(QStringLiteral("Close"), "closeButton"), &QPushButton::clicked, this, &QWidget::close);
+    footer->addStretch(1);
+    static_cast<QVBoxLayout *>(central->layout())->addLayout(footer);
+}
+
+void NotesEditor::load_notebook()
+{
+    // A failing store read is raised to the caller: an editor that could
+    // not read its notebook must not open and later overwrite it.
+    const std::optional<Notebook> notebook = get_notebook_by_title(m_title);
+    if (!notebook)
+        return;
+    m_notebookId = notebook->id;
+    m_createdAt = notebook->created_at;
+    m_updatedAt = notebook->updated_at;
+
+    m_loading = true;
+    QTextDocument *document = m_edit->document();
+    document->setUndoRedoEnabled(false);
+    if (!set_note_html(document, notebook->content))
+        log::warning("Notebook %s is nested too deeply to read as rich text; it was opened as text", {m_title});
+    apply_paragraph_spacing(document);
+    document->setUndoRedoEnabled(true);
+    m_loading = false;
+    m_dirty = false;
+}
+
+void NotesEditor::set_dirty(bool dirty)
+{
+    m_dirty = dirty;
+    m_saveState->setText(dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));
+    m_saveState->setStyleSheet(
+        dirty ? QStringLiteral("color: #c23; font-weight: 600;") : QStringLiteral("color: #2a7; font-weight: 600;"));
+}
+
+void NotesEditor::show_transient(const QString &message)
+{
+    statusBar()->showMessage(message, 1500);
+}
+
+QString NotesEditor::current_citation_style() const
+{
+    return m_citationStyle->currentText();
+}
+
+void NotesEditor::merge_char_format(const QTextCharFormat &change)
+{
+    // The whole format at the cursor with one attribute changed is merged,
+    // so the cursor's other attributes reach the selection too.
+    QTextCharFormat format = m_edit->currentCharFormat();
+    format.merge(change);
+    QTextCursor cursor = m_edit->textCursor();
+    if (!cursor.hasSelection())
+        cursor.select(QTextCursor::WordUnderCursor);
+    cursor.mergeCharFormat(format);
+    m_edit->mergeCurrentCharFormat(format);
+}
+
+void NotesEditor::update_format_buttons()
+{
+    const QFont font = m_edit->currentCharFormat().font();
+    m_bold->setChecked(font.bold());
+    m_italic->setChecked(font.italic());
+    m_underline->setChecked(font.underline());
+}
+
+void NotesEditor::make_list(bool numbered)
+{
+    QTextCursor cursor = m_edit->textCursor();
+    cursor.beginEditBlock();
+    cursor.createList(numbered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+    if (QTextList *list = cursor.currentList())
+        for (int i = 0; i < list->count(); ++i)
+            apply_block_spacing(m_edit->document(), list->item(i));
+    cursor.endEditBlock();
+    m_edit->setFocus();
+}
+
+NotesEditor::SaveResult NotesEditor::save()
+{
+    QTextDocument *document = m_edit->document();
+    {
+        const bool wasLoading = m_loading;
+        m_loading = true; // spacing alone is no edit of the user's
+        apply_paragraph_spacing(document);
+        m_loading = wasLoading;
+    }
+    const QString html = m_edit->toHtml().trimmed();
+    const QString plain = m_edit->toPlainText().trimmed();
+    if (plain.isEmpty()) {
+        ui::Prompts::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
+        return SaveResult::Empty;
+    }
+
+    try {
+        if (!m_notebookId) {
+            // Another editor may have created the notebook meanwhile.
+            if (const std::optional<Notebook> existing = get_notebook_by_title(m_title)) {
+                m_notebookId = existing->id;
+                m_createdAt = existing->created_at;
+                m_updatedAt = existing->updated_at;
+            } else {
+                const Notebook created = create_notebook(m_title, html);
+                m_notebookId = created.id;
+                m_createdAt = created.created_at;
+                m_updatedAt = created.updated_at;
+                log::info("Created notebook: %s", {m_title});
+                set_dirty(false);
+                show_transient(QStringLiteral("Saved"));
+                return SaveResult::Saved;
+            }
+        }
+        const std::optional<Notebook> updated = update_notebook(*m_notebookId, html);
+        if (!updated) {
+            log::error("Failed to update notebook ID %s", {*m_notebookId});
+            return SaveResult::Vanished;
+        }
+        m_updatedAt = updated->updated_at;
+        log::info("Updated notebook ID %s", {*m_notebookId});
+        set_dirty(false);
+        show_transient(QStringLiteral("Saved"));
+        return SaveResult::Saved;
+    } catch (const std::exception &e) {
+        log::exception("Failed to save notebook %s", e, {m_title});
+        ui::Prompts::warning(this, QStringLiteral("Save Failed"),
+            QStringLiteral("The notebook could not be saved.\n\n") + error_text(e));
+        return SaveResult::Failed;
+    }
+}
+
+void NotesEditor::insert_citation()
+{
+    if (m_article.isEmpty()) {
+        ui::Prompts::information(
+            this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
+        return;
+    }
+    std::optional<qint64> id;
+    const QVariant raw_id = m_article.value(QStringLiteral("id"));
+    if (raw_id.isValid() && !raw_id.isNull()) {
+        bool ok = false;
+        const qint64 value = raw_id.toLongLong(&ok);
+        if (ok)
+            id = value;
+    }
+    const QString citation = format_intext_citation(current_citation_style(), m_article.text(QStringLiteral("authors")),
+        m_article.text(QStringLiteral("year")), id);
+    m_edit->textCursor().insertText(citation + QLatin1Char(' '));
+    m_edit->setFocus();
+    show_transient(QStringLiteral("Citation inserted"));
+}
+
+void NotesEditor::paraphrase_selection()
+{
+    if (m_busy || ui::paraphrase_running()) {
+        QApplication::beep();
+        return;
+    }
+    const QTextCursor cursor = m_edit->textCursor();
+    const QString text = (cursor.hasSelection() ? cursor.selection().toPlainText() : m_edit->toPlainText()).trimmed();
+    if (text.isEmpty()) {
+        ui::Prompts::information(
+            this, QStringLiteral("Paraphrase"), QStringLiteral("Nothing to paraphrase, note is empty."));
+        return;
+    }
+
+    QString model = ui::carried_model(this, false).value_or(QString());
+    if (model.isEmpty())
+        model = FALLBACK_FROM;
+
+    std::optional<QString> result;
+    QString failure;
+    m_busy = true;
+    {
+        ui::WaitCursor wait;
+        try {
+            try {
+                result = ui::paraphrase_serving_events(text, model);
+            } catch (const std::exception &e) {
+                if (!model_unavailable(model, error_text(e)))
+                    throw;
+                result = ui::paraphrase_serving_events(text, FALLBACK_MODEL);
+            }
+        } catch (const std::exception &e) {
+            log::exception("Error during paraphrasing", e);
+            failure = error_text(e);
+        } catch (...) {
+            log::exception("Error during paraphrasing");
+            failure = QStringLiteral("unknown error");
+        }
+    }
+    m_busy = false;
+
+    if (!result) {
+        ui::Prompts::warning(
+            this, QStringLiteral("Paraphrase Error"), QStringLiteral("Could not paraphrase:\n") + failure);
+        return;
+    }
+    // Modal over the editor, without blocking: the note is unchanged and the
+    // user copies from the dialog.
+    auto *dialog = new ParaphraseDialog(*result, text, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+}
+
+void NotesEditor::export_notebook()
+{
+    const QString path = ui::Prompts::save_file_name(this, QStringLiteral("Export Notebook"),
+        safe_file_name(m_title) + QStringLiteral(".odt"),
+        QStringLiteral("OpenDocument Text (*.odt);;HTML (*.html);;Plain text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    apply_paragraph_spacing(m_edit->document());
+    const QString failure = export_note_document(*m_edit->document(), path);
+    if (!failure.isEmpty()) {
+        log::error("Failed to export notebook %s: %s", {m_title, failure});
+        ui::Prompts::warning(
+            this, QStringLiteral("Export Failed"), QStringLiteral("The notebook could not be exported:\n") + failure);
+        return;
+    }
+    log::info("Exported notebook %s to %s", {m_title, path});
+    show_transient(QStringLiteral("Exported"));
+}
+
+void NotesEditor::closeEvent(QCloseEvent *event)
+{
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    if (m_dirty) {
+        const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Unsaved changes"),
+            QStringLiteral("You have unsaved changes. Save before closing?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+            event->ignore();
+            return;
+        }
+        // A store failure keeps the window and its text; an empty document
+        // has nothing to lose.
+        if (answer == QMessageBox::Yes && save() == SaveResult::Failed) {
+            event->ignore();
+            return;
+        }
+    }
+    try {
+        Q_EMIT aboutToClose();
+    } catch (const std::exception &e) {
+        log::exception("Failed to emit aboutToClose from NotesEditor", e);
+    }
+    event->accept();
+}
+
+void NotesEditor::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    QPointer<NotesEditor> self(this);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            self->m_edit->moveCursor(QTextCursor::End);
+            self->m_edit->setFocus();
+        });
+    }
+    if (platform::is_macos() && m_owner)
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->apply_macos_transient_parent();
+        });
+}
+
+void NotesEditor::apply_macos_transient_parent()
+{
+    try {
+        QWidget *owner = m_owner ? m_owner->window() : nullptr;
+        if (!owner)
+            return;
+        if (!windowHandle())
+            winId();
+        if (!owner->windowHandle())
+            owner->winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+        raise();
+        activateWindow();
+    } catch (const std::exception &e) {
+        log::exception("Failed to apply macOS transient parent for NotesEditor", e);
+    }
+}
+
+} // namespace pelorin

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "store/article.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QAction;
+class QComboBox;
+class QFontComboBox;
+class QLabel;
+class QTextCharFormat;
+
+namespace pelorin {
+
+class NotesTextEdit;
+
+// A window in which one notebook is edited as rich text. Opened from the
+// notes manager (without an article) or from an article's details (with it,
+// so that an in-text citation of the article can be inserted). The notebook
+// is created by the first save when its title is new.
+class NotesEditor final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NotesEditor)
+
+public:
+    enum class SaveResult {
+        Saved, // stored; the dirty flag is clear
+        Empty, // refused: the document holds no text
+        Vanished, // the notebook was deleted meanwhile; logged only
+        Failed, // the store failed; the user was told, the text is kept
+    };
+
+    NotesEditor(const QString &notebook_title, QWidget *parent = nullptr, const ArticleDict &article_data = {},
+        QWidget *owner_window = nullptr);
+
+    QString notebook_title() const { return m_title; }
+    std::optional<qint64> notebook_id() const { return m_notebookId; }
+    QString created_at() const { return m_createdAt; }
+    QString updated_at() const { return m_updatedAt; }
+    bool is_dirty() const { return m_dirty; }
+    NotesTextEdit *text_area() const { return m_edit; }
+    QString current_citation_style() const;
+    // True while a paraphrase request runs.
+    bool busy() const { return m_busy; }
+
+    // The first existing file of that name among the icon folders, or empty.
+    static QString icon_path(const QString &file_name);
+
+public Q_SLOTS:
+    SaveResult save();
+    void insert_citation();
+    void paraphrase_selection();
+    void export_notebook();
+
+Q_SIGNALS:
+    // The window really closes (after the unsaved-changes question).
+    void aboutToClose();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build_toolbar();
+    void build_footer(QWidget *central);
+    void load_notebook();
+    void set_dirty(bool dirty);
+    void show_transient(const QString &message);
+    void merge_char_format(const QTextCharFormat &change);
+    void update_format_buttons();
+    void make_list(bool numbered);
+    void apply_macos_transient_parent();
+
+    QString m_title;
+    ArticleDict m_article;
+    QPointer<QWidget> m_owner;
+    std::optional<qint64> m_notebookId;
+    QString m_createdAt;
+    QString m_updatedAt;
+    bool m_dirty = false;
+    bool m_loading = false;
+    bool m_busy = false;
+    bool m_shownOnce = false;
+
+    NotesTextEdit *m_edit = nullptr;
+    QLabel *m_saveState = nullptr;
+    QAction *m_undo = nullptr;
+    QAction *m_redo = nullptr;
+    QAction *m_bold = nullptr;
+    QAction *m_italic = nullptr;
+    QAction *m_underline = nullptr;
+    QFontComboBox *m_fontFamily = nullptr;
+    QComboBox *m_fontSize = nullptr;
+    QComboBox *m_colour = nullptr;
+    QComboBox *m_citationStyle = nullptr;
+};
+
+} // namespace pelorin

@@ -1,0 +1,507 @@
+#include "notes/notes_manager_window.h"
+
+#include "common/card_panel.h"
+#include "common/prompts.h"
+#include "notes/notes_document.h"
+#include "notes/notes_editor.h"
+#include "store/notes.h"
+#include "util/log.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace pelorin {
+namespace {
+
+const QString HEADING_STYLE = QStringLiteral("font-size: 13px; font-weight: 600; color: #2d2d2d;");
+const QString DATE_STYLE = QStringLiteral("font-size: 11px; color: #808080;");
+
+QString quoted(const QString &title)
+{
+    return QLatin1Char('"') + title + QLatin1Char('"');
+}
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(HEADING_STYLE);
+    return label;
+}
+
+QString sort_key(const Notebook &notebook)
+{
+    return notebook.updated_at.isEmpty() ? notebook.created_at : notebook.updated_at;
+}
+
+} // namespace
+
+NotesManagerWindow::NotesManagerWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("notesManagerWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Notes Manager"));
+    setMinimumSize(920, 520);
+    resize(1120, 640);
+
+    QFrame *card = ui::card::install_card(this);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, card);
+    splitter->setObjectName(QStringLiteral("notesSplitter"));
+    splitter->setChildrenCollapsible(false);
+
+    auto *left = new QWidget(splitter);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(14, 12, 8, 12);
+    leftLayout->addWidget(heading(QStringLiteral("Notebooks"), left));
+    m_table = new QTableWidget(0, 3, left);
+    m_table->setObjectName(QStringLiteral("notebookTable"));
+    m_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Title"), QStringLiteral("Created"), QStringLiteral("Modified")});
+    m_table->setAlternatingRowColors(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_table->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: #ececec; }"
+                                          " QTableWidget::item:selected { background: #dbeef8; color: #000000; }"));
+    leftLayout->addWidget(m_table, 1);
+
+    auto *right = new QWidget(splitter);
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(8, 12, 14, 12);
+    rightLayout->addWidget(heading(QStringLiteral("Preview"), right));
+    build_preview(right);
+
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(0, 5);
+    splitter->setStretchFactor(1, 4);
+    splitter->setSizes({620, 420});
+    cardLayout->addWidget(splitter, 1);
+
+    QHBoxLayout *footerLayout = nullptr;
+    QFrame *footer = ui::card::make_footer(card, &footerLayout, 14, 10, 14, 10);
+    m_status = new QLabel(footer);
+    m_status->setObjectName(QStringLiteral("statusLabel"));
+    footerLayout->addWidget(m_status, 1);
+    const auto button = [footer, footerLayout](const QString &text, const char *name, int width) {
+        QPushButton *b = ui::card::make_footer_button(text, footer, width);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        footerLayout->addWidget(b);
+        return b;
+    };
+    m_openButton = button(QStringLiteral("Open"), "openButton", 92);
+    QPushButton *create = button(QStringLiteral("Create Notebook"), "createButton", 132);
+    m_renameButton = button(QStringLiteral("Rename"), "renameButton", 92);
+    m_deleteButton = button(QStringLiteral("Delete"), "deleteButton", 92);
+    QPushButton *close = button(QStringLiteral("Close"), "closeButton", 92);
+    cardLayout->addWidget(footer);
+
+    connect(m_openButton, &QPushButton::clicked, this, &NotesManagerWindow::open_selected);
+    connect(create, &QPushButton::clicked, this, &NotesManagerWindow::create_notebook_from_prompt);
+    connect(m_renameButton, &QPushButton::clicked, this, &NotesManagerWindow::rename_selected);
+    connect(m_deleteButton, &QPushButton::clicked, this, &NotesManagerWindow::delete_selected);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &NotesManagerWindow::_update_preview_from_selection);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        m_table->selectRow(row);
+        open_selected();
+    });
+
+    const auto shortcut = [this](QKeySequence::StandardKey key, void (NotesManagerWindow::*slot)()) {
+        auto *sc = new QShortcut(QKeySequence(key), this);
+        sc->setContext(Qt::WindowShortcut);
+        connect(sc, &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence::New, &NotesManagerWindow::create_notebook_from_prompt);
+    shortcut(QKeySequence::Open, &NotesManagerWindow::open_selected);
+    shortcut(QKeySequence::Delete, &NotesManagerWindow::delete_selected);
+    auto *closeShortcut = new QShortcut(QKeySequence(QKeySequence::Close), this);
+    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+
+    set_status(QStringLiteral("Select a notebook to preview it, or create a new one."), false);
+    _load_notebooks();
+}
+
+void NotesManagerWindow::build_preview(QWidget *panel)
+{
+    auto *previewCard = new QFrame(panel);
+    previewCard->setObjectName(QStringLiteral("previewCard"));
+    previewCard->setStyleSheet(
+        QStringLiteral("QFrame#previewCard { background: #fbfbfb; border: 1px solid #dddddd; border-radius: 10px; }"));
+    auto *layout = new QVBoxLayout(previewCard);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(8);
+
+    m_previewTitle = new QLabel(previewCard);
+    m_previewTitle->setObjectName(QStringLiteral("previewTitle"));
+    m_previewTitle->setWordWrap(true);
+    m_previewTitle->setTextFormat(Qt::PlainText);
+    m_previewTitle->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    layout->addWidget(m_previewTitle);
+
+    auto *dates = new QHBoxLayout;
+    m_previewCreated = new QLabel(previewCard);
+    m_previewCreated->setObjectName(QStringLiteral("previewCreated"));
+    m_previewCreated->setStyleSheet(DATE_STYLE);
+    m_previewModified = new QLabel(previewCard);
+    m_previewModified->setObjectName(QStringLiteral("previewModified"));
+    m_previewModified->setStyleSheet(DATE_STYLE);
+    dates->addWidget(m_previewCreated);
+    dates->addWidget(m_previewModified);
+    dates->addStretch(1);
+    layout->addLayout(dates);
+
+    auto *divider = new QFrame(previewCard);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #dddddd;"));
+    layout->addWidget(divider);
+
+    m_previewBody = new QTextBrowser(previewCard);
+    m_previewBody->setObjectName(QStringLiteral("previewBody"));
+    m_previewBody->setReadOnly(true);
+    m_previewBody->setOpenLinks(false);
+    m_previewBody->setOpenExternalLinks(false);
+    m_previewBody->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(m_previewBody, 1);
+
+    m_previewStats = new QLabel(previewCard);
+    m_previewStats->setObjectName(QStringLiteral("previewStats"));
+    m_previewStats->setStyleSheet(DATE_STYLE);
+    layout->addWidget(m_previewStats);
+
+    panel->layout()->addWidget(previewCard);
+    static_cast<QVBoxLayout *>(panel->layout())->setStretchFactor(previewCard, 1);
+}
+
+QString NotesManagerWindow::format_date(const QString &stored)
+{
+    if (stored.isEmpty())
+        return {};
+    const QDateTime moment = QDateTime::fromString(stored.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!moment.isValid())
+        return stored;
+    return QLocale::c().toString(moment, QStringLiteral("dd MMM yyyy HH:mm"));
+}
+
+QString NotesManagerWindow::selected_title() const
+{
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return {};
+    const QTableWidgetItem *item = m_table->item(rows.first().row(), 0);
+    return item ? item->text() : QString();
+}
+
+QString NotesManagerWindow::status_text() const
+{
+    return m_status->text();
+}
+
+QList<NotesEditor *> NotesManagerWindow::open_editors() const
+{
+    QList<NotesEditor *> editors;
+    for (const QPointer<NotesEditor> &editor : m_editors)
+        if (editor)
+            editors.append(editor.data());
+    return editors;
+}
+
+std::optional<Notebook> NotesManagerWindow::selected_notebook() const
+{
+    const QString title = selected_title();
+    if (title.isEmpty())
+        return std::nullopt;
+    return get_notebook_by_title(title);
+}
+
+void NotesManagerWindow::set_status(const QString &text, bool error)
+{
+    m_statusIsError = error;
+    m_status->setText(text);
+    m_status->setStyleSheet(
+        error ? QStringLiteral("font-weight: bold; color: #c23;") : QStringLiteral("font-weight: bold; color: #2a7;"));
+}
+
+void NotesManagerWindow::set_selection_buttons_enabled(bool enabled)
+{
+    m_openButton->setEnabled(enabled);
+    m_renameButton->setEnabled(enabled);
+    m_deleteButton->setEnabled(enabled);
+}
+
+void NotesManagerWindow::show_preview_message(const QString &title, const QString &message)
+{
+    m_previewTitle->setText(title);
+    m_previewCreated->clear();
+    m_previewModified->clear();
+    m_previewStats->clear();
+    m_previewBody->setHtml(QStringLiteral("<p style=\"color:#777; font-style:italic;\">") + message.toHtmlEscaped()
+        + QStringLiteral("</p>"));
+}
+
+void NotesManagerWindow::select_title(const QString &title)
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->item(row, 0)->text() == title) {
+            m_table->selectRow(row);
+            m_table->scrollToItem(m_table->item(row, 0), QAbstractItemView::PositionAtCenter);
+            break;
+        }
+    }
+    _update_preview_from_selection();
+}
+
+void NotesManagerWindow::_load_notebooks()
+{
+    const QString remembered = selected_title();
+
+    QList<Notebook> notebooks;
+    for (const QString &title : get_all_notebook_titles())
+        if (std::optional<Notebook> notebook = get_notebook_by_title(title))
+            notebooks.append(*notebook);
+    std::stable_sort(notebooks.begin(), notebooks.end(),
+        [](const Notebook &a, const Notebook &b) { return sort_key(a) > sort_key(b); });
+
+    {
+        const QSignalBlocker blocker(m_table);
+        m_table->clearSelection();
+        m_table->setRowCount(0);
+        m_table->setRowCount(static_cast<int>(notebooks.size()));
+        for (int row = 0; row < notebooks.size(); ++row) {
+            const Notebook &notebook = notebooks.at(row);
+            m_table->setItem(row, 0, new QTableWidgetItem(notebook.title));
+            m_table->setItem(row, 1, new QTableWidgetItem(format_date(notebook.created_at)));
+            m_table->setItem(row, 2, new QTableWidgetItem(format_date(notebook.updated_at)));
+        }
+    }
+
+    if (notebooks.isEmpty()) {
+        m_table->clearSelection();
+        show_preview_message(QStringLiteral("No notebooks yet"),
+            QStringLiteral("Create your first notebook to start organising ideas, themes, "
+                           "article reflections, or working notes."));
+        set_selection_buttons_enabled(false);
+        set_status(QStringLiteral("No notebooks found yet."), false);
+        return;
+    }
+
+    {
+        const QSignalBlocker blocker(m_table);
+        if (!remembered.isEmpty())
+            for (int row = 0; row < m_table->rowCount(); ++row)
+                if (m_table->item(row, 0)->text() == remembered) {
+                    m_table->selectRow(row);
+                    m_table->scrollToItem(m_table->item(row, 0), QAbstractItemView::PositionAtCenter);
+                    break;
+                }
+        if (selected_title().isEmpty())
+            m_table->selectRow(0);
+    }
+    _update_preview_from_selection();
+    set_status(QStringLiteral("Loaded %1 notebook(s).").arg(m_table->rowCount()), false);
+}
+
+void NotesManagerWindow::_update_preview_from_selection()
+{
+    const std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook) {
+        show_preview_message(
+            QStringLiteral("No notebook selected"), QStringLiteral("Select a notebook to preview its contents."));
+        set_selection_buttons_enabled(false);
+        return;
+    }
+    set_selection_buttons_enabled(true);
+
+    const QString content = notebook->content.trimmed();
+    QTextDocument document;
+    set_note_html(&document, content);
+    const QString plain = document.toPlainText().trimmed();
+
+    m_previewTitle->setText(notebook->title);
+    m_previewCreated->setText(QStringLiteral("Created: ") + format_date(notebook->created_at));
+    m_previewModified->setText(QStringLiteral("Modified: ") + format_date(notebook->updated_at));
+    const qsizetype words = plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+    m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(plain.size()));
+    if (content.isEmpty())
+        m_previewBody->setHtml(
+            QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
+    else
+        set_note_html(m_previewBody->document(), content);
+}
+
+void NotesManagerWindow::report_title_problem(const QString &message, const QString &box_title)
+{
+    set_status(message, true);
+    ui::Prompts::warning(this, box_title, message);
+}
+
+void NotesManagerWindow::create_notebook_from_prompt()
+{
+    bool ok = false;
+    const QString answer = ui::Prompts::get_text(
+        this, QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString(), &ok);
+    if (!ok)
+        return;
+    const QString title = answer.trimmed();
+    if (title.isEmpty()) {
+        set_status(QStringLiteral("Title cannot be empty."), true);
+        ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
+        return;
+    }
+    try {
+        if (get_notebook_by_title(title)) {
+            set_status(QStringLiteral("Notebook ") + quoted(title) + QStringLiteral(" already exists."), true);
+            ui::Prompts::warning(this, QStringLiteral("Already Exists"),
+                QStringLiteral("A notebook ") + quoted(title) + QStringLiteral(" already exists."));
+            return;
+        }
+        create_notebook(title, QString());
+        log::info("Created new notebook: %s", {title});
+        _load_notebooks();
+        select_title(title);
+        set_status(QStringLiteral("Created ") + quoted(title) + QStringLiteral("."), false);
+    } catch (const NotebookTitleError &e) {
+        report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Create Notebook"));
+    } catch (const std::exception &e) {
+        log::exception("Failed to create notebook: %s", e, {title});
+        set_status(QStringLiteral("Failed to create notebook."), true);
+        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to create notebook."));
+    }
+}
+
+void NotesManagerWindow::rename_selected()
+{
+    const std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook) {
+        set_status(QStringLiteral("Select a notebook to rename."), true);
+        return;
+    }
+    bool ok = false;
+    const QString answer = ui::Prompts::get_text(
+        this, QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title, &ok);
+    if (!ok)
+        return;
+    const QString title = answer.trimmed();
+    if (title.isEmpty()) {
+        set_status(QStringLiteral("Title cannot be empty."), true);
+        ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
+        return;
+    }
+    try {
+        const std::optional<Notebook> renamed = rename_notebook(notebook->id, title);
+        if (!renamed) {
+            set_status(QStringLiteral("Notebook not found."), true);
+            ui::Prompts::warning(
+                this, QStringLiteral("Not Found"), QStringLiteral("The selected notebook could not be found."));
+            return;
+        }
+        log::info("Renamed notebook %s to %s", {notebook->title, renamed->title});
+        _load_notebooks();
+        select_title(renamed->title);
+        set_status(QStringLiteral("Renamed notebook to ") + quoted(renamed->title) + QStringLiteral("."), false);
+    } catch (const NotebookTitleError &e) {
+        report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Rename Notebook"));
+    } catch (const std::exception &e) {
+        log::exception("Failed to rename notebook: %s", e, {notebook->title});
+        set_status(QStringLiteral("Failed to rename notebook."), true);
+        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to rename notebook."));
+    }
+}
+
+void NotesManagerWindow::delete_selected()
+{
+    const std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook) {
+        set_status(QStringLiteral("Select a notebook to delete."), true);
+        return;
+    }
+    const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Delete Notebook"),
+        QStringLiteral("Are you sure you want to delete ") + quoted(notebook->title)
+            + QStringLiteral("?\n\nThis action cannot be undone."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    try {
+        delete_notebook(notebook->id);
+        log::info("Deleted notebook: %s", {notebook->title});
+        _load_notebooks();
+        set_status(QStringLiteral("Deleted ") + quoted(notebook->title) + QStringLiteral("."), false);
+    } catch (const std::exception &e) {
+        log::exception("Failed to delete notebook: %s", e, {notebook->title});
+        set_status(QStringLiteral("Failed to delete notebook."), true);
+        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to delete notebook."));
+    }
+}
+
+void NotesManagerWindow::open_selected()
+{
+    const std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook) {
+        set_status(QStringLiteral("Select a notebook to open."), true);
+        return;
+    }
+    auto *editor = new NotesEditor(notebook->title, this);
+    connect(editor, &NotesEditor::aboutToClose, this, &NotesManagerWindow::on_editor_closing);
+    connect(editor, &QObject::destroyed, this, [this](QObject *gone) {
+        try {
+            m_editors.removeIf([gone](const QPointer<NotesEditor> &e) { return !e || e.data() == gone; });
+        } catch (const std::exception &e) {
+            log::exception("Failed to discard editor reference", e);
+        }
+    });
+    m_editors.append(editor);
+    editor->show();
+    log::debug("Opened notebook editor for: %s", {notebook->title});
+    set_status(QStringLiteral("Opened ") + quoted(notebook->title) + QStringLiteral("."), false);
+}
+
+void NotesManagerWindow::on_editor_closing()
+{
+    const QString remembered = selected_title();
+    _load_notebooks();
+    if (!remembered.isEmpty())
+        select_title(remembered);
+}
+
+void NotesManagerWindow::closeEvent(QCloseEvent *event)
+{
+    // The editors are this window's children and go with it: each is asked
+    // to close first, so that unsaved text is offered for saving, and any
+    // editor that stays open keeps this window open too.
+    for (NotesEditor *editor : open_editors()) {
+        if (!editor->close()) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+} // namespace pelorin

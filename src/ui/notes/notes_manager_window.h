@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTextBrowser;
+
+namespace pelorin {
+
+class NotesEditor;
+struct Notebook;
+
+// A window that lists, previews, creates, renames, deletes and opens
+// notebooks. Editors opened from it are its children; the list reloads when
+// one of them closes.
+class NotesManagerWindow final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NotesManagerWindow)
+
+public:
+    explicit NotesManagerWindow(QWidget *parent = nullptr);
+
+    QTableWidget *table() const { return m_table; }
+    // The title in column 0 of the selected row, or empty text.
+    QString selected_title() const;
+    QString status_text() const;
+    bool status_is_error() const { return m_statusIsError; }
+    // The editors opened from this window that still exist.
+    QList<NotesEditor *> open_editors() const;
+
+    // "05 Mar 2024 14:03" for a stored time; empty text for an empty value.
+    static QString format_date(const QString &stored);
+
+public Q_SLOTS:
+    void _load_notebooks();
+    void create_notebook_from_prompt();
+    void rename_selected();
+    void delete_selected();
+    void open_selected();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build_preview(QWidget *panel);
+    void _update_preview_from_selection();
+    void show_preview_message(const QString &title, const QString &message);
+    void set_selection_buttons_enabled(bool enabled);
+    void set_status(const QString &text, bool error);
+    void select_title(const QString &title);
+    std::optional<Notebook> selected_notebook() const;
+    void on_editor_closing();
+    void report_title_problem(const QString &title, const QString &box_title);
+
+    QTableWidget *m_table = nullptr;
+    QLabel *m_previewTitle = nullptr;
+    QLabel *m_previewCreated = nullptr;
+    QLabel *m_previewModified = nullptr;
+    QTextBrowser *m_previewBody = nullptr;
+    QLabel *m_previewStats = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_statusIsError = false;
+    QPushButton *m_openButton = nullptr;
+    QPushButton *m_renameButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QList<QPointer<NotesEditor>> m_editors;
+};
+
+} // namespace pelorin
