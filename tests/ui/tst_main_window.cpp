@@ -6,6 +6,7 @@
 #include "workspace/session_state.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
+#include "notes/notes_manager_window.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "store/session.h"
@@ -254,6 +255,10 @@ private Q_SLOTS:
             QCOMPARE(Prompts::shown().size(), 1);
             QCOMPARE(Prompts::last_shown().title, title);
         }
+
+        // "Notes Manager" opens a manager window of this window.
+        window->findChild<QAction *>(QStringLiteral("action_notes_manager"))->trigger();
+        QTRY_VERIFY(window->findChild<NotesManagerWindow *>(QStringLiteral("notesManagerWindow")));
     }
 
     void table_showsNewestFirstWithCleanedAuthorsTooltipsAndIcons()

@@ -12,6 +12,7 @@
 #include "main_window/library_widget.h"
 #include "main_window/review_controller.h"
 #include "main_window/saved_filters_menu.h"
+#include "notes/notes_actions.h"
 #include "recommendation/recommendation_search.h"
 
 #include <QAction>
@@ -67,7 +68,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
         {Kind::TopLevel, QStringLiteral("Review Article"), QStringLiteral("action_review_article"),
          &PelorinApp::review_article},
-        {Kind::TopLevel, QStringLiteral("Notes Manager"), QStringLiteral("action_notes_manager")},
+        {Kind::TopLevel, QStringLiteral("Notes Manager"), QStringLiteral("action_notes_manager"),
+         [](PelorinApp *w) { open_notes_manager(w); }},
         {Kind::Menu, QStringLiteral("Reading List"), QStringLiteral("reading_list_menu")},
         {Kind::Item, QStringLiteral("View Flagged"), QStringLiteral("action_view_flagged"),
          &PelorinApp::show_flagged_articles},
@@ -80,7 +82,8 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::open_recommendations},
         {Kind::TopLevel, QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix"),
          &PelorinApp::open_synthesis_matrix_dialog},
-        {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase")},
+        {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase"),
+         [](PelorinApp *w) { open_paraphrase_tool(w); }},
         {Kind::Menu, QStringLiteral("Resources"), QStringLiteral("resources_menu")},
         {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
@@ -101,7 +104,8 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::export_visible_ris},
         {Kind::Item, QStringLiteral("Export BibTeX…"), QStringLiteral("action_export_bibtex"),
          &PelorinApp::export_visible_bibtex},
-        {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration")},
+        {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration"),
+         [](PelorinApp *w) { open_ai_declaration(w); }},
         {Kind::Menu, QStringLiteral("Help"), QStringLiteral("help_menu")},
     };
     return entries;

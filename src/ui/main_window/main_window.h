@@ -42,6 +42,8 @@ class PelorinApp final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PelorinApp)
+    // The writing aids find the model of their window's main window here.
+    Q_PROPERTY(QString current_gpt_model READ current_gpt_model)
 
 public:
     explicit PelorinApp(QWidget *parent = nullptr);
@@ -137,6 +139,8 @@ private:
     QString m_current_gpt_model;
     bool m_shown_once = false;
     QPointer<QDialog> m_active_details_dialog;
+    // The last notes editor opened for an article, while it is open.
+    QPointer<QWidget> m_last_notes_editor;
 
     ui::LibraryWidget *m_library = nullptr;
     ui::ReviewController *m_review = nullptr;

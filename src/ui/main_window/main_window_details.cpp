@@ -6,6 +6,8 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "main_window/library_widget.h"
+#include "notes/notes_actions.h"
+#include "notes/notes_editor.h"
 #include "print_handler.h"
 #include "store/pdf_storage.h"
 #include "table/article_table_model.h"
@@ -112,9 +114,8 @@ void PelorinApp::_print_article_details_cb(const ArticleDict &article)
 
 void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
 {
-    // The notebook chooser and notes editor hook in here.
-    Q_UNUSED(parent);
-    log::debug("Notes requested for article %s", {article.text(QStringLiteral("title"))});
+    if (QWidget *editor = open_notes_for_article(article, parent, this, active_details_dialog()))
+        m_last_notes_editor = editor;
 }
 
 } // namespace pelorin
