@@ -10,6 +10,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <numeric>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -22,31 +25,6 @@ namespace {
 // change to this file can change a vector's bits, so that vectors stored by
 // an earlier build are computed afresh.
 constexpr char RUNTIME_ARITHMETIC[] = "bert-fp32-1";
-
-// Runs f(begin, end) over [0, n) split into a few parts, one per core, the
-// first part on the calling thread. For the element-wise steps between the
-// matrix products, which OpenBLAS does not parallelise.
-template <typename F>
-void parallel_rows(int n, int min_rows, F f)
-{
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    const int parts = std::clamp(n / std::max(min_rows, 1), 1, cores);
-    if (parts == 1) {
-        f(0, n);
-        return;
-    }
-    std::vector<std::thread> workers;
-    const int step = (n + parts - 1) / parts;
-    for (int p = 1; p < parts; ++p) {
-        const int begin = p * step;
-        const int end = std::min(n, begin + step);
-        if (begin < end)
-            workers.emplace_back([&f, begin, end] { f(begin, end); });
-    }
-    f(0, std::min(n, step));
-    for (auto &w : workers)
-        w.join();
-}
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using MatrixMap = Eigen::Map<RowMatrix>;
@@ -113,6 +91,11 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir)
                                  .arg(model->m_config.vocab_size));
     if (model->m_config.max_position_embeddings < 2)
         throw EmbeddingError(QStringLiteral("The model in %1 allows too few positions").arg(dir));
+    // The runtime spreads a batch over the cores by sequences, so the matrix
+    // library runs each product on the calling thread alone: no hand-over
+    // between threads inside a product, and the same arithmetic whichever
+    // thread runs a sequence. Nothing else in the program uses it.
+    openblas_set_num_threads(1);
     model->m_weights = SafetensorsFile::open(folder.filePath(QStringLiteral("model.safetensors")));
     model->bind_weights();
     model->check_weights_finite();
@@ -212,19 +195,53 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
             if (id < 0 || id >= m_config.vocab_size)
                 throw EmbeddingError(QStringLiteral("Token id %1 is outside the vocabulary").arg(id));
     }
-    // Each sequence runs on its own through buffers that always start at the
-    // same alignment, so its vector is bit for bit the same whatever batch it
-    // arrives in and wherever it sits in that batch: the matrix kernels may
-    // add in another order for another number of rows, which would otherwise
-    // let two equal texts score differently.
-    std::size_t longest = 0;
-    for (const auto &ids : batch)
-        longest = std::max(longest, ids.size());
-    Workspace work(static_cast<int>(longest), m_config);
-    QList<EmbeddingVector> out;
-    out.reserve(static_cast<qsizetype>(batch.size()));
-    for (const auto &ids : batch)
-        out.append(embed_sequence(ids, work));
+    // Each sequence runs on its own, on one thread, through buffers that
+    // always start at the same alignment, so its vector is bit for bit the
+    // same whatever batch it arrives in and wherever it sits in that batch
+    // (matrix kernels may add in another order for another number of rows or
+    // threads). The cores share the work by sequences instead: a worker takes
+    // the next longest sequence until none is left, with no synchronisation
+    // inside a sequence.
+    QList<EmbeddingVector> out(static_cast<qsizetype>(batch.size()));
+    if (batch.empty())
+        return out;
+    std::vector<std::size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
+    const int longest = static_cast<int>(batch[order.front()].size());
+
+    std::atomic<std::size_t> next{0};
+    EmbeddingVector *results = out.data();
+    const auto work = [&] {
+        Workspace space(longest, m_config);
+        for (std::size_t i = next++; i < order.size(); i = next++)
+            results[order[i]] = embed_sequence(batch[order[i]], space);
+    };
+    const int threads = static_cast<int>(std::min<std::size_t>(
+        order.size(), static_cast<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                work();
+            } catch (...) {
+                failures[static_cast<std::size_t>(t)] = std::current_exception();
+                next = order.size();
+            }
+        });
+    try {
+        work();
+    } catch (...) {
+        failures[0] = std::current_exception();
+        next = order.size();
+    }
+    for (auto &h : helpers)
+        h.join();
+    for (const auto &f : failures)
+        if (f)
+            std::rethrow_exception(f);
     return out;
 }
 
@@ -268,7 +285,7 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q + at, H, k + at, H, 0.0f,
                         scores + h * head_scores, n);
         }
-        parallel_rows(heads * n, 64, [&](int begin, int end) { softmax_rows(scores + rows_of(begin, n), end - begin, n); });
+        softmax_rows(scores, heads * n, n);
         for (int h = 0; h < heads; ++h) {
             const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores + h * head_scores, n, v + at,
@@ -277,16 +294,12 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
 
         // Attention output projection, residual, LayerNorm (q is free again).
         linear(ctx, n, H, lw.attn_out_w, lw.attn_out_b, H, q);
-        parallel_rows(n, 256, [&](int begin, int end) {
-            add_layer_norm(q + rows_of(begin, H), x + rows_of(begin, H), end - begin, H, lw.attn_ln_w, lw.attn_ln_b, eps);
-        });
+        add_layer_norm(q, x, n, H, lw.attn_ln_w, lw.attn_ln_b, eps);
         std::swap(x, q);
 
         // Feed-forward block.
         linear(x, n, H, lw.inter_w, lw.inter_b, I, inter);
-        parallel_rows(n, 64, [&](int begin, int end) {
-            gelu(inter + rows_of(begin, I), static_cast<std::ptrdiff_t>(rows_of(end - begin, I)));
-        });
+        gelu(inter, static_cast<std::ptrdiff_t>(rows_of(n, I)));
         linear(inter, n, I, lw.out_w, lw.out_b, H, q);
         add_layer_norm(q, x, n, H, lw.out_ln_w, lw.out_ln_b, eps);
         std::swap(x, q);
