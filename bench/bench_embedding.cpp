@@ -9,7 +9,9 @@
 #include "store/session.h"
 #include "test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -294,6 +296,52 @@ void BM_SearchStoredVectors(benchmark::State &state)
 }
 BENCHMARK(BM_SearchStoredVectors)->Arg(10000)->Iterations(5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStoredVectors)->Arg(100000)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interface thread's longest pause while the background worker embeds a
+// newly stored 256-token article: the main thread serves its event loop and
+// measures the largest gap between two turns of it (one frame is 16.7 ms).
+void BM_BackgroundEmbeddingFrameGap(benchmark::State &state)
+{
+    int argc = 1;
+    char name[] = "bench_embedding";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    testing::TestEnvironment env;
+    init_db();
+    const auto model = shared_model();
+    set_embedding_model_loader([model] { return model; });
+    get_embedding_model();
+    qint64 id = 0;
+    {
+        Session session;
+        Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, summary) VALUES ('T', '', ?);");
+        insert.bind(1, text_of_tokens(250, 1)).run();
+        id = session.last_insert_id();
+    }
+    double worst_gap_ms = 0.0;
+    int version = 0;
+    for (auto _ : state) {
+        {
+            // A changed text, so that the stored vector is stale.
+            Session session;
+            Statement update = session.prepare("UPDATE journal_reviews SET summary = ? WHERE id = ?;");
+            update.bind(1, text_of_tokens(250, ++version)).bind(2, id).run();
+        }
+        QElapsedTimer turn;
+        turn.start();
+        embed_article_in_background(id);
+        while (!wait_for_background_embedding(0)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            turn.restart();
+        }
+    }
+    state.counters["worst_gap_ms"] = worst_gap_ms;
+    stop_background_embedding();
+    set_embedding_model_loader({});
+    dispose_db();
+}
+BENCHMARK(BM_BackgroundEmbeddingFrameGap)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
