@@ -83,8 +83,10 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
         if (chunk.isEmpty() || !local_error.isEmpty())
             return;
         received += chunk.size();
-        if (received > MAX_DOWNLOAD_BYTES) {
-            local_error = QStringLiteral("%1 is larger than expected").arg(name);
+        // A mirror sending more than the pinned file holds is stopped at once.
+        if (received > (expected ? expected->size : MAX_DOWNLOAD_BYTES)) {
+            local_error = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file")
+                              .arg(name);
             reply->abort();
             return;
         }

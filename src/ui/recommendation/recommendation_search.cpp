@@ -125,6 +125,7 @@ void run_recommendations(QWidget *main_window, const QString &query_text, const 
         return;
     }
     close_busy_window(busy);
+    g_search_running = false; // the search is over; its results follow
 
     show_dialog_with_overlay(
         main_window, [results, main_window]() -> QDialog * { return new RecommendationDialog(results, main_window); },

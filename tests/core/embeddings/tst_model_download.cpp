@@ -161,22 +161,27 @@ private Q_SLOTS:
     void mirrorServingOtherBytes_isRefusedByThePinnedDigests_data()
     {
         QTest::addColumn<bool>("published_list");
+        QTest::addColumn<int>("appended");
         QTest::addColumn<QString>("refused");
         // Right length, one float turned into NaN: only the digest tells.
-        QTest::newRow("corrupted float") << false << QStringLiteral("model.safetensors");
+        QTest::newRow("corrupted float") << false << 0 << QStringLiteral("model.safetensors");
+        // Longer than the pinned file: stopped as soon as it is too long.
+        QTest::newRow("longer file") << false << 100 << QStringLiteral("model.safetensors");
         // The real published list: a mirror serving another model is refused.
-        QTest::newRow("another model") << true << QStringLiteral("config.json");
+        QTest::newRow("another model") << true << 0 << QStringLiteral("config.json");
     }
 
     void mirrorServingOtherBytes_isRefusedByThePinnedDigests()
     {
         QFETCH(bool, published_list);
+        QFETCH(int, appended);
         QFETCH(QString, refused);
         FileServer server;
         serve_tiny_model(server);
         server.put(QStringLiteral("model.safetensors"),
-                   with_tensor_values(m_files[QStringLiteral("model.safetensors")],
-                                      QStringLiteral("embeddings.LayerNorm.weight"), NAN, false));
+                   appended > 0 ? m_files[QStringLiteral("model.safetensors")] + QByteArray(appended, ' ')
+                                : with_tensor_values(m_files[QStringLiteral("model.safetensors")],
+                                                     QStringLiteral("embeddings.LayerNorm.weight"), NAN, false));
         if (published_list)
             model_files::set_expected_files(std::nullopt);
         QTemporaryDir root;
