@@ -13,7 +13,8 @@ struct Sha256::Context
     EVP_MD_CTX *ctx = nullptr;
 };
 
-Sha256::Sha256() : m_context(std::make_unique<Context>())
+Sha256::Sha256()
+    : m_context(std::make_unique<Context>())
 {
     m_context->ctx = EVP_MD_CTX_new();
     if (!m_context->ctx || EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1)

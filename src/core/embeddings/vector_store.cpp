@@ -60,8 +60,8 @@ void add_article_text(Sha256 &hash, const JournalReview &article)
 {
     static const QByteArray separator(". ");
     hash.add(article.title.toUtf8());
-    for (const auto *field : {&article.summary, &article.key_findings, &article.identified_research_gaps,
-                              &article.methodology}) {
+    for (const auto *field :
+        {&article.summary, &article.key_findings, &article.identified_research_gaps, &article.methodology}) {
         hash.add(separator);
         if (*field)
             hash.add((*field)->toUtf8());
@@ -88,8 +88,8 @@ QList<QByteArray> article_digests(const QList<JournalReview> &articles)
 {
     const qsizetype n = articles.size();
     QList<QByteArray> out(n);
-    const int parts = static_cast<int>(
-        std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency(), 4), 1, std::max<qsizetype>(n / 256, 1)));
+    const int parts = static_cast<int>(std::clamp<qsizetype>(
+        std::min<qsizetype>(std::thread::hardware_concurrency(), 4), 1, std::max<qsizetype>(n / 256, 1)));
     QByteArray *digests = out.data(); // detached once, before the threads start
     const auto work = [&articles, digests](qsizetype begin, qsizetype end) {
         Sha256 hash;
@@ -116,8 +116,8 @@ QList<QByteArray> article_digests(const QList<JournalReview> &articles)
     return out;
 }
 
-qsizetype load(const QList<qint64> &ids, const QList<QByteArray> &digests, const QString &model_id,
-               VectorMatrix &matrix)
+qsizetype load(
+    const QList<qint64> &ids, const QList<QByteArray> &digests, const QString &model_id, VectorMatrix &matrix)
 {
     if (ids.isEmpty() || model_id.isEmpty() || matrix.dims <= 0)
         return 0;
@@ -128,7 +128,8 @@ qsizetype load(const QList<qint64> &ids, const QList<QByteArray> &digests, const
     Session session;
     if (!table_exists(session))
         return 0;
-    Statement query = session.prepare("SELECT article_id, text_sha256, vector FROM article_vectors WHERE model_id = ?;");
+    Statement query
+        = session.prepare("SELECT article_id, text_sha256, vector FROM article_vectors WHERE model_id = ?;");
     query.bind(1, model_id);
     const int expected_bytes = matrix.dims * 4;
     qsizetype filled = 0;
@@ -159,8 +160,9 @@ int save(const QList<NewVector> &vectors, const QString &model_id)
     ensure_table(session);
     // The article must still exist when its vector lands: a record deleted
     // while its vector was being computed gets none.
-    Statement insert = session.prepare("INSERT OR REPLACE INTO article_vectors (article_id, text_sha256, model_id, vector) "
-                                       "SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM journal_reviews WHERE id = ?);");
+    Statement insert
+        = session.prepare("INSERT OR REPLACE INTO article_vectors (article_id, text_sha256, model_id, vector) "
+                          "SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM journal_reviews WHERE id = ?);");
     int stored = 0;
     for (const NewVector &v : vectors) {
         insert.reset();
@@ -181,7 +183,8 @@ std::optional<StoredVector> find(qint64 article_id)
     Session session;
     if (!table_exists(session))
         return std::nullopt;
-    Statement query = session.prepare("SELECT text_sha256, model_id, vector FROM article_vectors WHERE article_id = ?;");
+    Statement query
+        = session.prepare("SELECT text_sha256, model_id, vector FROM article_vectors WHERE article_id = ?;");
     query.bind(1, article_id);
     if (!query.step())
         return std::nullopt;

@@ -31,7 +31,7 @@ QList<QByteArray> article_digests(const QList<JournalReview> &articles);
 struct VectorMatrix
 {
     int dims = 0;
-    std::vector<float> values;          // rows × dims
+    std::vector<float> values; // rows × dims
     std::vector<unsigned char> present; // 1 when the row holds a valid vector
 
     void reset(qsizetype rows, int dims);
@@ -46,8 +46,8 @@ struct VectorMatrix
 // Fills the rows of matrix (sized already for ids) whose article has a
 // stored vector of matrix.dims values, made by model_id from the text whose
 // digest is digests[i]. Returns the number of rows filled.
-qsizetype load(const QList<qint64> &ids, const QList<QByteArray> &digests, const QString &model_id,
-               VectorMatrix &matrix);
+qsizetype load(
+    const QList<qint64> &ids, const QList<QByteArray> &digests, const QString &model_id, VectorMatrix &matrix);
 
 struct NewVector
 {

@@ -9,14 +9,15 @@
 
 namespace pelorin {
 
-RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent) : QDialog(parent)
+RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("recommendationBusy"));
     setWindowTitle(QStringLiteral("Recommended Citations"));
     setWindowModality(Qt::ApplicationModal);
     // No title-bar close button: the window ends with the work.
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                   & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+        & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
     setMinimumSize(WIDTH, HEIGHT);
     resize(WIDTH, HEIGHT);
 

@@ -53,9 +53,9 @@ private:
     QProgressBar *m_bar = nullptr;
     QPushButton *m_cancel_button = nullptr;
     QTimer m_refresh;
-    std::atomic<int> m_embedded{-1};
-    std::atomic<int> m_to_embed{0};
-    std::atomic<bool> m_cancel{false};
+    std::atomic<int> m_embedded {-1};
+    std::atomic<int> m_to_embed {0};
+    std::atomic<bool> m_cancel {false};
     bool m_working = true;
 };
 

@@ -26,8 +26,8 @@ void store_articles(int count)
     Session session;
     session.begin();
     for (int id = 1; id <= count; ++id) {
-        Statement insert =
-            session.prepare("INSERT OR IGNORE INTO journal_reviews (id, title, authors) VALUES (?, ?, '');");
+        Statement insert
+            = session.prepare("INSERT OR IGNORE INTO journal_reviews (id, title, authors) VALUES (?, ?, '');");
         insert.bind(1, qint64(id)).bind(2, QStringLiteral("Article %1").arg(id)).run();
     }
     session.commit();
@@ -94,7 +94,7 @@ private Q_SLOTS:
         r.key_findings = QStringLiteral("ﬁndings 😀");
         r.methodology = QString(); // present but empty
         QCOMPARE(vector_store::article_digest(r),
-                 QCryptographicHash::hash(get_article_text(r).toUtf8(), QCryptographicHash::Sha256));
+            QCryptographicHash::hash(get_article_text(r).toUtf8(), QCryptographicHash::Sha256));
         QList<JournalReview> many(1000, r);
         many[500].summary = QStringLiteral("changed");
         const QList<QByteArray> digests = vector_store::article_digests(many);
@@ -109,9 +109,10 @@ private Q_SLOTS:
     {
         store_articles(2);
         const std::vector<float> values = {0.5f, -1.25f, 3.0e-8f};
-        QCOMPARE(vector_store::save({{1, QByteArray(32, 'd'), values.data(), 3}, {7, QByteArray(32, 'd'), values.data(), 3}},
-                                    QStringLiteral("m")),
-                 1); // article 7 does not exist
+        QCOMPARE(
+            vector_store::save({{1, QByteArray(32, 'd'), values.data(), 3}, {7, QByteArray(32, 'd'), values.data(), 3}},
+                QStringLiteral("m")),
+            1); // article 7 does not exist
         Session session;
         Statement row = session.prepare("SELECT vector FROM article_vectors WHERE article_id = 1;");
         QVERIFY(row.step());
