@@ -56,15 +56,28 @@ void decode_values(const void *bytes, int dims, float *out)
     }
 }
 
+// The text's UTF-16 code units in little-endian order, hashed where they
+// lie: no conversion and no copy of a library's worth of text per search.
+void add_utf16le(Sha256 &hash, QStringView text)
+{
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        hash.add(QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    } else {
+        QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            qToLittleEndian(text[i].unicode(), bytes.data() + i * 2);
+        hash.add(bytes);
+    }
+}
+
 void add_article_text(Sha256 &hash, const JournalReview &article)
 {
-    static const QByteArray separator(". ");
-    hash.add(article.title.toUtf8());
+    add_utf16le(hash, article.title);
     for (const auto *field :
         {&article.summary, &article.key_findings, &article.identified_research_gaps, &article.methodology}) {
-        hash.add(separator);
+        add_utf16le(hash, u". ");
         if (*field)
-            hash.add((*field)->toUtf8());
+            add_utf16le(hash, **field);
     }
 }
 

@@ -22,7 +22,7 @@
 // fails.
 namespace pelorin::vector_store {
 
-// SHA-256 of get_article_text(article) in UTF-8, built field by field.
+// SHA-256 of get_article_text(article) in UTF-16LE, built field by field.
 QByteArray article_digest(const JournalReview &article);
 // The digests of many articles, computed on all cores.
 QList<QByteArray> article_digests(const QList<JournalReview> &articles);

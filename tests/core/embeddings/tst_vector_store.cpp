@@ -33,6 +33,14 @@ void store_articles(int count)
     session.commit();
 }
 
+QByteArray utf16le(const QString &text)
+{
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        qToLittleEndian(text[i].unicode(), bytes.data() + i * 2);
+    return bytes;
+}
+
 QByteArray generation_digest(int generation)
 {
     return QCryptographicHash::hash(QByteArray::number(generation), QCryptographicHash::Sha256);
@@ -87,14 +95,14 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    void digest_isSha256OfTheArticleTextInUtf8()
+    void digest_isSha256OfTheArticleTextInUtf16le()
     {
         JournalReview r;
         r.title = QStringLiteral("Β-blockers — a review");
         r.key_findings = QStringLiteral("ﬁndings 😀");
         r.methodology = QString(); // present but empty
         QCOMPARE(vector_store::article_digest(r),
-            QCryptographicHash::hash(get_article_text(r).toUtf8(), QCryptographicHash::Sha256));
+            QCryptographicHash::hash(utf16le(get_article_text(r)), QCryptographicHash::Sha256));
         QList<JournalReview> many(1000, r);
         many[500].summary = QStringLiteral("changed");
         const QList<QByteArray> digests = vector_store::article_digests(many);
