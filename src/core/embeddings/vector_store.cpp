@@ -86,7 +86,8 @@ void add_article_text(Sha256 &hash, const JournalReview &article)
 void VectorMatrix::reset(qsizetype rows, int new_dims)
 {
     dims = new_dims;
-    values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(new_dims, 0)), 0.0f);
+    values.reset(new float[std::max<std::size_t>(
+        static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(new_dims, 0)), 1)]);
     present.assign(static_cast<std::size_t>(rows), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,14 +32,16 @@ QList<QByteArray> article_digests(const QList<JournalReview> &articles);
 struct VectorMatrix
 {
     int dims = 0;
-    std::vector<float> values; // rows × dims
+    // rows × dims, left uninitialised: a row is written before it is read
+    // (present), which spares a pass over up to hundreds of megabytes.
+    std::unique_ptr<float[]> values;
     std::vector<unsigned char> present; // 1 when the row holds a valid vector
 
     void reset(qsizetype rows, int dims);
-    float *row(qsizetype i) { return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(dims); }
+    float *row(qsizetype i) { return values.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(dims); }
     const float *row(qsizetype i) const
     {
-        return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(dims);
+        return values.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(dims);
     }
     qsizetype rows() const { return static_cast<qsizetype>(present.size()); }
 };
