@@ -337,6 +337,19 @@ void BM_BackgroundEmbeddingFrameGap(benchmark::State &state)
         }
     }
     state.counters["worst_gap_ms"] = worst_gap_ms;
+    // The same loop with nothing in the background, for comparison: on a
+    // busy machine the scheduler alone makes gaps of this size.
+    double control_gap_ms = 0.0;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer turn;
+    turn.start();
+    while (total.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        control_gap_ms = std::max(control_gap_ms, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        turn.restart();
+    }
+    state.counters["worst_gap_idle_ms"] = control_gap_ms;
     stop_background_embedding();
     set_embedding_model_loader({});
     dispose_db();
