@@ -1,10 +1,17 @@
 // Speed and memory of the sentence-embedding runtime at the full
 // all-MiniLM-L6-v2 shape (hidden 384, 6 layers, 12 heads, intermediate 1536,
-// vocabulary 30522), with random weights written to a temporary folder.
+// vocabulary 30522), with random weights written to a temporary folder, and
+// of a search over 10,000 and 100,000 stored article vectors.
 #include "embeddings/bert_model.h"
 #include "embeddings/recommendation_engine.h"
+#include "embeddings/vector_store.h"
+#include "store/db_handler.h"
+#include "store/session.h"
+#include "test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -196,42 +203,158 @@ BENCHMARK(BM_ModelMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeBatch(benchmark::State &state)
 {
-    const int tokens = static_cast<int>(state.range(0));
+    const int batch = static_cast<int>(state.range(0));
+    const int tokens = static_cast<int>(state.range(1));
     const auto model = shared_model();
     QStringList texts;
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < batch; ++i)
         texts.append(text_of_tokens(tokens - 2, i));
     for (auto _ : state)
         benchmark::DoNotOptimize(model->encode(texts));
-    state.SetItemsProcessed(state.iterations() * 32);
-    state.counters["texts_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 32), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["texts_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EncodeBatch)->Arg(256)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// (texts, tokens per text): a batch of long articles, of short ones, one query.
+BENCHMARK(BM_EncodeBatch)->Args({32, 256})->MeasureProcessCPUTime()->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeBatch)->Args({32, 64})->MeasureProcessCPUTime()->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeBatch)->Args({1, 16})->MeasureProcessCPUTime()->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One search over 2,000 articles whose vectors are cached: the query's
-// embedding plus the ranking.
-void BM_SearchCachedLibrary(benchmark::State &state)
+// An article with fields of realistic lengths (about 1,500 characters in the
+// five fields that are embedded).
+JournalReview library_article(qint64 id)
 {
+    static const QString sentence = QStringLiteral("Participants reported higher trust in automation when the "
+                                                   "system explained its decisions, ");
+    JournalReview r;
+    r.id = id;
+    r.title = QStringLiteral("Explanations and trust in decision support, study %1").arg(id);
+    r.summary = sentence.repeated(7) + QString::number(id);
+    r.key_findings = sentence.repeated(4) + QString::number(id * 7);
+    r.identified_research_gaps = sentence.repeated(2);
+    r.methodology = sentence.repeated(2) + QString::number(id % 97);
+    return r;
+}
+
+// A search over a library whose vectors are all stored, from the accepted
+// query to the ranked list: the query's embedding, reading the stored
+// vectors and checking them against the article texts, scoring and the top
+// five. Memory: the peak resident size the search adds.
+void BM_SearchStoredVectors(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    testing::TestEnvironment env;
+    init_db();
     const auto model = shared_model();
     set_embedding_model_loader([model] { return model; });
+
     QList<JournalReview> articles;
+    articles.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        articles.append(library_article(i));
+    {
+        Session session;
+        session.begin();
+        Statement insert = session.prepare("INSERT INTO journal_reviews (id, title, authors) VALUES (?, ?, '');");
+        for (const JournalReview &a : std::as_const(articles)) {
+            insert.reset();
+            insert.bind(1, a.id).bind(2, a.title).run();
+        }
+        session.commit();
+    }
+    // Stored vectors of the model's length, as a first search would leave them.
+    const QList<QByteArray> digests = vector_store::article_digests(articles);
     std::mt19937 rng(7);
     std::normal_distribution<float> normal;
-    for (int i = 0; i < 2000; ++i) {
-        JournalReview r;
-        r.id = i;
-        r.title = QStringLiteral("Article %1").arg(i);
-        r.embedding.resize(HIDDEN);
-        for (auto &v : r.embedding)
-            v = normal(rng);
-        articles.append(r);
+    std::vector<float> values(static_cast<std::size_t>(HIDDEN) * 10000);
+    for (int start = 0; start < n; start += 10000) {
+        QList<vector_store::NewVector> batch;
+        for (int i = start; i < std::min(n, start + 10000); ++i) {
+            float *row = values.data() + static_cast<std::size_t>(i - start) * HIDDEN;
+            for (int k = 0; k < HIDDEN; ++k)
+                row[k] = normal(rng);
+            batch.append({articles[i].id, digests[i], row, HIDDEN});
+        }
+        vector_store::save(batch, model->identity());
     }
+
     const QString query = text_of_tokens(40, 99);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(recommend_articles(query, articles, 5));
+    double extra_peak_mb = 0.0;
+    for (auto _ : state) {
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        const long before = status_kb("VmRSS:");
+        const auto results = recommend_articles(query, articles, 5);
+        extra_peak_mb = std::max(extra_peak_mb, (status_kb("VmHWM:") - before) / 1024.0);
+        if (results.size() != 5)
+            state.SkipWithError("the search did not rank five articles");
+    }
+    state.counters["peak_added_MB"] = extra_peak_mb;
+    state.counters["vectors_MB"] = static_cast<double>(n) * HIDDEN * 4 / (1024.0 * 1024.0);
     set_embedding_model_loader({});
+    dispose_db();
 }
-BENCHMARK(BM_SearchCachedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoredVectors)->Arg(10000)->Iterations(5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoredVectors)->Arg(100000)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interface thread's longest pause while the background worker embeds a
+// newly stored 256-token article: the main thread serves its event loop and
+// measures the largest gap between two turns of it (one frame is 16.7 ms).
+void BM_BackgroundEmbeddingFrameGap(benchmark::State &state)
+{
+    int argc = 1;
+    char name[] = "bench_embedding";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    testing::TestEnvironment env;
+    init_db();
+    const auto model = shared_model();
+    set_embedding_model_loader([model] { return model; });
+    get_embedding_model();
+    qint64 id = 0;
+    {
+        Session session;
+        Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, summary) VALUES ('T', '', ?);");
+        insert.bind(1, text_of_tokens(250, 1)).run();
+        id = session.last_insert_id();
+    }
+    double worst_gap_ms = 0.0;
+    int version = 0;
+    for (auto _ : state) {
+        {
+            // A changed text, so that the stored vector is stale.
+            Session session;
+            Statement update = session.prepare("UPDATE journal_reviews SET summary = ? WHERE id = ?;");
+            update.bind(1, text_of_tokens(250, ++version)).bind(2, id).run();
+        }
+        QElapsedTimer turn;
+        turn.start();
+        embed_article_in_background(id);
+        while (!wait_for_background_embedding(0)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            worst_gap_ms = std::max(worst_gap_ms, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            turn.restart();
+        }
+    }
+    state.counters["worst_gap_ms"] = worst_gap_ms;
+    // The same loop with nothing in the background, for comparison: on a
+    // busy machine the scheduler alone makes gaps of this size.
+    double control_gap_ms = 0.0;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer turn;
+    turn.start();
+    while (total.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        control_gap_ms = std::max(control_gap_ms, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        turn.restart();
+    }
+    state.counters["worst_gap_idle_ms"] = control_gap_ms;
+    stop_background_embedding();
+    set_embedding_model_loader({});
+    dispose_db();
+}
+BENCHMARK(BM_BackgroundEmbeddingFrameGap)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "config/config.h"
+#include "embeddings/recommendation_engine.h"
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
 #include "store/db_handler.h"
@@ -63,6 +64,8 @@ bool initialise_databases()
 
 void cleanup_databases_for_platform()
 {
+    // The background embedding worker writes to the database: it ends first.
+    stop_background_embedding();
     if (config::is_windows()) {
         log::info("Skipping explicit database dispose on Windows.");
         return;

@@ -1,19 +1,30 @@
 #include "common/prompts.h"
 #include "embeddings/recommendation_engine.h"
+#include "embeddings/vector_store.h"
+#include "recommendation/recommendation_busy_window.h"
 #include "recommendation/recommendation_dialog.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "recommendation/recommendation_search.h"
 #include "store/db_handler.h"
+#include "store/session.h"
 #include "test_env.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 using namespace pelorin;
 using ui::Prompts;
@@ -24,10 +35,36 @@ class FakeModel final : public EmbeddingModel
 {
 public:
     bool fail = false;
+    // While set, article batches (not the query) wait on the worker.
+    std::atomic<bool> hold{false};
+    std::atomic<int> waiting{0};
+    std::mutex mutex;
+    QList<qsizetype> calls;
+
+    QString identity() const override { return QStringLiteral("fake-ui"); }
+
+    QList<qsizetype> call_sizes()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
     QList<EmbeddingVector> encode(const QStringList &texts) override
     {
         if (fail)
             throw EmbeddingError(std::string("model files missing"));
+        bool article_batch = false;
+        {
+            std::lock_guard lock(mutex);
+            calls.append(texts.size());
+            article_batch = calls.size() > 1;
+        }
+        if (article_batch) {
+            ++waiting;
+            while (hold.load())
+                QThread::msleep(2);
+            --waiting;
+        }
         QList<EmbeddingVector> out;
         for (const QString &t : texts)
             out.append({static_cast<float>(t.count(QLatin1Char('a'))) + 0.1f, static_cast<float>(t.size()) + 0.1f});
@@ -64,12 +101,55 @@ QStringList row_texts(const QTableWidget *table, int row)
     return out;
 }
 
-bool busy_window_open()
+RecommendationBusyWindow *busy_window()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QProgressDialog *>(w) && w->isVisible())
-            return true;
-    return false;
+        if (auto *busy = qobject_cast<RecommendationBusyWindow *>(w); busy && busy->isVisible())
+            return busy;
+    return nullptr;
+}
+
+bool busy_window_open()
+{
+    return busy_window() != nullptr;
+}
+
+RecommendationDialog *results_dialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<RecommendationDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Runs step() on the event loop every 10 ms until it returns true.
+void poll(QObject *context, std::function<bool()> step)
+{
+    auto *timer = new QTimer(context);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
+        if (step())
+            timer->deleteLater();
+    });
+    timer->start();
+}
+
+// Stores records in the library database, so that their vectors can be kept.
+QList<JournalReview> stored_records(int count)
+{
+    QList<JournalReview> out;
+    Session session;
+    session.begin();
+    for (int i = 0; i < count; ++i) {
+        JournalReview r = record(0, QString(i % 9, QLatin1Char('a')) + QStringLiteral("b %1").arg(i), QString(),
+                                 std::nullopt);
+        Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors) VALUES (?, '');");
+        insert.bind(1, r.title).run();
+        r.id = session.last_insert_id();
+        out.append(r);
+    }
+    session.commit();
+    return out;
 }
 
 } // namespace
@@ -157,9 +237,9 @@ private Q_SLOTS:
         run_recommendations(nullptr, QStringLiteral("  \n\t "), articles, QStringLiteral("dim"));
         // A busy window, even one closed already, would still exist here.
         for (QWidget *w : QApplication::topLevelWidgets())
-            QVERIFY(!qobject_cast<QProgressDialog *>(w));
+            QVERIFY(!qobject_cast<RecommendationBusyWindow *>(w));
         QVERIFY(Prompts::shown().isEmpty());
-        QVERIFY(articles.first().embedding.isEmpty());
+        QVERIFY(m_model->call_sizes().isEmpty());
     }
 
     void emptyLibrary_saysNoArticles()
@@ -184,11 +264,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!busy_window_open());
     }
 
-    void search_showsBestMatchesAndKeepsVectorsOnTheRecords()
+    void search_showsBestMatchesAndStoresTheVectors()
     {
-        QList<JournalReview> articles;
-        for (int i = 0; i < 7; ++i)
-            articles.append(record(i + 1, QString(i, QLatin1Char('a')) + QStringLiteral("b"), QString(), std::nullopt));
+        const QList<JournalReview> articles = stored_records(7);
+        const qint64 before = vector_store::count();
         int rows = -1;
         QTimer::singleShot(0, this, [&] {
             const auto close_when_shown = [&](auto &&self) -> void {
@@ -204,9 +283,105 @@ private Q_SLOTS:
         });
         run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
         QCOMPARE(rows, 5);
-        for (const auto &a : std::as_const(articles))
-            QCOMPARE(a.embedding.size(), 2);
+        QCOMPARE(vector_store::count(), before + 7);
         QVERIFY(Prompts::shown().isEmpty());
+        QTRY_VERIFY(!busy_window_open());
+    }
+
+    void busyWindow_countsRefusesToCloseAndBlocksASecondSearch()
+    {
+        const QList<JournalReview> articles = stored_records(40);
+        m_model->hold = true;
+        QStringList seen;
+        bool results_shown = false;
+        poll(this, [&] {
+            RecommendationBusyWindow *busy = busy_window();
+            if (!busy || m_model->waiting.load() == 0)
+                return false;
+            auto *count = busy->findChild<QLabel *>(QStringLiteral("recommendationBusyCount"));
+            if (!count->isVisible())
+                return false;
+            seen << busy->windowTitle() << QStringLiteral("%1x%2").arg(busy->width()).arg(busy->height())
+                 << busy->findChild<QLabel *>(QStringLiteral("recommendationBusyLabel"))->text() << count->text();
+            const auto *bar = busy->findChild<QProgressBar *>(QStringLiteral("recommendationBusyBar"));
+            seen << QStringLiteral("%1/%2").arg(bar->value()).arg(bar->maximum());
+
+            // Neither the close button, Escape nor a second search ends or joins the work.
+            QCloseEvent close;
+            QApplication::sendEvent(busy, &close);
+            seen << (close.isAccepted() ? QStringLiteral("close accepted") : QStringLiteral("close refused"));
+            busy->close();
+            QTest::keyClick(busy, Qt::Key_Escape);
+            busy->reject();
+            seen << (busy->isVisible() ? QStringLiteral("still open") : QStringLiteral("closed"));
+            const auto calls_before = m_model->call_sizes().size();
+            run_recommendations(nullptr, QStringLiteral("second"), articles, QStringLiteral("dim"));
+            seen << QString::number(m_model->call_sizes().size() - calls_before);
+            m_model->hold = false;
+            return true;
+        });
+        poll(this, [&] {
+            if (RecommendationDialog *dialog = results_dialog()) {
+                results_shown = true;
+                dialog->accept();
+                return true;
+            }
+            return false;
+        });
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        QCOMPARE(seen, (QStringList{QStringLiteral("Recommended Citations"), QStringLiteral("420x140"),
+                                    QStringLiteral("Searching your library…"), QStringLiteral("Embedding 0 of 40 articles…"),
+                                    QStringLiteral("0/40"), QStringLiteral("close refused"), QStringLiteral("still open"),
+                                    QStringLiteral("0")}));
+        QVERIFY(results_shown);
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32, 8}));
+        QTRY_VERIFY(!busy_window_open());
+        QVERIFY(!recommendation_search_running());
+    }
+
+    void cancel_stopsAfterTheBatchKeepsItsVectorsAndShowsNothing()
+    {
+        const QList<JournalReview> articles = stored_records(70);
+        const qint64 before = vector_store::count();
+        m_model->hold = true;
+        bool cancel_disabled = false;
+        poll(this, [&] {
+            RecommendationBusyWindow *busy = busy_window();
+            if (!busy || m_model->waiting.load() == 0)
+                return false;
+            auto *cancel = busy->findChild<QPushButton *>(QStringLiteral("recommendationBusyCancel"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            cancel_disabled = !cancel->isEnabled();
+            m_model->hold = false;
+            return true;
+        });
+        bool results_shown = false;
+        poll(this, [&] {
+            if (RecommendationDialog *dialog = results_dialog()) {
+                results_shown = true;
+                dialog->accept();
+            }
+            return !recommendation_search_running();
+        });
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        QVERIFY(cancel_disabled);
+        QVERIFY(!results_shown);
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32}));
+        QCOMPARE(vector_store::count(), before + 32);
+        QTRY_VERIFY(!busy_window_open());
+
+        // The next search resumes: only the other 38 articles are embedded.
+        poll(this, [&] {
+            if (RecommendationDialog *dialog = results_dialog()) {
+                dialog->accept();
+                return true;
+            }
+            return false;
+        });
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32, 1, 32, 6}));
+        QCOMPARE(vector_store::count(), before + 70);
     }
 };
 

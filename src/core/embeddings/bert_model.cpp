@@ -1,5 +1,7 @@
 #include "embeddings/bert_model.h"
 
+#include "embeddings/sha256.h"
+
 #include <QDir>
 
 #include <Eigen/Core>
@@ -8,6 +10,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <numeric>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -16,34 +21,10 @@ namespace pelorin {
 
 namespace {
 
-// Rows of the feed-forward block processed at a time, to bound the size of
-// the intermediate activations.
-constexpr int FFN_CHUNK_ROWS = 1024;
-
-// Runs f(begin, end) over [0, n) split into a few parts, one per core, the
-// first part on the calling thread. For the element-wise steps between the
-// matrix products, which OpenBLAS does not parallelise.
-template <typename F>
-void parallel_rows(int n, int min_rows, F f)
-{
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    const int parts = std::clamp(n / std::max(min_rows, 1), 1, cores);
-    if (parts == 1) {
-        f(0, n);
-        return;
-    }
-    std::vector<std::thread> workers;
-    const int step = (n + parts - 1) / parts;
-    for (int p = 1; p < parts; ++p) {
-        const int begin = p * step;
-        const int end = std::min(n, begin + step);
-        if (begin < end)
-            workers.emplace_back([&f, begin, end] { f(begin, end); });
-    }
-    f(0, std::min(n, step));
-    for (auto &w : workers)
-        w.join();
-}
+// Names the arithmetic of the forward pass below. Change it whenever a
+// change to this file can change a vector's bits, so that vectors stored by
+// an earlier build are computed afresh.
+constexpr char RUNTIME_ARITHMETIC[] = "bert-fp32-1";
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using MatrixMap = Eigen::Map<RowMatrix>;
@@ -110,9 +91,42 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir)
                                  .arg(model->m_config.vocab_size));
     if (model->m_config.max_position_embeddings < 2)
         throw EmbeddingError(QStringLiteral("The model in %1 allows too few positions").arg(dir));
+    // The runtime spreads a batch over the cores by sequences, so the matrix
+    // library runs each product on the calling thread alone: no hand-over
+    // between threads inside a product, and the same arithmetic whichever
+    // thread runs a sequence. Nothing else in the program uses it.
+    openblas_set_num_threads(1);
     model->m_weights = SafetensorsFile::open(folder.filePath(QStringLiteral("model.safetensors")));
     model->bind_weights();
+    model->check_weights_finite();
+
+    // A model whose weights are all finite can still overflow; one short
+    // text must give a finite vector before the model is trusted.
+    const QList<EmbeddingVector> probe = model->encode({QStringLiteral("Self-efficacy predicts technology adoption.")});
+    for (const float value : probe.value(0))
+        if (!std::isfinite(value))
+            throw RejectedModelFile(QStringLiteral("model.safetensors"),
+                                    QStringLiteral("model.safetensors gives a test vector that is not finite"));
+
+    Sha256 identity;
+    identity.add(RUNTIME_ARITHMETIC);
+    for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
+        identity.add(Sha256::of_file(folder.filePath(QLatin1String(name))));
+    model->m_identity = QString::fromLatin1(RUNTIME_ARITHMETIC) + QLatin1Char(':')
+        + QString::fromLatin1(identity.result().toHex());
     return model;
+}
+
+void BertModel::check_weights_finite() const
+{
+    for (const QString &name : m_weights->names()) {
+        const SafetensorsFile::Tensor t = m_weights->tensor(name.toStdString());
+        for (std::int64_t i = 0; i < t.element_count; ++i)
+            if (!std::isfinite(t.data[i]))
+                throw RejectedModelFile(QStringLiteral("model.safetensors"),
+                                        QStringLiteral("model.safetensors holds a number that is not finite in %1")
+                                            .arg(name));
+    }
 }
 
 void BertModel::bind_weights()
@@ -174,128 +188,154 @@ QList<EmbeddingVector> BertModel::encode(const QStringList &texts)
 
 QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> &batch) const
 {
-    // The sequences are packed one after another without padding rows: every
-    // row-wise step (embeddings, linear layers, LayerNorm, GELU) is the same
-    // for a token whatever its neighbours, and attention runs per sequence
-    // over its own tokens only, which is exactly what the padding mask does.
-    const int H = m_config.hidden_size;
-    const int I = m_config.intermediate_size;
-    const int heads = m_config.num_attention_heads;
-    const int d = H / heads;
-    const float eps = m_config.layer_norm_eps;
-
-    std::vector<int> offsets; // first row of each sequence, plus the end
-    offsets.reserve(batch.size() + 1);
-    int total = 0;
-    int longest = 0;
     for (const auto &ids : batch) {
         if (ids.empty() || static_cast<int>(ids.size()) > m_config.max_position_embeddings)
             throw EmbeddingError(QStringLiteral("A token sequence of length %1 does not fit the model").arg(ids.size()));
         for (const int id : ids)
             if (id < 0 || id >= m_config.vocab_size)
                 throw EmbeddingError(QStringLiteral("Token id %1 is outside the vocabulary").arg(id));
-        offsets.push_back(total);
-        total += static_cast<int>(ids.size());
-        longest = std::max(longest, static_cast<int>(ids.size()));
     }
-    offsets.push_back(total);
+    // Each sequence runs on its own, on one thread, through buffers that
+    // always start at the same alignment, so its vector is bit for bit the
+    // same whatever batch it arrives in and wherever it sits in that batch
+    // (matrix kernels may add in another order for another number of rows or
+    // threads). The cores share the work by sequences instead: a worker takes
+    // the next longest sequence until none is left, with no synchronisation
+    // inside a sequence.
+    QList<EmbeddingVector> out(static_cast<qsizetype>(batch.size()));
     if (batch.empty())
-        return {};
+        return out;
+    std::vector<std::size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
+    const int longest = static_cast<int>(batch[order.front()].size());
 
-    const auto rows_of = [](int n, int width) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(width); };
-    std::vector<float> x(rows_of(total, H));
-    std::vector<float> q(rows_of(total, H));
-    std::vector<float> k(rows_of(total, H));
-    std::vector<float> v(rows_of(total, H));
-    std::vector<float> ctx(rows_of(total, H));
-    std::vector<float> scores(rows_of(longest, longest) * static_cast<std::size_t>(heads));
-    std::vector<float> inter(rows_of(std::min(total, FFN_CHUNK_ROWS), I));
+    std::atomic<std::size_t> next{0};
+    EmbeddingVector *results = out.data();
+    const auto work = [&] {
+        Workspace space(longest, m_config);
+        for (std::size_t i = next++; i < order.size(); i = next++)
+            results[order[i]] = embed_sequence(batch[order[i]], space);
+    };
+    const int threads = static_cast<int>(std::min<std::size_t>(
+        order.size(), static_cast<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))));
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                work();
+            } catch (...) {
+                failures[static_cast<std::size_t>(t)] = std::current_exception();
+                next = order.size();
+            }
+        });
+    try {
+        work();
+    } catch (...) {
+        failures[0] = std::current_exception();
+        next = order.size();
+    }
+    for (auto &h : helpers)
+        h.join();
+    for (const auto &f : failures)
+        if (f)
+            std::rethrow_exception(f);
+    return out;
+}
+
+EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace &work) const
+{
+    const int H = m_config.hidden_size;
+    const int I = m_config.intermediate_size;
+    const int heads = m_config.num_attention_heads;
+    const int d = H / heads;
+    const float eps = m_config.layer_norm_eps;
+    const int n = static_cast<int>(ids.size());
+
+    const auto rows_of = [](int rows, int width) { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width); };
+    float *x = work.x.data();
+    float *q = work.q.data();
+    float *k = work.k.data();
+    float *v = work.v.data();
+    float *ctx = work.ctx.data();
+    float *scores = work.scores.data();
+    float *inter = work.inter.data();
 
     // Embeddings: word + position + token type 0, then LayerNorm.
-    for (std::size_t s = 0; s < batch.size(); ++s) {
-        const auto &ids = batch[s];
-        for (std::size_t p = 0; p < ids.size(); ++p) {
-            float *row = x.data() + rows_of(offsets[s] + static_cast<int>(p), H);
-            const float *word = m_word + rows_of(ids[p], H);
-            const float *pos = m_position + rows_of(static_cast<int>(p), H);
-            for (int i = 0; i < H; ++i)
-                row[i] = word[i] + pos[i] + m_token_type[i];
-        }
+    for (int p = 0; p < n; ++p) {
+        float *row = x + rows_of(p, H);
+        const float *word = m_word + rows_of(ids[static_cast<std::size_t>(p)], H);
+        const float *pos = m_position + rows_of(p, H);
+        for (int i = 0; i < H; ++i)
+            row[i] = word[i] + pos[i] + m_token_type[i];
     }
-    add_layer_norm(x.data(), nullptr, total, H, m_emb_ln_w, m_emb_ln_b, eps);
+    add_layer_norm(x, nullptr, n, H, m_emb_ln_w, m_emb_ln_b, eps);
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const std::size_t head_scores = rows_of(n, n);
     for (const LayerWeights &lw : m_layers) {
-        linear(x.data(), total, H, lw.q_w, lw.q_b, H, q.data());
-        linear(x.data(), total, H, lw.k_w, lw.k_b, H, k.data());
-        linear(x.data(), total, H, lw.v_w, lw.v_b, H, v.data());
+        linear(x, n, H, lw.q_w, lw.q_b, H, q);
+        linear(x, n, H, lw.k_w, lw.k_b, H, k);
+        linear(x, n, H, lw.v_w, lw.v_b, H, v);
 
-        for (std::size_t s = 0; s < batch.size(); ++s) {
-            const int n = offsets[s + 1] - offsets[s];
-            const std::size_t base = rows_of(offsets[s], H);
-            const std::size_t head_scores = rows_of(n, n);
-            for (int h = 0; h < heads; ++h) {
-                const std::size_t at = base + static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q.data() + at, H, k.data() + at,
-                            H, 0.0f, scores.data() + h * head_scores, n);
-            }
-            parallel_rows(heads * n, 64, [&](int begin, int end) {
-                softmax_rows(scores.data() + rows_of(begin, n), end - begin, n);
-            });
-            for (int h = 0; h < heads; ++h) {
-                const std::size_t at = base + static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores.data() + h * head_scores,
-                            n, v.data() + at, H, 0.0f, ctx.data() + at, H);
-            }
+        for (int h = 0; h < heads; ++h) {
+            const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q + at, H, k + at, H, 0.0f,
+                        scores + h * head_scores, n);
+        }
+        softmax_rows(scores, heads * n, n);
+        for (int h = 0; h < heads; ++h) {
+            const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores + h * head_scores, n, v + at,
+                        H, 0.0f, ctx + at, H);
         }
 
         // Attention output projection, residual, LayerNorm (q is free again).
-        linear(ctx.data(), total, H, lw.attn_out_w, lw.attn_out_b, H, q.data());
-        parallel_rows(total, 256, [&](int begin, int end) {
-            add_layer_norm(q.data() + rows_of(begin, H), x.data() + rows_of(begin, H), end - begin, H, lw.attn_ln_w,
-                           lw.attn_ln_b, eps);
-        });
+        linear(ctx, n, H, lw.attn_out_w, lw.attn_out_b, H, q);
+        add_layer_norm(q, x, n, H, lw.attn_ln_w, lw.attn_ln_b, eps);
         std::swap(x, q);
 
-        // Feed-forward block in chunks of rows.
-        for (int r0 = 0; r0 < total; r0 += FFN_CHUNK_ROWS) {
-            const int rows = std::min(FFN_CHUNK_ROWS, total - r0);
-            float *xr = x.data() + rows_of(r0, H);
-            float *yr = q.data() + rows_of(r0, H);
-            linear(xr, rows, H, lw.inter_w, lw.inter_b, I, inter.data());
-            parallel_rows(rows, 64, [&](int begin, int end) {
-                gelu(inter.data() + rows_of(begin, I), static_cast<std::ptrdiff_t>(rows_of(end - begin, I)));
-            });
-            linear(inter.data(), rows, I, lw.out_w, lw.out_b, H, yr);
-            add_layer_norm(yr, xr, rows, H, lw.out_ln_w, lw.out_ln_b, eps);
-        }
+        // Feed-forward block.
+        linear(x, n, H, lw.inter_w, lw.inter_b, I, inter);
+        gelu(inter, static_cast<std::ptrdiff_t>(rows_of(n, I)));
+        linear(inter, n, I, lw.out_w, lw.out_b, H, q);
+        add_layer_norm(q, x, n, H, lw.out_ln_w, lw.out_ln_b, eps);
         std::swap(x, q);
     }
 
-    // Mean pooling over each sequence's tokens, then L2 normalisation.
-    QList<EmbeddingVector> out;
-    out.reserve(static_cast<qsizetype>(batch.size()));
-    for (std::size_t s = 0; s < batch.size(); ++s) {
-        const int n = offsets[s + 1] - offsets[s];
-        std::vector<double> sum(static_cast<std::size_t>(H), 0.0);
-        for (int r = 0; r < n; ++r) {
-            const float *row = x.data() + rows_of(offsets[s] + r, H);
-            for (int i = 0; i < H; ++i)
-                sum[static_cast<std::size_t>(i)] += row[i];
-        }
-        EmbeddingVector vec(H);
-        double norm = 0.0;
-        for (int i = 0; i < H; ++i) {
-            const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / n);
-            vec[i] = mean;
-            norm += static_cast<double>(mean) * mean;
-        }
-        const float inv = 1.0f / static_cast<float>(std::max(std::sqrt(norm), 1e-12));
+    // Mean pooling over the tokens, then L2 normalisation.
+    std::vector<double> sum(static_cast<std::size_t>(H), 0.0);
+    for (int r = 0; r < n; ++r) {
+        const float *row = x + rows_of(r, H);
         for (int i = 0; i < H; ++i)
-            vec[i] *= inv;
-        out.append(std::move(vec));
+            sum[static_cast<std::size_t>(i)] += row[i];
     }
-    return out;
+    EmbeddingVector vec(H);
+    double norm = 0.0;
+    for (int i = 0; i < H; ++i) {
+        const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / n);
+        vec[i] = mean;
+        norm += static_cast<double>(mean) * mean;
+    }
+    const float inv = 1.0f / static_cast<float>(std::max(std::sqrt(norm), 1e-12));
+    for (int i = 0; i < H; ++i)
+        vec[i] *= inv;
+    return vec;
+}
+
+BertModel::Workspace::Workspace(int rows, const BertConfig &config)
+{
+    const std::size_t r = static_cast<std::size_t>(std::max(rows, 1));
+    const std::size_t h = static_cast<std::size_t>(config.hidden_size);
+    x.resize(r * h);
+    q.resize(r * h);
+    k.resize(r * h);
+    v.resize(r * h);
+    ctx.resize(r * h);
+    scores.resize(r * r * static_cast<std::size_t>(config.num_attention_heads));
+    inter.resize(r * static_cast<std::size_t>(config.intermediate_size));
 }
 
 } // namespace pelorin

@@ -6,6 +6,7 @@
 #include "embeddings/wordpiece_tokenizer.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace pelorin {
@@ -27,8 +28,14 @@ public:
     // Texts are tokenized and run in batches of BATCH_SIZE.
     QList<EmbeddingVector> encode(const QStringList &texts) override;
 
-    // Sentence vectors of already tokenized inputs, run as one batch.
+    // Sentence vectors of already tokenized inputs. Each sequence's vector
+    // depends on that sequence alone (bit for bit), never on its companions.
     QList<EmbeddingVector> embed_ids(const std::vector<std::vector<int>> &batch) const;
+
+    // Digest of the three files this model was loaded from, with the
+    // version of the runtime's arithmetic: vectors computed under another
+    // identity are never reused.
+    QString identity() const override { return m_identity; }
 
     const BertConfig &config() const { return m_config; }
     const WordPieceTokenizer &tokenizer() const { return *m_tokenizer; }
@@ -41,8 +48,38 @@ private:
         const float *inter_w, *inter_b, *out_w, *out_b, *out_ln_w, *out_ln_b;
     };
 
+    // Float buffers aligned to a cache line, so that the kernels see the
+    // same alignment on every call.
+    template <typename T>
+    struct AlignedAllocator
+    {
+        using value_type = T;
+        static constexpr std::size_t ALIGNMENT = 64;
+        AlignedAllocator() = default;
+        template <typename U>
+        AlignedAllocator(const AlignedAllocator<U> &) noexcept
+        {
+        }
+        T *allocate(std::size_t n)
+        {
+            return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(ALIGNMENT)));
+        }
+        void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(ALIGNMENT)); }
+        bool operator==(const AlignedAllocator &) const noexcept { return true; }
+    };
+    using Buffer = std::vector<float, AlignedAllocator<float>>;
+
+    // The activations of one sequence of at most rows tokens.
+    struct Workspace
+    {
+        Workspace(int rows, const BertConfig &config);
+        Buffer x, q, k, v, ctx, scores, inter;
+    };
+
     BertModel() = default;
     void bind_weights();
+    void check_weights_finite() const;
+    EmbeddingVector embed_sequence(const std::vector<int> &ids, Workspace &work) const;
 
     BertConfig m_config;
     std::unique_ptr<SafetensorsFile> m_weights;
@@ -53,6 +90,7 @@ private:
     const float *m_emb_ln_w = nullptr;
     const float *m_emb_ln_b = nullptr;
     std::vector<LayerWeights> m_layers;
+    QString m_identity;
 };
 
 } // namespace pelorin

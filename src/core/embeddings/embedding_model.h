@@ -19,6 +19,18 @@ public:
     explicit EmbeddingError(const QString &what) : std::runtime_error(what.toStdString()) {}
 };
 
+// A file of the model that was refused (its numbers are not finite, or its
+// bytes are not the published ones); file is its name inside the model folder.
+class RejectedModelFile : public EmbeddingError
+{
+public:
+    RejectedModelFile(const QString &file, const QString &what) : EmbeddingError(what), m_file(file) {}
+    const QString &file() const { return m_file; }
+
+private:
+    QString m_file;
+};
+
 // A sentence-embedding model: turns texts into fixed-length vectors. The
 // recommendation engine sees only this interface, so another backend (or a
 // fake in tests) can take the place of the built-in runtime.
@@ -29,6 +41,12 @@ public:
 
     // One vector per text, in order. Throws on failure.
     virtual QList<EmbeddingVector> encode(const QStringList &texts) = 0;
+
+    // What tells this model's vectors apart from any other model's (its
+    // files and the arithmetic that runs them). Stored vectors are reused
+    // only under the same identity; a model with an empty identity has its
+    // vectors kept for nothing beyond the current search.
+    virtual QString identity() const { return {}; }
 };
 
 } // namespace pelorin

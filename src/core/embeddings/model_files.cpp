@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <mutex>
+
 namespace pelorin::model_files {
 
 namespace {
@@ -36,12 +38,15 @@ constexpr PinnedFile PINNED_FILES[] = {
     {"model.safetensors", 90868376, "53aa51172d142c89d9012cce15ae4d6cc0ca6895895114379cacb4fab128d9db"},
 };
 
-const PinnedFile *pinned(const QString &name)
+std::mutex expected_mutex;
+std::optional<QList<ExpectedFile>> expected_override;
+
+std::optional<ExpectedFile> expected_file(const QString &name)
 {
-    for (const auto &p : PINNED_FILES)
-        if (name == QLatin1String(p.name))
-            return &p;
-    return nullptr;
+    for (const ExpectedFile &f : expected_files())
+        if (f.name == name)
+            return f;
+    return std::nullopt;
 }
 
 QString env_value(const char *name)
@@ -50,7 +55,7 @@ QString env_value(const char *name)
 }
 
 void download_file(QNetworkAccessManager &nam, const QString &base_url, const QString &name, const QString &target,
-                   const PinnedFile *expected)
+                   const std::optional<ExpectedFile> &expected)
 {
     QString address = base_url;
     while (address.endsWith(QLatin1Char('/')))
@@ -78,8 +83,10 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
         if (chunk.isEmpty() || !local_error.isEmpty())
             return;
         received += chunk.size();
-        if (received > MAX_DOWNLOAD_BYTES) {
-            local_error = QStringLiteral("%1 is larger than expected").arg(name);
+        // A mirror sending more than the pinned file holds is stopped at once.
+        if (received > (expected ? expected->size : MAX_DOWNLOAD_BYTES)) {
+            local_error = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file")
+                              .arg(name);
             reply->abort();
             return;
         }
@@ -110,12 +117,17 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     if (announced.isValid() && announced.toLongLong() != received)
         fail(QStringLiteral("%1 is incomplete (%2 of %3 bytes)").arg(name).arg(received).arg(announced.toLongLong()));
-    if (expected) {
-        if (received != expected->size)
-            fail(QStringLiteral("%1 has %2 bytes, expected %3").arg(name).arg(received).arg(expected->size));
-        if (hash.result().toHex() != QByteArray(expected->sha256))
-            fail(QStringLiteral("%1 does not match its published SHA-256 digest").arg(name));
-    }
+    if (!expected)
+        fail(QStringLiteral("%1 is not a file of the pinned revision").arg(name));
+    if (received != expected->size)
+        fail(QStringLiteral("%1 was refused and removed: it has %2 bytes, the pinned revision's file has %3")
+                 .arg(name)
+                 .arg(received)
+                 .arg(expected->size));
+    if (hash.result().toHex() != expected->sha256_hex)
+        fail(QStringLiteral("%1 was refused and removed: it does not match the SHA-256 digest published for the "
+                            "pinned revision")
+                 .arg(name));
     reply->deleteLater();
     if (!out.commit())
         throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
@@ -132,6 +144,25 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
 }
 
 } // namespace
+
+QList<ExpectedFile> expected_files()
+{
+    {
+        std::lock_guard lock(expected_mutex);
+        if (expected_override)
+            return *expected_override;
+    }
+    QList<ExpectedFile> out;
+    for (const auto &p : PINNED_FILES)
+        out.append({QLatin1String(p.name), p.size, QByteArray(p.sha256)});
+    return out;
+}
+
+void set_expected_files(std::optional<QList<ExpectedFile>> files)
+{
+    std::lock_guard lock(expected_mutex);
+    expected_override = std::move(files);
+}
 
 QStringList required_files()
 {
@@ -174,13 +205,12 @@ QStringList download_missing(const QString &dir, const QString &base_url)
         return {};
     if (!QDir().mkpath(dir))
         throw EmbeddingError(QStringLiteral("cannot create the folder %1").arg(dir));
-    const bool from_pinned_hub = base_url == default_hub_url();
     QNetworkAccessManager nam;
     QStringList downloaded;
     for (const QString &name : missing) {
         log::info("Downloading %s of the semantic recommendation model from %s", {name, base_url});
         try {
-            download_file(nam, base_url, name, QDir(dir).filePath(name), from_pinned_hub ? pinned(name) : nullptr);
+            download_file(nam, base_url, name, QDir(dir).filePath(name), expected_file(name));
         } catch (...) {
             // Do not keep a partial set: a later attempt starts afresh.
             for (const QString &done : downloaded)
@@ -195,14 +225,31 @@ QStringList download_missing(const QString &dir, const QString &base_url)
 std::unique_ptr<BertModel> load_model(const QString &dir, const QString &base_url)
 {
     QStringList downloaded;
-    try {
-        downloaded = download_missing(dir, base_url);
-    } catch (const EmbeddingError &e) {
-        fail_with_hint(dir, QStringLiteral("its files are missing and could not be downloaded from %1 (%2)")
-                                .arg(base_url, QString::fromUtf8(e.what())));
+    if (base_url.isEmpty()) {
+        const QStringList missing = missing_files(dir);
+        if (!missing.isEmpty())
+            fail_with_hint(dir, QStringLiteral("%1 missing").arg(missing.join(QStringLiteral(", "))));
+    } else {
+        try {
+            downloaded = download_missing(dir, base_url);
+        } catch (const EmbeddingError &e) {
+            fail_with_hint(dir, QStringLiteral("its files are missing and could not be downloaded from %1 (%2)")
+                                    .arg(base_url, QString::fromUtf8(e.what())));
+        }
     }
     try {
         return BertModel::load(dir);
+    } catch (const RejectedModelFile &e) {
+        // Numbers that are not finite make every score meaningless for good:
+        // the file goes, so that the next attempt starts from a sound copy.
+        const QString path = QDir(dir).filePath(e.file());
+        const bool removed = QFile::remove(path);
+        for (const QString &name : downloaded)
+            QFile::remove(QDir(dir).filePath(name));
+        log::warning("Refused the embedding model file %s: %s", {path, QString::fromUtf8(e.what())});
+        fail_with_hint(dir, QStringLiteral("%1 was refused%2 (%3)")
+                                .arg(e.file(), removed ? QStringLiteral(" and removed") : QString(),
+                                     QString::fromUtf8(e.what())));
     } catch (const EmbeddingError &e) {
         for (const QString &name : downloaded)
             QFile::remove(QDir(dir).filePath(name));

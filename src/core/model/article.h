@@ -51,9 +51,6 @@ struct JournalReview
     std::optional<qint64> pdf_size;
     std::optional<QString> pdf_sha256;
     std::optional<bool> is_external;
-    // Sentence vector attached by the recommendation engine the first time
-    // the record is embedded; empty until then. Not a database column.
-    QList<float> embedding;
 
     bool is_flagged() const { return flagged.value_or(false); }
     // True when the record has a stored copy or a legacy inline copy.

@@ -5,15 +5,14 @@
 #include "common/worker_wait.h"
 #include "config/config.h"
 #include "embeddings/recommendation_engine.h"
+#include "recommendation/recommendation_busy_window.h"
 #include "recommendation/recommendation_dialog.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "util/log.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
-#include <QProgressDialog>
+#include <QScopeGuard>
 
 #include <exception>
 
@@ -21,30 +20,11 @@ namespace pelorin {
 
 namespace {
 
-QProgressDialog *open_busy_window(QWidget *main_window)
+bool g_search_running = false;
+
+RecommendationBusyWindow *open_busy_window(QWidget *main_window)
 {
-    auto *busy = new QProgressDialog(main_window);
-    busy->setObjectName(QStringLiteral("recommendationBusy"));
-    busy->setWindowTitle(QStringLiteral("Recommended Citations"));
-    busy->setWindowModality(Qt::ApplicationModal);
-    busy->setCancelButton(nullptr);
-    busy->setAutoClose(true);
-    busy->setMinimumDuration(0);
-    busy->resize(420, 140);
-
-    auto *label = new QLabel(QStringLiteral("Searching your library…"), busy);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    busy->setLabel(label);
-
-    auto *bar = new QProgressBar(busy);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(2);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; } "
-                                      "QProgressBar::chunk { background-color: #F39C12; }"));
-    busy->setBar(bar);
-    busy->setRange(0, 0);
-
+    auto *busy = new RecommendationBusyWindow(main_window);
     if (main_window && main_window->isVisible())
         busy->move(main_window->mapToGlobal(main_window->rect().center()) - busy->rect().center());
     busy->show();
@@ -52,15 +32,20 @@ QProgressDialog *open_busy_window(QWidget *main_window)
     return busy;
 }
 
-void close_busy_window(QProgressDialog *busy)
+void close_busy_window(RecommendationBusyWindow *busy)
 {
-    busy->close();
+    busy->finish();
     busy->deleteLater();
 }
 
 } // namespace
 
-void show_recommendations_dialog(QWidget *main_window, QList<JournalReview> &articles, const QString &overlay_mode)
+bool recommendation_search_running()
+{
+    return g_search_running;
+}
+
+void show_recommendations_dialog(QWidget *main_window, const QList<JournalReview> &articles, const QString &overlay_mode)
 {
     auto *dialog = new RecommendationInputDialog(main_window);
     if (config::is_macos()) {
@@ -78,19 +63,25 @@ void show_recommendations_dialog(QWidget *main_window, QList<JournalReview> &art
 }
 
 void run_recommendations_from_dialog(QWidget *main_window, const RecommendationInputDialog &dialog,
-                                     QList<JournalReview> &articles, const QString &overlay_mode)
+                                     const QList<JournalReview> &articles, const QString &overlay_mode)
 {
     run_recommendations(main_window, dialog.get_text(), articles, overlay_mode);
 }
 
-void run_recommendations(QWidget *main_window, const QString &query_text, QList<JournalReview> &articles,
+void run_recommendations(QWidget *main_window, const QString &query_text, const QList<JournalReview> &articles,
                          const QString &overlay_mode)
 {
     const QString query = query_text.trimmed();
     if (query.isEmpty())
         return;
+    if (g_search_running) {
+        log::info("A recommendation search is already running; the new one was not started.");
+        return;
+    }
+    g_search_running = true;
+    const auto running = qScopeGuard([] { g_search_running = false; });
 
-    QProgressDialog *busy = open_busy_window(main_window);
+    RecommendationBusyWindow *busy = open_busy_window(main_window);
     if (articles.isEmpty()) {
         close_busy_window(busy);
         ui::Prompts::information(main_window, QStringLiteral("No articles"),
@@ -98,21 +89,24 @@ void run_recommendations(QWidget *main_window, const QString &query_text, QList<
         return;
     }
 
-    // The worker ranks its own copy of the records, so that the interface
-    // thread can keep painting the main table from the original list; the new
-    // vectors are attached to the original once the worker has finished.
-    QList<JournalReview> work = articles;
+    // The worker ranks its own copy of the records, so that the main window
+    // may reload its list while the search runs.
+    const QList<JournalReview> work = articles;
     QList<Recommendation> results;
     std::exception_ptr failure;
+    SearchOptions options;
+    options.progress_cb = [](int, int) {};
+    options.embedding_cb = [busy](int embedded, int to_embed) { busy->report_embedding(embedded, to_embed); };
+    options.cancel = &busy->cancel_flag();
     try {
-        run_on_worker_serving_events([&] { results = recommend_articles(query, work, 5, [](int, int) {}); });
+        run_on_worker_serving_events([&] { results = recommend_articles(query, work, 5, options); });
+    } catch (const SearchCancelled &) {
+        log::info("Recommendation search cancelled; the article vectors computed so far are kept.");
+        close_busy_window(busy);
+        return;
     } catch (...) {
         failure = std::current_exception();
     }
-
-    for (qsizetype i = 0; i < articles.size() && i < work.size(); ++i)
-        if (articles[i].embedding.isEmpty() && articles[i].id == work[i].id)
-            articles[i].embedding = work[i].embedding;
 
     if (failure) {
         QString message;
@@ -131,6 +125,7 @@ void run_recommendations(QWidget *main_window, const QString &query_text, QList<
         return;
     }
     close_busy_window(busy);
+    g_search_running = false; // the search is over; its results follow
 
     show_dialog_with_overlay(
         main_window, [results, main_window]() -> QDialog * { return new RecommendationDialog(results, main_window); },

@@ -1,7 +1,12 @@
 #include "embeddings/bert_model.h"
 #include "oracle_cases.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cmath>
 
@@ -76,6 +81,47 @@ private Q_SLOTS:
         QList<EmbeddingVector> back = m_model->encode(reversed);
         std::reverse(back.begin(), back.end());
         compare_all(back);
+    }
+
+    void equalTexts_getBitIdenticalVectorsWhateverTheirBatchPosition()
+    {
+        // The same text alone, first, in the middle and last of a batch of
+        // very different lengths, and in the next batch.
+        const QString text = m_cases[7].text;
+        QStringList texts;
+        for (int i = 0; i < 40; ++i)
+            texts.append(m_cases[(i * 37) % m_cases.size()].text);
+        for (const int at : {0, 13, 31, 32, 39})
+            texts[at] = text;
+        const EmbeddingVector alone = m_model->encode({text}).first();
+        const QList<EmbeddingVector> vectors = m_model->encode(texts);
+        QList<EmbeddingVector> reversed = m_model->encode(QStringList(texts.crbegin(), texts.crend()));
+        std::reverse(reversed.begin(), reversed.end());
+        for (const int at : {0, 13, 31, 32, 39}) {
+            QCOMPARE(vectors[at].size(), alone.size());
+            QVERIFY2(std::memcmp(vectors[at].constData(), alone.constData(), sizeof(float) * alone.size()) == 0,
+                     qPrintable(QString::number(at)));
+            QVERIFY2(std::memcmp(reversed[at].constData(), alone.constData(), sizeof(float) * alone.size()) == 0,
+                     qPrintable(QString::number(at)));
+        }
+    }
+
+    void identity_namesTheFilesAndChangesWithThem()
+    {
+        const QString identity = m_model->identity();
+        QVERIFY2(identity.startsWith(QStringLiteral("bert-fp32-1:")) && identity.size() == 12 + 64, qPrintable(identity));
+        QCOMPARE(BertModel::load(testing::models_dir() + QStringLiteral("/tiny-bert"))->identity(), identity);
+
+        QTemporaryDir copy;
+        for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
+            QVERIFY(QFile::copy(testing::models_dir() + QStringLiteral("/tiny-bert/") + QLatin1String(name),
+                                copy.filePath(QLatin1String(name))));
+        QVERIFY(BertModel::load(copy.path())->identity() == identity);
+        QFile config(copy.filePath(QStringLiteral("config.json")));
+        QVERIFY(config.open(QIODevice::Append));
+        config.write("\n");
+        config.close();
+        QVERIFY(BertModel::load(copy.path())->identity() != identity);
     }
 
     void embedIds_rejectsIdsOutsideTheModel()

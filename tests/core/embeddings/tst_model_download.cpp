@@ -1,10 +1,16 @@
 #include "embeddings/model_files.h"
 #include "oracle_cases.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -79,6 +85,36 @@ QByteArray read_all(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void write_all(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Overwrites every float of one tensor of a safetensors file (or only its
+// first when whole is false), keeping the file's length.
+QByteArray with_tensor_values(QByteArray file, const QString &tensor, float value, bool whole)
+{
+    const quint64 header_size = qFromLittleEndian<quint64>(file.constData());
+    const QJsonObject header = QJsonDocument::fromJson(file.mid(8, static_cast<qsizetype>(header_size))).object();
+    const QJsonArray range = header.value(tensor).toObject().value(QStringLiteral("data_offsets")).toArray();
+    const qsizetype begin = 8 + static_cast<qsizetype>(header_size) + range.at(0).toInteger();
+    const qsizetype end = whole ? 8 + static_cast<qsizetype>(header_size) + range.at(1).toInteger() : begin + 4;
+    for (qsizetype at = begin; at < end; at += 4)
+        qToLittleEndian(value, file.data() + at);
+    return file;
+}
+
+QList<model_files::ExpectedFile> manifest_of(const QHash<QString, QByteArray> &files)
+{
+    QList<model_files::ExpectedFile> out;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        out.append({it.key(), it.value().size(),
+                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()});
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FileServer::Mode)
@@ -116,6 +152,77 @@ private Q_SLOTS:
         m_tiny = models + QStringLiteral("/tiny-bert");
         for (const QString &name : model_files::required_files())
             m_files[name] = read_all(m_tiny + QLatin1Char('/') + name);
+        // The tiny model stands in for the pinned revision's files.
+        model_files::set_expected_files(manifest_of(m_files));
+    }
+
+    void cleanupTestCase() { model_files::set_expected_files(std::nullopt); }
+
+    void mirrorServingOtherBytes_isRefusedByThePinnedDigests_data()
+    {
+        QTest::addColumn<bool>("published_list");
+        QTest::addColumn<int>("appended");
+        QTest::addColumn<QString>("refused");
+        // Right length, one float turned into NaN: only the digest tells.
+        QTest::newRow("corrupted float") << false << 0 << QStringLiteral("model.safetensors");
+        // Longer than the pinned file: stopped as soon as it is too long.
+        QTest::newRow("longer file") << false << 100 << QStringLiteral("model.safetensors");
+        // The real published list: a mirror serving another model is refused.
+        QTest::newRow("another model") << true << 0 << QStringLiteral("config.json");
+    }
+
+    void mirrorServingOtherBytes_isRefusedByThePinnedDigests()
+    {
+        QFETCH(bool, published_list);
+        QFETCH(int, appended);
+        QFETCH(QString, refused);
+        FileServer server;
+        serve_tiny_model(server);
+        server.put(QStringLiteral("model.safetensors"),
+                   appended > 0 ? m_files[QStringLiteral("model.safetensors")] + QByteArray(appended, ' ')
+                                : with_tensor_values(m_files[QStringLiteral("model.safetensors")],
+                                                     QStringLiteral("embeddings.LayerNorm.weight"), NAN, false));
+        if (published_list)
+            model_files::set_expected_files(std::nullopt);
+        QTemporaryDir root;
+        const QString dir = root.filePath(QStringLiteral("model"));
+        const QString error = load_error(dir, server.base_url());
+        model_files::set_expected_files(manifest_of(m_files));
+        QVERIFY2(error.contains(refused + QStringLiteral(" was refused and removed")), qPrintable(error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(dir)), qPrintable(error));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void modelFolderWithNumbersThatAreNotFinite_isRefusedAndTheFileRemoved_data()
+    {
+        QTest::addColumn<QString>("tensor");
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("NaN in an unused word's vector")
+            << QStringLiteral("embeddings.word_embeddings.weight") << float(NAN) << QStringLiteral("not finite in");
+        QTest::newRow("infinity") << QStringLiteral("encoder.layer.1.output.dense.bias") << float(INFINITY)
+                                  << QStringLiteral("not finite in");
+        // Finite weights whose test vector overflows.
+        QTest::newRow("overflowing weights") << QStringLiteral("embeddings.LayerNorm.weight") << 3.0e38f
+                                             << QStringLiteral("test vector that is not finite");
+    }
+
+    void modelFolderWithNumbersThatAreNotFinite_isRefusedAndTheFileRemoved()
+    {
+        QFETCH(QString, tensor);
+        QFETCH(float, value);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        for (const QString &name : model_files::required_files())
+            write_all(dir.filePath(name), m_files[name]);
+        write_all(dir.filePath(QStringLiteral("model.safetensors")),
+                  with_tensor_values(m_files[QStringLiteral("model.safetensors")], tensor, value,
+                                     !tensor.startsWith(QStringLiteral("embeddings.word"))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused the embedding model file .*model.safetensors")));
+        const QString error = load_error(dir.path(), QString()); // nothing is downloaded
+        QVERIFY2(error.contains(QStringLiteral("model.safetensors was refused and removed")), qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(model_files::missing_files(dir.path()), QStringList{QStringLiteral("model.safetensors")});
     }
 
     void missingFiles_areDownloadedOnceOnAWorkerThread()

@@ -1,8 +1,15 @@
 #include "embeddings/recommendation_engine.h"
+#include "embeddings/vector_store.h"
+#include "store/db_handler.h"
+#include "store/session.h"
+#include "test_env.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 using namespace pelorin;
@@ -16,6 +23,9 @@ class FakeModel final : public EmbeddingModel
 public:
     QList<qsizetype> calls; // number of texts per call
     int fail_on_call = -1;
+    QString id = QStringLiteral("fake-1");
+
+    QString identity() const override { return id; }
 
     QList<EmbeddingVector> encode(const QStringList &texts) override
     {
@@ -44,6 +54,28 @@ JournalReview article(qint64 id, const QString &title, const QString &summary = 
     return r;
 }
 
+// Stores the records' rows (only the columns the article text uses).
+void store_rows(const QList<JournalReview> &records)
+{
+    Session session;
+    session.begin();
+    for (const JournalReview &r : records) {
+        Statement insert = session.prepare("INSERT OR REPLACE INTO journal_reviews (id, title, authors, summary) "
+                                           "VALUES (?, ?, '', ?);");
+        insert.bind(1, r.id).bind(2, r.title).bind(3, r.summary).run();
+    }
+    session.commit();
+}
+
+QList<JournalReview> stored_articles(int count, int first_id = 1)
+{
+    QList<JournalReview> out;
+    for (int i = 0; i < count; ++i)
+        out.append(article(first_id + i, QStringLiteral("Article %1").arg(first_id + i)));
+    store_rows(out);
+    return out;
+}
+
 using Progress = QList<std::pair<int, int>>;
 
 Progress expected_progress(int total)
@@ -70,12 +102,22 @@ class TestRecommendationEngine : public QObject
 
 private:
     std::shared_ptr<FakeModel> m_model;
+    std::unique_ptr<testing::TestEnvironment> m_env;
 
 private Q_SLOTS:
     void init()
     {
+        m_env = std::make_unique<testing::TestEnvironment>();
+        init_db();
         m_model = std::make_shared<FakeModel>();
         set_embedding_model_loader([model = m_model] { return model; });
+    }
+
+    void cleanup()
+    {
+        stop_background_embedding();
+        dispose_db();
+        m_env.reset();
     }
 
     void cleanupTestCase() { set_embedding_model_loader({}); }
@@ -95,19 +137,16 @@ private Q_SLOTS:
         QCOMPARE(expand_query(QStringLiteral(" as typed ")), QStringLiteral(" as typed "));
     }
 
-    void firstSearch_embedsInBatchesOf32_secondSearchOnlyTheQuery()
+    void firstSearch_embedsInBatchesOf32_laterSearchesOnlyTheQuery()
     {
-        QList<JournalReview> articles;
-        for (int i = 0; i < 70; ++i)
-            articles.append(article(i, QStringLiteral("Article %1").arg(i)));
+        const QList<JournalReview> articles = stored_articles(70);
 
         Progress progress;
         const auto record = [&progress](int done, int total) { progress.append({done, total}); };
         recommend_articles(QStringLiteral("query"), articles, 5, record);
         QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32, 32, 6}));
         QCOMPARE(progress, expected_progress(70));
-        for (const auto &a : std::as_const(articles))
-            QCOMPARE(a.embedding.size(), 27);
+        QCOMPARE(vector_store::count(), 70);
 
         progress.clear();
         m_model->calls.clear();
@@ -115,25 +154,158 @@ private Q_SLOTS:
         QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
         QCOMPARE(progress, expected_progress(70));
 
-        // Records loaded afresh carry no vector and are embedded again.
-        QList<JournalReview> reloaded;
-        for (int i = 0; i < 70; ++i)
-            reloaded.append(article(i, QStringLiteral("Article %1").arg(i)));
-        m_model->calls.clear();
+        // Records loaded afresh, and a model loaded afresh, find their vectors.
+        const QList<JournalReview> reloaded = get_all_reviews();
+        QCOMPARE(reloaded.size(), 70);
+        m_model = std::make_shared<FakeModel>();
+        set_embedding_model_loader([model = m_model] { return model; });
         recommend_articles(QStringLiteral("query"), reloaded, 5);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32, 32, 6}));
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
     }
 
     void newArticlesAreCountedBeforeCachedOnes()
     {
-        QList<JournalReview> articles = {article(1, QStringLiteral("a")), article(2, QStringLiteral("b")),
-                                         article(3, QStringLiteral("c"))};
-        articles[1].embedding = EmbeddingVector(27, 1.0f);
+        const QList<JournalReview> articles = {article(1, QStringLiteral("a")), article(2, QStringLiteral("b")),
+                                               article(3, QStringLiteral("c"))};
+        store_rows(articles);
+        recommend_articles(QStringLiteral("q"), {articles[1]}, 5);
+        const std::vector<float> stored = vector_store::find(2)->values;
+        m_model->calls.clear();
         Progress progress;
         recommend_articles(QStringLiteral("q"), articles, 5, [&](int d, int t) { progress.append({d, t}); });
         QCOMPARE(m_model->calls, (QList<qsizetype>{1, 2}));
         QCOMPARE(progress, expected_progress(3));
-        QCOMPARE(articles[1].embedding, EmbeddingVector(27, 1.0f)); // not embedded a second time
+        QVERIFY(vector_store::find(2)->values == stored); // not embedded a second time
+    }
+
+    void storedVectors_serveOnlyTheSameTextAndModel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<qsizetype>>("calls"); // the second search's model calls
+        QTest::addColumn<qint64>("stored");          // vectors stored afterwards
+        QTest::newRow("same text") << QStringLiteral("none") << QList<qsizetype>{1} << qint64(3);
+        QTest::newRow("changed text") << QStringLiteral("text") << QList<qsizetype>{1, 1} << qint64(3);
+        QTest::newRow("another model") << QStringLiteral("model") << QList<qsizetype>{1, 3} << qint64(3);
+        QTest::newRow("deleted record") << QStringLiteral("delete") << QList<qsizetype>{1} << qint64(2);
+        QTest::newRow("database from before the cache") << QStringLiteral("old database") << QList<qsizetype>{1, 3}
+                                                         << qint64(3);
+    }
+
+    void storedVectors_serveOnlyTheSameTextAndModel()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<qsizetype>, calls);
+        QFETCH(qint64, stored);
+        QList<JournalReview> articles = {article(1, QStringLiteral("one"), QStringLiteral("first")),
+                                         article(2, QStringLiteral("two"), QStringLiteral("second")),
+                                         article(3, QStringLiteral("three"))};
+        store_rows(articles);
+        if (change == QLatin1String("old database")) {
+            QCOMPARE(vector_store::count(), 0); // no table yet, and nothing fails
+        } else {
+            recommend_articles(QStringLiteral("q"), articles, 5);
+            QCOMPARE(vector_store::count(), 3);
+        }
+
+        if (change == QLatin1String("text")) {
+            articles[1].summary = QStringLiteral("second, revised");
+            store_rows(articles);
+        } else if (change == QLatin1String("model")) {
+            m_model->id = QStringLiteral("fake-2");
+        } else if (change == QLatin1String("delete")) {
+            QVERIFY(delete_review_by_id(2));
+            QVERIFY(!vector_store::find(2));
+            articles.removeAt(1);
+        }
+        m_model->calls.clear();
+        const auto results = recommend_articles(QStringLiteral("second revised"), articles, 5);
+        QCOMPARE(m_model->calls, calls);
+        QCOMPARE(vector_store::count(), stored);
+        QCOMPARE(results.size(), articles.size());
+
+        // What the second search stored is served to a third.
+        m_model->calls.clear();
+        recommend_articles(QStringLiteral("q"), articles, 5);
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+    }
+
+    void cancel_stopsAfterTheBatchAndTheNextSearchResumes()
+    {
+        const QList<JournalReview> articles = stored_articles(70);
+        std::atomic<bool> cancel{false};
+        SearchOptions options;
+        QList<std::pair<int, int>> counts;
+        options.embedding_cb = [&](int done, int to_embed) {
+            counts.append({done, to_embed});
+            if (done >= 32)
+                cancel = true;
+        };
+        options.cancel = &cancel;
+        QVERIFY_THROWS_EXCEPTION(SearchCancelled, recommend_articles(QStringLiteral("q"), articles, 5, options));
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32}));
+        QCOMPARE(counts, (QList<std::pair<int, int>>{{0, 70}, {32, 70}}));
+        QCOMPARE(vector_store::count(), 32);
+
+        cancel = false;
+        counts.clear();
+        m_model->calls.clear();
+        options.embedding_cb = [&](int done, int to_embed) { counts.append({done, to_embed}); };
+        QCOMPARE(recommend_articles(QStringLiteral("q"), articles, 5, options).size(), 5);
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32, 6}));
+        QCOMPARE(counts, (QList<std::pair<int, int>>{{0, 38}, {32, 38}, {38, 38}}));
+    }
+
+    void backgroundEmbedding_storesNewAndChangedRecordsOnly()
+    {
+        QList<JournalReview> articles = stored_articles(2);
+        embed_article_in_background(1);
+        embed_article_in_background(2);
+        embed_article_in_background(99); // no such record
+        QVERIFY(wait_for_background_embedding(30000));
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 1}));
+        QCOMPARE(vector_store::count(), 2);
+        QCOMPARE(vector_store::find(1)->text_digest, vector_store::article_digest(articles[0]));
+
+        // Unchanged: nothing to do. Changed: embedded again.
+        embed_article_in_background(1);
+        QVERIFY(wait_for_background_embedding(30000));
+        QCOMPARE(m_model->calls.size(), 2);
+        articles[0].summary = QStringLiteral("revised after Replace PDF");
+        store_rows(articles);
+        embed_article_in_background(1);
+        QVERIFY(wait_for_background_embedding(30000));
+        QCOMPARE(m_model->calls.size(), 3);
+        QCOMPARE(vector_store::find(1)->text_digest, vector_store::article_digest(articles[0]));
+
+        // A search after that embeds only the query.
+        m_model->calls.clear();
+        recommend_articles(QStringLiteral("q"), articles, 5);
+        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+    }
+
+    void backgroundEmbedding_neverDownloadsTheModel()
+    {
+        set_embedding_model_loader({});
+        QTemporaryDir empty;
+        qputenv("PELORIN_MODEL_DIR", empty.path().toUtf8());
+        qputenv("PELORIN_MODEL_HUB_URL", "http://127.0.0.1:9/unreachable");
+        stored_articles(1);
+        embed_article_in_background(1);
+        QVERIFY(wait_for_background_embedding(30000));
+        qunsetenv("PELORIN_MODEL_DIR");
+        qunsetenv("PELORIN_MODEL_HUB_URL");
+        QCOMPARE(vector_store::count(), 0);
+        QCOMPARE(QDir(empty.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        set_embedding_model_loader([model = m_model] { return model; });
+    }
+
+    void vectorOfADeletedRecord_isNeverStored()
+    {
+        const QList<JournalReview> articles = stored_articles(3);
+        QVERIFY(delete_review_by_id(2));
+        recommend_articles(QStringLiteral("q"), articles, 5);
+        QCOMPARE(vector_store::count(), 2);
+        QVERIFY(!vector_store::find(2));
     }
 
     void ranking_isByCosineStableAndCutAtTopN_data()
@@ -152,7 +324,7 @@ private Q_SLOTS:
     {
         QFETCH(int, top_n);
         QFETCH(QList<qint64>, expected);
-        QList<JournalReview> articles = {
+        const QList<JournalReview> articles = {
             article(1, QStringLiteral("zzzz zzzz")),
             article(2, QStringLiteral("abc abd")),
             article(3, QStringLiteral("abc")),
@@ -172,7 +344,7 @@ private Q_SLOTS:
 
     void emptyLibrary_givesNoResults()
     {
-        QList<JournalReview> none;
+        const QList<JournalReview> none;
         Progress progress;
         QVERIFY(recommend_articles(QStringLiteral("q"), none, 5, [&](int d, int t) { progress.append({d, t}); }).isEmpty());
         QCOMPARE(progress, expected_progress(0));
@@ -192,15 +364,12 @@ private Q_SLOTS:
         QCOMPARE(ids(noisy), ids(quiet));
     }
 
-    void modelFailure_propagatesAndAttachesNothing()
+    void modelFailure_propagatesAndKeepsTheBatchesDone()
     {
-        QList<JournalReview> articles;
-        for (int i = 0; i < 40; ++i)
-            articles.append(article(i, QStringLiteral("t")));
+        const QList<JournalReview> articles = stored_articles(40);
         m_model->fail_on_call = 2; // the second batch of articles
         QVERIFY_THROWS_EXCEPTION(EmbeddingError, recommend_articles(QStringLiteral("q"), articles, 5));
-        for (const auto &a : std::as_const(articles))
-            QVERIFY(a.embedding.isEmpty());
+        QCOMPARE(vector_store::count(), 32);
     }
 
     void modelLoad_isLazyOnceAndRetriedAfterFailure()
