@@ -207,7 +207,7 @@ QString resolve_source_path(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path)
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id)
 {
     QString copied;
     try {
@@ -260,6 +260,8 @@ bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path)
         const qint64 id = session.last_insert_id();
         session.commit();
         log::info("Saved review + attached PDF to record ID %s", {id});
+        if (record_id)
+            *record_id = id;
         return true;
     } catch (const std::exception &e) {
         log::exception("Error in save_review_and_attach", e);

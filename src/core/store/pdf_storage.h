@@ -37,8 +37,9 @@ QString _hash_file(const QString &path, qint64 chunk_size = HASH_CHUNK_SIZE);
 QString resolve_source_path(const QString &path);
 
 // Creates a record from the article dictionary with a stored copy of the PDF.
-// On failure neither a record nor a file is left behind.
-bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path);
+// On failure neither a record nor a file is left behind. On success the new
+// record's id goes to record_id when given.
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id = nullptr);
 // Stores a new copy of a PDF and points an existing record at it.
 bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path);
 // Opens the record's PDF (stored copy, else the legacy inline copy through a

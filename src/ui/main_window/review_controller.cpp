@@ -8,6 +8,7 @@
 #include "common/prompts.h"
 #include "common/worker_wait.h"
 #include "config/app_settings.h"
+#include "embeddings/recommendation_engine.h"
 #include "library/duplicate_check.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
@@ -140,10 +141,14 @@ void ReviewController::review_article()
             article.set(QStringLiteral("flagged"), false);
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
-        if (!save_review_and_attach(storedFields(article), path)) {
+        qint64 savedId = 0;
+        if (!save_review_and_attach(storedFields(article), path, &savedId)) {
             Prompts::warning(m_window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
             return;
         }
+        // Its vector for recommendations, computed in the background when the
+        // model is present.
+        embed_article_in_background(savedId);
 
         m_window->load_articles_from_db();
 
@@ -199,6 +204,7 @@ void ReviewController::replace_pdf()
         if (path.isEmpty())
             return;
         if (attach_pdf_to_record(record->id, path)) {
+            embed_article_in_background(record->id);
             m_window->set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
             Prompts::information(
                 m_window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
