@@ -5,7 +5,7 @@
 #include "ai/memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
-#include "ai/settings_dialog.h"
+#include "settings/settings_dialog.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"

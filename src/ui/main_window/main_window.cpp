@@ -1,7 +1,7 @@
 #include "main_window/main_window.h"
 
 #include "ai/openai_models.h"
-#include "ai/settings_dialog.h"
+#include "settings/settings_dialog.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "common/style.h"
@@ -12,6 +12,8 @@
 #include "main_window/library_widget.h"
 #include "main_window/review_controller.h"
 #include "main_window/saved_filters_menu.h"
+#include "shell/help_menu.h"
+#include "shell/resources_menu.h"
 #include "recommendation/recommendation_search.h"
 
 #include <QAction>
@@ -38,10 +40,11 @@ namespace {
 // One entry of the menu bar, in menu-bar order. A Menu entry opens a menu
 // that the following Item and Link entries fill; a TopLevel entry is an
 // action on the bar itself (a one-entry menu on macOS); SavedSearches places
-// the "My Searches" menu. An entry without a handler is shown but inert.
+// the "My Searches" menu; a Custom entry's handler builds its own menu on the
+// bar at that place. An entry without a handler is shown but inert.
 struct MenuEntry
 {
-    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches };
+    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches, Custom };
 
     Kind kind;
     QString text;
@@ -63,7 +66,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
          {}, QKeySequence::Delete},
         {Kind::Item, QStringLiteral("Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
-        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link")},
+        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link"),
+         &PelorinApp::add_custom_link},
         {Kind::Item, QStringLiteral("Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
         {Kind::Item, QStringLiteral("Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
         {Kind::TopLevel, QStringLiteral("Review Article"), QStringLiteral("action_review_article"),
@@ -81,7 +85,7 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::open_recommendations},
         {Kind::TopLevel, QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix")},
         {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase")},
-        {Kind::Menu, QStringLiteral("Resources"), QStringLiteral("resources_menu")},
+        {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"), &PelorinApp::build_resources_menu},
         {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix")},
         {Kind::Link, QStringLiteral("ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},
@@ -99,7 +103,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Export for EndNote (Coming soon)"), QStringLiteral("action_export_endnote"), {},
          {}, {}, QStringLiteral("This feature will be available in a future update."), false},
         {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration")},
-        {Kind::Menu, QStringLiteral("Help"), QStringLiteral("help_menu")},
+        {Kind::Custom, QStringLiteral("Help"), QStringLiteral("help_menu"),
+         [](PelorinApp *w) { ui::create_help_menu(w->menuBar(), w); }},
     };
     return entries;
 }
@@ -164,6 +169,10 @@ void PelorinApp::build_menus()
         case Kind::SavedSearches:
             menu = nullptr;
             refresh_my_searches_menu();
+            continue;
+        case Kind::Custom:
+            menu = nullptr;
+            entry.handler(this);
             continue;
         case Kind::TopLevel:
             menu = nullptr;
@@ -282,6 +291,18 @@ void PelorinApp::refresh_my_searches_menu()
 void PelorinApp::open_recommendations()
 {
     show_recommendations_dialog(this, m_library->view().records_for_annotation(), _get_overlay_mode());
+}
+
+// --- Resources -----------------------------------------------------------------
+
+void PelorinApp::build_resources_menu()
+{
+    m_resources = new ui::ResourcesMenu(menuBar(), this);
+}
+
+void PelorinApp::add_custom_link()
+{
+    m_resources->add_custom_link();
 }
 
 // --- Review workflow ----------------------------------------------------------

@@ -25,6 +25,7 @@ namespace pelorin {
 
 namespace ui {
 class LibraryWidget;
+class ResourcesMenu;
 class ReviewController;
 } // namespace ui
 
@@ -68,6 +69,12 @@ public:
 
     // "Recommend Citation(s)": ranks every loaded record, not only the visible ones.
     void open_recommendations();
+
+    // --- Resources menu (shell/resources_menu) ---
+    void build_resources_menu();
+    // "Add Custom Link" of the File menu.
+    void add_custom_link();
+    ui::ResourcesMenu *resources_menu() const { return m_resources; }
 
     // --- Review workflow (review_controller) ---
     void review_article();
@@ -130,6 +137,7 @@ private:
 
     ui::LibraryWidget *m_library = nullptr;
     ui::ReviewController *m_review = nullptr;
+    ui::ResourcesMenu *m_resources = nullptr;
     QMenu *m_my_searches_menu = nullptr;
 };
 
