@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
     void libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting();
     void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
+    void look_drawsDisabledEntriesGreyed();
 };
 
 void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
@@ -204,6 +206,20 @@ void TestStartup::exceptionInEventHandler_isLoggedAndTheApplicationGoesOn()
     // Still serving events afterwards.
     QEvent other(QEvent::None);
     QCoreApplication::sendEvent(&target, &other);
+}
+
+void TestStartup::look_drawsDisabledEntriesGreyed()
+{
+    static_cast<PelorinApplication *>(qApp)->apply_look();
+    const QPalette palette = QApplication::palette();
+    QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 0));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Window), QColor(245, 245, 245));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Highlight), QColor(48, 140, 198));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        const QColor disabled = palette.color(QPalette::Disabled, role);
+        QVERIFY2(disabled != palette.color(QPalette::Active, role), qPrintable(disabled.name()));
+        QVERIFY(disabled.lightness() > 100);
+    }
 }
 
 int main(int argc, char **argv)

@@ -145,7 +145,7 @@ QByteArray custom_links_json(const QList<CustomLink> &links)
 {
     Json doc = Json::array();
     for (const CustomLink &link : links)
-        doc.push_back(Json{{"title", link.title.toStdString()}, {"url", link.url.toStdString()}});
+        doc.push_back(Json {{"title", link.title.toStdString()}, {"url", link.url.toStdString()}});
     return QByteArray::fromStdString(doc.dump(4, ' ', true, Json::error_handler_t::replace));
 }
 

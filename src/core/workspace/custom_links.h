@@ -44,7 +44,10 @@ public:
     enum class AddResult { Added, Incomplete, Duplicate };
 
     CustomLinkList() = default;
-    explicit CustomLinkList(QList<CustomLink> links) : m_links(std::move(links)) {}
+    explicit CustomLinkList(QList<CustomLink> links)
+        : m_links(std::move(links))
+    {
+    }
 
     const QList<CustomLink> &links() const { return m_links; }
 

@@ -71,7 +71,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &current_model)
     layout->addWidget(m_modelCombo);
 
     layout->addWidget(section_label(QStringLiteral("API Key (stored securely on this device):"),
-                                    QStringLiteral("font-size: 13px; color: #374151;"), this));
+        QStringLiteral("font-size: 13px; color: #374151;"), this));
     m_keyEdit = new QLineEdit(this);
     m_keyEdit->setObjectName(QStringLiteral("api_key_edit"));
     m_keyEdit->setPlaceholderText(QStringLiteral("sk-... or sk-proj-..."));
@@ -135,8 +135,8 @@ bool SettingsDialog::key_format_ok(const QString &key)
 void SettingsDialog::accept()
 {
     const auto store = settings::open();
-    store->setValue(settings::KEY_OVERLAY_MODE,
-                    m_blurCheck->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
+    store->setValue(
+        settings::KEY_OVERLAY_MODE, m_blurCheck->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
     store->sync();
     QDialog::accept();
 }
@@ -177,11 +177,11 @@ void SettingsDialog::save_api_key()
         // is never written anywhere without the user doing it.
         log::exception("Failed to save the API key to the credential store", e);
         Prompts::warning(this, DIALOG_KEY_TITLE,
-                         QStringLiteral("Your API key could not be stored securely on this device.\n\n"
-                                        "Reason: %1\n\n"
-                                        "Pelorin can also read the key from the OPENAI_API_KEY line of "
-                                        "its .env file (OPENAI_API_KEY=sk-...):\n%2")
-                             .arg(QString::fromUtf8(e.what()), QDir::toNativeSeparators(config::user_env_file())));
+            QStringLiteral("Your API key could not be stored securely on this device.\n\n"
+                           "Reason: %1\n\n"
+                           "Pelorin can also read the key from the OPENAI_API_KEY line of "
+                           "its .env file (OPENAI_API_KEY=sk-...):\n%2")
+                .arg(QString::fromUtf8(e.what()), QDir::toNativeSeparators(config::user_env_file())));
         return;
     }
     Prompts::information(this, DIALOG_KEY_TITLE, QStringLiteral("Saved securely on this device."));
@@ -191,14 +191,14 @@ void SettingsDialog::save_api_key()
 void SettingsDialog::test_format()
 {
     if (key_format_ok(m_keyEdit->text())) {
-        Prompts::information(this, DIALOG_KEY_TITLE,
-                             QStringLiteral("Format looks OK.\nRemember to click 'Save API Key'."));
+        Prompts::information(
+            this, DIALOG_KEY_TITLE, QStringLiteral("Format looks OK.\nRemember to click 'Save API Key'."));
         return;
     }
     Prompts::warning(this, DIALOG_KEY_TITLE,
-                     QStringLiteral("That doesn't look like a valid OpenAI key format.\n\nTips:\n"
-                                    " • Keys start with 'sk-' (for example sk-... or sk-proj-...).\n"
-                                    " • Make sure you pasted the full key and there are no spaces."));
+        QStringLiteral("That doesn't look like a valid OpenAI key format.\n\nTips:\n"
+                       " • Keys start with 'sk-' (for example sk-... or sk-proj-...).\n"
+                       " • Make sure you pasted the full key and there are no spaces."));
 }
 
 void SettingsDialog::toggle_key_visibility()
@@ -221,37 +221,37 @@ QString SettingsDialog::model_comparison_html()
     const QString cell = QStringLiteral("border:1px solid #ccc; padding:6px; vertical-align:top;");
     const QString head = cell + QStringLiteral(" background-color:#f5f5f5; text-align:left;");
     return QStringLiteral("<div style=\"font-family:'Segoe UI', Arial; font-size:12px; line-height:1.35;\">"
-                          "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"6\""
+                          "<table width=\"560\" cellspacing=\"0\" cellpadding=\"6\""
                           " style=\"border-collapse:collapse; border:1px solid #ccc;\">"
                           "<tr>"
                           "<th width=\"22%\" style=\"")
-           + head + QStringLiteral("\">Model</th><th width=\"30%\" style=\"") + head
-           + QStringLiteral("\">Strengths</th><th width=\"48%\" style=\"") + head
-           + QStringLiteral("\">Best for</th></tr>"
-                            "<tr><td style=\"")
-           + cell
-           + QStringLiteral("\"><b>gpt-5.1-chat-latest</b><br><span style=\"color:#6b7280;\">(Standard)</span></td>"
-                            "<td style=\"")
-           + cell
-           + QStringLiteral("\">Strong academic outputs with disciplined structure and reliable extraction.</td>"
-                            "<td style=\"")
-           + cell
-           + QStringLiteral("\">Most journal article reviews, screening for relevance, and consistent structured "
-                            "summaries.<br><i>Recommended default for Pelorin.</i></td></tr>"
-                            "<tr><td style=\"")
-           + cell
-           + QStringLiteral("\"><b>gpt-5.2-chat-latest</b><br><span style=\"color:#6b7280;\">(Advanced)</span></td>"
-                            "<td style=\"")
-           + cell
-           + QStringLiteral("\">Deeper synthesis and stronger integration across theory, constructs, methods, and "
-                            "findings.</td><td style=\"")
-           + cell
-           + QStringLiteral("\">Theory-heavy papers, doctoral-level work, complex multi-construct studies, and richer "
-                            "conceptual framing.</td></tr>"
-                            "</table>"
-                            "<p style=\"margin-top:8px; font-style:italic; font-size:11px; color:#6c757d;\">"
-                            "Pelorin only supports GPT-5 models. Choose Advanced when you want deeper academic "
-                            "synthesis.</p></div>");
+        + head + QStringLiteral("\">Model</th><th width=\"30%\" style=\"") + head
+        + QStringLiteral("\">Strengths</th><th width=\"48%\" style=\"") + head
+        + QStringLiteral("\">Best for</th></tr>"
+                         "<tr><td style=\"")
+        + cell
+        + QStringLiteral("\"><b>gpt-5.1-chat-latest</b><br><span style=\"color:#6b7280;\">(Standard)</span></td>"
+                         "<td style=\"")
+        + cell
+        + QStringLiteral("\">Strong academic outputs with disciplined structure and reliable extraction.</td>"
+                         "<td style=\"")
+        + cell
+        + QStringLiteral("\">Most journal article reviews, screening for relevance, and consistent structured "
+                         "summaries.<br><i>Recommended default for Pelorin.</i></td></tr>"
+                         "<tr><td style=\"")
+        + cell
+        + QStringLiteral("\"><b>gpt-5.2-chat-latest</b><br><span style=\"color:#6b7280;\">(Advanced)</span></td>"
+                         "<td style=\"")
+        + cell
+        + QStringLiteral("\">Deeper synthesis and stronger integration across theory, constructs, methods, and "
+                         "findings.</td><td style=\"")
+        + cell
+        + QStringLiteral("\">Theory-heavy papers, doctoral-level work, complex multi-construct studies, and richer "
+                         "conceptual framing.</td></tr>"
+                         "</table>"
+                         "<p style=\"margin-top:8px; font-style:italic; font-size:11px; color:#6c757d;\">"
+                         "Pelorin only supports GPT-5 models. Choose Advanced when you want deeper academic "
+                         "synthesis.</p></div>");
 }
 
 void SettingsDialog::show_model_comparison()

@@ -17,8 +17,8 @@
 
 namespace pelorin::ui {
 
-CustomLinkWidget::CustomLinkWidget(const QString &title, const QString &url, EditCallback on_edit,
-                                   DeleteCallback on_delete, QWidget *parent)
+CustomLinkWidget::CustomLinkWidget(
+    const QString &title, const QString &url, EditCallback on_edit, DeleteCallback on_delete, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
     , m_url(url)
@@ -28,6 +28,7 @@ CustomLinkWidget::CustomLinkWidget(const QString &title, const QString &url, Edi
     setObjectName(QStringLiteral("custom_link_widget"));
     setAttribute(Qt::WA_StyledBackground, true);
     setMouseTracking(true);
+    setMinimumWidth(160);
     setToolTip(url);
     setStyleSheet(QStringLiteral("QWidget#custom_link_widget { background: transparent; border-radius: 3px; }"
                                  "QWidget#custom_link_widget:hover { background: #E6F0FA; }"));
@@ -132,10 +133,9 @@ void CustomLinkWidget::delete_link()
     close_menus();
     const QString title = m_title;
     const DeleteCallback onDelete = m_onDelete;
-    const QMessageBox::StandardButton answer =
-        Prompts::question(owner, QStringLiteral("Delete Link"),
-                          QStringLiteral("Are you sure you want to delete this link?"),
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = Prompts::question(owner, QStringLiteral("Delete Link"),
+        QStringLiteral("Are you sure you want to delete this link?"), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::No);
     if (answer == QMessageBox::Yes && onDelete)
         onDelete(title);
 }

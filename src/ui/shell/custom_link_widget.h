@@ -24,7 +24,7 @@ public:
     using DeleteCallback = std::function<void(const QString &)>;
 
     CustomLinkWidget(const QString &title, const QString &url, EditCallback on_edit, DeleteCallback on_delete,
-                     QWidget *parent = nullptr);
+        QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
     QString url() const { return m_url; }

@@ -19,17 +19,17 @@ const QList<ResourceLink> &fixed_resource_links()
 {
     static const QList<ResourceLink> links = {
         {QStringLiteral("Google Scholar"), QStringLiteral("action_resource_google_scholar"),
-         QStringLiteral("https://scholar.google.com/")},
+            QStringLiteral("https://scholar.google.com/")},
         {QStringLiteral("ResearchGate"), QStringLiteral("action_resource_researchgate"),
-         QStringLiteral("https://www.researchgate.net/")},
+            QStringLiteral("https://www.researchgate.net/")},
         {QStringLiteral("JSTOR"), QStringLiteral("action_resource_jstor"), QStringLiteral("https://www.jstor.org/")},
         {QStringLiteral("CORE"), QStringLiteral("action_resource_core"), QStringLiteral("https://core.ac.uk/")},
         {QStringLiteral("SpringerLink"), QStringLiteral("action_resource_springerlink"),
-         QStringLiteral("https://link.springer.com/")},
+            QStringLiteral("https://link.springer.com/")},
         {QStringLiteral("ScienceDirect"), QStringLiteral("action_resource_sciencedirect"),
-         QStringLiteral("https://www.sciencedirect.com/")},
+            QStringLiteral("https://www.sciencedirect.com/")},
         {QStringLiteral("DOAJ (Directory of Open Access Journals)"), QStringLiteral("action_resource_doaj"),
-         QStringLiteral("https://doaj.org/")},
+            QStringLiteral("https://doaj.org/")},
     };
     return links;
 }
@@ -104,8 +104,8 @@ void ResourcesMenu::finish_add(const QString &title, const QString &url)
 {
     switch (m_links.add(title, url)) {
     case CustomLinkList::AddResult::Incomplete:
-        Prompts::warning(m_parent, QStringLiteral("Incomplete Data"),
-                         QStringLiteral("Please provide both a title and a URL."));
+        Prompts::warning(
+            m_parent, QStringLiteral("Incomplete Data"), QStringLiteral("Please provide both a title and a URL."));
         return;
     case CustomLinkList::AddResult::Duplicate:
         Prompts::warning(m_parent, QStringLiteral("Duplicate Link"), QStringLiteral("This link already exists."));

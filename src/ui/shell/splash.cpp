@@ -84,11 +84,11 @@ QPixmap paint_splash_pixmap()
     painter.setPen(Qt::black);
     painter.setFont(system_font(18));
     painter.drawText(card.adjusted(0, 110, 0, 0), Qt::AlignTop | Qt::AlignHCenter,
-                     QStringLiteral("Your Literature Review Assistant"));
+        QStringLiteral("Your Literature Review Assistant"));
 
     painter.setFont(system_font(11));
     painter.drawText(card.adjusted(0, 0, -10, -10), Qt::AlignBottom | Qt::AlignHCenter,
-                     QStringLiteral("Turning dense literature into clear insight"));
+        QStringLiteral("Turning dense literature into clear insight"));
     painter.end();
     return pixmap;
 }
