@@ -44,25 +44,29 @@ bool any_visible_splash()
     return false;
 }
 
-// The real hooks with a short disclaimer, observed from inside. With
-// press_escape the user presses Escape on the disclaimer.
-StartupHooks observed_hooks(GateSeen &seen, bool press_escape)
+enum class UserAction { None, Escape, Close };
+
+// The real hooks with a short disclaimer, observed from inside, while the
+// user does nothing, presses Escape or closes the window (Alt+F4).
+StartupHooks observed_hooks(GateSeen &seen, UserAction user)
 {
-    StartupHooks hooks = default_startup_hooks(press_escape ? 60000 : 200);
+    StartupHooks hooks = default_startup_hooks(user == UserAction::None ? 200 : 60000);
     const auto gate = hooks.run_disclaimer;
-    hooks.run_disclaimer = [&seen, gate, press_escape](QWidget *window) {
+    hooks.run_disclaimer = [&seen, gate, user](QWidget *window) {
         seen.splash_visible = any_visible_splash();
         seen.window_visible_before = window->isVisible();
         auto *poll = new QTimer(window);
         poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, press_escape] {
+        QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, user] {
             auto *dialog = qobject_cast<ui::DisclaimerDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             seen.disclaimer_modal = dialog->isModal();
             poll->stop();
-            if (press_escape)
+            if (user == UserAction::Escape)
                 QTest::keyClick(dialog, Qt::Key_Escape);
+            else if (user == UserAction::Close)
+                dialog->close();
         });
         poll->start();
         QElapsedTimer timer;
@@ -104,7 +108,7 @@ private Q_SLOTS:
     void disclaimerLeftAlone_acceptsItselfThenTheWindowShows()
     {
         GateSeen seen;
-        QCOMPARE(run_application(g_argc, g_argv, observed_hooks(seen, false)), 0);
+        QCOMPARE(run_application(g_argc, g_argv, observed_hooks(seen, UserAction::None)), 0);
         QVERIFY2(!seen.splash_visible, "the splash must be gone once the main window is built");
         QVERIFY(!seen.window_visible_before);
         QVERIFY(seen.disclaimer_modal);
@@ -113,10 +117,18 @@ private Q_SLOTS:
         QVERIFY(seen.window_visible_after_loop_started);
     }
 
-    void escapeOnTheDisclaimer_exitsWithZeroAndNeverShowsTheWindow()
+    void escapeOrClose_exitsWithZeroAndNeverShowsTheWindow_data()
     {
+        QTest::addColumn<int>("user");
+        QTest::newRow("Escape") << int(UserAction::Escape);
+        QTest::newRow("window closed") << int(UserAction::Close);
+    }
+
+    void escapeOrClose_exitsWithZeroAndNeverShowsTheWindow()
+    {
+        QFETCH(int, user);
         GateSeen seen;
-        QCOMPARE(run_application(g_argc, g_argv, observed_hooks(seen, true)), 0);
+        QCOMPARE(run_application(g_argc, g_argv, observed_hooks(seen, static_cast<UserAction>(user))), 0);
         QVERIFY(seen.disclaimer_modal);
         QVERIFY(!seen.accepted);
         QVERIFY(!seen.window_visible_before);
