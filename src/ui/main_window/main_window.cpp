@@ -1,7 +1,6 @@
 #include "main_window/main_window.h"
 
 #include "ai/openai_models.h"
-#include "settings/settings_dialog.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "common/style.h"
@@ -12,9 +11,10 @@
 #include "main_window/library_widget.h"
 #include "main_window/review_controller.h"
 #include "main_window/saved_filters_menu.h"
+#include "recommendation/recommendation_search.h"
+#include "settings/settings_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/resources_menu.h"
-#include "recommendation/recommendation_search.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -85,7 +85,8 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::open_recommendations},
         {Kind::TopLevel, QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix")},
         {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase")},
-        {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"), &PelorinApp::build_resources_menu},
+        {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"),
+         &PelorinApp::build_resources_menu},
         {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix")},
         {Kind::Link, QStringLiteral("ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},

@@ -35,6 +35,7 @@ class ReviewController;
 //   library_widget          table, filter, sort, reading list, saved filter
 //   review_controller       review, delete and replace-PDF workflows
 //   api_key_reminder        start-up key check and the invalid-key warning
+//   shell/resources_menu    Resources menu and custom links; shell/help_menu
 //   main_window_details.cpp details view and the evidence-view context
 class PelorinApp final : public QMainWindow
 {
