@@ -3,6 +3,7 @@
 #include "store/session.h"
 #include "test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -78,6 +79,17 @@ public:
     }
 };
 
+// The time stamp of the first log line that holds text.
+QDateTime logTime(const QString &output, const QString &text)
+{
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (line.contains(text))
+            return QDateTime::fromString(line.section(QStringLiteral(" | "), 0, 0),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+    }
+    return {};
+}
+
 QStringList g_captured;
 
 void captureHandler(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -115,6 +127,11 @@ void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
                                              + QStringLiteral("/pelorin.db"));
     QVERIFY2(appData >= 0 && storage > appData && url > storage, qPrintable(app.output));
     QVERIFY(app.output.contains(QStringLiteral("Databases initialised.")));
+    // Left alone, the disclaimer holds the window back for its 4 seconds.
+    const QDateTime ready = logTime(app.output, QStringLiteral("Databases initialised."));
+    const QDateTime started = logTime(app.output, QStringLiteral("Pelorin started."));
+    QVERIFY2(ready.isValid() && started.isValid(), qPrintable(app.output));
+    QVERIFY2(ready.msecsTo(started) >= 3500, qPrintable(app.output));
     QVERIFY(QFileInfo(data + QStringLiteral("/storage")).isDir());
     QVERIFY(QFileInfo::exists(data + QStringLiteral("/pelorin.db")));
     // The bootstrapped .env goes to the platform folder, not the data override.
