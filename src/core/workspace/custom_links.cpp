@@ -126,8 +126,10 @@ QString normalise_link_url(const QString &url)
 
 QList<CustomLink> read_custom_links(const QString &path)
 {
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        log::debug("No custom links file at %s", {path});
         return {};
+    }
     try {
         const QByteArray bytes = read_data_file(path);
         LinksReader reader;
