@@ -125,6 +125,16 @@ void PelorinApplication::apply_look()
     palette.setColor(QPalette::ButtonText, QColor(0, 0, 0));
     palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    // setColor above fills every colour group alike; disabled actions and
+    // widgets need their own greyed colours to look disabled.
+    const QColor disabledText(150, 150, 150);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(245, 245, 245));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(200, 200, 200));
+    palette.setColor(QPalette::Disabled, QPalette::Light, QColor(255, 255, 255));
     setPalette(palette);
     setStyleSheet(QString::fromLatin1(kProgressBarStyle));
 }

@@ -4,6 +4,8 @@
 #include "embeddings/recommendation_engine.h"
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
+#include "shell/disclaimer_dialog.h"
+#include "shell/splash.h"
 #include "store/db_handler.h"
 #include "store/notes.h"
 #include "util/log.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPointer>
 #include <QSplashScreen>
 
 #include <exception>
@@ -21,11 +24,13 @@
 
 namespace pelorin {
 
-StartupHooks default_startup_hooks()
+StartupHooks default_startup_hooks(int disclaimer_timeout_ms)
 {
     StartupHooks hooks;
-    hooks.show_splash = []() -> QSplashScreen * { return nullptr; };
-    hooks.run_disclaimer = [](QWidget *) { return true; };
+    hooks.show_splash = []() -> QSplashScreen * { return ui::show_splash(0); };
+    hooks.run_disclaimer = [disclaimer_timeout_ms](QWidget *mainWindow) {
+        return ui::run_disclaimer_gate(mainWindow, disclaimer_timeout_ms);
+    };
     return hooks;
 }
 
@@ -100,7 +105,7 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     QApplication::setApplicationName(config::APP_NAME);
     QApplication::setWindowIcon(QIcon(config::icon_file()));
 
-    QSplashScreen *splash = hooks.show_splash ? hooks.show_splash() : nullptr;
+    QPointer<QSplashScreen> splash = hooks.show_splash ? hooks.show_splash() : nullptr;
     if (splash)
         QApplication::processEvents();
 
@@ -112,8 +117,11 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     }
 
     auto window = std::make_unique<PelorinApp>();
+    // The splash goes as soon as the main window is built, so that it never
+    // covers the disclaimer. (QSplashScreen::finish would first wait up to a
+    // second for a window that is not shown until the disclaimer is accepted.)
     if (splash)
-        splash->finish(window.get());
+        splash->close();
 
     if (hooks.run_disclaimer && !hooks.run_disclaimer(window.get())) {
         log::info("Disclaimer not accepted. Exiting.");

@@ -9,8 +9,7 @@ class QSplashScreen;
 
 namespace pelorin {
 
-// The splash screen and the disclaimer gate plug in here. Until they exist
-// the defaults show no splash and accept the disclaimer.
+// The splash screen and the disclaimer gate of the start-up sequence.
 struct StartupHooks
 {
     // Shows the splash; returns it (or nullptr) so start-up can close it.
@@ -19,7 +18,9 @@ struct StartupHooks
     std::function<bool(QWidget *mainWindow)> run_disclaimer;
 };
 
-StartupHooks default_startup_hooks();
+// The real splash and disclaimer gate. The disclaimer accepts itself after
+// disclaimer_timeout_ms (4 s); tests pass a shorter time.
+StartupHooks default_startup_hooks(int disclaimer_timeout_ms = 4000);
 
 // Copies ROOT_DIR/.env.example into the bootstrap folder when it holds no .env.
 void bootstrap_environment();

@@ -3,10 +3,12 @@
 #include "store/session.h"
 #include "test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,17 @@ public:
     }
 };
 
+// The time stamp of the first log line that holds text.
+QDateTime logTime(const QString &output, const QString &text)
+{
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (line.contains(text))
+            return QDateTime::fromString(line.section(QStringLiteral(" | "), 0, 0),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+    }
+    return {};
+}
+
 QStringList g_captured;
 
 void captureHandler(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -97,6 +110,7 @@ private Q_SLOTS:
     void corruptDatabase_exitsWithOneAndLeavesTheFileUntouched();
     void libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting();
     void exceptionInEventHandler_isLoggedAndTheApplicationGoesOn();
+    void look_drawsDisabledEntriesGreyed();
 };
 
 void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
@@ -114,6 +128,11 @@ void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
                                              + QStringLiteral("/pelorin.db"));
     QVERIFY2(appData >= 0 && storage > appData && url > storage, qPrintable(app.output));
     QVERIFY(app.output.contains(QStringLiteral("Databases initialised.")));
+    // Left alone, the disclaimer holds the window back for its 4 seconds.
+    const QDateTime ready = logTime(app.output, QStringLiteral("Databases initialised."));
+    const QDateTime started = logTime(app.output, QStringLiteral("Pelorin started."));
+    QVERIFY2(ready.isValid() && started.isValid(), qPrintable(app.output));
+    QVERIFY2(ready.msecsTo(started) >= 3500, qPrintable(app.output));
     QVERIFY(QFileInfo(data + QStringLiteral("/storage")).isDir());
     QVERIFY(QFileInfo::exists(data + QStringLiteral("/pelorin.db")));
     // The bootstrapped .env goes to the platform folder, not the data override.
@@ -237,6 +256,20 @@ void TestStartup::exceptionInEventHandler_isLoggedAndTheApplicationGoesOn()
     // Still serving events afterwards.
     QEvent other(QEvent::None);
     QCoreApplication::sendEvent(&target, &other);
+}
+
+void TestStartup::look_drawsDisabledEntriesGreyed()
+{
+    static_cast<PelorinApplication *>(qApp)->apply_look();
+    const QPalette palette = QApplication::palette();
+    QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 0));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Window), QColor(245, 245, 245));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Highlight), QColor(48, 140, 198));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        const QColor disabled = palette.color(QPalette::Disabled, role);
+        QVERIFY2(disabled != palette.color(QPalette::Active, role), qPrintable(disabled.name()));
+        QVERIFY(disabled.lightness() > 100);
+    }
 }
 
 int main(int argc, char **argv)

@@ -5,11 +5,11 @@
 #include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
-#include "ai/settings_dialog.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"
+#include "settings/settings_dialog.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 

@@ -83,7 +83,11 @@ bool open_path(const QString &path)
 
 bool open_url(const QUrl &url)
 {
-    return desktopOpen(url);
+    if (desktopOpen(url))
+        return true;
+    // Nothing visible happens; the log keeps the address so it can be copied.
+    log::warning("No application accepted the address %s", {url.toString()});
+    return false;
 }
 
 void set_url_opener(UrlOpener opener)

@@ -1,7 +1,6 @@
 #include "main_window/main_window.h"
 
 #include "ai/openai_models.h"
-#include "ai/settings_dialog.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "common/style.h"
@@ -14,6 +13,9 @@
 #include "main_window/saved_filters_menu.h"
 #include "notes/notes_actions.h"
 #include "recommendation/recommendation_search.h"
+#include "settings/settings_dialog.h"
+#include "shell/help_menu.h"
+#include "shell/resources_menu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,10 +40,11 @@ namespace {
 // One entry of the menu bar, in menu-bar order. A Menu entry opens a menu
 // that the following Item and Link entries fill; a TopLevel entry is an
 // action on the bar itself (a one-entry menu on macOS); SavedSearches places
-// the "My Searches" menu. An entry without a handler is shown but inert.
+// the "My Searches" menu; a Custom entry's handler builds its own menu on the
+// bar at that place. An entry without a handler is shown but inert.
 struct MenuEntry
 {
-    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches };
+    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches, Custom };
 
     Kind kind;
     QString text;
@@ -63,7 +66,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
          {}, QKeySequence::Delete},
         {Kind::Item, QStringLiteral("Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
-        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link")},
+        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link"),
+         &PelorinApp::add_custom_link},
         {Kind::Item, QStringLiteral("Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
         {Kind::Item, QStringLiteral("Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
         {Kind::TopLevel, QStringLiteral("Review Article"), QStringLiteral("action_review_article"),
@@ -84,7 +88,8 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::open_synthesis_matrix_dialog},
         {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase"),
          [](PelorinApp *w) { open_paraphrase_tool(w); }},
-        {Kind::Menu, QStringLiteral("Resources"), QStringLiteral("resources_menu")},
+        {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"),
+         &PelorinApp::build_resources_menu},
         {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
          &PelorinApp::open_synthesis_matrix_dialog},
@@ -106,7 +111,8 @@ const QList<MenuEntry> &menu_table()
          &PelorinApp::export_visible_bibtex},
         {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration"),
          [](PelorinApp *w) { open_ai_declaration(w); }},
-        {Kind::Menu, QStringLiteral("Help"), QStringLiteral("help_menu")},
+        {Kind::Custom, QStringLiteral("Help"), QStringLiteral("help_menu"),
+         [](PelorinApp *w) { ui::create_help_menu(w->menuBar(), w); }},
     };
     return entries;
 }
@@ -169,6 +175,10 @@ void PelorinApp::build_menus()
         case Kind::SavedSearches:
             menu = nullptr;
             refresh_my_searches_menu();
+            continue;
+        case Kind::Custom:
+            menu = nullptr;
+            entry.handler(this);
             continue;
         case Kind::TopLevel:
             menu = nullptr;
@@ -287,6 +297,18 @@ void PelorinApp::refresh_my_searches_menu()
 void PelorinApp::open_recommendations()
 {
     show_recommendations_dialog(this, m_library->view().records_for_annotation(), _get_overlay_mode());
+}
+
+// --- Resources -----------------------------------------------------------------
+
+void PelorinApp::build_resources_menu()
+{
+    m_resources = new ui::ResourcesMenu(menuBar(), this);
+}
+
+void PelorinApp::add_custom_link()
+{
+    m_resources->add_custom_link();
 }
 
 // --- Review workflow ----------------------------------------------------------

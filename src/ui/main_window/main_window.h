@@ -28,6 +28,7 @@ class AppSettings;
 
 namespace ui {
 class LibraryWidget;
+class ResourcesMenu;
 class ReviewController;
 } // namespace ui
 
@@ -37,6 +38,7 @@ class ReviewController;
 //   library_widget          table, filter, sort, reading list, saved filter
 //   review_controller       review, delete and replace-PDF workflows
 //   api_key_reminder        start-up key check and the invalid-key warning
+//   shell/resources_menu    Resources menu and custom links; shell/help_menu
 //   main_window_details.cpp details view and the evidence-view context
 class PelorinApp final : public QMainWindow
 {
@@ -73,6 +75,12 @@ public:
 
     // "Recommend Citation(s)": ranks every loaded record, not only the visible ones.
     void open_recommendations();
+
+    // --- Resources menu (shell/resources_menu) ---
+    void build_resources_menu();
+    // "Add Custom Link" of the File menu.
+    void add_custom_link();
+    ui::ResourcesMenu *resources_menu() const { return m_resources; }
 
     // --- Review workflow (review_controller) ---
     void review_article();
@@ -144,6 +152,7 @@ private:
 
     ui::LibraryWidget *m_library = nullptr;
     ui::ReviewController *m_review = nullptr;
+    ui::ResourcesMenu *m_resources = nullptr;
     QMenu *m_my_searches_menu = nullptr;
 };
 

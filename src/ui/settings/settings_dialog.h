@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace pelorin::ui {
 
@@ -33,17 +34,26 @@ public:
     // letters, digits, underscores or hyphens (project keys included).
     static bool key_format_ok(const QString &key);
 
+    // The rich text of the "GPT Model Comparison" box.
+    static QString model_comparison_html();
+
 public Q_SLOTS:
     // Stores the overlay mode, then closes the dialog as accepted.
     void accept() override;
 
 private:
+    // The stored key (openai_api_key, else api_key), if any. A store that
+    // cannot be read is logged and counts as holding none.
+    std::optional<QString> stored_key() const;
     void load_key_field();
     void save_api_key();
     void test_format();
+    void toggle_key_visibility();
+    void show_model_comparison();
 
     QComboBox *m_modelCombo = nullptr;
     QLineEdit *m_keyEdit = nullptr;
+    QPushButton *m_toggleButton = nullptr;
     QCheckBox *m_blurCheck = nullptr;
 };
 
