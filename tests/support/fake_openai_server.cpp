@@ -10,10 +10,17 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace pelorin::testing {
 
@@ -54,6 +61,49 @@ QJsonObject completion(const QJsonValue &content, const std::optional<qint64> &t
                                 {QStringLiteral("total_tokens"), *total_tokens}});
     return body;
 }
+
+// A self-signed test certificate for 127.0.0.1 and localhost, valid from 2000
+// to 2099, with its private key. Used only by the loopback test service.
+const char TEST_CERTIFICATE[] = R"PEM(-----BEGIN CERTIFICATE-----
+MIIBWjCCAQGgAwIBAgIUdt2FeMlKiywWZArWHRIYUE91VmAwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTAwMDEwMTAwMDAwMFoYDzIwOTkxMjMx
+MDAwMDAwWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATLFmh+ELauSbZwK3Zel6fOFSMYy/bgnKR2GfWhxVr8mI7Q9LXunRT1
+ossIFBEW4qpk94UOh/Jmz1oN9zKJNA/6oy8wLTAaBgNVHREEEzARhwR/AAABggls
+b2NhbGhvc3QwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiBUm2GP
+zUZtxmQ0+KvzNoENlf2AibpNJj9yrsd8tkuHgAIgH8CORq6IXECg4nGzdPZywOjL
+kAZTs95esOt5n6Uw0Pk=
+-----END CERTIFICATE-----
+)PEM";
+
+const char TEST_PRIVATE_KEY[] = R"PEM(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgnXCl4bgi62OkILYi
+1zyzEa8dxlrl+QX5Btrnbh4NwbahRANCAATLFmh+ELauSbZwK3Zel6fOFSMYy/bg
+nKR2GfWhxVr8mI7Q9LXunRT1ossIFBEW4qpk94UOh/Jmz1oN9zKJNA/6
+-----END PRIVATE KEY-----
+)PEM";
+
+// Hands out server-side TLS sockets that use the test certificate.
+class TlsServer final : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(QByteArray(TEST_CERTIFICATE)));
+        socket->setPrivateKey(QSslKey(QByteArray(TEST_PRIVATE_KEY), QSsl::Ec));
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
 
 } // namespace
 
@@ -130,6 +180,68 @@ FakeResponse FakeResponse::dropped()
     return r;
 }
 
+FakeResponse FakeResponse::closed()
+{
+    FakeResponse r;
+    r.close_quietly = true;
+    return r;
+}
+
+FakeResponse FakeResponse::reset_after(const QByteArray &raw)
+{
+    FakeResponse r;
+    r.raw_then_reset = raw;
+    return r;
+}
+
+FakeResponse FakeResponse::raw(const QByteArray &bytes)
+{
+    FakeResponse r;
+    r.raw_then_close = bytes;
+    return r;
+}
+
+FakeResponse FakeResponse::cut_short(Cut how, const FakeResponse &answer)
+{
+    FakeResponse r = answer;
+    r.cut = how;
+    r.chunked = how == Cut::ChunkedStops;
+    return r;
+}
+
+FakeResponse FakeResponse::as_chunked(const FakeResponse &answer)
+{
+    FakeResponse r = answer;
+    r.chunked = true;
+    return r;
+}
+
+FakeResponse FakeResponse::echoing_authorization(int status)
+{
+    FakeResponse r = error(status, QString(), QStringLiteral("invalid_request_error"));
+    r.echo_authorization = true;
+    return r;
+}
+
+FakeResponse FakeResponse::huge(qsizetype content_bytes)
+{
+    FakeResponse r;
+    const QByteArray head = R"({"id":"chatcmpl-fake","choices":[{"index":0,"message":{"role":"assistant","content":")";
+    const QByteArray tail = R"("},"finish_reason":"stop"}]})";
+    r.body.reserve(head.size() + content_bytes + tail.size());
+    r.body += head;
+    r.body += QByteArray(content_bytes, 'x');
+    r.body += tail;
+    return r;
+}
+
+FakeResponse FakeResponse::announcing(qint64 length)
+{
+    FakeResponse r;
+    r.announced_length = length;
+    return r;
+}
+
 FakeResponse FakeResponse::slow(int delay_ms, const FakeResponse &answer)
 {
     FakeResponse r = answer;
@@ -166,9 +278,9 @@ class FakeOpenAIServerCore final : public QObject
 public:
     FakeOpenAIServerCore() { m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error")); }
 
-    quint16 listen()
+    quint16 listen(bool tls)
     {
-        m_server = new QTcpServer(this);
+        m_server = tls ? new TlsServer(this) : new QTcpServer(this);
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
         if (!m_server->listen(QHostAddress::LocalHost, 0))
             return 0;
@@ -271,30 +383,102 @@ private:
         }
         if (response.delay_ms > 0) {
             QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(response.delay_ms, this, [this, guard, response] {
+            QTimer::singleShot(response.delay_ms, this, [this, guard, response, request] {
                 if (guard)
-                    answer(guard, response);
+                    answer(guard, response, request);
             });
         } else {
-            answer(socket, response);
+            answer(socket, response, request);
         }
     }
 
-    void answer(QTcpSocket *socket, const FakeResponse &response)
+    // Closes with a reset (RST) rather than an orderly FIN.
+    static void reset(QTcpSocket *socket)
+    {
+#ifdef Q_OS_UNIX
+        const linger hard{1, 0};
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+        socket->abort();
+    }
+
+    void answer(QTcpSocket *socket, const FakeResponse &response, const RecordedRequest &request)
     {
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;
         if (response.drop) {
-            socket->abort();
+            reset(socket);
             return;
         }
+        if (response.close_quietly) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (!response.raw_then_close.isEmpty()) {
+            socket->write(response.raw_then_close);
+            socket->disconnectFromHost();
+            return;
+        }
+        if (!response.raw_then_reset.isEmpty()) {
+            socket->write(response.raw_then_reset);
+            socket->flush();
+            socket->waitForBytesWritten(1000);
+            reset(socket);
+            return;
+        }
+
+        QByteArray body = response.body;
+        if (response.echo_authorization) {
+            const QString message = QStringLiteral("Invalid header received: Authorization: ")
+                                    + QString::fromUtf8(request.header("Authorization"));
+            body = to_json(QJsonObject{{QStringLiteral("error"),
+                                        QJsonObject{{QStringLiteral("message"), message},
+                                                    {QStringLiteral("type"), QStringLiteral("invalid_request_error")}}}});
+        }
+
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status)
-                          + "\r\nContent-Type: application/json\r\nContent-Length: "
-                          + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
+                          + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+        if (response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (response.announced_length >= 0)
+            head += "Content-Length: " + QByteArray::number(response.announced_length) + "\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";
-        socket->write(head + response.body);
+
+        if (response.announced_length >= 0) {
+            socket->write(head);
+            return;  // and never more
+        }
+        QByteArray payload;
+        switch (response.cut) {
+        case FakeResponse::Cut::AfterHeaders:
+            payload = head;
+            break;
+        case FakeResponse::Cut::ShortBody:
+            payload = head + body.left(body.size() / 2);
+            break;
+        case FakeResponse::Cut::ChunkedStops: {
+            const QByteArray half = body.left(body.size() / 2);
+            payload = head + QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n";
+            break;
+        }
+        case FakeResponse::Cut::None:
+            if (response.chunked) {
+                // Two chunks with an extension, then the last chunk and a trailer.
+                const QByteArray first = body.left(body.size() / 2);
+                const QByteArray second = body.mid(body.size() / 2);
+                payload = head + QByteArray::number(first.size(), 16) + ";ext=1\r\n" + first + "\r\n"
+                          + QByteArray::number(second.size(), 16).toUpper() + "\r\n" + second
+                          + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+            } else {
+                payload = head + body;
+            }
+            break;
+        }
+        socket->write(payload);
         socket->disconnectFromHost();
     }
 
@@ -306,16 +490,17 @@ private:
     QList<RecordedRequest> m_requests;
 };
 
-FakeOpenAIServer::FakeOpenAIServer()
+FakeOpenAIServer::FakeOpenAIServer(bool tls)
     : m_thread(std::make_unique<QThread>())
     , m_core(new FakeOpenAIServerCore)
+    , m_tls(tls)
 {
     m_thread->setObjectName(QStringLiteral("fake-openai-server"));
     m_core->moveToThread(m_thread.get());
     m_thread->start();
     FakeOpenAIServerCore *core = m_core;
     quint16 port = 0;
-    QMetaObject::invokeMethod(m_core, [core, &port] { port = core->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_core, [core, &port, tls] { port = core->listen(tls); }, Qt::BlockingQueuedConnection);
     m_port = port;
     if (m_port == 0)
         qWarning("The fake chat-completions service could not listen on 127.0.0.1");
@@ -343,7 +528,12 @@ quint16 FakeOpenAIServer::port() const
 
 QString FakeOpenAIServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port);
+    return (m_tls ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://127.0.0.1:%1/v1").arg(m_port);
+}
+
+QSslCertificate FakeOpenAIServer::certificate()
+{
+    return QSslCertificate(QByteArray(TEST_CERTIFICATE));
 }
 
 void FakeOpenAIServer::use_as_openai_base_url()

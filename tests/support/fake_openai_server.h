@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QSslCertificate;
 class QThread;
 
 namespace pelorin::testing {
@@ -16,11 +17,33 @@ namespace pelorin::testing {
 // One scripted answer of the fake chat-completions service.
 struct FakeResponse
 {
+    // How a hostile answer ends before it is complete.
+    enum class Cut {
+        None,
+        AfterHeaders,  // the head (with its Content-Length) and no body, then close
+        ShortBody,     // half of the announced Content-Length, then close
+        ChunkedStops,  // chunked coding: the first half in one chunk, then close
+    };
+
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers; // extra response headers
     int delay_ms = 0;   // wait this long before answering
-    bool drop = false;  // close the connection without any answer
+    bool drop = false;  // reset the connection without any answer
+    bool close_quietly = false;  // close (FIN) without any answer
+    // Written as they are, then the connection is reset (e.g. a partial
+    // status line).
+    QByteArray raw_then_reset;
+    // Written as they are instead of an answer, then the connection is closed.
+    QByteArray raw_then_close;
+    bool chunked = false;        // send the body with chunked transfer coding
+    Cut cut = Cut::None;
+    // The error.message of the body repeats the request's Authorization
+    // header, like a careless proxy.
+    bool echo_authorization = false;
+    // Announce this Content-Length, send no body and keep the connection
+    // open (a claim of an enormous answer).
+    qint64 announced_length = -1;
 
     // 200 with one choice whose message content is content.
     static FakeResponse success(const QString &content, qint64 total_tokens = 0);
@@ -35,7 +58,23 @@ struct FakeResponse
     static FakeResponse unavailable();   // 503
     static FakeResponse malformed();     // 200 whose body is not JSON
     static FakeResponse empty_choices(); // 200 with an empty choice list
-    static FakeResponse dropped();       // connection closed, no answer
+    static FakeResponse dropped();       // whole request read, then reset, no answer
+    static FakeResponse closed();        // whole request read, then closed, no answer
+    // raw bytes (e.g. "HTTP/1.1 2"), then a reset.
+    static FakeResponse reset_after(const QByteArray &raw);
+    // raw bytes as the whole answer, then an orderly close.
+    static FakeResponse raw(const QByteArray &bytes);
+    // answer, cut short as how says.
+    static FakeResponse cut_short(Cut how, const FakeResponse &answer = success(QStringLiteral("{}")));
+    // answer sent with chunked transfer coding.
+    static FakeResponse as_chunked(const FakeResponse &answer);
+    // status with the vendor's error body whose message repeats the request's
+    // Authorization header.
+    static FakeResponse echoing_authorization(int status);
+    // 200 whose message content is content_bytes bytes of text.
+    static FakeResponse huge(qsizetype content_bytes);
+    // A head announcing a Content-Length of length bytes, then silence.
+    static FakeResponse announcing(qint64 length);
     // answer, sent only after delay_ms.
     static FakeResponse slow(int delay_ms, const FakeResponse &answer = success(QStringLiteral("{}")));
 };
@@ -63,17 +102,22 @@ class FakeOpenAIServerCore;
 // or run on a worker thread while the test's thread spins events.
 //
 // Speaks just enough HTTP/1.1: one request per connection (Content-Length
-// bodies), every answer with "Connection: close".
+// bodies), every answer with "Connection: close". A request counts once its
+// whole body has arrived, so the count is what went over the wire.
 class FakeOpenAIServer
 {
 public:
-    FakeOpenAIServer();
+    // tls: speak HTTPS with certificate() (issued to 127.0.0.1 and
+    // localhost, self-signed, so a client trusts it only when told to).
+    explicit FakeOpenAIServer(bool tls = false);
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer &) = delete;
     FakeOpenAIServer &operator=(const FakeOpenAIServer &) = delete;
 
+    static QSslCertificate certificate();
+
     quint16 port() const;
-    // "http://127.0.0.1:<port>/v1"
+    // "http://127.0.0.1:<port>/v1" ("https://..." with TLS)
     QString base_url() const;
     // Points OPENAI_BASE_URL at this server until it is destroyed, when the
     // previous value comes back.
@@ -95,6 +139,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     FakeOpenAIServerCore *m_core = nullptr;
     quint16 m_port = 0;
+    bool m_tls = false;
     bool m_baseUrlSet = false;
     std::optional<QByteArray> m_previousBaseUrl;
 };

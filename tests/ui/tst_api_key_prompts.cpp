@@ -233,6 +233,28 @@ private Q_SLOTS:
         QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::nullopt);
     }
 
+    void settingsDialog_keyWithALineBreakOrSpaceInsideIsRefused_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("header injection") << QStringLiteral("sk-abcdefghijklmnopqrst\r\nX-Injected: 1");
+        QTest::newRow("space inside") << QStringLiteral("sk-abcdefghij klmnopqrstu");
+        QTest::newRow("tab inside") << QStringLiteral("sk-abcdefghij\tklmnopqrstu");
+    }
+
+    void settingsDialog_keyWithALineBreakOrSpaceInsideIsRefused()
+    {
+        QFETCH(QString, key);
+        SettingsDialog dialog;
+        dialog.findChild<QLineEdit *>(QStringLiteral("api_key_edit"))->setText(key);
+        click(&dialog, "save_api_key_button");
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("API Key"));
+        QVERIFY2(Prompts::last_shown().text.contains(QStringLiteral("must not contain spaces, line breaks")),
+                 qPrintable(Prompts::last_shown().text));
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::nullopt);
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::nullopt);
+    }
+
     void keyFormat_data()
     {
         QTest::addColumn<QString>("key");

@@ -1,6 +1,8 @@
 #include "ai/ai_handler.h"
 
+#include "ai/api_key_text.h"
 #include "ai/field_cleanup.h"
+#include "ai/json_input.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "util/text.h"
@@ -333,10 +335,15 @@ ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString
         const ChatCompletionResult answer = create_chat_completion(key, request, client);
         const QString extracted = _extract_json_from_text(answer.content.trimmed());
 
+        // Nesting is bounded here, so the clean-up passes and every
+        // serialisation below recurse at most json_input::MAX_DEPTH levels.
         ordered_json parsed;
         try {
-            parsed = ordered_json::parse(extracted.toStdString());
+            parsed = json_input::parse(extracted.toStdString());
         } catch (const nlohmann::json::parse_error &e) {
+            print_line(redact_secrets(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), key));
+            return {};
+        } catch (const json_input::NestingError &e) {
             print_line(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()));
             return {};
         }
@@ -355,7 +362,8 @@ ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString
     } catch (const OpenAIAuthError &) {
         throw;
     } catch (const std::exception &e) {
-        print_line(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()));
+        print_line(redact_secrets(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()),
+                                  key));
         return {};
     }
 }

@@ -1,5 +1,6 @@
 #include "ai/openai_access.h"
 
+#include "ai/api_key_text.h"
 #include "ai/credential_store.h"
 #include "ai/openai_errors.h"
 #include "config/config.h"
@@ -46,6 +47,16 @@ std::optional<QString> read_quietly(CredentialStore &store, const QString &servi
     return std::nullopt;
 }
 
+// The key found, unless it holds a character that cannot travel in a header.
+QString usable_key(const QString &key, const QString &source)
+{
+    if (api_key_has_invalid_characters(key)) {
+        log::warning("The OpenAI API key from %s holds a space or control character and is not used.", {source});
+        throw InvalidApiKeyError(API_KEY_INVALID_CHARACTERS_MESSAGE.toStdString());
+    }
+    return key;
+}
+
 } // namespace
 
 std::optional<QString> _load_api_key()
@@ -55,12 +66,12 @@ std::optional<QString> _load_api_key()
     for (const QString &service : {SERVICE_NAME_API_NEW, SERVICE_NAME_API_OLD}) {
         for (const QString &account : {ACCOUNT_OPENAI_API_KEY, ACCOUNT_API_KEY}) {
             if (std::optional<QString> key = read_quietly(*store, service, account))
-                return key;
+                return usable_key(*key, QStringLiteral("the credential store (%1)").arg(service));
         }
     }
     const QString fromEnv = qEnvironmentVariable("OPENAI_API_KEY").trimmed();
     if (!fromEnv.isEmpty())
-        return fromEnv;
+        return usable_key(fromEnv, QStringLiteral("OPENAI_API_KEY"));
     return std::nullopt;
 }
 
@@ -74,9 +85,18 @@ QString _ensure_openai_key()
 
 bool validate_openai_key(const QString &model, const ChatClientSettings &client)
 {
-    const std::optional<QString> key = _load_api_key();
+    std::optional<QString> key;
+    try {
+        key = _load_api_key();
+    } catch (const InvalidApiKeyError &) {
+        std::throw_with_nested(OpenAIAuthError());
+    }
     if (!key)
         throw OpenAIAuthError();
+    // Only the status matters: the answer is not parsed, so the time-out
+    // bounds the whole check.
+    ChatClientSettings settings = client;
+    settings.read_content = false;
 
     ChatCompletionRequest request;
     request.model = validate_model(model);
@@ -84,18 +104,20 @@ bool validate_openai_key(const QString &model, const ChatClientSettings &client)
     request.limit_field = QStringLiteral("max_tokens");
     request.limit = 1;
     try {
-        create_chat_completion(*key, request, client);
+        create_chat_completion(*key, request, settings);
     } catch (const OpenAIAuthError &) {
         throw;
     } catch (const std::exception &e) {
         // Only a rejected key blocks the user; outages and other errors do not.
-        log::warning("OpenAI key check could not complete: %s", {e.what()});
+        log::warning("OpenAI key check could not complete: %s", {redact_secrets(QString::fromUtf8(e.what()), *key)});
     }
     return true;
 }
 
 void store_api_key(const QString &key)
 {
+    if (api_key_has_invalid_characters(key.trimmed()))
+        throw InvalidApiKeyError(API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE.toStdString());
     const std::shared_ptr<CredentialStore> store = credential_store();
     store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, key);
     store->write(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY, key);

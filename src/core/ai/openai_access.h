@@ -28,20 +28,27 @@ inline const ChatClientSettings KEY_CHECK_CLIENT{15000, 0, 0};
 // The key, trimmed: service Pelorin_OpenAI then Brevantis_OpenAI, each with
 // account openai_api_key then api_key, then OPENAI_API_KEY. A store that fails
 // counts as holding nothing. The first call also applies a .env file in the
-// working folder to the environment (variables already set win).
+// working folder to the environment (variables already set win). When the key
+// found holds a white-space or control character inside, raises
+// InvalidApiKeyError (API_KEY_INVALID_CHARACTERS_MESSAGE) instead: such a key
+// would corrupt the request's headers.
 std::optional<QString> _load_api_key();
 
-// _load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE).
+// _load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
+// InvalidApiKeyError passes through.
 QString _ensure_openai_key();
 
 // Sends one "ping" (max_tokens 1) with the validated model. Returns true for
-// any answer and for every failure but a missing or rejected key, for which it
-// raises OpenAIAuthError. The client settings are a seam for tests.
+// any answer and for every failure but a missing, unusable or rejected key,
+// for which it raises OpenAIAuthError. The answer is not parsed. The client
+// settings are a seam for tests.
 bool validate_openai_key(const QString &model = DEFAULT_MODEL,
                          const ChatClientSettings &client = KEY_CHECK_CLIENT);
 
 // Writes the key to both accounts of Pelorin_OpenAI (what the settings dialog
-// saves). Raises CredentialStoreError on failure.
+// saves). Raises InvalidApiKeyError (API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE),
+// writing nothing, when the trimmed key holds a white-space or control
+// character, and CredentialStoreError when the store fails.
 void store_api_key(const QString &key);
 
 } // namespace pelorin

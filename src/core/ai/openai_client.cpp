@@ -1,27 +1,27 @@
 #include "ai/openai_client.h"
 
+#include "ai/api_key_text.h"
+#include "ai/http_exchange.h"
+#include "ai/json_input.h"
 #include "ai/openai_errors.h"
 #include "util/log.h"
 #include "util/pause.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 namespace pelorin {
 
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 const QString DEFAULT_BASE_URL = QStringLiteral("https://api.openai.com/v1");
 constexpr int MAX_RETRY_AFTER_MS = 60000;
@@ -71,39 +71,57 @@ bool status_is_retryable(int status)
     return status == 408 || status == 409 || status == 429 || status >= 500;
 }
 
-// The service's own error.message, or a bounded excerpt of a body that is not
-// the vendor's error object.
-QString service_message(const QByteArray &body)
+std::string_view view(const QByteArray &bytes)
 {
-    const json parsed = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// The service's own error.message, or a bounded excerpt of a body that is not
+// the vendor's error object; the key and any credential redacted (before the
+// excerpt is cut, so that no part of a key survives).
+QString service_message(const QByteArray &body, const QString &key)
+{
+    const ordered_json parsed = json_input::parse_or_discard(view(body));
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto error = parsed.find("error");
         if (error != parsed.end()) {
             if (error->is_object()) {
                 const auto message = error->find("message");
                 if (message != error->end() && message->is_string())
-                    return QString::fromStdString(message->get<std::string>());
+                    return redact_secrets(QString::fromStdString(message->get<std::string>()), key);
             } else if (error->is_string()) {
-                return QString::fromStdString(error->get<std::string>());
+                return redact_secrets(QString::fromStdString(error->get<std::string>()), key);
             }
         }
     }
-    return QString::fromUtf8(body.left(300)).simplified();
+    return redact_secrets(QString::fromUtf8(body.left(64 * 1024)), key).left(300).simplified();
 }
 
-OpenAIError http_error(int status, const QByteArray &body)
+OpenAIError http_error(int status, const QByteArray &body, const QString &key)
 {
     QString text = QStringLiteral("Error code: ") + QString::number(status) + QStringLiteral(" (")
                    + status_phrase(status) + QStringLiteral(")");
-    const QString message = service_message(body);
+    const QString message = service_message(body, key);
     if (!message.isEmpty())
         text += QStringLiteral(" - ") + message;
     return OpenAIError(text, status, status_is_retryable(status));
 }
 
-ChatCompletionResult parse_success(const QByteArray &body, int status)
+// The model's own text keeps every word ("Bearer bonds" stays); only the key
+// itself is masked, should a service echo it.
+QString redact_exact_key(QString text, const QString &key)
 {
-    const json parsed = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    return text.replace(key, QStringLiteral("***"));
+}
+
+QString oversized_text()
+{
+    return QStringLiteral("larger than %1 MB, not read").arg(MAX_ANSWER_BYTES / (1024 * 1024));
+}
+
+ChatCompletionResult parse_success(const QByteArray &body, int status, const QString &key)
+{
+    const ordered_json parsed = json_input::parse_or_discard(view(body));
     if (parsed.is_discarded() || !parsed.is_object())
         throw OpenAIError(QStringLiteral("Invalid answer from the service (HTTP %1): not a JSON object").arg(status),
                           status, false);
@@ -113,13 +131,13 @@ ChatCompletionResult parse_success(const QByteArray &body, int status)
                           status, false);
 
     ChatCompletionResult result;
-    const json &first = choices->front();
+    const ordered_json &first = choices->front();
     if (first.is_object()) {
         const auto message = first.find("message");
         if (message != first.end() && message->is_object()) {
             const auto content = message->find("content");
             if (content != message->end() && content->is_string())
-                result.content = QString::fromStdString(content->get<std::string>());
+                result.content = redact_exact_key(QString::fromStdString(content->get<std::string>()), key);
         }
     }
     const auto usage = parsed.find("usage");
@@ -138,67 +156,71 @@ struct Attempt
     int retry_after_ms = -1;     // from a Retry-After header, when given
 };
 
-Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &body, int timeout_ms)
+OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const QString &key)
 {
-    QNetworkAccessManager manager;
-    // A redirect would carry the key elsewhere: treat it as an error instead.
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const QString detail = redact_secrets(outcome.detail, key);
+    switch (outcome.failure) {
+    case http::Failure::Timeout:
+        return OpenAIError(QStringLiteral("Request timeout: no answer within %1 seconds")
+                               .arg(QString::number(timeout_ms / 1000.0)),
+                           0, true);
+    case http::Failure::TooLarge:
+        return OpenAIError(QStringLiteral("Invalid answer from the service: ") + oversized_text(),
+                           outcome.answer.status, false);
+    case http::Failure::Malformed:
+        return OpenAIError(QStringLiteral("Invalid answer from the service: ") + detail, 0, false);
+    case http::Failure::Tls:
+        return OpenAIError(QStringLiteral("Connection error: ") + detail, 0, false);
+    case http::Failure::Connection:
+    case http::Failure::None:
+        break;
+    }
+    return OpenAIError(QStringLiteral("Connection error: ") + detail, 0, true);
+}
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
-    const QByteArray authorization = QByteArrayLiteral("Bearer ") + api_key.toUtf8();
-    request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
-    const QByteArray userAgent = QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8();
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-
-    QNetworkReply *reply = manager.post(request, body);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(timeout_ms);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    timer.stop();
+Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &body, const ChatClientSettings &settings)
+{
+    const http::HeaderList headers = {
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+        {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
+        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + api_key.toUtf8()},
+        {QByteArrayLiteral("User-Agent"),
+         QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8()},
+    };
+    http::PostLimits limits;
+    limits.timeout_ms = settings.timeout_ms;
+    limits.max_body_bytes = MAX_ANSWER_BYTES;
+    const http::Outcome outcome = http::post_once(url, headers, body, limits);
 
     Attempt attempt;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray answer = timedOut ? QByteArray() : reply->readAll();
+    const int status = outcome.answer.status;
+    // An error status whose body is too large: the status still decides (a
+    // rejected key stays a rejected key), the body is not read.
+    const bool oversizedError = outcome.failure == http::Failure::TooLarge && (status < 200 || status >= 300);
+    const QByteArray answer = oversizedError ? (QStringLiteral("answer ") + oversized_text()).toUtf8()
+                                             : outcome.answer.body;
     try {
-        if (timedOut) {
-            throw OpenAIError(QStringLiteral("Request timeout: no answer within %1 seconds")
-                                  .arg(QString::number(timeout_ms / 1000.0)),
-                              0, true);
-        }
-        if (status == 0) {
-            throw OpenAIError(QStringLiteral("Connection error: ") + reply->errorString(), 0,
-                              reply->error() != QNetworkReply::SslHandshakeFailedError);
-        }
+        if (outcome.failure != http::Failure::None && !oversizedError)
+            throw transport_error(outcome, settings.timeout_ms, api_key);
         if (status == 401) {
             try {
-                throw http_error(status, answer);
+                throw http_error(status, answer, api_key);
             } catch (const OpenAIError &) {
                 std::throw_with_nested(OpenAIAuthError());
             }
         }
         if (status < 200 || status >= 300) {
             bool ok = false;
-            const int seconds = reply->rawHeader(QByteArrayLiteral("Retry-After")).trimmed().toInt(&ok);
+            const int seconds = outcome.answer.header(QByteArrayLiteral("Retry-After")).trimmed().toInt(&ok);
             if (ok && seconds >= 0)
-                attempt.retry_after_ms = std::min(seconds * 1000, MAX_RETRY_AFTER_MS);
-            throw http_error(status, answer);
+                attempt.retry_after_ms = std::min(seconds, MAX_RETRY_AFTER_MS / 1000) * 1000;
+            throw http_error(status, answer, api_key);
         }
-        attempt.result = parse_success(answer, status);
+        if (settings.read_content)
+            attempt.result = parse_success(answer, status, api_key);
     } catch (...) {
         attempt.failure = std::current_exception();
     }
-    reply->deleteLater();
     return attempt;
 }
 
@@ -216,6 +238,15 @@ ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCo
     const QString key = api_key.trimmed();
     if (key.isEmpty())
         throw OpenAIAuthError();
+    // A line break inside the key would end the Authorization header and
+    // start another one: such a key is never sent.
+    if (api_key_has_invalid_characters(key)) {
+        try {
+            throw OpenAIError(API_KEY_INVALID_CHARACTERS_MESSAGE, 0, false);
+        } catch (const OpenAIError &) {
+            std::throw_with_nested(OpenAIAuthError());
+        }
+    }
 
     QUrl url = openai_base_url();
     // The key travels in the Authorization header: never in clear text to
@@ -239,7 +270,7 @@ ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCo
     const int attempts = 1 + std::max(0, settings.max_retries);
     for (int attempt = 1;; ++attempt) {
         log::debug("Chat completion request: model %s, attempt %d of %d", {request.model, attempt, attempts});
-        Attempt outcome = send_once(url, key, body, settings.timeout_ms);
+        Attempt outcome = send_once(url, key, body, settings);
         if (!outcome.failure)
             return outcome.result;
         try {

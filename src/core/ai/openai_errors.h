@@ -21,6 +21,14 @@ public:
     OpenAIAuthError() : std::runtime_error(STANDARD_MESSAGE) {}
 };
 
+// A stored or environment API key holds a white-space or control character
+// (API_KEY_INVALID_CHARACTERS_MESSAGE); it is never sent.
+class InvalidApiKeyError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every other failure of a chat-completions request. The text carries the
 // HTTP status and the service's own error message where there was one, or
 // names the time-out or the connection error.

@@ -1,5 +1,6 @@
 #include "ai/paraphrase_service.h"
 
+#include "ai/api_key_text.h"
 #include "ai/field_cleanup.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
@@ -135,7 +136,7 @@ QString paraphrase_text_with_gpt(const QString &text, const QString &model, int 
         try {
             content = create_chat_completion(key, request, settings.client).content.trimmed();
         } catch (const std::exception &e) {
-            failure = failure_text(e);
+            failure = redact_secrets(failure_text(e), key);
             error = std::current_exception();
         }
         if (!error) {

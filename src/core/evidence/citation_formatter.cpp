@@ -44,16 +44,16 @@ QStringList words_of(const QString &part)
     return part.split(whitespace_run_re(), Qt::SkipEmptyParts);
 }
 
-// The surname of one full name: its last word, or, when the name ends in
-// initials ("Smith JK"), the words before them.
-QString surname_of_full_name(const QString &part)
+// One full name: the surname is its last word, or, when the name ends in
+// initials ("Smith JK"), the words before them; the rest is the given names.
+std::optional<AuthorName> author_of_full_name(const QString &part)
 {
     const QStringList words = words_of(part);
     if (words.isEmpty())
-        return {};
+        return std::nullopt;
     if (words.size() > 1 && is_initials(words.constLast()) && !is_initials(words.constFirst()))
-        return words.mid(0, words.size() - 1).join(u' ');
-    return words.constLast();
+        return AuthorName {words.mid(0, words.size() - 1).join(u' '), words.constLast()};
+    return AuthorName {words.constLast(), words.mid(0, words.size() - 1).join(u' ')};
 }
 
 // Reads a comma-separated list in either shape: "Surname, Initials, ..." or
@@ -61,7 +61,7 @@ QString surname_of_full_name(const QString &part)
 // given names of the part before it when it is initials or a single word
 // ("Smith, J.", "van der Berg, Anna"); a part of several words that are not
 // initials is a full name of its own.
-QStringList surnames_of_comma_list(const QString &text)
+QList<AuthorName> authors_of_comma_list(const QString &text)
 {
     QStringList parts;
     for (const QString &raw : text.split(u',')) {
@@ -69,23 +69,22 @@ QStringList surnames_of_comma_list(const QString &text)
         if (!part.isEmpty())
             parts.append(part);
     }
-    QStringList surnames;
+    QList<AuthorName> authors;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString &part = parts.at(i);
         if (i + 1 < parts.size()) {
             const QString &next = parts.at(i + 1);
             const bool next_is_given = is_initials(next) || words_of(next).size() == 1;
             if (next_is_given) {
-                surnames.append(part);
+                authors.append(AuthorName {part, next});
                 ++i;
                 continue;
             }
         }
-        const QString surname = surname_of_full_name(part);
-        if (!surname.isEmpty())
-            surnames.append(surname);
+        if (std::optional<AuthorName> author = author_of_full_name(part))
+            authors.append(*std::move(author));
     }
-    return surnames;
+    return authors;
 }
 
 } // namespace
@@ -97,20 +96,28 @@ QString _clean_authors(const QString &authors_raw)
     return cleaned.trimmed();
 }
 
-QStringList extract_author_lastnames(const QString &authors_clean)
+QList<AuthorName> extract_authors(const QString &authors_clean)
 {
     if (authors_clean.trimmed().isEmpty())
         return {};
     if (!authors_clean.contains(u'&') && !authors_clean.contains(QStringLiteral(" and ")))
-        return surnames_of_comma_list(authors_clean);
+        return authors_of_comma_list(authors_clean);
 
     // Each piece between the conjunctions is read as a comma list of its own,
     // so that "Smith, J., Chen, L., & Rossi, M." keeps all three authors.
-    QStringList surnames;
+    QList<AuthorName> authors;
     for (const QString &piece : authors_clean.split(conjunction_re())) {
         if (!piece.trimmed().isEmpty())
-            surnames.append(surnames_of_comma_list(piece));
+            authors.append(authors_of_comma_list(piece));
     }
+    return authors;
+}
+
+QStringList extract_author_lastnames(const QString &authors_clean)
+{
+    QStringList surnames;
+    for (const AuthorName &author : extract_authors(authors_clean))
+        surnames.append(author.family);
     return surnames;
 }
 

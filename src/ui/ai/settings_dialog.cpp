@@ -2,6 +2,7 @@
 
 #include "ai/credential_store.h"
 #include "ai/openai_access.h"
+#include "ai/openai_errors.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
@@ -145,6 +146,9 @@ void SettingsDialog::save_api_key()
         store_api_key(key);
         Prompts::information(this, DIALOG_KEY_TITLE, QStringLiteral("Saved securely on this device."));
         load_key_field();
+    } catch (const InvalidApiKeyError &e) {
+        // A space or line break inside the key: nothing was stored.
+        Prompts::warning(this, DIALOG_KEY_TITLE, QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         // The dialog stays open; the failure is logged like any uncaught error.
         log::exception("Uncaught exception", e);

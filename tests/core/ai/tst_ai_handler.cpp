@@ -2,6 +2,8 @@
 // the constructs filter and the outcome of every failure.
 
 #include "ai/ai_handler.h"
+#include "ai/api_key_text.h"
+#include "ai/json_input.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "fake_openai_fixture.h"
@@ -425,6 +427,38 @@ private Q_SLOTS:
         QTest::newRow("answer cut off by the token limit")
             << L{FakeResponse::success(QStringLiteral("{\"title\": \"Burnout at Wo"))} << 5000
             << QStringLiteral("fields") << QString() << QString() << 1;
+
+        // Hostile connections: each attempt is one request on the wire, and an
+        // answer cut short is a connection failure that the retry covers.
+        QTest::newRow("reset after the request, twice") << L{FakeResponse::dropped(), FakeResponse::dropped()}
+                                                        << 5000 << QStringLiteral("empty") << comms
+                                                        << QStringLiteral("Connection error") << 2;
+        QTest::newRow("closed after the request, twice") << L{FakeResponse::closed(), FakeResponse::closed()}
+                                                         << 5000 << QStringLiteral("empty") << comms
+                                                         << QStringLiteral("Connection error") << 2;
+        QTest::newRow("partial status line then reset, twice")
+            << L{FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::reset_after("HTTP/1.1 2")} << 5000
+            << QStringLiteral("empty") << comms << QStringLiteral("Connection error") << 2;
+        QTest::newRow("cut after the headers, then whole")
+            << L{FakeResponse::cut_short(FakeResponse::Cut::AfterHeaders, FakeResponse::success(ok)),
+                 FakeResponse::success(ok)}
+            << 5000 << QStringLiteral("ok") << QString() << QString() << 2;
+        QTest::newRow("short body twice")
+            << L{FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok)),
+                 FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok))}
+            << 5000 << QStringLiteral("empty") << comms << QStringLiteral("Connection error") << 2;
+        QTest::newRow("oversized answer") << L{FakeResponse::huge(MAX_ANSWER_BYTES + 1)} << 20000
+                                          << QStringLiteral("empty") << comms << QStringLiteral("larger than 4 MB")
+                                          << 1;
+        QTest::newRow("echoed Authorization header") << L{FakeResponse::echoing_authorization(400)} << 5000
+                                                     << QStringLiteral("empty") << comms
+                                                     << QStringLiteral("Authorization: Bearer ***") << 1;
+        QTest::newRow("answer nested thousands of levels")
+            << L{FakeResponse::success(QStringLiteral("{\"title\":\"T\",\"summary\":") + QString(5000, QLatin1Char('['))
+                                       + QStringLiteral("\"x\"") + QString(5000, QLatin1Char(']'))
+                                       + QStringLiteral("}"))}
+            << 5000 << QStringLiteral("empty") << QStringLiteral("JSON decode error: ")
+            << QStringLiteral("nesting deeper than 100 levels") << 1;
     }
 
     void failures()
@@ -450,6 +484,7 @@ private Q_SLOTS:
 
         QCOMPARE(authError, outcome == QStringLiteral("auth"));
         QCOMPARE(m_ai.server->request_count(), requests);
+        QVERIFY2(!out.contains(TEST_KEY), qPrintable(out));
         if (printed.isEmpty()) {
             QCOMPARE(out, QString());
         } else {
@@ -484,6 +519,45 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(m_ai.server->request_count(), 0);
+    }
+
+    void keyWithALineBreak_raisesAuthErrorBeforeAnyRequest()
+    {
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-a\r\nX-Injected: 1"));
+        try {
+            analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
+            QFAIL("no error raised");
+        } catch (const OpenAIAuthError &e) {
+            try {
+                std::rethrow_if_nested(e);
+                QFAIL("the cause is not chained");
+            } catch (const std::runtime_error &cause) {
+                QCOMPARE(QString::fromUtf8(cause.what()), API_KEY_INVALID_CHARACTERS_MESSAGE);
+            }
+        }
+        QCOMPARE(m_ai.server->request_count(), 0);
+    }
+
+    // Valid JSON never fails as a network error: numbers that fit neither a
+    // double nor 64 bits keep their digits as text.
+    void outOfRangeNumbers_keepTheirDigits()
+    {
+        const QString digits400 = QStringLiteral("9") + QString(399, QLatin1Char('8'));
+        m_ai.server->enqueue(FakeResponse::success(
+            QStringLiteral("{\"title\": \"T\", \"year\": 1e400, \"authors\": 123456789012345678901234567890, "
+                           "\"summary\": [1E+400, -12345678901234567890123], \"reference\": ")
+                + digits400 + QStringLiteral(", \"methodology\": 2.5}"),
+            4));
+        StdoutCapture capture;
+        const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("Article text."), DEFAULT_MODEL, QUICK_CLIENT);
+        QCOMPARE(capture.text(), QString());
+        QCOMPARE(result.article.text(QStringLiteral("title")), QStringLiteral("T"));
+        QCOMPARE(result.article.text(QStringLiteral("authors")), QStringLiteral("123456789012345678901234567890"));
+        QCOMPARE(result.article.text(QStringLiteral("year")), QString()); // no four-digit year in "1e400"
+        QCOMPARE(result.article.text(QStringLiteral("summary")), QStringLiteral("1E+400, -12345678901234567890123"));
+        QCOMPARE(result.article.text(QStringLiteral("reference")), digits400);
+        QCOMPARE(result.article.text(QStringLiteral("methodology")), QStringLiteral("2.5"));
+        QCOMPARE(result.tokens_used, 4);
     }
 
     void workerThread_analysesWhileTheMainThreadSpins()

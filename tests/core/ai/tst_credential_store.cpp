@@ -4,7 +4,9 @@
 #include "ai/credential_store.h"
 #include "ai/keychain_credential_store.h"
 #include "ai/memory_credential_store.h"
+#include "ai/api_key_text.h"
 #include "ai/openai_access.h"
+#include "ai/openai_errors.h"
 #include "test_env.h"
 
 #include <QTest>
@@ -116,6 +118,63 @@ private Q_SLOTS:
         store_api_key(QStringLiteral("sk-new"));
         QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::optional<QString>(QStringLiteral("sk-new")));
         QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(QStringLiteral("sk-new")));
+    }
+
+    // A key with a line break or space inside would split the request's
+    // Authorization header: loading refuses it with a clear message instead of
+    // sending it, or silently using another key.
+    void loadApiKey_refusesAKeyWithInvisibleCharacters_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("environment");
+        QTest::newRow("CR LF in the store") << QStringLiteral("sk-abc\r\nX-Injected: 1") << QStringLiteral("sk-env");
+        QTest::newRow("space in the store") << QStringLiteral("sk-abc def") << QString();
+        QTest::newRow("vertical tab in the store") << QStringLiteral("sk-abc\vdef") << QString();
+        QTest::newRow("zero-width space in the store")
+            << QString(QStringLiteral("sk-abc") + QChar(0x200B) + QStringLiteral("def")) << QString();
+        QTest::newRow("line feed in the environment") << QString() << QStringLiteral("sk-abc\nX-Injected: 1");
+        QTest::newRow("tab in the environment") << QString() << QStringLiteral("  sk-abc\tdef  ");
+    }
+
+    void loadApiKey_refusesAKeyWithInvisibleCharacters()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, environment);
+        auto store = std::make_shared<MemoryCredentialStore>();
+        if (!stored.isEmpty())
+            store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, stored);
+        set_credential_store(store);
+        if (!environment.isEmpty())
+            qputenv("OPENAI_API_KEY", environment.toUtf8());
+
+        QVERIFY_THROWS_EXCEPTION(InvalidApiKeyError, _load_api_key());
+        try {
+            _ensure_openai_key();
+            QFAIL("no error raised");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), API_KEY_INVALID_CHARACTERS_MESSAGE);
+        }
+    }
+
+    void storeApiKey_refusesAKeyWithInvisibleCharacters()
+    {
+        auto store = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(store);
+        for (const QString &key : {QStringLiteral("sk-abc\r\nX-Injected: 1"), QStringLiteral("sk-abc def"),
+                                   QString(QStringLiteral("sk-abc") + QChar(0x2028) + QStringLiteral("def"))}) {
+            try {
+                store_api_key(key);
+                QFAIL("no error raised");
+            } catch (const InvalidApiKeyError &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE);
+            }
+        }
+        QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::nullopt);
+        QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::nullopt);
+        // Surrounding white space is not "inside": the key is stored as the
+        // dialog passes it (trimmed).
+        store_api_key(QStringLiteral("sk-fine"));
+        QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(QStringLiteral("sk-fine")));
     }
 
     // The real store. scripts/test runs the tests in a private D-Bus session

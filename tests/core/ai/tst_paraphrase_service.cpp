@@ -1,6 +1,7 @@
 // The paraphrase request: exact messages per attempt, the token limit, and
 // the retry rule for transient failures.
 
+#include "ai/api_key_text.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "ai/paraphrase_service.h"
@@ -165,6 +166,20 @@ private Q_SLOTS:
             << L{FakeResponse::success(QStringLiteral(" \n ")), FakeResponse::success(QStringLiteral("never"))}
             << 5000 << QString()
             << QStringList{QStringLiteral("OpenAI error while paraphrasing: OpenAI returned an empty paraphrase.")} << 1;
+        // A dropped connection is one request on the wire, not a silent resend.
+        QTest::newRow("reset after the request")
+            << L{FakeResponse::dropped(), FakeResponse::success(QStringLiteral("never"))} << 5000 << QString()
+            << QStringList{prefix, QStringLiteral("Connection error")} << 1;
+        QTest::newRow("partial status line then reset")
+            << L{FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::success(QStringLiteral("never"))} << 5000
+            << QString() << QStringList{prefix, QStringLiteral("Connection error")} << 1;
+        // The error box must not show the key that a service echoes back.
+        QTest::newRow("rejected key with the Authorization header echoed")
+            << L{FakeResponse::echoing_authorization(401)} << 5000 << QString()
+            << QStringList{prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
+        QTest::newRow("bad request with the Authorization header echoed")
+            << L{FakeResponse::echoing_authorization(400)} << 5000 << QString()
+            << QStringList{prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
     }
 
     void outcomes()
@@ -189,6 +204,7 @@ private Q_SLOTS:
             QVERIFY2(message.startsWith(errorHolds.first()), qPrintable(message));
             for (const QString &part : errorHolds)
                 QVERIFY2(message.contains(part), qPrintable(message));
+            QVERIFY2(!message.contains(QStringLiteral("sk-para")), qPrintable(message));
         }
         QCOMPARE(m_ai.server->request_count(), requests);
     }
@@ -212,6 +228,18 @@ private Q_SLOTS:
             QFAIL("the missing key is not a paraphrase failure");
         } catch (const MissingApiKeyError &e) {
             QCOMPARE(QString::fromUtf8(e.what()), NO_KEY_CONFIGURED_MESSAGE);
+        }
+        QCOMPARE(m_ai.server->request_count(), 0);
+    }
+
+    void keyWithALineBreak_isRefusedWithAClearMessage()
+    {
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-para\r\nX-Injected: 1"));
+        try {
+            paraphrase_text_with_gpt(QStringLiteral("Text."), DEFAULT_MODEL, 0, quick());
+            QFAIL("no error raised");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), API_KEY_INVALID_CHARACTERS_MESSAGE);
         }
         QCOMPARE(m_ai.server->request_count(), 0);
     }

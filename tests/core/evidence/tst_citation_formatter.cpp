@@ -16,6 +16,8 @@ private Q_SLOTS:
     void citation();
     void surnames_data();
     void surnames();
+    void full_names_data();
+    void full_names();
 };
 
 void TestCitationFormatter::citation_data()
@@ -94,6 +96,33 @@ void TestCitationFormatter::surnames()
     QFETCH(QString, authors);
     QFETCH(QStringList, surnames);
     QCOMPARE(extract_author_lastnames(authors), surnames);
+}
+
+void TestCitationFormatter::full_names_data()
+{
+    // Each author as "family|given".
+    QTest::addColumn<QString>("authors");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("surname-initials list with ampersand")
+        << u"Smith, J., Chen, L., & Rossi, M."_s << QStringList {u"Smith|J."_s, u"Chen|L."_s, u"Rossi|M."_s};
+    QTest::newRow("full names") << u"Jane Smith, Li Chen"_s << QStringList {u"Smith|Jane"_s, u"Chen|Li"_s};
+    QTest::newRow("initials after the surname") << u"Smith JK"_s << QStringList {u"Smith|JK"_s};
+    QTest::newRow("particle surname") << u"van der Berg, Anna"_s << QStringList {u"van der Berg|Anna"_s};
+    QTest::newRow("single-name author") << u"Plato"_s << QStringList {u"Plato|"_s};
+    QTest::newRow("non-Latin names")
+        << u"\u738B\u5C0F\u660E & M\u00FCller, J."_s << QStringList {u"\u738B\u5C0F\u660E|"_s, u"M\u00FCller|J."_s};
+    QTest::newRow("blank") << u"  "_s << QStringList {};
+}
+
+void TestCitationFormatter::full_names()
+{
+    QFETCH(QString, authors);
+    QFETCH(QStringList, names);
+    QStringList read;
+    for (const AuthorName &author : extract_authors(authors))
+        read.append(author.family + u'|' + author.given);
+    QCOMPARE(read, names);
 }
 
 QTEST_GUILESS_MAIN(TestCitationFormatter)

@@ -1,0 +1,35 @@
+#pragma once
+
+// Shared set-up of the evidence view benchmarks: realistic records for the
+// visible-articles callback, and an offscreen application.
+
+#include "bench_synthesis_data.h"
+#include "store/article.h"
+
+#include <QApplication>
+#include <QList>
+
+namespace pelorin::bench {
+
+// The records behind make_rows(n), as the library table would hand them over.
+inline QList<JournalReview> make_records(int n)
+{
+    QList<JournalReview> records;
+    for (const SynthesisRow &row : make_rows(n)) {
+        JournalReview r;
+        r.id = row.id;
+        r.title = row.title;
+        r.authors = row.authors;
+        r.year = row.year;
+        r.theories_frameworks = row.theory;
+        r.key_constructs_concepts = row.constructs;
+        r.methodology = row.method;
+        r.journal = row.context;
+        r.key_findings = row.key_findings;
+        r.identified_research_gaps = row.research_gap;
+        records.append(r);
+    }
+    return records;
+}
+
+} // namespace pelorin::bench

@@ -1,0 +1,225 @@
+#include "matrices/evidence_view_parts.h"
+
+#include "common/prompts.h"
+#include "store/pdf_storage.h"
+#include "util/csv_writer.h"
+#include "util/platform.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+
+namespace pelorin::ui::evidence_view {
+
+namespace {
+
+struct OccurrenceChoice
+{
+    const char16_t *text;
+    int minimum;
+};
+
+constexpr OccurrenceChoice OCCURRENCE_CHOICES[] = {
+    {u"All", 1},
+    {u"2+", 2},
+    {u"3+", 3},
+    {u"5+", 5},
+};
+
+const char *const CHIP_TITLE = "chipTitle";
+
+} // namespace
+
+QString view_style_sheet()
+{
+    return QStringLiteral(
+        "QTableView { background: white; alternate-background-color: #faf8f5; gridline-color: #ece3d7;"
+        " selection-background-color: rgba(240, 130, 4, 58); selection-color: #1f1a14;"
+        " border: 1px solid #ddd6cc; border-radius: 6px; }"
+        "QHeaderView::section { background: #f7f4ef; color: #2a241c; border: 1px solid #e8dfd3;"
+        " padding: 6px 8px; font-weight: 600; }"
+        "QLabel#summaryChip { background: #fbf7f1; border: 1px solid #e8dccb; border-radius: 8px;"
+        " padding: 8px 10px; }"
+        "QLabel#summaryMessage { color: #5f564c; font-size: 11px; }"
+        "QLabel#hintLabel { color: #6b6259; font-size: 11px; }"
+        "QLabel#emptyTitle { color: #2c241d; font-size: 16px; font-weight: 600; }"
+        "QLabel#emptyText { color: #75685a; font-size: 12px; }");
+}
+
+QComboBox *make_occurrence_picker(QWidget *parent)
+{
+    auto *picker = new QComboBox(parent);
+    for (const OccurrenceChoice &choice : OCCURRENCE_CHOICES)
+        picker->addItem(QString::fromUtf16(choice.text), choice.minimum);
+    picker->setCurrentIndex(0);
+    return picker;
+}
+
+int picker_minimum(const QComboBox *picker)
+{
+    return qMax(1, picker->currentData().toInt());
+}
+
+QLabel *make_chip(const QString &title, int minimum_width, QWidget *parent)
+{
+    auto *chip = new QLabel(parent);
+    chip->setObjectName(QStringLiteral("summaryChip"));
+    chip->setTextFormat(Qt::RichText);
+    chip->setAlignment(Qt::AlignCenter);
+    chip->setMinimumWidth(minimum_width);
+    chip->setProperty(CHIP_TITLE, title);
+    set_chip_value(chip, QStringLiteral("—"));
+    return chip;
+}
+
+void set_chip_value(QLabel *chip, const QString &value)
+{
+    const QString title = chip->property(CHIP_TITLE).toString();
+    chip->setText(QStringLiteral("<div style='color:#7a6a56; font-size:11px;'>") + title.toHtmlEscaped()
+        + QStringLiteral("</div><div style='color:#2d261f; font-size:14px; font-weight:600; margin-top:2px;'>")
+        + value.toHtmlEscaped() + QStringLiteral("</div>"));
+}
+
+void EmptyState::show(QStackedWidget *stack, const QString &title_text, const QString &body) const
+{
+    title->setText(title_text);
+    text->setText(body);
+    stack->setCurrentWidget(page);
+}
+
+EmptyState make_empty_state(QWidget *parent)
+{
+    EmptyState state;
+    state.page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(state.page);
+    state.title = new QLabel(state.page);
+    state.title->setObjectName(QStringLiteral("emptyTitle"));
+    state.title->setAlignment(Qt::AlignCenter);
+    state.text = new QLabel(state.page);
+    state.text->setObjectName(QStringLiteral("emptyText"));
+    state.text->setAlignment(Qt::AlignCenter);
+    state.text->setWordWrap(true);
+    layout->addStretch(1);
+    layout->addWidget(state.title);
+    layout->addWidget(state.text);
+    layout->addStretch(1);
+    return state;
+}
+
+void configure_matrix_table(QTableView *table)
+{
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectItems);
+    table->verticalHeader()->setVisible(false);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    table->setCornerButtonEnabled(false);
+    table->setShowGrid(true);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void fit_row_heights(QTableView *table)
+{
+    const int rows = table->model() ? table->model()->rowCount() : 0;
+    if (rows == 0)
+        return;
+    int height = 0;
+    for (int row = 0; row < qMin(rows, 4); ++row) {
+        table->resizeRowToContents(row);
+        height = qMax(height, table->rowHeight(row));
+    }
+    if (height > 0)
+        table->verticalHeader()->setDefaultSectionSize(height);
+}
+
+BusyState::BusyState(QList<QWidget *> widgets)
+    : m_widgets(std::move(widgets))
+{
+    for (QWidget *widget : std::as_const(m_widgets))
+        widget->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyState::~BusyState()
+{
+    for (QWidget *widget : std::as_const(m_widgets))
+        widget->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+}
+
+QWidget *dialog_parent(const EvidenceContext &ctx)
+{
+    return platform::is_macos() ? nullptr : ctx.parent.data();
+}
+
+QList<JournalReview> visible_records(const EvidenceContext &ctx)
+{
+    if (!ctx.get_visible_articles)
+        return {};
+    try {
+        return ctx.get_visible_articles();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::function<bool(qint64)> pdf_opener(const EvidenceContext &ctx)
+{
+    if (ctx.open_pdf)
+        return ctx.open_pdf;
+    return [](qint64 id) { return open_pdf_from_record(id); };
+}
+
+QList<QStringList> model_rows_for_csv(const QAbstractItemModel &model)
+{
+    QList<QStringList> rows;
+    const int columns = model.columnCount();
+    QStringList header;
+    for (int c = 0; c < columns; ++c)
+        header.append(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    rows.append(header);
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(model.index(r, c).data(Qt::DisplayRole).toString());
+        rows.append(row);
+    }
+    return rows;
+}
+
+void export_csv(QWidget *parent, const QList<QStringList> &rows, const QString &what, const QString &proposed_name)
+{
+    const QString title = QStringLiteral("Export CSV");
+    if (rows.size() < 2) {
+        Prompts::information(parent, title, QStringLiteral("Nothing to export."));
+        return;
+    }
+    const QString path = Prompts::save_file_name(parent, QStringLiteral("Export ") + what + QStringLiteral(" to CSV"),
+        proposed_name, QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    try {
+        csv::write_csv_file(path, rows);
+    } catch (const std::exception &error) {
+        Prompts::warning(parent, title,
+            QStringLiteral("Could not export ") + what + QStringLiteral(" to CSV.\n\n")
+                + QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace pelorin::ui::evidence_view

@@ -1,0 +1,212 @@
+#include "matrices/overlap_grid_table_model.h"
+
+#include "evidence/synthesis_matrix.h"
+#include "matrices/evidence_view_parts.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QFont>
+
+namespace pelorin::ui {
+
+namespace {
+
+const QColor DIAGONAL_BACKGROUND(239, 239, 239);
+const QColor DIAGONAL_TEXT(105, 105, 105);
+constexpr int TOOLTIP_VALUES = 4;
+
+} // namespace
+
+OverlapGridTableModel::OverlapGridTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result)
+{
+    beginResetModel();
+    m_result = std::move(result);
+    recompute_visible_sources();
+    endResetModel();
+}
+
+void OverlapGridTableModel::set_min_occurrences(int minimum)
+{
+    beginResetModel();
+    m_minimum = qMax(1, minimum);
+    recompute_visible_sources();
+    endResetModel();
+}
+
+void OverlapGridTableModel::recompute_visible_sources()
+{
+    m_visible.clear();
+    if (!m_result)
+        return;
+    const OverlapGrid &grid = m_result->grid;
+    const int n = grid.source_count();
+    m_visible.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        bool visible = m_minimum <= 1;
+        for (int j = 0; j < n && !visible; ++j)
+            visible = j != i && grid.at(i, j).shared_count >= m_minimum;
+        if (visible)
+            m_visible.append(i);
+    }
+}
+
+bool OverlapGridTableModel::passes(const OverlapCell &cell) const
+{
+    return cell.is_same_source || cell.shared_count >= m_minimum;
+}
+
+int OverlapGridTableModel::heat_alpha(int shared_count)
+{
+    if (shared_count >= 10)
+        return 115;
+    if (shared_count >= 6)
+        return 90;
+    if (shared_count >= 3)
+        return 62;
+    return 34;
+}
+
+std::optional<OverlapPairDetail> OverlapGridTableModel::pair_detail_at(int row, int column) const
+{
+    if (!m_result || column < 1 || row < 0 || row >= m_visible.size() || column > m_visible.size())
+        return std::nullopt;
+    const OverlapCell &cell = m_result->grid.at(m_visible.at(row), m_visible.at(column - 1));
+    if (cell.is_same_source || cell.shared_count <= 0 || !passes(cell) || !cell.pair_detail)
+        return std::nullopt;
+    return cell.pair_detail;
+}
+
+QString OverlapGridTableModel::source_block(int position) const
+{
+    return QStringLiteral("Source article\nLabel: ") + m_result->article_display_labels.value(position)
+        + QStringLiteral("\n\n") + m_result->article_tooltips.value(position);
+}
+
+int OverlapGridTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_visible.size());
+}
+
+int OverlapGridTableModel::columnCount(const QModelIndex &parent) const
+{
+    return (parent.isValid() || !m_result) ? 0 : int(m_visible.size()) + 1;
+}
+
+QVariant OverlapGridTableModel::label_data(int source, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_result->article_display_labels.value(source);
+    case Qt::ToolTipRole:
+        return source_block(source);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
+QString OverlapGridTableModel::cell_tooltip(int row_source, int col_source, const OverlapCell &cell) const
+{
+    const QString row_block = source_block(row_source);
+    if (cell.is_same_source)
+        return row_block + QStringLiteral("\n\nSame source.");
+    const QString blocks = row_block + QStringLiteral("\n\n") + source_block(col_source) + QStringLiteral("\n\n");
+    if (cell.shared_count <= 0)
+        return blocks + QStringLiteral("No shared extracted values across the selected fields.");
+    const QString count_line = QStringLiteral("Shared extracted values: ") + QString::number(cell.shared_count);
+    if (!passes(cell)) {
+        return blocks + count_line + QStringLiteral("\nBelow the current occurrences threshold of ")
+            + QString::number(m_minimum) + QStringLiteral("+.");
+    }
+    QString text = blocks + count_line;
+    if (cell.pair_detail) {
+        const OverlapFieldValues shared = cell.pair_detail->shared_by_field();
+        for (const QString &field : m_result->included_fields) {
+            const QStringList values = shared.value(field);
+            if (values.isEmpty())
+                continue;
+            text += QStringLiteral("\n\n") + FIELD_LABELS.value(field, field) + QStringLiteral(":\n")
+                + values.mid(0, TOOLTIP_VALUES).join(QStringLiteral(", "));
+            if (values.size() > TOOLTIP_VALUES)
+                text += QStringLiteral(" … (+") + QString::number(values.size() - TOOLTIP_VALUES)
+                    + QStringLiteral(" more)");
+        }
+    }
+    return text + QStringLiteral("\n\nDouble click to inspect shared evidence.");
+}
+
+QVariant OverlapGridTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_result || !index.isValid() || index.row() >= m_visible.size() || index.column() > m_visible.size())
+        return {};
+    const int row_source = m_visible.at(index.row());
+    if (index.column() == 0) {
+        if (role == Qt::BackgroundRole)
+            return QBrush(evidence_view::label_column_background());
+        return label_data(row_source, role);
+    }
+    const int col_source = m_visible.at(index.column() - 1);
+    const OverlapCell &cell = m_result->grid.at(row_source, col_source);
+    const bool passing = passes(cell);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (cell.is_same_source)
+            return QStringLiteral("Same");
+        return passing ? cell.value : QString();
+    case Qt::ToolTipRole:
+        return cell_tooltip(row_source, col_source, cell);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    case Qt::BackgroundRole:
+        if (cell.is_same_source)
+            return QBrush(DIAGONAL_BACKGROUND);
+        if (!passing)
+            return {};
+        return QBrush(evidence_view::heat_colour(heat_alpha(cell.shared_count)));
+    case Qt::ForegroundRole:
+        if (cell.is_same_source)
+            return QBrush(DIAGONAL_TEXT);
+        if (passing && cell.shared_count > 0)
+            return QBrush(evidence_view::populated_text_colour());
+        return {};
+    case Qt::FontRole: {
+        QFont font = QApplication::font();
+        if (cell.is_same_source)
+            font.setItalic(true);
+        else if (passing && cell.shared_count >= 3)
+            font.setBold(true);
+        return font;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant OverlapGridTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || !m_result || section < 0 || section > m_visible.size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == 0) {
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("Source");
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("Source axis");
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
+    return label_data(m_visible.at(section - 1), role);
+}
+
+Qt::ItemFlags OverlapGridTableModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+} // namespace pelorin::ui
