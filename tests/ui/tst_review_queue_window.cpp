@@ -77,9 +77,9 @@ QStringList storedColumns(qint64 id)
     for (const QString &column : columns)
         parts << QStringLiteral("'%1=' || typeof(%1) || ':' || quote(%1)").arg(column);
     Session session;
-    Statement query = session.prepare(
-        (QStringLiteral("SELECT ") + parts.join(QStringLiteral(", ")) + QStringLiteral(" FROM journal_reviews WHERE id = ?;"))
-            .toStdString());
+    const QString sql
+        = QStringLiteral("SELECT ") + parts.join(QStringLiteral(", ")) + QStringLiteral(" FROM journal_reviews WHERE id = ?;");
+    Statement query = session.prepare(sql.toStdString());
     query.bind(1, id);
     QStringList values;
     if (query.step()) {

@@ -154,6 +154,8 @@ void ReviewQueueWindow::update_progress(int done, int total)
 {
     m_progress->setRange(0, std::max(total, 1));
     m_progress->setValue(done);
+    update_buttons(); // the queue announces its start with its first progress
+    update_status();
 }
 
 void ReviewQueueWindow::update_tokens()
