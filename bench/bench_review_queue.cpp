@@ -1,9 +1,11 @@
 // The review queue against the local fake service answering each request
 // after 2 s: generated 10-page PDFs, two requests in flight, extraction on
 // its own worker, the main window reloading its table for each added article.
-// Measures the wall time of the whole pile and the longest gap between ticks
-// of a 10 ms timer on the interface thread (the longest stall of its event
-// loop).
+// Measures the wall time of the whole pile, the longest gap between ticks of
+// a 10 ms timer on the interface thread (the longest stall of its event loop,
+// which includes waiting for a core on a loaded machine) and the most CPU time
+// the interface thread spent between two ticks (the stall its own work
+// causes). BENCH_GAPS=1 prints every gap over 30 ms.
 //
 // Default: 10 PDFs (about 10 s). The full pile: --queue_files=100 (goal:
 // under 120 s, no stall over 50 ms).
@@ -20,6 +22,7 @@
 #include "test_env.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -29,7 +32,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 using namespace pelorin;
@@ -37,17 +42,24 @@ using namespace pelorin;
 namespace {
 
 int g_files = 10;
+
+// CPU time of the calling thread, in microseconds.
+qint64 thread_cpu_us()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 int g_answer_delay_ms = 2000;
 
 QString answer()
 {
-    QJsonObject fields{{QStringLiteral("title"), QStringLiteral("A Generated Article")},
-                       {QStringLiteral("authors"), QStringLiteral("Ana Ruiz")},
-                       {QStringLiteral("year"), QStringLiteral("2022")},
-                       {QStringLiteral("journal"), QStringLiteral("Journal of Benchmarks")}};
+    QJsonObject fields {{QStringLiteral("title"), QStringLiteral("A Generated Article")},
+        {QStringLiteral("authors"), QStringLiteral("Ana Ruiz")}, {QStringLiteral("year"), QStringLiteral("2022")},
+        {QStringLiteral("journal"), QStringLiteral("Journal of Benchmarks")}};
     for (const QString &key : REVIEW_KEYS) {
         if (!fields.contains(key))
-            fields.insert(key, QStringLiteral("Some text for ") + key);
+            fields.insert(key, QString(QStringLiteral("Some text for ") + key));
     }
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
@@ -67,7 +79,7 @@ bool write_article(const QString &path, int n)
                          .arg(n)
                          .arg(p + 1)
                          .arg(l + 1);
-        pages.append(testing::PdfPageSpec{lines, false, 9});
+        pages.append(testing::PdfPageSpec {lines, false, 9});
     }
     return testing::write_pdf(path, pages, QStringLiteral("Generated Benchmark Article Number %1").arg(n));
 }
@@ -83,9 +95,10 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         qputenv("OPENAI_API_KEY", "sk-bench-queue-key");
         testing::FakeOpenAIServer server;
         server.use_as_openai_base_url();
-        server.set_fallback(testing::FakeResponse::slow(
-            g_answer_delay_ms, testing::FakeResponse::success(answer(), 1500)));
+        server.set_fallback(
+            testing::FakeResponse::slow(g_answer_delay_ms, testing::FakeResponse::success(answer(), 1500)));
         QStringList paths;
+        QDir().mkpath(env.path() + QStringLiteral("/pile"));
         for (int i = 0; i < g_files; ++i) {
             const QString path = env.path() + QStringLiteral("/pile/a%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
             if (!write_article(path, i)) {
@@ -100,26 +113,36 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         ReviewQueueOptions options;
         options.model = window->current_gpt_model();
         auto *queue = new ReviewQueue(paths, options);
-        QObject::connect(queue, &ReviewQueue::article_added, window.get(),
-                         [&window] { window->load_articles_from_db(); });
+        QObject::connect(
+            queue, &ReviewQueue::article_added, window.get(), [&window] { window->load_articles_from_db(); });
         auto *queueWindow = new ui::ReviewQueueWindow(queue, window.get());
         queueWindow->show();
         QCoreApplication::processEvents();
 
+        QElapsedTimer wall;
         QElapsedTimer tick;
         qint64 longestGap = 0;
+        qint64 longestBusyUs = 0;
+        qint64 lastCpuUs = 0;
         QTimer ticker;
         ticker.setInterval(10);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, tick.restart());
+            const qint64 gap = tick.restart();
+            const qint64 cpu = thread_cpu_us();
+            longestBusyUs = std::max(longestBusyUs, cpu - lastCpuUs);
+            lastCpuUs = cpu;
+            if (gap > 30 && qEnvironmentVariableIsSet("BENCH_GAPS"))
+                std::fprintf(stderr, "GAP %lld ms at %lld ms\n", static_cast<long long>(gap),
+                    static_cast<long long>(wall.elapsed()));
+            longestGap = std::max(longestGap, gap);
         });
         QEventLoop loop;
         QObject::connect(queue, &ReviewQueue::finished, &loop, &QEventLoop::quit);
         state.ResumeTiming();
 
-        QElapsedTimer wall;
         wall.start();
         tick.start();
+        lastCpuUs = thread_cpu_us();
         ticker.start();
         queue->start();
         if (!queue->is_finished())
@@ -132,6 +155,9 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         state.counters["added"] = queue->count_in_state(QueueItemState::Added);
         state.counters["wall_s"] = seconds;
         state.counters["max_stall_ms"] = static_cast<double>(longestGap);
+        // The most CPU time the interface thread spent between two ticks: the
+        // longest stall its own work causes, whatever else the machine runs.
+        state.counters["max_busy_ms"] = static_cast<double>(longestBusyUs) / 1000.0;
         if (queue->count_in_state(QueueItemState::Added) != g_files)
             state.SkipWithError("not every file was added");
         queueWindow->close();

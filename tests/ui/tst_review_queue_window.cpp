@@ -44,7 +44,7 @@ namespace {
 
 QString answerFor(const QString &title)
 {
-    const QJsonObject fields{
+    const QJsonObject fields {
         {QStringLiteral("title"), title},
         {QStringLiteral("authors"), QStringLiteral("Ana Ruiz, Ben Cole")},
         {QStringLiteral("year"), QStringLiteral("2021")},
@@ -66,19 +66,18 @@ QString answerFor(const QString &title)
 // with the SQL type of each value.
 QStringList storedColumns(qint64 id)
 {
-    static const QStringList columns{
-        QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
-        QStringLiteral("reference"), QStringLiteral("summary"), QStringLiteral("identified_research_gaps"),
-        QStringLiteral("research_problem"), QStringLiteral("theories_frameworks"),
-        QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"), QStringLiteral("key_findings"),
-        QStringLiteral("flagged"), QStringLiteral("pdf_data"), QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"),
-        QStringLiteral("is_external")};
+    static const QStringList columns {QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("year"),
+        QStringLiteral("journal"), QStringLiteral("reference"), QStringLiteral("summary"),
+        QStringLiteral("identified_research_gaps"), QStringLiteral("research_problem"),
+        QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"),
+        QStringLiteral("key_findings"), QStringLiteral("flagged"), QStringLiteral("pdf_data"),
+        QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"), QStringLiteral("is_external")};
     QStringList parts;
     for (const QString &column : columns)
         parts << QStringLiteral("'%1=' || typeof(%1) || ':' || quote(%1)").arg(column);
     Session session;
-    const QString sql
-        = QStringLiteral("SELECT ") + parts.join(QStringLiteral(", ")) + QStringLiteral(" FROM journal_reviews WHERE id = ?;");
+    const QString sql = QStringLiteral("SELECT ") + parts.join(QStringLiteral(", "))
+        + QStringLiteral(" FROM journal_reviews WHERE id = ?;");
     Statement query = session.prepare(sql.toStdString());
     query.bind(1, id);
     QStringList values;
@@ -166,8 +165,8 @@ QString TestReviewQueueWindow::writeArticle(const QString &relative, const QStri
 {
     const QString path = m_env->path() + QStringLiteral("/pile/") + relative;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QStringList lines{title, QStringLiteral("Ana Ruiz and Ben Cole"),
-                            QStringLiteral("Distributed teams depend on members who speak up about errors.")};
+    const QStringList lines {title, QStringLiteral("Ana Ruiz and Ben Cole"),
+        QStringLiteral("Distributed teams depend on members who speak up about errors.")};
     return testing::write_text_pdf(path, {lines}, title) ? path : QString();
 }
 
@@ -207,11 +206,11 @@ void TestReviewQueueWindow::chosenFiles_areReviewedAndTheTableGainsEachArticle()
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Added"));
     QCOMPARE(table->item(2, 1)->text(), QStringLiteral("Failed"));
     QCOMPARE(table->item(2, 2)->text(),
-             QStringLiteral("Could not extract text from the selected PDF. It may be scanned/image-only."));
+        QStringLiteral("Could not extract text from the selected PDF. It may be scanned/image-only."));
     auto *bar = window->findChild<QProgressBar *>(QStringLiteral("review_queue_progress"));
     QCOMPARE(bar->text(), QStringLiteral("3 of 3"));
-    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("review_queue_tokens"))->text(),
-             QStringLiteral("Tokens used: 500"));
+    QCOMPARE(
+        window->findChild<QLabel *>(QStringLiteral("review_queue_tokens"))->text(), QStringLiteral("Tokens used: 500"));
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("review_queue_pause"))->isEnabled());
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("review_queue_cancel"))->isEnabled());
 
@@ -377,7 +376,8 @@ void TestReviewQueueWindow::keyRejectedMidQueue_showsTheKeyWarningOnce()
 {
     QStringList files;
     for (int i = 0; i < 4; ++i)
-        files << writeArticle(QStringLiteral("k%1.pdf").arg(i), QStringLiteral("Rejected Key Window Article %1").arg(i));
+        files << writeArticle(
+            QStringLiteral("k%1.pdf").arg(i), QStringLiteral("Rejected Key Window Article %1").arg(i));
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
     m_server->set_fallback(FakeResponse::auth_error());
     Prompts::queue_choice(0); // choose files

@@ -66,7 +66,7 @@ QStringList pdf_files_in_folder(const QString &folder)
 {
     QStringList found;
     QDirIterator it(folder, {QStringLiteral("*.pdf")}, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)

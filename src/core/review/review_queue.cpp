@@ -94,7 +94,7 @@ ReviewQueue::ReviewQueue(const QStringList &paths, const ReviewQueueOptions &opt
     , m_cancelFlag(std::make_shared<std::atomic<bool>>(false))
 {
     for (const QString &path : paths)
-        m_items.append(QueueItem{path, QueueItemState::Waiting, {}, {}, 0});
+        m_items.append(QueueItem {path, QueueItemState::Waiting, {}, {}, 0});
     m_options.max_in_flight = std::max(1, m_options.max_in_flight);
     m_options.read_ahead = std::max(1, m_options.read_ahead);
     m_requests.setMaxThreadCount(m_options.max_in_flight);
@@ -182,8 +182,8 @@ int ReviewQueue::done_count() const
 
 int ReviewQueue::count_in_state(QueueItemState state) const
 {
-    return static_cast<int>(
-        std::count_if(m_items.cbegin(), m_items.cend(), [state](const QueueItem &item) { return item.state == state; }));
+    return static_cast<int>(std::count_if(
+        m_items.cbegin(), m_items.cend(), [state](const QueueItem &item) { return item.state == state; }));
 }
 
 QString ReviewQueue::summary_text() const
@@ -444,13 +444,13 @@ void ReviewQueue::on_analysis(int index, const Outcome &outcome)
             set_state(index, QueueItemState::Failed, outcome.error);
             recheck_blocked();
         } else {
-            const int backoff = std::min(
-                m_options.default_wait_ms << std::min(work.service_waits - 1, 5), MAX_SERVICE_WAIT_MS);
-            const int wait = std::clamp(outcome.retry_after_ms >= 0 ? outcome.retry_after_ms : backoff, 0,
-                                        MAX_SERVICE_WAIT_MS);
+            const int backoff
+                = std::min(m_options.default_wait_ms << std::min(work.service_waits - 1, 5), MAX_SERVICE_WAIT_MS);
+            const int wait
+                = std::clamp(outcome.retry_after_ms >= 0 ? outcome.retry_after_ms : backoff, 0, MAX_SERVICE_WAIT_MS);
             log::warning("Review queue waits %d ms for the service (%s)", {wait, outcome.error});
             set_state(index, QueueItemState::Waiting,
-                      QStringLiteral("The service is busy; trying again in %1 s.").arg((wait + 999) / 1000));
+                QStringLiteral("The service is busy; trying again in %1 s.").arg((wait + 999) / 1000));
             m_ready.prepend(index);
             std::sort(m_ready.begin(), m_ready.end());
             if (!m_serviceTimer.isActive() || m_serviceTimer.remainingTime() < wait)

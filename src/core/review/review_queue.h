@@ -52,7 +52,7 @@ struct ReviewQueueOptions
     // further wait of the same file, at most a minute.
     int default_wait_ms = 2000;
     // One attempt per request: the queue itself waits and tries again.
-    ChatClientSettings client{75000, 0, 0, true};
+    ChatClientSettings client {75000, 0, 0, true};
 };
 
 // The reason of a file whose text could not be read.

@@ -250,7 +250,11 @@ void ReviewController::review_multiple_articles()
         options.model = model;
         auto *queue = new ReviewQueue(paths, options);
         connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
-        connect(queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); });
+        // Queued: the warning is modal and must not run inside the queue's
+        // own handling of the answer.
+        connect(
+            queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
+            Qt::QueuedConnection);
         connect(queue, &ReviewQueue::finished, m_window, [this, queue] {
             m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text());
         });

@@ -214,11 +214,11 @@ void ReviewQueueWindow::closeEvent(QCloseEvent *event)
 {
     if (m_queue && m_queue->is_running()) {
         const auto answer = Prompts::question(this, QStringLiteral("Review Queue"),
-                                              QStringLiteral("Articles are still being reviewed.\n"
-                                                             "Stop the queue and close this window? Articles in "
-                                                             "progress are finished and stored; the rest are not "
-                                                             "added."),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            QStringLiteral("Articles are still being reviewed.\n"
+                           "Stop the queue and close this window? Articles in "
+                           "progress are finished and stored; the rest are not "
+                           "added."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;

@@ -44,18 +44,17 @@ const QString SHARED_DOI = QStringLiteral("10.5555/shared.2020.77");
 
 QString answerFor(const QString &title, const QString &reference = QStringLiteral("A reference."))
 {
-    QJsonObject fields{{QStringLiteral("title"), title},
-                       {QStringLiteral("authors"), QStringLiteral("Ana Ruiz, Ben Cole")},
-                       {QStringLiteral("year"), QStringLiteral("2021")},
-                       {QStringLiteral("journal"), QStringLiteral("Journal of Tests")},
-                       {QStringLiteral("reference"), reference},
-                       {QStringLiteral("summary"), QStringLiteral("A summary.")},
-                       {QStringLiteral("identified_research_gaps"), QStringLiteral("Gaps.")},
-                       {QStringLiteral("research_problem"), QStringLiteral("A problem.")},
-                       {QStringLiteral("theories_frameworks"), QStringLiteral("Social Exchange Theory")},
-                       {QStringLiteral("key_constructs_concepts"), QStringLiteral("Trust; Learning")},
-                       {QStringLiteral("methodology"), QStringLiteral("A survey.")},
-                       {QStringLiteral("key_findings"), QStringLiteral("Trust helps.")}};
+    QJsonObject fields {{QStringLiteral("title"), title},
+        {QStringLiteral("authors"), QStringLiteral("Ana Ruiz, Ben Cole")},
+        {QStringLiteral("year"), QStringLiteral("2021")},
+        {QStringLiteral("journal"), QStringLiteral("Journal of Tests")}, {QStringLiteral("reference"), reference},
+        {QStringLiteral("summary"), QStringLiteral("A summary.")},
+        {QStringLiteral("identified_research_gaps"), QStringLiteral("Gaps.")},
+        {QStringLiteral("research_problem"), QStringLiteral("A problem.")},
+        {QStringLiteral("theories_frameworks"), QStringLiteral("Social Exchange Theory")},
+        {QStringLiteral("key_constructs_concepts"), QStringLiteral("Trust; Learning")},
+        {QStringLiteral("methodology"), QStringLiteral("A survey.")},
+        {QStringLiteral("key_findings"), QStringLiteral("Trust helps.")}};
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
@@ -68,9 +67,9 @@ FakeResponse goodAnswer(const QString &title, int delayMs = 0)
 bool writeArticle(const QString &path, const QString &title, const QString &extraLine = {})
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QStringList lines{title, QStringLiteral("Ana Ruiz and Ben Cole"),
-                      QStringLiteral("Distributed teams depend on members who speak up about errors."),
-                      QStringLiteral("We surveyed employees of software firms about team learning.")};
+    QStringList lines {title, QStringLiteral("Ana Ruiz and Ben Cole"),
+        QStringLiteral("Distributed teams depend on members who speak up about errors."),
+        QStringLiteral("We surveyed employees of software firms about team learning.")};
     if (!extraLine.isEmpty())
         lines << extraLine;
     return testing::write_text_pdf(path, {lines}, title);
@@ -88,7 +87,7 @@ ReviewQueueOptions fastOptions()
     ReviewQueueOptions options;
     options.model = QStringLiteral("gpt-4o-mini");
     options.default_wait_ms = 50;
-    options.client = ChatClientSettings{10000, 0, 0, true};
+    options.client = ChatClientSettings {10000, 0, 0, true};
     return options;
 }
 
@@ -205,11 +204,11 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     QVERIFY(writeArticle(pilePath(QStringLiteral("03-twin.pdf")), QStringLiteral("Twins of One Study Compared")));
     QVERIFY(copyFile(pilePath(QStringLiteral("03-twin.pdf")), pilePath(QStringLiteral("04-twin-again.pdf"))));
     QVERIFY(writeArticle(pilePath(QStringLiteral("05-doi.pdf")), QStringLiteral("First Paper With The DOI"),
-                         QStringLiteral("doi: ") + SHARED_DOI));
+        QStringLiteral("doi: ") + SHARED_DOI));
     QVERIFY(writeArticle(pilePath(QStringLiteral("06-doi-again.pdf")), QStringLiteral("A Preprint Of That Paper"),
-                         QStringLiteral("https://doi.org/") + SHARED_DOI));
-    QVERIFY(testing::write_pdf(pilePath(QStringLiteral("07-scan.pdf")), {{{}, true}},
-                               QStringLiteral("A Scanned Article Without Text")));
+        QStringLiteral("https://doi.org/") + SHARED_DOI));
+    QVERIFY(testing::write_pdf(
+        pilePath(QStringLiteral("07-scan.pdf")), {{{}, true}}, QStringLiteral("A Scanned Article Without Text")));
     QVERIFY(testing::write_damaged_pdf(pilePath(QStringLiteral("08-damaged.pdf"))));
 
     m_server->set_fallback(goodAnswer(QStringLiteral("Analysed Article"), 30));
@@ -217,8 +216,8 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     QSignalSpy added(&run.queue, &ReviewQueue::article_added);
     QVERIFY(run.start_and_wait());
 
-    const QList<State> expected{State::Added,     State::Duplicate, State::Added,  State::Duplicate,
-                                State::Added,     State::Duplicate, State::Failed, State::Failed};
+    const QList<State> expected {State::Added, State::Duplicate, State::Added, State::Duplicate, State::Added,
+        State::Duplicate, State::Failed, State::Failed};
     QCOMPARE(run.states(), expected);
     const QList<QueueItem> &items = run.queue.items();
     const QString exact = QStringLiteral("This exact article is already in your library.");
@@ -243,8 +242,8 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 3, duplicates 3, failed 2."));
     QCOMPARE(run.queue.done_count(), 8);
     const QString report = run.queue.report_text();
-    QVERIFY(report.contains(items.at(5).path + QStringLiteral(": Duplicate - This DOI already exists in your library: ")
-                            + SHARED_DOI));
+    QVERIFY(report.contains(
+        items.at(5).path + QStringLiteral(": Duplicate - This DOI already exists in your library: ") + SHARED_DOI));
     QVERIFY(report.contains(items.at(0).path + QStringLiteral(": Added (Analysed Article)")));
     QVERIFY(report.endsWith(QStringLiteral("Added 3, duplicates 3, failed 2.\n")));
 }
@@ -263,7 +262,7 @@ void TestReviewQueue::realPdfs_areReadAndASecondCopyIsADuplicate()
     m_server->set_fallback(goodAnswer(QStringLiteral("Analysed Real Article")));
     Run run({peerj, axioms, copy});
     QVERIFY(run.start_and_wait(60000));
-    QCOMPARE(run.states(), (QList<State>{State::Added, State::Added, State::Duplicate}));
+    QCOMPARE(run.states(), (QList<State> {State::Added, State::Added, State::Duplicate}));
     QCOMPARE(run.queue.items().at(2).reason, QStringLiteral("This exact article is already in your library."));
     QCOMPARE(m_server->request_count(), 2);
     // The request carries the article's own text.
@@ -279,27 +278,28 @@ void TestReviewQueue::laterCopy_waitsForTheEarlierFileAndGoesOnWhenItFails()
     // the first fails, the second is not a duplicate of anything.
     QVERIFY(writeArticle(pilePath(QStringLiteral("a.pdf")), QStringLiteral("One Title For Two Files")));
     QVERIFY(writeArticle(pilePath(QStringLiteral("b.pdf")), QStringLiteral("One Title For Two Files"),
-                         QStringLiteral("A different closing line.")));
+        QStringLiteral("A different closing line.")));
     m_server->enqueue(FakeResponse::slow(200, FakeResponse::malformed()));
     m_server->enqueue(goodAnswer(QStringLiteral("One Title For Two Files")));
     Run run({pilePath(QStringLiteral("a.pdf")), pilePath(QStringLiteral("b.pdf"))});
     QVERIFY(run.start_and_wait());
-    QCOMPARE(run.states(), (QList<State>{State::Failed, State::Added}));
+    QCOMPARE(run.states(), (QList<State> {State::Failed, State::Added}));
 
     // Again: the stored file is a duplicate by its bytes, the other by its
     // title guess, which is now a stored title.
     Run again({pilePath(QStringLiteral("b.pdf")), pilePath(QStringLiteral("a.pdf"))});
     QVERIFY(again.start_and_wait());
-    QCOMPARE(again.states(), (QList<State>{State::Duplicate, State::Duplicate}));
+    QCOMPARE(again.states(), (QList<State> {State::Duplicate, State::Duplicate}));
     QCOMPARE(again.queue.items().at(1).reason,
-             QStringLiteral("An article with the title 'One Title For Two Files' already exists."));
+        QStringLiteral("An article with the title 'One Title For Two Files' already exists."));
     QCOMPARE(m_server->request_count(), 2);
 }
 
 void TestReviewQueue::busyService_makesTheWholeQueueWaitForRetryAfter()
 {
     for (int i = 0; i < 3; ++i)
-        QVERIFY(writeArticle(pilePath(QStringLiteral("f%1.pdf").arg(i)), QStringLiteral("Busy Service Article %1").arg(i)));
+        QVERIFY(
+            writeArticle(pilePath(QStringLiteral("f%1.pdf").arg(i)), QStringLiteral("Busy Service Article %1").arg(i)));
     FakeResponse busy = FakeResponse::rate_limited();
     busy.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1")});
     m_server->enqueue(busy);
@@ -315,7 +315,7 @@ void TestReviewQueue::busyService_makesTheWholeQueueWaitForRetryAfter()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(run.start_and_wait());
-    QCOMPARE(run.states(), (QList<State>{State::Added, State::Added, State::Added}));
+    QCOMPARE(run.states(), (QList<State> {State::Added, State::Added, State::Added}));
     QCOMPARE(waits.count(), 1);
     QCOMPARE(waits.first().first().toInt(), 1000);
     QVERIFY(!sentWhileWaiting);
@@ -336,8 +336,9 @@ void TestReviewQueue::serviceFailingAgain_failsOnlyThatFile()
     Run run({pilePath(QStringLiteral("a.pdf")), pilePath(QStringLiteral("b.pdf"))}, options);
     QSignalSpy waits(&run.queue, &ReviewQueue::service_wait);
     QVERIFY(run.start_and_wait());
-    QCOMPARE(run.states(), (QList<State>{State::Failed, State::Added}));
-    QVERIFY2(run.queue.items().at(0).reason.contains(QStringLiteral("500")), qPrintable(run.queue.items().at(0).reason));
+    QCOMPARE(run.states(), (QList<State> {State::Failed, State::Added}));
+    QVERIFY2(
+        run.queue.items().at(0).reason.contains(QStringLiteral("500")), qPrintable(run.queue.items().at(0).reason));
     // No Retry-After: the configured wait, doubled for the second time.
     QCOMPARE(waits.count(), 2);
     QCOMPARE(waits.at(0).first().toInt(), 50);
@@ -347,7 +348,8 @@ void TestReviewQueue::serviceFailingAgain_failsOnlyThatFile()
 void TestReviewQueue::rejectedKey_stopsTheQueueOnce()
 {
     for (int i = 0; i < 5; ++i)
-        QVERIFY(writeArticle(pilePath(QStringLiteral("k%1.pdf").arg(i)), QStringLiteral("Rejected Key Article %1").arg(i)));
+        QVERIFY(
+            writeArticle(pilePath(QStringLiteral("k%1.pdf").arg(i)), QStringLiteral("Rejected Key Article %1").arg(i)));
     m_server->set_fallback(FakeResponse::auth_error());
     Run run(pdf_files_in_folder(m_env->path() + QStringLiteral("/pile")));
     QSignalSpy rejected(&run.queue, &ReviewQueue::key_rejected);
@@ -366,14 +368,12 @@ void TestReviewQueue::badAnswers_failOnlyTheirFile_data()
     QTest::newRow("not JSON") << FakeResponse::success(QStringLiteral("I cannot help with that."))
                               << UNUSABLE_ANALYSIS_REASON;
     QTest::newRow("blank title") << FakeResponse::success(answerFor(QStringLiteral("   "))) << UNUSABLE_ANALYSIS_REASON;
-    QTest::newRow("nested a million deep")
-        << FakeResponse::success(QStringLiteral("{\"title\": ") + QString(1000000, QLatin1Char('['))
-                                 + QString(1000000, QLatin1Char(']')) + QLatin1Char('}'))
-        << UNUSABLE_ANALYSIS_REASON;
-    QTest::newRow("bad request")
-        << FakeResponse::error(400, QStringLiteral("This model's context is too long."),
-                               QStringLiteral("invalid_request_error"))
-        << QStringLiteral("This model's context is too long.");
+    QTest::newRow("nested a million deep") << FakeResponse::success(QStringLiteral("{\"title\": ")
+        + QString(1000000, QLatin1Char('[')) + QString(1000000, QLatin1Char(']')) + QLatin1Char('}'))
+                                           << UNUSABLE_ANALYSIS_REASON;
+    QTest::newRow("bad request") << FakeResponse::error(
+        400, QStringLiteral("This model's context is too long."), QStringLiteral("invalid_request_error"))
+                                 << QStringLiteral("This model's context is too long.");
 }
 
 void TestReviewQueue::badAnswers_failOnlyTheirFile()
@@ -388,7 +388,7 @@ void TestReviewQueue::badAnswers_failOnlyTheirFile()
     m_server->enqueue(goodAnswer(QStringLiteral("Well Answered")));
     Run run({pilePath(QStringLiteral("a.pdf")), pilePath(QStringLiteral("b.pdf"))}, options);
     QVERIFY(run.start_and_wait());
-    QCOMPARE(run.states(), (QList<State>{State::Failed, State::Added}));
+    QCOMPARE(run.states(), (QList<State> {State::Failed, State::Added}));
     QVERIFY2(run.queue.items().at(0).reason.contains(reason), qPrintable(run.queue.items().at(0).reason));
     QCOMPARE(get_all_reviews().size(), 1);
 }
@@ -396,7 +396,8 @@ void TestReviewQueue::badAnswers_failOnlyTheirFile()
 void TestReviewQueue::pause_holdsRequestsUntilResume()
 {
     for (int i = 0; i < 3; ++i)
-        QVERIFY(writeArticle(pilePath(QStringLiteral("p%1.pdf").arg(i)), QStringLiteral("Paused Queue Article %1").arg(i)));
+        QVERIFY(
+            writeArticle(pilePath(QStringLiteral("p%1.pdf").arg(i)), QStringLiteral("Paused Queue Article %1").arg(i)));
     m_server->set_fallback(goodAnswer(QStringLiteral("Paused Article")));
     Run run(pdf_files_in_folder(m_env->path() + QStringLiteral("/pile")));
     QSignalSpy paused(&run.queue, &ReviewQueue::paused_changed);
@@ -417,7 +418,8 @@ void TestReviewQueue::pause_holdsRequestsUntilResume()
 void TestReviewQueue::cancel_finishesFilesInFlightAndLeavesTheRestWaiting()
 {
     for (int i = 0; i < 6; ++i)
-        QVERIFY(writeArticle(pilePath(QStringLiteral("c%1.pdf").arg(i)), QStringLiteral("Cancelled Queue Article %1").arg(i)));
+        QVERIFY(writeArticle(
+            pilePath(QStringLiteral("c%1.pdf").arg(i)), QStringLiteral("Cancelled Queue Article %1").arg(i)));
     m_server->set_fallback(goodAnswer(QStringLiteral("Finished Anyway"), 300));
     const QStringList pile = pdf_files_in_folder(m_env->path() + QStringLiteral("/pile"));
     {
@@ -445,12 +447,13 @@ void TestReviewQueue::folder_isWalkedRecursivelyInNameOrder()
 {
     const QString root = m_env->path() + QStringLiteral("/walk");
     for (const QString &name : {QStringLiteral("b/2.pdf"), QStringLiteral("a10.pdf"), QStringLiteral("a9.PDF"),
-                                QStringLiteral("b/deeper/1.pdf"), QStringLiteral("notes.txt")})
+             QStringLiteral("b/deeper/1.pdf"), QStringLiteral("notes.txt")})
         testing::write_file(root + QLatin1Char('/') + name, "%PDF-1.4");
     QVERIFY(QFile::link(root, root + QStringLiteral("/b/loop")));
     const QStringList found = pdf_files_in_folder(root);
-    QCOMPARE(found, (QStringList{root + QStringLiteral("/a9.PDF"), root + QStringLiteral("/a10.pdf"),
-                                 root + QStringLiteral("/b/2.pdf"), root + QStringLiteral("/b/deeper/1.pdf")}));
+    QCOMPARE(found,
+        (QStringList {root + QStringLiteral("/a9.PDF"), root + QStringLiteral("/a10.pdf"),
+            root + QStringLiteral("/b/2.pdf"), root + QStringLiteral("/b/deeper/1.pdf")}));
 }
 
 void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest()
@@ -459,7 +462,7 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
     const QString pile = m_env->path() + QStringLiteral("/pile");
     for (int i = 0; i < FILES; ++i)
         QVERIFY(writeArticle(pile + QStringLiteral("/k%1.pdf").arg(i, 2, 10, QLatin1Char('0')),
-                             QStringLiteral("Interrupted Queue Article %1").arg(i)));
+            QStringLiteral("Interrupted Queue Article %1").arg(i)));
     dispose_db();
     QRandomGenerator generator(20261215);
     constexpr int KILLS = 8;
@@ -468,7 +471,7 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
         child.setStandardOutputFile(QProcess::nullDevice());
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child-queue"), m_env->program_dir(), pile, QString::number(i + 1)});
+            {QStringLiteral("--child-queue"), m_env->program_dir(), pile, QString::number(i + 1)});
         QVERIFY(child.waitForStarted());
         QThread::msleep(generator.bounded(150, 500));
         child.kill(); // SIGKILL
@@ -503,7 +506,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const qsizetype child = arguments.indexOf(QStringLiteral("--child-queue"));
     if (child >= 0)
-        return runChildQueue(arguments.value(child + 1), arguments.value(child + 2), arguments.value(child + 3).toUInt());
+        return runChildQueue(
+            arguments.value(child + 1), arguments.value(child + 2), arguments.value(child + 3).toUInt());
     TestReviewQueue test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
