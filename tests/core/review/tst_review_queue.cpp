@@ -128,7 +128,7 @@ int runChildQueue(const QString &programDir, const QString &pile, quint32 seed)
     FakeOpenAIServer server;
     server.use_as_openai_base_url();
     QRandomGenerator generator(seed);
-    server.set_fallback(goodAnswer(QStringLiteral("Killed Queue Article"), generator.bounded(10, 60)));
+    server.set_fallback(goodAnswer(QStringLiteral("Killed Queue Article"), generator.bounded(80, 200)));
     for (;;) {
         ReviewQueue queue(pdf_files_in_folder(pile), fastOptions());
         QSignalSpy finished(&queue, &ReviewQueue::finished);
@@ -458,7 +458,7 @@ void TestReviewQueue::folder_isWalkedRecursivelyInNameOrder()
 
 void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest()
 {
-    constexpr int FILES = 12;
+    constexpr int FILES = 30;
     const QString pile = m_env->path() + QStringLiteral("/pile");
     for (int i = 0; i < FILES; ++i)
         QVERIFY(writeArticle(pile + QStringLiteral("/k%1.pdf").arg(i, 2, 10, QLatin1Char('0')),
@@ -473,7 +473,7 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
         child.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--child-queue"), m_env->program_dir(), pile, QString::number(i + 1)});
         QVERIFY(child.waitForStarted());
-        QThread::msleep(generator.bounded(150, 500));
+        QThread::msleep(generator.bounded(200, 700));
         child.kill(); // SIGKILL
         QVERIFY(child.waitForFinished());
     }
@@ -490,6 +490,14 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
         digests.insert(*r.pdf_sha256);
     }
     qInfo("records after %d kills: %lld of %d", KILLS, static_cast<long long>(records.size()), FILES);
+    // Each kill leaves at most one stored file without its record.
+    QSet<QString> referenced;
+    for (const JournalReview &r : records)
+        referenced.insert(r.pdf_path.value_or(QString()));
+    int unreferenced = 0;
+    for (const QString &file : testing::storage_files())
+        unreferenced += referenced.contains(file) ? 0 : 1;
+    QVERIFY2(unreferenced <= KILLS, qPrintable(QString::number(unreferenced)));
 
     m_server->set_fallback(goodAnswer(QStringLiteral("Completed Later")));
     Run rerun(pdf_files_in_folder(pile));
