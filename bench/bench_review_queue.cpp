@@ -113,8 +113,12 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         ReviewQueueOptions options;
         options.model = window->current_gpt_model();
         auto *queue = new ReviewQueue(paths, options);
-        QObject::connect(
-            queue, &ReviewQueue::article_added, window.get(), [&window] { window->load_articles_from_db(); });
+        qint64 longestReloadUs = 0;
+        QObject::connect(queue, &ReviewQueue::article_added, window.get(), [&window, &longestReloadUs] {
+            const qint64 before = thread_cpu_us();
+            window->load_articles_from_db();
+            longestReloadUs = std::max(longestReloadUs, thread_cpu_us() - before);
+        });
         auto *queueWindow = new ui::ReviewQueueWindow(queue, window.get());
         queueWindow->show();
         QCoreApplication::processEvents();
@@ -158,6 +162,7 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         // The most CPU time the interface thread spent between two ticks: the
         // longest stall its own work causes, whatever else the machine runs.
         state.counters["max_busy_ms"] = static_cast<double>(longestBusyUs) / 1000.0;
+        state.counters["max_reload_ms"] = static_cast<double>(longestReloadUs) / 1000.0;
         if (queue->count_in_state(QueueItemState::Added) != g_files)
             state.SkipWithError("not every file was added");
         queueWindow->close();

@@ -516,6 +516,10 @@ void ReviewQueue::maybe_finish()
         return;
     m_finished = true;
     m_serviceTimer.stop();
+    if (m_paused) {
+        m_paused = false;
+        Q_EMIT paused_changed(false);
+    }
     log::info("Review queue finished: %s", {summary_text()});
     Q_EMIT finished();
 }

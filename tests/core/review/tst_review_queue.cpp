@@ -153,6 +153,7 @@ private Q_SLOTS:
     void laterCopy_waitsForTheEarlierFileAndGoesOnWhenItFails();
     void busyService_makesTheWholeQueueWaitForRetryAfter();
     void serviceFailingAgain_failsOnlyThatFile();
+    void connectionResetMidAnswer_isSentAgainAfterAWait();
     void rejectedKey_stopsTheQueueOnce();
     void badAnswers_failOnlyTheirFile_data();
     void badAnswers_failOnlyTheirFile();
@@ -343,6 +344,21 @@ void TestReviewQueue::serviceFailingAgain_failsOnlyThatFile()
     QCOMPARE(waits.count(), 2);
     QCOMPARE(waits.at(0).first().toInt(), 50);
     QCOMPARE(waits.at(1).first().toInt(), 100);
+}
+
+void TestReviewQueue::connectionResetMidAnswer_isSentAgainAfterAWait()
+{
+    QVERIFY(writeArticle(pilePath(QStringLiteral("a.pdf")), QStringLiteral("Article Behind A Flaky Line")));
+    m_server->enqueue(FakeResponse::cut_short(FakeResponse::Cut::ShortBody, goodAnswer(QStringLiteral("Half"))));
+    m_server->enqueue(FakeResponse::dropped());
+    m_server->set_fallback(goodAnswer(QStringLiteral("Whole Answer")));
+    Run run({pilePath(QStringLiteral("a.pdf"))});
+    QSignalSpy waits(&run.queue, &ReviewQueue::service_wait);
+    QVERIFY(run.start_and_wait());
+    QCOMPARE(run.states(), QList<State> {State::Added});
+    QCOMPARE(waits.count(), 2);
+    QCOMPARE(m_server->request_count(), 3);
+    QCOMPARE(get_all_reviews().first().title, QStringLiteral("Whole Answer"));
 }
 
 void TestReviewQueue::rejectedKey_stopsTheQueueOnce()
