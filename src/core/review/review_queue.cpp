@@ -8,8 +8,7 @@
 #include "store/pdf_storage.h"
 #include "util/log.h"
 
-#include <QDeadlineTimer>
-#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -4,7 +4,6 @@
 #include "library/duplicate_check.h"
 #include "store/article.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QThread;
 
