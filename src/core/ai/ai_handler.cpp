@@ -311,19 +311,22 @@ void _filter_constructs_against_theories(ArticleDict &article)
     article.set(QStringLiteral("key_constructs_concepts"), kept.join(QStringLiteral("; ")));
 }
 
-ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model,
-                                      const ChatClientSettings &client)
+namespace {
+
+// The key as the analysis uses it; a missing or unusable key is the key error.
+QString analysis_key()
 {
-    QString key;
     try {
-        key = _ensure_openai_key();
+        return _ensure_openai_key();
     } catch (const std::exception &) {
         std::throw_with_nested(OpenAIAuthError());
     }
+}
 
-    const QString validated = validate_model(model);
-    const QString capped = _cap_text_for_model(article_text, validated);
-
+// One analysis request with every failure raised (see analyze_text_checked).
+ArticleAnalysis run_analysis(const QString &key, const QString &capped, const QString &validated,
+                             const ChatClientSettings &client)
+{
     ChatCompletionRequest request;
     request.model = validated;
     request.messages = {{QStringLiteral("system"), _analysis_system_message()},
@@ -331,36 +334,57 @@ ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
 
+    const ChatCompletionResult answer = create_chat_completion(key, request, client);
+    const QString extracted = _extract_json_from_text(answer.content.trimmed());
+
+    // Nesting is bounded here, so the clean-up passes and every
+    // serialisation below recurse at most json_input::MAX_DEPTH levels.
+    ordered_json parsed;
     try {
-        const ChatCompletionResult answer = create_chat_completion(key, request, client);
-        const QString extracted = _extract_json_from_text(answer.content.trimmed());
+        parsed = json_input::parse(extracted.toStdString());
+    } catch (const nlohmann::json::parse_error &e) {
+        throw AnalysisAnswerError(
+            redact_secrets(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), key));
+    } catch (const json_input::NestingError &e) {
+        throw AnalysisAnswerError(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()));
+    }
 
-        // Nesting is bounded here, so the clean-up passes and every
-        // serialisation below recurse at most json_input::MAX_DEPTH levels.
-        ordered_json parsed;
-        try {
-            parsed = json_input::parse(extracted.toStdString());
-        } catch (const nlohmann::json::parse_error &e) {
-            print_line(redact_secrets(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), key));
-            return {};
-        } catch (const json_input::NestingError &e) {
-            print_line(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()));
-            return {};
+    ArticleAnalysis analysis;
+    analysis.article = to_article_dict(run_cleanup_passes(parsed, capped));
+    _filter_constructs_against_theories(analysis.article);
+    for (const QString &field : REVIEW_KEYS) {
+        if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
+            const bool theories = field == QLatin1String("theories_frameworks");
+            analysis.article.set(field, theories ? QString::fromLatin1(cleanup::NOT_EXPLICITLY_STATED) : QString());
         }
+    }
+    analysis.tokens_used = answer.total_tokens;
+    return analysis;
+}
 
-        ArticleAnalysis analysis;
-        analysis.article = to_article_dict(run_cleanup_passes(parsed, capped));
-        _filter_constructs_against_theories(analysis.article);
-        for (const QString &field : REVIEW_KEYS) {
-            if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
-                const bool theories = field == QLatin1String("theories_frameworks");
-                analysis.article.set(field, theories ? QString::fromLatin1(cleanup::NOT_EXPLICITLY_STATED) : QString());
-            }
-        }
-        analysis.tokens_used = answer.total_tokens;
-        return analysis;
+} // namespace
+
+ArticleAnalysis analyze_text_checked(const QString &article_text, const QString &model,
+                                     const ChatClientSettings &client)
+{
+    const QString key = analysis_key();
+    const QString validated = validate_model(model);
+    return run_analysis(key, _cap_text_for_model(article_text, validated), validated, client);
+}
+
+ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model,
+                                      const ChatClientSettings &client)
+{
+    const QString key = analysis_key();
+    const QString validated = validate_model(model);
+    const QString capped = _cap_text_for_model(article_text, validated);
+    try {
+        return run_analysis(key, capped, validated, client);
     } catch (const OpenAIAuthError &) {
         throw;
+    } catch (const AnalysisAnswerError &e) {
+        print_line(e.text());
+        return {};
     } catch (const std::exception &e) {
         print_line(redact_secrets(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()),
                                   key));

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <stdexcept>
+
 // The article analysis: one chat-completions request that turns the text of a
 // journal article into the twelve review fields.
 namespace pelorin {
@@ -24,6 +26,23 @@ struct ArticleAnalysis
     ArticleDict article;
     qint64 tokens_used = 0;
 };
+
+// The answer of the analysis was no usable JSON object. The text names the
+// decode error and never holds the key.
+class AnalysisAnswerError : public std::runtime_error
+{
+public:
+    explicit AnalysisAnswerError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// The analysis of analyze_text_with_gpt with every failure raised:
+// OpenAIAuthError for the key, OpenAIError for a failed request (its status,
+// whether it may be retried, the Retry-After asked for), AnalysisAnswerError
+// for an answer that is not a JSON object. The batch review uses it to tell a
+// busy service from a bad answer.
+ArticleAnalysis analyze_text_checked(const QString &article_text, const QString &model = DEFAULT_MODEL,
+                                     const ChatClientSettings &client = ANALYSIS_CLIENT);
 
 // Sends the capped text with the extraction prompt and returns the cleaned
 // fields. Raises OpenAIAuthError when no key is configured or the service

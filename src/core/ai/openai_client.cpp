@@ -214,7 +214,9 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
             const int seconds = outcome.answer.header(QByteArrayLiteral("Retry-After")).trimmed().toInt(&ok);
             if (ok && seconds >= 0)
                 attempt.retry_after_ms = std::min(seconds, MAX_RETRY_AFTER_MS / 1000) * 1000;
-            throw http_error(status, answer, api_key);
+            OpenAIError error = http_error(status, answer, api_key);
+            error.set_retry_after_ms(attempt.retry_after_ms);
+            throw error;
         }
         if (settings.read_content)
             attempt.result = parse_success(answer, status, api_key);

@@ -46,10 +46,15 @@ public:
     // connection trouble).
     bool retryable() const { return m_retryable; }
     QString text() const { return QString::fromStdString(what()); }
+    // The pause the service asked for with Retry-After, in milliseconds and
+    // bounded like the client's own retries; -1 when it asked for none.
+    int retry_after_ms() const { return m_retryAfterMs; }
+    void set_retry_after_ms(int ms) { m_retryAfterMs = ms; }
 
 private:
     int m_httpStatus;
     bool m_retryable;
+    int m_retryAfterMs = -1;
 };
 
 // No API key is stored or set in the environment. Raised before any request;

@@ -21,10 +21,33 @@ struct DuplicateFinding
     explicit operator bool() const { return kind != Kind::None; }
 };
 
+// What the duplicate rules read from a PDF: its digest and size, the title
+// guess and the DOI of its first two pages. Reading them touches only the
+// file, never the store, so it may run on a worker thread.
+struct DuplicateKeys
+{
+    QString sha256;
+    qint64 size = 0;
+    QString title_guess; // empty when there is none
+    QString doi; // as extracted; empty when there is none
+};
+
+// Reads the keys of a PDF. Raises PdfStorageError when the file cannot be read.
+DuplicateKeys read_duplicate_keys(const QString &pdf_path);
+
+// The duplicate rules against the store, in order: content digest, legacy
+// inline copies, the title guess, then the DOI. Store errors propagate.
+DuplicateFinding find_duplicate_in_library(const DuplicateKeys &keys);
+
 // The duplicate rules of a review, checked in this order before any text
 // extraction or service request: content digest, legacy inline copies, the
 // title guess, then the DOI (compared in full lower case; a template's
 // placeholder DOI is never a match). Store and file errors propagate.
 DuplicateFinding find_duplicate_article(const QString &pdf_path);
+
+// The warning text of a finding, as a review shows it.
+QString duplicate_message(const DuplicateFinding &finding);
+// The warning title of a finding ("Duplicate Article" or "Duplicate DOI").
+QString duplicate_message_title(const DuplicateFinding &finding);
 
 } // namespace pelorin

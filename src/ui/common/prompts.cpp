@@ -14,6 +14,7 @@ struct ScriptState
     QQueue<QMessageBox::StandardButton> buttons;
     QQueue<int> choices;
     QQueue<QString> fileNames;
+    QQueue<QStringList> fileNameLists;
     QQueue<QPair<QString, bool>> texts;
     QList<Prompts::Record> shown;
 };
@@ -94,6 +95,15 @@ QString Prompts::open_file_name(QWidget *parent, const QString &caption, const Q
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QStringList Prompts::open_file_names(QWidget *parent, const QString &caption, const QString &dir,
+                                     const QString &filter)
+{
+    record(Kind::OpenFiles, caption, dir);
+    if (state().scripted)
+        return state().fileNameLists.isEmpty() ? QStringList() : state().fileNameLists.dequeue();
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
 QString Prompts::save_file_name(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
 {
     record(Kind::SaveFile, caption, dir);
@@ -170,6 +180,11 @@ void Prompts::queue_file_name(const QString &path)
     state().fileNames.enqueue(path);
 }
 
+void Prompts::queue_file_names(const QStringList &paths)
+{
+    state().fileNameLists.enqueue(paths);
+}
+
 void Prompts::queue_text(const QString &text, bool ok)
 {
     state().texts.enqueue({text, ok});
@@ -190,6 +205,7 @@ void Prompts::clear()
     state().buttons.clear();
     state().choices.clear();
     state().fileNames.clear();
+    state().fileNameLists.clear();
     state().texts.clear();
     state().shown.clear();
 }

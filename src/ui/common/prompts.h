@@ -19,7 +19,7 @@ namespace pelorin::ui {
 class Prompts final
 {
 public:
-    enum class Kind { Information, Warning, Critical, Question, Choice, OpenFile, SaveFile, Directory, Text };
+    enum class Kind { Information, Warning, Critical, Question, Choice, OpenFile, OpenFiles, SaveFile, Directory, Text };
 
     struct Record
     {
@@ -46,6 +46,9 @@ public:
 
     static QString open_file_name(QWidget *parent, const QString &caption, const QString &dir,
                                   const QString &filter = {});
+    // Several existing files at once; empty when cancelled.
+    static QStringList open_file_names(QWidget *parent, const QString &caption, const QString &dir,
+                                       const QString &filter = {});
     static QString save_file_name(QWidget *parent, const QString &caption, const QString &dir,
                                   const QString &filter = {});
     static QString existing_directory(QWidget *parent, const QString &caption, const QString &dir);
@@ -63,6 +66,7 @@ public:
     static void queue_button(QMessageBox::StandardButton button);
     static void queue_choice(int index);
     static void queue_file_name(const QString &path);
+    static void queue_file_names(const QStringList &paths);
     static void queue_text(const QString &text, bool ok = true);
     static const QList<Record> &shown();
     static Record last_shown();

@@ -66,6 +66,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
          {}, QKeySequence::Delete},
         {Kind::Item, QStringLiteral("Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
+        {Kind::Item, QStringLiteral("Review Multiple Articles…"), QStringLiteral("action_review_multiple"),
+         &PelorinApp::review_multiple_articles},
         {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link"),
          &PelorinApp::add_custom_link},
         {Kind::Item, QStringLiteral("Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
@@ -326,6 +328,11 @@ void PelorinApp::delete_record()
 void PelorinApp::replace_pdf()
 {
     m_review->replace_pdf();
+}
+
+void PelorinApp::review_multiple_articles()
+{
+    m_review->review_multiple_articles();
 }
 
 // --- Accessors --------------------------------------------------------------

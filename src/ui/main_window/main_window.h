@@ -86,6 +86,8 @@ public:
     void review_article();
     void delete_record();
     void replace_pdf();
+    void review_multiple_articles();
+    ui::ReviewController *review_controller() const { return m_review; }
 
     // --- Details and evidence-view callbacks (main_window_details.cpp) ---
     void on_db_item_double_clicked(const QModelIndex &index);

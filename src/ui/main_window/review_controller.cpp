@@ -12,6 +12,10 @@
 #include "library/duplicate_check.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
+#include "review/pdf_pile.h"
+#include "review/review_queue.h"
+#include "review/review_record.h"
+#include "review_queue/review_queue_window.h"
 #include "review_progress.h"
 #include "store/article.h"
 #include "store/db_handler.h"
@@ -19,6 +23,7 @@
 #include "util/log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -34,24 +39,6 @@ ArticleAnalysis runAnalysisOnWorker(const QString &text, const QString &model)
     ArticleAnalysis analysis;
     run_on_worker_serving_events([&] { analysis = analyze_text_with_gpt(text, model); });
     return analysis;
-}
-
-// What a review stores: the twelve review fields and the flag. Any other key
-// the service returned stays in the analysis (the details view reads some of
-// them) but is not stored, since the record has no column for it.
-ArticleDict storedFields(const ArticleDict &analysis)
-{
-    ArticleDict stored;
-    QStringList dropped;
-    for (const auto &[key, value] : analysis.items()) {
-        if (REVIEW_KEYS.contains(key) || key == u"flagged")
-            stored.set(key, value);
-        else
-            dropped.append(key);
-    }
-    if (!dropped.isEmpty())
-        log::debug("Analysis keys not stored: %s", {dropped.join(QStringLiteral(", "))});
-    return stored;
 }
 
 } // namespace
@@ -83,20 +70,8 @@ void ReviewController::review_article()
 
         // Duplicates are refused before any extraction or request.
         const DuplicateFinding duplicate = find_duplicate_article(path);
-        switch (duplicate.kind) {
-        case DuplicateFinding::Kind::None:
-            break;
-        case DuplicateFinding::Kind::SameFile:
-            Prompts::warning(m_window, QStringLiteral("Duplicate Article"),
-                QStringLiteral("This exact article is already in your library."));
-            return;
-        case DuplicateFinding::Kind::SameTitle:
-            Prompts::warning(m_window, QStringLiteral("Duplicate Article"),
-                QStringLiteral("An article with the title '%1' already exists.").arg(duplicate.title));
-            return;
-        case DuplicateFinding::Kind::SameDoi:
-            Prompts::warning(m_window, QStringLiteral("Duplicate DOI"),
-                QStringLiteral("This DOI already exists in your library:\n%1").arg(duplicate.doi));
+        if (duplicate) {
+            Prompts::warning(m_window, duplicate_message_title(duplicate), duplicate_message(duplicate));
             return;
         }
 
@@ -128,7 +103,7 @@ void ReviewController::review_article()
         }
         progress.set_busy(false);
 
-        if (article.isEmpty() || article.text(QStringLiteral("title")).trimmed().isEmpty()) {
+        if (!analysis_is_usable(article)) {
             Prompts::choose(m_window, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
                 QStringLiteral("The article could not be analysed reliably.\n"
                                "Please run 'Review Article' again or select another article."),
@@ -142,7 +117,7 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
         qint64 savedId = 0;
-        if (!save_review_and_attach(storedFields(article), path, &savedId)) {
+        if (!save_review_and_attach(review_record_fields(article), path, &savedId)) {
             Prompts::warning(m_window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
             return;
         }
@@ -214,6 +189,84 @@ void ReviewController::replace_pdf()
                                "already attached to another article."));
         }
         m_window->load_articles_from_db();
+    });
+}
+
+ReviewController::~ReviewController() = default;
+
+ReviewQueueWindow *ReviewController::review_queue_window() const
+{
+    return m_queueWindow;
+}
+
+QStringList ReviewController::choose_pdf_pile()
+{
+    const QString title = QStringLiteral("Review Multiple Articles");
+    const int choice = Prompts::choose(m_window, QMessageBox::Question, title,
+        QStringLiteral("Review the PDF files you choose, or every PDF in a folder and its subfolders?"),
+        {QStringLiteral("Choose Files…"), QStringLiteral("Choose Folder…"), QStringLiteral("Cancel")}, 0, 2);
+    settings::AppSettings store;
+    QStringList paths;
+    if (choice == 0) {
+        paths = Prompts::open_file_names(
+            m_window, QStringLiteral("Select articles to Upload"), store.last_open_dir(), PDF_FILTER);
+        if (paths.isEmpty())
+            return {};
+        store.set_last_open_dir(QFileInfo(paths.first()).absolutePath());
+        paths = sorted_pdf_paths(paths);
+    } else if (choice == 1) {
+        const QString folder = Prompts::existing_directory(
+            m_window, QStringLiteral("Select a folder of articles"), store.last_open_dir());
+        if (folder.isEmpty())
+            return {};
+        store.set_last_open_dir(QDir(folder).absolutePath());
+        paths = pdf_files_in_folder(folder);
+        if (paths.isEmpty())
+            Prompts::information(m_window, title, QStringLiteral("No PDF files were found in the chosen folder."));
+    }
+    return paths;
+}
+
+void ReviewController::review_multiple_articles()
+{
+    guarded_call([this] {
+        if (m_queueWindow && m_queueWindow->queue() && m_queueWindow->queue()->is_running()) {
+            m_queueWindow->show();
+            m_queueWindow->raise();
+            m_queueWindow->activateWindow();
+            return;
+        }
+
+        // One key check for the whole pile.
+        const QString model = m_window->current_gpt_model();
+        try {
+            validate_openai_key(model);
+        } catch (const OpenAIAuthError &) {
+            m_window->_show_api_key_invalid_dialog();
+            return;
+        }
+
+        const QStringList paths = choose_pdf_pile();
+        if (paths.isEmpty())
+            return;
+
+        if (m_queueWindow)
+            m_queueWindow->close(); // a finished queue: its window makes room
+        ReviewQueueOptions options;
+        options.model = model;
+        auto *queue = new ReviewQueue(paths, options);
+        connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
+        // Queued: the warning is modal and must not run inside the queue's
+        // own handling of the answer.
+        connect(
+            queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
+            Qt::QueuedConnection);
+        connect(queue, &ReviewQueue::finished, m_window, [this, queue] {
+            m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text());
+        });
+        m_queueWindow = new ReviewQueueWindow(queue, m_window);
+        m_queueWindow->show();
+        queue->start();
     });
 }
 

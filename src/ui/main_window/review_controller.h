@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 namespace pelorin {
 
 class PelorinApp;
 
 namespace ui {
+
+class ReviewQueueWindow;
 
 // The review, delete and replace-PDF workflows of the main window. Reads the
 // selection and model from the window, reloads its library after a change
@@ -18,6 +21,7 @@ class ReviewController final : public QObject
 
 public:
     explicit ReviewController(PelorinApp *window);
+    ~ReviewController() override;
 
     // Asks for a PDF, refuses duplicates, analyses and stores it, then shows
     // its details.
@@ -25,8 +29,18 @@ public:
     void delete_record();
     void replace_pdf();
 
+    // Checks the key once, asks for many PDFs or a folder of them and reviews
+    // them in the "Review Queue" window. While a queue runs, its window is
+    // raised instead.
+    void review_multiple_articles();
+    // The queue window while it is open.
+    ReviewQueueWindow *review_queue_window() const;
+
 private:
+    QStringList choose_pdf_pile();
+
     PelorinApp *m_window;
+    QPointer<ReviewQueueWindow> m_queueWindow;
 };
 
 } // namespace ui
