@@ -11,7 +11,7 @@
 // under 120 s, no stall over 50 ms).
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "main_window/main_window.h"

@@ -2,7 +2,7 @@
 // this process with a short disclaimer time.
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "main_window/main_window.h"

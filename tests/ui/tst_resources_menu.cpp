@@ -1,7 +1,7 @@
 // The Resources menu: fixed services, and custom links added, edited and
 // deleted through the real dialogs and kept in custom_links.json.
 
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "common/prompts.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"

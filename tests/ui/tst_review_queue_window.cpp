@@ -2,7 +2,7 @@
 // through the real main window with scripted prompts and the fake
 // chat-completions service.
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "article_details_dialog.h"
 #include "common/prompts.h"
 #include "config/config.h"

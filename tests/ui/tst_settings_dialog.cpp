@@ -2,7 +2,7 @@
 // Show/Hide toggle, a credential store that fails, and the overlay choice.
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/dim_overlay.h"
 #include "common/prompts.h"

@@ -1,6 +1,6 @@
 // The splash, the disclaimer dialog and the Help menu.
 
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"

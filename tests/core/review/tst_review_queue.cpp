@@ -5,7 +5,7 @@
 #include "../store/store_fixtures.h"
 
 #include "ai/credential_store.h"
-#include "ai/memory_credential_store.h"
+#include "memory_credential_store.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "pdf_fixtures.h"
