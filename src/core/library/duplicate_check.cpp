@@ -3,6 +3,7 @@
 #include "pdf/pdf_handler.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "util/text.h"
 
 #include <QFileInfo>
 
@@ -13,7 +14,7 @@ namespace {
 bool reference_holds_doi(const QList<JournalReview> &records, const QString &doi)
 {
     for (const JournalReview &record : records) {
-        if (record.reference.value_or(QString()).toLower().contains(doi))
+        if (text::full_lower(record.reference.value_or(QString())).contains(doi))
             return true;
     }
     return false;
@@ -31,7 +32,7 @@ DuplicateFinding find_duplicate_article(const QString &pdf_path)
     if (!titleGuess.isEmpty() && get_review_by_title(titleGuess))
         return {Kind::SameTitle, titleGuess, {}};
     const QString doi = extract_doi_from_text(extract_text_first_pages(pdf_path, 2));
-    if (!doi.isEmpty() && reference_holds_doi(get_all_reviews(), doi.trimmed().toLower()))
+    if (!doi.isEmpty() && reference_holds_doi(get_all_reviews(), text::full_lower(doi.trimmed())))
         return {Kind::SameDoi, {}, doi};
     return {};
 }

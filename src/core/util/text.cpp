@@ -37,6 +37,30 @@ QString full_casefold(const QString &text)
     return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
+QString full_lower(const QString &text)
+{
+    bool ascii = true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return text.toLower();
+    // The root locale applies the unconditional and the final-sigma rules of
+    // the Unicode special casing, and no language's own rules. Lower-casing
+    // grows a text at most threefold (one unit to three).
+    std::vector<UChar> buffer(static_cast<size_t>(text.size()) * 3 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length
+        = u_strToLower(buffer.data(), static_cast<int32_t>(buffer.size()),
+                       reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), "", &status);
+    if (U_FAILURE(status))
+        return text.toLower();
+    return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
+}
+
 qsizetype code_point_count(QStringView text)
 {
     qsizetype count = 0;
@@ -93,12 +117,12 @@ QString strip_chars(const QString &text, QStringView chars)
     return text.mid(begin, end - begin);
 }
 
-bool contains_bytes(const QByteArray &haystack, const QByteArray &needle)
+bool contains_bytes(QByteArrayView haystack, QByteArrayView needle)
 {
     const auto n = static_cast<size_t>(haystack.size());
     const auto k = static_cast<size_t>(needle.size());
-    const char *s = haystack.constData();
-    const char *p = needle.constData();
+    const char *s = haystack.data();
+    const char *p = needle.data();
     if (k == 0)
         return true;
     if (k > n)

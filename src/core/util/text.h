@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -11,6 +12,11 @@ namespace pelorin::text {
 // Full Unicode case folding ("Straße" -> "strasse"), unlike
 // QString::toCaseFolded, which folds one unit at a time.
 QString full_casefold(const QString &text);
+
+// Full Unicode lower-casing, language-neutral: a capital sigma at the end of
+// a word becomes the final sigma ("ΟΔΟΣ" -> "οδος") and "İ" becomes "i̇",
+// unlike QString::toLower, which maps one character at a time.
+QString full_lower(const QString &text);
 
 // Number of code points.
 qsizetype code_point_count(QStringView text);
@@ -32,6 +38,6 @@ QString strip_chars(const QString &text, QStringView chars);
 // Whether haystack contains needle as one contiguous run of bytes (an empty
 // needle is always contained). Built for the library filter, which runs it
 // over every article at each keystroke.
-bool contains_bytes(const QByteArray &haystack, const QByteArray &needle);
+bool contains_bytes(QByteArrayView haystack, QByteArrayView needle);
 
 } // namespace pelorin::text

@@ -44,6 +44,10 @@ class PelorinApp final : public QMainWindow
     Q_DISABLE_COPY_MOVE(PelorinApp)
 
 public:
+    // Size of the window when it is not maximised, bounded by the screen.
+    static constexpr int NORMAL_WIDTH = 1280;
+    static constexpr int NORMAL_HEIGHT = 800;
+
     explicit PelorinApp(QWidget *parent = nullptr);
     ~PelorinApp() override;
 

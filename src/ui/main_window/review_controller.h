@@ -20,13 +20,16 @@ public:
     explicit ReviewController(PelorinApp *window);
 
     // Asks for a PDF, refuses duplicates, analyses and stores it, then shows
-    // its details.
+    // its details. Does nothing while a review is already running (its event
+    // loops serve events, so the action could otherwise be re-entered).
     void review_article();
+    bool review_running() const { return m_review_running; }
     void delete_record();
     void replace_pdf();
 
 private:
     PelorinApp *m_window;
+    bool m_review_running = false;
 };
 
 } // namespace ui
