@@ -5,6 +5,7 @@
 // resident memory after it and the peak resident memory during it.
 #include "ai/credential_store.h"
 #include "ai/memory_credential_store.h"
+#include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "main_window/main_window.h"
 #include "store/db_handler.h"
@@ -257,7 +258,9 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
     // The start-up key check of a shown window reads no real keyring and
     // its reminder box answers itself.
-    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    auto keyring = std::make_shared<MemoryCredentialStore>();
+    keyring->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-bench-key"));
+    set_credential_store(keyring);
     ui::Prompts::set_scripted(true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

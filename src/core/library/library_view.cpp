@@ -209,14 +209,16 @@ void LibraryView::rebuild_search_cache()
 {
     m_search_text.clear();
     m_search_offsets.clear();
-    // One reservation for the whole block: ASCII text needs one byte per
-    // unit (and one separator per field), so a later growth is rare.
-    qsizetype estimate = 0;
+    // One reservation for the whole block, large enough that it never grows
+    // (a growth would copy it): lower-cased UTF-8 takes at most three bytes
+    // per UTF-16 unit, plus one separator per field. Only the pages written
+    // become resident, and the unused end is given back afterwards.
+    qsizetype bound = 0;
     for (const JournalReview &record : std::as_const(m_records)) {
         for (const QStringView value : searched_fields(record))
-            estimate += value.size() + 1;
+            bound += 3 * value.size() + 1;
     }
-    m_search_text.reserve(estimate);
+    m_search_text.reserve(bound);
     m_search_offsets.reserve(static_cast<size_t>(m_records.size()) + 1);
     m_search_offsets.push_back(0);
     for (const JournalReview &record : std::as_const(m_records)) {
@@ -224,6 +226,7 @@ void LibraryView::rebuild_search_cache()
             append_search_blob_utf8(record, m_search_text);
         m_search_offsets.push_back(m_search_text.size());
     }
+    m_search_text.squeeze();
 }
 
 qsizetype LibraryView::apply_filter(const QString &text)
