@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -147,12 +148,34 @@ void append_normalised(QByteArray &out, qsizetype start, QStringView value)
         }
     }
     if (!ascii) {
-        const QByteArray normalised = LibraryView::normalise_search_text(value.toString()).toUtf8();
-        if (normalised.isEmpty())
+        // Collapse the white space into a reused buffer, lower-case that in
+        // full, then append its UTF-8 (the same text as normalise_search_text,
+        // without its intermediate strings).
+        thread_local std::u16string collapsed;
+        thread_local std::u16string lowered;
+        collapsed.clear();
+        bool pendingSpace = false;
+        for (const QChar c : value) {
+            if (c.isSpace()) {
+                pendingSpace = !collapsed.empty();
+                continue;
+            }
+            if (pendingSpace) {
+                collapsed.push_back(u' ');
+                pendingSpace = false;
+            }
+            collapsed.push_back(c.unicode());
+        }
+        if (collapsed.empty())
             return;
+        lowered.resize(collapsed.size() * 3 + 8);
+        const qsizetype length = text::full_lower_into(collapsed, lowered.data(), lowered.size());
+        const QByteArray utf8 = length >= 0
+                                    ? QStringView(lowered.data(), length).toUtf8()
+                                    : LibraryView::normalise_search_text(value.toString()).toUtf8();
         if (out.size() > start)
             out.append(' ');
-        out.append(normalised);
+        out.append(utf8);
         return;
     }
 

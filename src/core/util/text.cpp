@@ -61,6 +61,18 @@ QString full_lower(const QString &text)
     return QString(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
+qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity)
+{
+    static_assert(sizeof(UChar) == sizeof(char16_t));
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(reinterpret_cast<UChar *>(buffer), static_cast<int32_t>(capacity),
+                                        reinterpret_cast<const UChar *>(text.data()),
+                                        static_cast<int32_t>(text.size()), "", &status);
+    if (U_FAILURE(status) || length > capacity)
+        return -1;
+    return length;
+}
+
 qsizetype code_point_count(QStringView text)
 {
     qsizetype count = 0;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <string_view>
+
 // Unicode text helpers. QString counts UTF-16 units; these count code points
 // where the application's rules speak of characters.
 namespace pelorin::text {
@@ -17,6 +19,9 @@ QString full_casefold(const QString &text);
 // a word becomes the final sigma ("ΟΔΟΣ" -> "οδος") and "İ" becomes "i̇",
 // unlike QString::toLower, which maps one character at a time.
 QString full_lower(const QString &text);
+// The same into a buffer of capacity units (three times the text's length is
+// always enough); returns the length written, or -1 when it did not fit.
+qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity);
 
 // Number of code points.
 qsizetype code_point_count(QStringView text);
