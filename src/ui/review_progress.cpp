@@ -2,7 +2,10 @@
 
 #include "util/pause.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QProgressBar>
 #include <QProgressDialog>
 
@@ -13,10 +16,51 @@ namespace {
 
 std::atomic<int> g_stagePauseMs {ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
 
+// A progress dialog that only its owner closes: the title-bar button, the
+// window manager's close and Escape are refused while the review runs, so
+// the work cannot carry on behind a window that is gone.
+class LockedProgressDialog final : public QProgressDialog
+{
+public:
+    LockedProgressDialog(const QString &text, QWidget *parent)
+        : QProgressDialog(text, QString(), 0, 100, parent)
+    {
+    }
+
+    void release() { m_released = true; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (m_released)
+            QProgressDialog::closeEvent(event);
+        else
+            event->ignore();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!m_released && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QProgressDialog::keyPressEvent(event);
+    }
+
+    void reject() override
+    {
+        if (m_released)
+            QProgressDialog::reject();
+    }
+
+private:
+    bool m_released = false;
+};
+
 } // namespace
 
 ReviewProgress::ReviewProgress(QWidget *parent)
-    : m_dialog(new QProgressDialog(QStringLiteral("Reading article…"), QString(), 0, 100, parent))
+    : m_dialog(new LockedProgressDialog(QStringLiteral("Reading article…"), parent))
 {
     m_dialog->setObjectName(QStringLiteral("reviewProgressDialog"));
     m_dialog->setCancelButton(nullptr);
@@ -77,6 +121,7 @@ void ReviewProgress::set_busy(bool busy)
 void ReviewProgress::close()
 {
     if (m_dialog) {
+        static_cast<LockedProgressDialog *>(m_dialog.data())->release();
         m_dialog->close();
         m_dialog->deleteLater();
         m_dialog = nullptr;

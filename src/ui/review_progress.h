@@ -11,7 +11,8 @@ class QWidget;
 namespace pelorin {
 
 // The modal progress dialog of the review workflow: a 2-pixel orange bar
-// without text or cancel button, walked through fixed stages. Closed when the
+// without text or cancel button, walked through fixed stages. It refuses
+// Escape and every close request but its own. Closed when the
 // object goes out of scope, so that every path out of the workflow closes it.
 class ReviewProgress final
 {

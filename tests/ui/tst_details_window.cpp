@@ -123,6 +123,32 @@ private Q_SLOTS:
             QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
     }
 
+    void returnOnSelectedRow_opensItsDetails_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("currentColumn");
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << 2;
+        QTest::newRow("Return on the flag cell") << int(Qt::Key_Return) << 4;
+    }
+
+    void returnOnSelectedRow_opensItsDetails()
+    {
+        QFETCH(int, key);
+        QFETCH(int, currentColumn);
+        QTableView *table = m_window->table_view();
+        DetailsCloser closer;
+        QTest::keyClick(table, static_cast<Qt::Key>(key));
+        QCOMPARE(closer.seen, 0); // no current row yet
+        table->setCurrentIndex(table->model()->index(1, currentColumn));
+        QTest::keyClick(table, static_cast<Qt::Key>(key));
+        QCOMPARE(closer.seen, 1);
+        QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
+        // Return did not also flag the row or move the selection.
+        QCOMPARE(table->currentIndex().row(), 1);
+        QVERIFY(get_review_by_id(m_older)->is_flagged());
+    }
+
     // On macOS the details window does not block: it is remembered while open
     // and forgotten once it ends.
     void details_onMacosStayOpenWithoutBlockingAndAreRemembered()

@@ -26,6 +26,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -83,11 +85,37 @@ QStringList shown_titles(const PelorinApp &window)
     return titles;
 }
 
+// The text as shown: a single "&" marks the mnemonic and is not drawn, "&&"
+// draws one "&".
+QString shown_text(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
+// The mnemonic letter of a text (lower case), or a null character.
+QChar mnemonic_of(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) == u'&') {
+            if (text.at(i + 1) != u'&')
+                return text.at(i + 1).toLower();
+            ++i;
+        }
+    }
+    return {};
+}
+
 QStringList menu_bar_titles(PelorinApp &window)
 {
     QStringList titles;
     for (QAction *action : window.menuBar()->actions())
-        titles << action->text();
+        titles << shown_text(action->text());
     return titles;
 }
 
@@ -96,9 +124,23 @@ QStringList menu_entry_texts(QMenu *menu)
     QStringList texts;
     for (QAction *action : menu->actions()) {
         if (!action->isSeparator())
-            texts << action->text();
+            texts << shown_text(action->text());
     }
     return texts;
+}
+
+// Every entry of the list has a mnemonic, and no two share one.
+void verify_unique_mnemonics(const QList<QAction *> &actions, const QString &where)
+{
+    QSet<QChar> seen;
+    for (QAction *action : actions) {
+        if (action->isSeparator() || action->text().isEmpty())
+            continue;
+        const QChar letter = mnemonic_of(action->text());
+        QVERIFY2(!letter.isNull(), qPrintable(where + QStringLiteral(": no mnemonic in ") + action->text()));
+        QVERIFY2(!seen.contains(letter), qPrintable(where + QStringLiteral(": mnemonic used twice: ") + action->text()));
+        seen.insert(letter);
+    }
 }
 
 QByteArray read_file(const QString &path)
@@ -184,6 +226,46 @@ private Q_SLOTS:
         QCOMPARE(filter->placeholderText(), QStringLiteral("Type to filter..."));
         QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("save_filter_button"))->toolTip(),
                  QStringLiteral("Click to save current filter for quick access"));
+    }
+
+    void menus_haveMnemonicsAndAltFOpensFile()
+    {
+        auto window = open_window();
+        verify_unique_mnemonics(window->menuBar()->actions(), QStringLiteral("menu bar"));
+        for (const char *name : {"file_menu", "reading_list_menu", "tools_menu"}) {
+            auto *menu = window->findChild<QMenu *>(QString::fromLatin1(name));
+            QVERIFY(menu);
+            verify_unique_mnemonics(menu->actions(), QString::fromLatin1(name));
+        }
+
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *fileMenu = window->findChild<QMenu *>(QStringLiteral("file_menu"));
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(fileMenu->isVisible());
+        QTest::keyClick(fileMenu, Qt::Key_Escape);
+        QTRY_VERIFY(!fileMenu->isVisible());
+    }
+
+    void normalGeometry_isBoundedAndCentredWhileMaximised()
+    {
+        auto window = open_window();
+        QVERIFY(window->windowState() & Qt::WindowMaximized);
+        const QRect available = window->screen()->availableGeometry();
+        const QSize expected
+            = QSize(PelorinApp::NORMAL_WIDTH, PelorinApp::NORMAL_HEIGHT).boundedTo(available.size());
+        const QRect normal = window->normalGeometry();
+        QCOMPARE(normal.size(), expected);
+        QVERIFY(available.contains(normal));
+        QVERIFY((normal.center() - available.center()).manhattanLength() <= 2);
+
+        // Leaving the maximised state gives that size back, not a squeezed window.
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->showNormal();
+        QTRY_COMPARE(window->size(), expected);
+        QVERIFY(window->table_view()->height() > 200);
     }
 
     void settings_gptModelRepairAndOverlayMode_data()
@@ -496,6 +578,12 @@ private Q_SLOTS:
                                                              << QStringLiteral("Filtered 1 of 4 articles.");
         QTest::newRow("full lower-casing") << false << QStringLiteral("STRAẞE") << QStringList{d}
                                            << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("final sigma of a capital word") << false << QStringLiteral("οδος") << QStringList{d}
+                                                       << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("capital query, final sigma") << false << QStringLiteral("ΟΔΟΣ ΚΑΙ") << QStringList{d}
+                                                    << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("dotted capital I") << false << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul"))
+                                          << QStringList{d} << QStringLiteral("Filtered 1 of 4 articles.");
         QTest::newRow("flagged and PDF columns not searched") << false << QStringLiteral("true") << QStringList{}
                                                               << QStringLiteral("Filtered 0 of 4 articles.");
         QTest::newRow("empty query") << false << QStringLiteral("   ") << QStringList{d, c, b, a}
@@ -529,7 +617,8 @@ private Q_SLOTS:
         add_article({{QStringLiteral("title"), QStringLiteral("Straße")},
                      {QStringLiteral("authors"), QStringLiteral("Müller")},
                      {QStringLiteral("year"), QStringLiteral("2018")},
-                     {QStringLiteral("methodology"), QStringLiteral("Case \n\t  Study")}},
+                     {QStringLiteral("methodology"), QStringLiteral("Case \n\t  Study")},
+                     {QStringLiteral("summary"), QStringLiteral("Η ΟΔΟΣ ΚΑΙ ΤΟ İSTANBUL")}},
                     true);
         auto window = open_window();
         if (flaggedOnly)
@@ -630,6 +719,8 @@ private Q_SLOTS:
         trigger("action_clear_all_flags");
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Clear all flags"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Clear all review flags from all articles?"));
+        // Return answers No: it must never clear every flag by accident.
+        QCOMPARE(Prompts::last_shown().default_button, QMessageBox::No);
         QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Gamma trust")});
         Prompts::queue_button(QMessageBox::Yes);
         trigger("action_clear_all_flags");

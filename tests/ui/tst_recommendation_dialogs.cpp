@@ -187,6 +187,33 @@ private Q_SLOTS:
         QCOMPARE(dialog.get_text(), QStringLiteral("trust in automation"));
     }
 
+    // Tab leaves the text for the buttons, Return is a line break and
+    // Ctrl+Return accepts.
+    void inputDialog_keyboard()
+    {
+        RecommendationInputDialog dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.editor()->setFocus();
+        QTRY_VERIFY(dialog.editor()->hasFocus());
+        QTest::keyClicks(dialog.editor(), QStringLiteral("trust"));
+        QTest::keyClick(dialog.editor(), Qt::Key_Return);
+        QTest::keyClicks(dialog.editor(), QStringLiteral("teams"));
+        QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("trust\nteams"));
+        QVERIFY(dialog.isVisible());
+
+        QTest::keyClick(dialog.editor(), Qt::Key_Tab);
+        QVERIFY(!dialog.editor()->hasFocus());
+        QVERIFY(!dialog.editor()->toPlainText().contains(u'\t'));
+
+        dialog.editor()->setFocus();
+        QTest::keyClick(dialog.editor(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.editor()->toPlainText(), QStringLiteral("trust\nteams"));
+    }
+
     void results_showFallbacksCleanedAuthorsAndTwoDecimals()
     {
         RecommendationDialog dialog(three_results());

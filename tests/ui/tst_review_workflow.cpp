@@ -20,6 +20,7 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
@@ -155,6 +156,7 @@ private Q_SLOTS:
     void keyRejectedDuringAnalysis_showsKeyWarningAndStoresNothing();
     void failures_showTheirBoxAndStoreNothing_data();
     void failures_showTheirBoxAndStoreNothing();
+    void progress_refusesCloseAndEscapeAndSecondReviewWhileAnalysing();
 
     void delete_asksAndRemovesRecordWithItsFile();
     void delete_withoutSelectionWarns();
@@ -492,6 +494,67 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
     QCOMPARE(closer.seen, 0);
     QVERIFY(!anyProgressVisible(m_window.get()));
     QVERIFY(!m_window->status_text().contains(QStringLiteral("added successfully")));
+}
+
+// While the analysis runs, the application-modal progress window cannot be
+// closed (close event, Escape) and a second review cannot start; the first
+// one then finishes as usual.
+void TestReviewWorkflow::progress_refusesCloseAndEscapeAndSecondReviewWhileAnalysing()
+{
+    const QString pdf = writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE);
+    QVERIFY(!pdf.isEmpty());
+    queueKeyCheckAndAnalysis(FakeResponse::slow(600, FakeResponse::success(analysisAnswer(NEW_TITLE))));
+    Prompts::queue_file_name(pdf);
+    DetailsCloser closer(m_window.get());
+
+    bool attacked = false;
+    bool closeAccepted = true;
+    bool visibleAfterClose = false;
+    bool visibleAfterEscape = false;
+    bool visibleAfterSecondReview = false;
+    QTimer attacker;
+    attacker.setInterval(10);
+    connect(&attacker, &QTimer::timeout, this, [&] {
+        if (attacked)
+            return;
+        for (QProgressDialog *dialog : m_window->findChildren<QProgressDialog *>()) {
+            if (!dialog->isVisible() || dialog->maximum() != 0)
+                continue; // not yet analysing
+            attacked = true;
+            QCloseEvent closeEvent;
+            QApplication::sendEvent(dialog, &closeEvent);
+            closeAccepted = closeEvent.isAccepted() || dialog->close();
+            visibleAfterClose = dialog->isVisible();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            visibleAfterEscape = dialog->isVisible();
+            m_window->review_article();
+            visibleAfterSecondReview = dialog->isVisible();
+        }
+    });
+    attacker.start();
+    m_window->review_article();
+    attacker.stop();
+
+    QVERIFY(attacked);
+    QVERIFY(!closeAccepted);
+    QVERIFY(visibleAfterClose);
+    QVERIFY(visibleAfterEscape);
+    QVERIFY(visibleAfterSecondReview);
+    // The second request asked for nothing and sent nothing.
+    int fileDialogs = 0;
+    for (const Prompts::Record &record : Prompts::shown())
+        fileDialogs += record.kind == Prompts::Kind::OpenFile ? 1 : 0;
+    QCOMPARE(fileDialogs, 1);
+    QCOMPARE(m_server->request_count(), 2);
+    QVERIFY(get_review_by_title(NEW_TITLE));
+    QCOMPARE(closer.seen, 1);
+    QVERIFY(!anyProgressVisible(m_window.get()));
+
+    // Once the review is over, the next one starts normally.
+    Prompts::clear();
+    m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
+    m_window->review_article();
+    QVERIFY(promptWasShown(Prompts::Kind::OpenFile, REVIEW_CAPTION));
 }
 
 void TestReviewWorkflow::delete_asksAndRemovesRecordWithItsFile()

@@ -165,19 +165,22 @@ std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, co
     }
     // Some character lower-cases to several (U+0130): map each lowered unit
     // back to the code point it came from.
-    QString mapped;
+    // A character lower-cases to as many units alone as in context (the
+    // final sigma is one unit like the other sigma), so the length of each
+    // character's own lower case tells which code point each unit of the
+    // lowered text came from.
     QList<qsizetype> origin;
+    origin.reserve(lowered.size());
     qsizetype cp = 0;
     for (qsizetype i = 0; i < s.size(); ++cp) {
         const qsizetype step = (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
-        const QString piece_lc = s.mid(i, step).toLower();
-        mapped += piece_lc;
-        for (qsizetype k = 0; k < piece_lc.size(); ++k)
+        const qsizetype length = text::full_lowercase(s.mid(i, step)).size();
+        for (qsizetype k = 0; k < length; ++k)
             origin.append(cp);
         i += step;
     }
-    const qsizetype idx = mapped.indexOf(needle_lc);
-    if (idx < 0)
+    const qsizetype idx = lowered.indexOf(needle_lc);
+    if (idx < 0 || idx + needle_lc.size() > origin.size())
         return std::nullopt;
     return std::pair{origin.at(idx), origin.at(idx + needle_lc.size() - 1) + 1};
 }

@@ -7,6 +7,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -22,8 +25,13 @@ LibraryView::~LibraryView() = default;
 
 void LibraryView::set_records(QList<JournalReview> records)
 {
-    std::sort(records.begin(), records.end(),
-              [](const JournalReview &a, const JournalReview &b) { return a.id > b.id; });
+    // The store hands the records over in ascending id order as a rule.
+    const auto ascending = [](const JournalReview &a, const JournalReview &b) { return a.id < b.id; };
+    if (std::is_sorted(records.cbegin(), records.cend(), ascending))
+        std::reverse(records.begin(), records.end());
+    else
+        std::sort(records.begin(), records.end(),
+                  [](const JournalReview &a, const JournalReview &b) { return a.id > b.id; });
     Q_EMIT rows_about_to_reset();
     m_records = std::move(records);
     m_rows = all_rows();
@@ -31,6 +39,18 @@ void LibraryView::set_records(QList<JournalReview> records)
     m_visible_stale = true;
     rebuild_search_cache();
     m_flagged_only = false;
+    Q_EMIT rows_reset();
+}
+
+void LibraryView::release_records()
+{
+    Q_EMIT rows_about_to_reset();
+    m_records = {};
+    m_rows = {};
+    m_visible = {};
+    m_visible_stale = false;
+    m_search_text = {};
+    m_search_offsets = {};
     Q_EMIT rows_reset();
 }
 
@@ -98,15 +118,107 @@ void LibraryView::show_flagged()
 
 QString LibraryView::normalise_search_text(const QString &value)
 {
-    // simplified() trims and collapses every run of white space to one space.
-    return value.simplified().toLower();
+    // simplified() trims and collapses every run of white space to one space;
+    // lower-casing neither makes nor removes white space.
+    return text::full_lowercase(value.simplified());
+}
+
+namespace {
+
+// The twelve searched fields of a record, in search-text order.
+std::array<QStringView, 12> searched_fields(const JournalReview &r)
+{
+    const auto view = [](const std::optional<QString> &value) {
+        return value ? QStringView(*value) : QStringView();
+    };
+    return {QStringView(r.title), QStringView(r.authors), view(r.year), view(r.journal), view(r.reference),
+            view(r.summary), view(r.identified_research_gaps), view(r.research_problem),
+            view(r.theories_frameworks), view(r.key_constructs_concepts), view(r.methodology), view(r.key_findings)};
+}
+
+// Appends the normalised value to out (UTF-8), preceded by one space when out
+// already holds text of this record (from `start`).
+void append_normalised(QByteArray &out, qsizetype start, QStringView value)
+{
+    bool ascii = true;
+    for (const QChar c : value) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii) {
+        // Collapse the white space into a reused buffer, lower-case that in
+        // full, then append its UTF-8 (the same text as normalise_search_text,
+        // without its intermediate strings).
+        thread_local std::u16string collapsed;
+        thread_local std::u16string lowered;
+        collapsed.clear();
+        bool pendingSpace = false;
+        for (const QChar c : value) {
+            if (c.isSpace()) {
+                pendingSpace = !collapsed.empty();
+                continue;
+            }
+            if (pendingSpace) {
+                collapsed.push_back(u' ');
+                pendingSpace = false;
+            }
+            collapsed.push_back(c.unicode());
+        }
+        if (collapsed.empty())
+            return;
+        lowered.resize(collapsed.size() * 3 + 8);
+        const qsizetype length = text::full_lower_into(collapsed, lowered.data(), lowered.size());
+        const QByteArray utf8 = length >= 0
+                                    ? QStringView(lowered.data(), length).toUtf8()
+                                    : LibraryView::normalise_search_text(value.toString()).toUtf8();
+        if (out.size() > start)
+            out.append(' ');
+        out.append(utf8);
+        return;
+    }
+
+    // ASCII: lower-case and collapse white space (as QChar::isSpace sees it)
+    // straight into the output.
+    const qsizetype before = out.size();
+    out.resize(before + value.size() + 1);
+    char *const begin = out.data() + before;
+    char *dst = begin;
+    bool pendingSpace = before > start;
+    bool wroteAny = false;
+    for (const QChar qc : value) {
+        const auto c = static_cast<char>(qc.unicode());
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingSpace = pendingSpace || wroteAny;
+            continue;
+        }
+        if (pendingSpace) {
+            *dst++ = ' ';
+            pendingSpace = false;
+        }
+        *dst++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        wroteAny = true;
+    }
+    out.resize(wroteAny ? before + (dst - begin) : before);
+}
+
+} // namespace
+
+void LibraryView::append_search_blob_utf8(const JournalReview &record, QByteArray &out)
+{
+    const qsizetype start = out.size();
+    for (const QStringView value : searched_fields(record)) {
+        if (!value.isEmpty())
+            append_normalised(out, start, value);
+    }
 }
 
 QString LibraryView::build_search_blob(const JournalReview &record)
 {
     QString blob;
-    for (const QString &key : REVIEW_KEYS) {
-        const QString value = normalise_search_text(record.field(key));
+    for (const QStringView field : searched_fields(record)) {
+        const QString value = normalise_search_text(field.toString());
         if (value.isEmpty())
             continue;
         if (!blob.isEmpty())
@@ -118,10 +230,26 @@ QString LibraryView::build_search_blob(const JournalReview &record)
 
 void LibraryView::rebuild_search_cache()
 {
-    m_search_cache.clear();
-    m_search_cache.reserve(m_records.size());
-    for (const JournalReview &record : std::as_const(m_records))
-        m_search_cache.append(record.id > 0 ? build_search_blob(record).toUtf8() : QByteArray());
+    m_search_text.clear();
+    m_search_offsets.clear();
+    // One reservation for the whole block, large enough that it never grows
+    // (a growth would copy it): lower-cased UTF-8 takes at most three bytes
+    // per UTF-16 unit, plus one separator per field. Only the pages written
+    // become resident, and the unused end is given back afterwards.
+    qsizetype bound = 0;
+    for (const JournalReview &record : std::as_const(m_records)) {
+        for (const QStringView value : searched_fields(record))
+            bound += 3 * value.size() + 1;
+    }
+    m_search_text.reserve(bound);
+    m_search_offsets.reserve(static_cast<size_t>(m_records.size()) + 1);
+    m_search_offsets.push_back(0);
+    for (const JournalReview &record : std::as_const(m_records)) {
+        if (record.id > 0)
+            append_search_blob_utf8(record, m_search_text);
+        m_search_offsets.push_back(m_search_text.size());
+    }
+    m_search_text.squeeze();
 }
 
 qsizetype LibraryView::apply_filter(const QString &text)
@@ -141,7 +269,9 @@ qsizetype LibraryView::apply_filter(const QString &text)
     const auto scan = [this, &base, &query](qsizetype from, qsizetype to, QList<qsizetype> &out) {
         for (qsizetype i = from; i < to; ++i) {
             const qsizetype index = base.at(i);
-            const QByteArray &cached = m_search_cache.at(index);
+            const auto at = static_cast<size_t>(index);
+            const QByteArrayView cached(m_search_text.constData() + m_search_offsets[at],
+                                        m_search_offsets[at + 1] - m_search_offsets[at]);
             const bool hit = cached.isEmpty()
                                  ? text::contains_bytes(build_search_blob(m_records.at(index)).toUtf8(), query)
                                  : text::contains_bytes(cached, query);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 namespace pelorin {
 
 // What the library table shows, without any widget: every loaded record
@@ -35,6 +37,11 @@ public:
     // Replaces every record (sorted newest first by id), shows them all and
     // leaves the flagged-only view.
     void set_records(QList<JournalReview> records);
+
+    // Drops every record and its search text, showing no rows; the
+    // flagged-only view and the sort stay as they are. A reload calls this
+    // before reading the store, so that a large library is not held twice.
+    void release_records();
 
     const QList<JournalReview> &records() const { return m_records; }
     // Every record, for attaching data that is not shown or searched (the
@@ -80,10 +87,14 @@ public:
     // records, or, when none is left, leaves the view and returns true.
     bool show_flagged_or_leave();
 
-    // Lower case with every run of white space collapsed to one space, trimmed.
+    // Full Unicode lower case with every run of white space collapsed to one
+    // space, trimmed.
     static QString normalise_search_text(const QString &value);
     // The normalised review fields of the record, joined by spaces.
     static QString build_search_blob(const JournalReview &record);
+    // The same text in UTF-8, appended to out; built in one pass without
+    // intermediate strings for the common case of ASCII fields.
+    static void append_search_blob_utf8(const JournalReview &record, QByteArray &out);
 
 Q_SIGNALS:
     void rows_about_to_reset();
@@ -98,9 +109,12 @@ private:
 
     QList<JournalReview> m_records;
     QList<qsizetype> m_rows;
-    // Search text of each record (same index; normalised, UTF-8); empty for
-    // records without a positive id, which are matched from their fields.
-    QList<QByteArray> m_search_cache;
+    // Search text of the record at index i (normalised, UTF-8): bytes
+    // [m_search_offsets[i], m_search_offsets[i + 1]) of m_search_text, one
+    // block for the whole library. Empty for records without a positive id,
+    // which are matched from their fields.
+    QByteArray m_search_text;
+    std::vector<qsizetype> m_search_offsets;
     mutable QList<JournalReview> m_visible;
     mutable bool m_visible_stale = false;
     bool m_flagged_only = false;

@@ -80,6 +80,18 @@ QString normalise_search_text(const QString &value)
     return full_lowercase(value.simplified());
 }
 
+qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity)
+{
+    static_assert(sizeof(UChar) == sizeof(char16_t));
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(reinterpret_cast<UChar *>(buffer), static_cast<int32_t>(capacity),
+                                        reinterpret_cast<const UChar *>(text.data()),
+                                        static_cast<int32_t>(text.size()), "", &status);
+    if (U_FAILURE(status) || length > capacity)
+        return -1;
+    return length;
+}
+
 qsizetype code_point_count(QStringView text)
 {
     qsizetype count = 0;
@@ -136,12 +148,12 @@ QString strip_chars(const QString &text, QStringView chars)
     return text.mid(begin, end - begin);
 }
 
-bool contains_bytes(const QByteArray &haystack, const QByteArray &needle)
+bool contains_bytes(QByteArrayView haystack, QByteArrayView needle)
 {
     const auto n = static_cast<size_t>(haystack.size());
     const auto k = static_cast<size_t>(needle.size());
-    const char *s = haystack.constData();
-    const char *p = needle.constData();
+    const char *s = haystack.data();
+    const char *p = needle.data();
     if (k == 0)
         return true;
     if (k > n)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <string_view>
 
 // Unicode text helpers. QString counts UTF-16 units; these count code points
 // where the application's rules speak of characters.
@@ -22,6 +25,10 @@ QString full_lowercase(const QString &text);
 // (full_lowercase) and every run of white space inside replaced by one space,
 // so that "ΟΔΟΣ" and the query "οδος" meet.
 QString normalise_search_text(const QString &value);
+
+// full_lowercase into a buffer of capacity units (three times the text's
+// length is always enough); returns the length written, or -1 when it did not fit.
+qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity);
 
 // Number of code points.
 qsizetype code_point_count(QStringView text);
@@ -43,6 +50,6 @@ QString strip_chars(const QString &text, QStringView chars);
 // Whether haystack contains needle as one contiguous run of bytes (an empty
 // needle is always contained). Built for the library filter, which runs it
 // over every article at each keystroke.
-bool contains_bytes(const QByteArray &haystack, const QByteArray &needle);
+bool contains_bytes(QByteArrayView haystack, QByteArrayView needle);
 
 } // namespace pelorin::text

@@ -29,7 +29,12 @@ ScriptState &state()
 
 void Prompts::record(Kind kind, const QString &title, const QString &text, const QStringList &buttons)
 {
-    state().shown.append({kind, title, text, buttons});
+    Record entry;
+    entry.kind = kind;
+    entry.title = title;
+    entry.text = text;
+    entry.buttons = buttons;
+    state().shown.append(entry);
 }
 
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
@@ -58,6 +63,7 @@ QMessageBox::StandardButton Prompts::question(QWidget *parent, const QString &ti
                                               QMessageBox::StandardButton defaultButton)
 {
     record(Kind::Question, title, text);
+    state().shown.last().default_button = defaultButton;
     if (state().scripted) {
         if (!state().buttons.isEmpty())
             return state().buttons.dequeue();

@@ -27,6 +27,8 @@ public:
         QString title;
         QString text;
         QStringList buttons; // labels of a choice prompt
+        // The button that Return presses in a question (NoButton: none set).
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     };
 
     static void information(QWidget *parent, const QString &title, const QString &text);

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -94,12 +95,31 @@ void LibraryWidget::build_table()
     connect(m_table, &QTableView::clicked, this,
             [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
     connect(m_table, &QTableView::doubleClicked, this, &LibraryWidget::cell_double_clicked);
+    m_table->installEventFilter(this);
 
     m_status_label = new QLabel(QStringLiteral("Status: Ready"), this);
     m_status_label->setObjectName(QStringLiteral("status_label"));
 
     layout->addWidget(m_table);
     layout->addWidget(m_status_label);
+}
+
+bool LibraryWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (enter && modifiers == Qt::NoModifier) {
+            const QModelIndex current = m_table->currentIndex();
+            if (current.isValid() && current.row() < m_view->row_count()) {
+                // The whole row is selected: open it whichever cell is current.
+                Q_EMIT cell_double_clicked(m_model->index(current.row(), ArticleTableModel::TitleColumn));
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QToolBar *LibraryWidget::create_filter_toolbar(QWidget *parent)
@@ -173,6 +193,9 @@ void LibraryWidget::load_articles_from_db()
     m_table->setUpdatesEnabled(false);
     const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
 
+    // The old records go first: a large library would otherwise be held
+    // twice while the store is read.
+    m_view->release_records();
     QList<JournalReview> records = get_all_reviews();
     if (records.isEmpty()) {
         m_view->set_records({});
@@ -398,7 +421,8 @@ void LibraryWidget::unflag_all_articles()
         return;
     }
     if (Prompts::question(window(), QStringLiteral("Clear all flags"),
-                          QStringLiteral("Clear all review flags from all articles?"))
+                          QStringLiteral("Clear all review flags from all articles?"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     if (!unflag_all_reviews()) {

@@ -75,6 +75,10 @@ Q_SIGNALS:
     void cell_double_clicked(const QModelIndex &index);
     void saved_filters_changed();
 
+protected:
+    // Return or Enter on the table opens the current row like a double click.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build_table();
     // Header style and column width modes; a model reset re-creates the header

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
@@ -58,60 +59,62 @@ struct MenuEntry
 
 using Kind = MenuEntry::Kind;
 
-// The menu bar. A new feature adds its entry here in one line.
+// The menu bar. A new feature adds its entry here in one line. An "&" marks
+// the entry's keyboard mnemonic (Alt+letter on the bar, the letter inside a
+// menu) and is not shown; the letters are unique within each menu.
 const QList<MenuEntry> &menu_table()
 {
     static const QList<MenuEntry> entries = {
-        {Kind::Menu, QStringLiteral("File"), QStringLiteral("file_menu")},
-        {Kind::Item, QStringLiteral("Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
+        {Kind::Menu, QStringLiteral("&File"), QStringLiteral("file_menu")},
+        {Kind::Item, QStringLiteral("&Delete Record"), QStringLiteral("action_delete_record"), &PelorinApp::delete_record,
          {}, QKeySequence::Delete},
-        {Kind::Item, QStringLiteral("Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
-        {Kind::Item, QStringLiteral("Review Multiple Articles…"), QStringLiteral("action_review_multiple"),
+        {Kind::Item, QStringLiteral("&Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
+        {Kind::Item, QStringLiteral("Review &Multiple Articles…"), QStringLiteral("action_review_multiple"),
          &PelorinApp::review_multiple_articles},
-        {Kind::Item, QStringLiteral("Add Custom Link"), QStringLiteral("action_add_custom_link"),
+        {Kind::Item, QStringLiteral("&Add Custom Link"), QStringLiteral("action_add_custom_link"),
          &PelorinApp::add_custom_link},
-        {Kind::Item, QStringLiteral("Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
-        {Kind::Item, QStringLiteral("Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
-        {Kind::TopLevel, QStringLiteral("Review Article"), QStringLiteral("action_review_article"),
+        {Kind::Item, QStringLiteral("&Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
+        {Kind::Item, QStringLiteral("&Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
+        {Kind::TopLevel, QStringLiteral("&Review Article"), QStringLiteral("action_review_article"),
          &PelorinApp::review_article},
-        {Kind::TopLevel, QStringLiteral("Notes Manager"), QStringLiteral("action_notes_manager"),
+        {Kind::TopLevel, QStringLiteral("&Notes Manager"), QStringLiteral("action_notes_manager"),
          [](PelorinApp *w) { open_notes_manager(w); }},
-        {Kind::Menu, QStringLiteral("Reading List"), QStringLiteral("reading_list_menu")},
-        {Kind::Item, QStringLiteral("View Flagged"), QStringLiteral("action_view_flagged"),
+        {Kind::Menu, QStringLiteral("Reading &List"), QStringLiteral("reading_list_menu")},
+        {Kind::Item, QStringLiteral("&View Flagged"), QStringLiteral("action_view_flagged"),
          &PelorinApp::show_flagged_articles},
-        {Kind::Item, QStringLiteral("Remove Selected Flag"), QStringLiteral("action_remove_selected_flag"),
+        {Kind::Item, QStringLiteral("&Remove Selected Flag"), QStringLiteral("action_remove_selected_flag"),
          &PelorinApp::remove_selected_flag},
-        {Kind::Item, QStringLiteral("Clear All Flags"), QStringLiteral("action_clear_all_flags"),
+        {Kind::Item, QStringLiteral("&Clear All Flags"), QStringLiteral("action_clear_all_flags"),
          &PelorinApp::unflag_all_articles},
         {Kind::SavedSearches, {}, {}},
-        {Kind::TopLevel, QStringLiteral("Recommend Citation(s)"), QStringLiteral("action_recommend_citations"),
+        {Kind::TopLevel, QStringLiteral("Re&commend Citation(s)"), QStringLiteral("action_recommend_citations"),
          &PelorinApp::open_recommendations},
-        {Kind::TopLevel, QStringLiteral("Synthesis Matrix"), QStringLiteral("action_synthesis_matrix"),
+        {Kind::TopLevel, QStringLiteral("&Synthesis Matrix"), QStringLiteral("action_synthesis_matrix"),
          &PelorinApp::open_synthesis_matrix_dialog},
-        {Kind::TopLevel, QStringLiteral("Paraphrase"), QStringLiteral("action_paraphrase"),
+        {Kind::TopLevel, QStringLiteral("&Paraphrase"), QStringLiteral("action_paraphrase"),
          [](PelorinApp *w) { open_paraphrase_tool(w); }},
         {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"),
          &PelorinApp::build_resources_menu},
-        {Kind::Menu, QStringLiteral("Tools"), QStringLiteral("tools_menu")},
-        {Kind::Item, QStringLiteral("Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
+        {Kind::Menu, QStringLiteral("&Tools"), QStringLiteral("tools_menu")},
+        {Kind::Item, QStringLiteral("&Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
          &PelorinApp::open_synthesis_matrix_dialog},
-        {Kind::Link, QStringLiteral("ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},
+        {Kind::Link, QStringLiteral("&ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},
          QStringLiteral("https://abdc.edu.au/abdc-journal-quality-list/")},
-        {Kind::Link, QStringLiteral("SCIMAGO"), QStringLiteral("action_link_scimago"), {},
+        {Kind::Link, QStringLiteral("SCI&MAGO"), QStringLiteral("action_link_scimago"), {},
          QStringLiteral("https://www.scimagojr.com/")},
-        {Kind::Link, QStringLiteral("CrossRef"), QStringLiteral("action_link_crossref"), {},
+        {Kind::Link, QStringLiteral("&CrossRef"), QStringLiteral("action_link_crossref"), {},
          QStringLiteral("https://www.crossref.org/")},
-        {Kind::Link, QStringLiteral("Scopus"), QStringLiteral("action_link_scopus"), {},
+        {Kind::Link, QStringLiteral("Sc&opus"), QStringLiteral("action_link_scopus"), {},
          QStringLiteral("https://www.scopus.com/")},
-        {Kind::Link, QStringLiteral("Web of Science"), QStringLiteral("action_link_web_of_science"), {},
+        {Kind::Link, QStringLiteral("&Web of Science"), QStringLiteral("action_link_web_of_science"), {},
          QStringLiteral("https://www.webofscience.com/")},
-        {Kind::Link, QStringLiteral("ZoteroBib"), QStringLiteral("action_link_zoterobib"), {},
+        {Kind::Link, QStringLiteral("&ZoteroBib"), QStringLiteral("action_link_zoterobib"), {},
          QStringLiteral("https://zbib.org/")},
-        {Kind::Item, QStringLiteral("Export for EndNote (RIS)…"), QStringLiteral("action_export_endnote"),
+        {Kind::Item, QStringLiteral("&Export for EndNote (RIS)…"), QStringLiteral("action_export_endnote"),
          &PelorinApp::export_visible_ris},
-        {Kind::Item, QStringLiteral("Export BibTeX…"), QStringLiteral("action_export_bibtex"),
+        {Kind::Item, QStringLiteral("Export &BibTeX…"), QStringLiteral("action_export_bibtex"),
          &PelorinApp::export_visible_bibtex},
-        {Kind::Item, QStringLiteral("Artificial Intelligence Declaration…"), QStringLiteral("action_ai_declaration"),
+        {Kind::Item, QStringLiteral("Artificial &Intelligence Declaration…"), QStringLiteral("action_ai_declaration"),
          [](PelorinApp *w) { open_ai_declaration(w); }},
         {Kind::Custom, QStringLiteral("Help"), QStringLiteral("help_menu"),
          [](PelorinApp *w) { ui::create_help_menu(w->menuBar(), w); }},
@@ -127,6 +130,15 @@ PelorinApp::PelorinApp(QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Pelorin - your literature review assistant"));
+    // The size the window returns to when it is no longer maximised (or where
+    // the desktop ignores the maximised state): 1280 by 800, within the
+    // screen's available area and centred on it.
+    if (const QScreen *shownOn = screen()) {
+        const QRect available = shownOn->availableGeometry();
+        QRect normal(QPoint(0, 0), QSize(NORMAL_WIDTH, NORMAL_HEIGHT).boundedTo(available.size()));
+        normal.moveCenter(available.center());
+        setGeometry(normal);
+    }
     setWindowState(Qt::WindowMaximized);
     const QString iconFile = config::icon_file();
     if (!iconFile.isEmpty() && QFileInfo::exists(iconFile))

@@ -48,6 +48,10 @@ class PelorinApp final : public QMainWindow
     Q_PROPERTY(QString current_gpt_model READ current_gpt_model)
 
 public:
+    // Size of the window when it is not maximised, bounded by the screen.
+    static constexpr int NORMAL_WIDTH = 1280;
+    static constexpr int NORMAL_HEIGHT = 800;
+
     explicit PelorinApp(QWidget *parent = nullptr);
     ~PelorinApp() override;
 

@@ -24,8 +24,10 @@ public:
     ~ReviewController() override;
 
     // Asks for a PDF, refuses duplicates, analyses and stores it, then shows
-    // its details.
+    // its details. Does nothing while a review is already running (its event
+    // loops serve events, so the action could otherwise be re-entered).
     void review_article();
+    bool review_running() const { return m_review_running; }
     void delete_record();
     void replace_pdf();
 
@@ -41,6 +43,7 @@ private:
 
     PelorinApp *m_window;
     QPointer<ReviewQueueWindow> m_queueWindow;
+    bool m_review_running = false;
 };
 
 } // namespace ui

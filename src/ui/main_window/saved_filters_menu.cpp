@@ -151,7 +151,7 @@ void ManageSavedFiltersDialog::remove_current()
 QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filter_callback,
                                  RefreshCallback refresh_callback)
 {
-    auto *menu = new QMenu(QStringLiteral("My Searches"), parent);
+    auto *menu = new QMenu(QStringLiteral("&My Searches"), parent);
     menu->setObjectName(QStringLiteral("my_searches_menu"));
     const QStringList filters = load_saved_filters();
 

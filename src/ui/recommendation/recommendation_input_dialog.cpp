@@ -1,9 +1,11 @@
 #include "recommendation/recommendation_input_dialog.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace pelorin {
@@ -22,7 +24,16 @@ RecommendationInputDialog::RecommendationInputDialog(QWidget *parent) : QDialog(
     m_editor = new QPlainTextEdit(this);
     m_editor->setObjectName(QStringLiteral("recommendationQuery"));
     m_editor->setPlaceholderText(QStringLiteral("Type your sentence or paragraph here…"));
+    // Tab leaves the text for the buttons; Return stays a line break in the
+    // text, and Ctrl+Return accepts.
+    m_editor->setTabChangesFocus(true);
     layout->addWidget(m_editor);
+    auto *acceptShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    acceptShortcut->setContext(Qt::WindowShortcut);
+    connect(acceptShortcut, &QShortcut::activated, this, &QDialog::accept);
+    auto *acceptEnterShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    acceptEnterShortcut->setContext(Qt::WindowShortcut);
+    connect(acceptEnterShortcut, &QShortcut::activated, this, &QDialog::accept);
 
     auto *buttons = new QHBoxLayout();
     auto *ok = new QPushButton(QStringLiteral("OK"), this);

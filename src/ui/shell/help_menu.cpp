@@ -36,7 +36,7 @@ QString support_mail_link(const QString &encoded_subject)
 
 QMenu *create_help_menu(QMenuBar *menu_bar, QWidget *parent)
 {
-    QMenu *menu = menu_bar->addMenu(QStringLiteral("Help"));
+    QMenu *menu = menu_bar->addMenu(QStringLiteral("&Help"));
     menu->setObjectName(QStringLiteral("help_menu"));
 
     QObject::connect(add_entry(menu, QStringLiteral("About"), QStringLiteral("action_about")), &QAction::triggered,

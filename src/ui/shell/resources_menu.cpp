@@ -38,7 +38,7 @@ ResourcesMenu::ResourcesMenu(QMenuBar *menu_bar, QWidget *parent)
     : QObject(parent)
     , m_parent(parent)
 {
-    m_menu = menu_bar->addMenu(QStringLiteral("Resources"));
+    m_menu = menu_bar->addMenu(QStringLiteral("Res&ources"));
     m_menu->setObjectName(QStringLiteral("resources_menu"));
     for (const ResourceLink &link : fixed_resource_links()) {
         QAction *action = m_menu->addAction(link.label);

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void splitIntoCandidates_keepsOnlyShortConceptLabels();
     void snippets_clipByCodePointsAroundTheMatch_data();
     void snippets_clipByCodePointsAroundTheMatch();
+    void themeKey_fullLowerCasing();
     void primaryCategory_highestVoteThenPrecedence_data();
     void primaryCategory_highestVoteThenPrecedence();
     void coverage_isRoundedToOneDecimalHalfToEven_data();
@@ -205,6 +206,14 @@ void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch_data()
     QTest::newRow("match: lower-casing that grows the text")
         << (rep(QStringLiteral("\u0130"), 50) + rep(QStringLiteral("x"), 50) + trust + rep(b, 195)) << trust << 80
         << (ELLIPSIS + rep(QStringLiteral("x"), 37) + trust + rep(b, 36) + ELLIPSIS);
+    // A capital sigma at the end of a word lower-cases to the final sigma.
+    const QString roads = QStringLiteral("ΟΔΟΥΣ");
+    QTest::newRow("match: final sigma") << (rep(a, 100) + roads + rep(QStringLiteral("1"), 195))
+                                        << QStringLiteral("οδους") << 80
+                                        << (ELLIPSIS + rep(a, 37) + roads + rep(QStringLiteral("1"), 36) + ELLIPSIS);
+    QTest::newRow("match: final sigma after a growing letter")
+        << (QStringLiteral("\u0130 ") + rep(a, 100) + roads + rep(QStringLiteral("1"), 195)) << QStringLiteral("οδους")
+        << 80 << (ELLIPSIS + rep(a, 37) + roads + rep(QStringLiteral("1"), 36) + ELLIPSIS);
 }
 
 void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch()
@@ -216,6 +225,12 @@ void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch()
 
     const QString snippet = key.isEmpty() ? _build_snippet(text, max_len) : _build_match_snippet(text, key, max_len);
     QCOMPARE(snippet, expected);
+}
+
+void TestThemeMatrixService::themeKey_fullLowerCasing()
+{
+    QCOMPARE(_normalise_theme_key(QStringLiteral("  ΟΔΟΣ   ΚΑΙ ΣΟΦΙΑ ")), QStringLiteral("οδος και σοφια"));
+    QCOMPARE(_normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
 }
 
 void TestThemeMatrixService::primaryCategory_highestVoteThenPrecedence_data()

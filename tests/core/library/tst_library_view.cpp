@@ -94,6 +94,42 @@ private Q_SLOTS:
         QCOMPARE(shown_ids(view), expected);
     }
 
+    void normalise_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ASCII, runs of white space") << QStringLiteral("  Social \t\n Capital  ")
+                                                    << QStringLiteral("social capital");
+        QTest::newRow("final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος");
+        QTest::newRow("sigma inside and at word ends") << QStringLiteral("ΣΟΦΙΑ ΟΔΟΣ, ΣΣ")
+                                                       << QStringLiteral("σοφια οδος, σς");
+        QTest::newRow("lone capital sigma") << QStringLiteral("Σ") << QStringLiteral("σ");
+        QTest::newRow("dotted capital I") << QStringLiteral("İSTANBUL")
+                                          << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul"));
+        QTest::newRow("no Turkish dotless rule") << QStringLiteral("ISPARTA") << QStringLiteral("isparta");
+        QTest::newRow("capital sharp s") << QStringLiteral("STRAẞE") << QStringLiteral("straße");
+        QTest::newRow("Unicode spaces") << QString(QChar(0x00A0) + QStringLiteral("A") + QChar(0x2003) + QStringLiteral("B"))
+                                        << QStringLiteral("a b");
+        QTest::newRow("beyond the BMP") << QStringLiteral("𐐀 X") << QStringLiteral("𐐨 x");
+        QTest::newRow("only white space") << QStringLiteral(" \t ") << QString();
+    }
+
+    void normalise()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QCOMPARE(LibraryView::normalise_search_text(value), expected);
+        // The one-pass UTF-8 search text gives the same as the plain one.
+        JournalReview record = make_record(1, value, QStringLiteral("  Lee  "));
+        record.summary = value;
+        record.key_findings = QStringLiteral(" ");
+        QByteArray blob("prefix");
+        LibraryView::append_search_blob_utf8(record, blob);
+        QCOMPARE(blob, QByteArray("prefix") + LibraryView::build_search_blob(record).toUtf8());
+        QCOMPARE(LibraryView::build_search_blob(record),
+                 expected.isEmpty() ? QStringLiteral("lee") : expected + QStringLiteral(" lee ") + expected);
+    }
+
     void filter_recordWithoutIdIsMatchedFromItsFields()
     {
         LibraryView view;
