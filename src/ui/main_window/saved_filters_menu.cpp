@@ -170,24 +170,26 @@ QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filt
                              [menu, text, apply_filter_callback] { apply_saved_filter_from_menu(menu, text, apply_filter_callback); });
         }
     } else {
-        QList<QWidgetAction *> rows;
-        rows.reserve(filters.size());
-        for (const QString &text : filters) {
-            auto *action = new QWidgetAction(menu);
-            action->setText(text);
-            menu->addAction(action);
-            rows.append(action);
-        }
-        // The row widgets are made when the menu is first about to show: a
-        // file of thousands of saved searches must not cost its widgets at
-        // every start and every rebuild of the menu.
-        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, rows, apply_filter_callback, refresh_callback] {
-            for (QWidgetAction *action : rows) {
-                if (!action->defaultWidget())
-                    action->setDefaultWidget(
-                        new FilterItemWidget(action->text(), menu, apply_filter_callback, refresh_callback));
-            }
-        });
+        // Plain entries stand in for the rows until the menu is first about
+        // to show: a file of thousands of saved searches must not cost a
+        // widget per entry at every start and every rebuild of the menu.
+        QList<QAction *> placeholders;
+        placeholders.reserve(filters.size());
+        for (const QString &text : filters)
+            placeholders.append(menu->addAction(text));
+        QObject::connect(menu, &QMenu::aboutToShow, menu,
+                         [menu, placeholders, apply_filter_callback, refresh_callback]() mutable {
+                             for (QAction *placeholder : std::as_const(placeholders)) {
+                                 auto *row = new QWidgetAction(menu);
+                                 row->setText(placeholder->text());
+                                 row->setDefaultWidget(new FilterItemWidget(placeholder->text(), menu,
+                                                                            apply_filter_callback, refresh_callback));
+                                 menu->insertAction(placeholder, row);
+                                 menu->removeAction(placeholder);
+                                 delete placeholder;
+                             }
+                             placeholders.clear();
+                         });
     }
 
     menu->addSeparator();

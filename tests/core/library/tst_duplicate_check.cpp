@@ -70,5 +70,5 @@ private:
     std::unique_ptr<testing::TestEnvironment> m_env;
 };
 
-QTEST_GUILESS_MAIN(TestDuplicateCheck)
+QTEST_MAIN(TestDuplicateCheck)
 #include "tst_duplicate_check.moc"
