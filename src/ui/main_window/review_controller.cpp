@@ -75,8 +75,12 @@ void ReviewController::review_article()
             return;
         store.set_last_open_dir(QFileInfo(path).absolutePath());
 
-        // Duplicates are refused before any extraction or request.
-        const DuplicateFinding duplicate = find_duplicate_article(path);
+        // Duplicates are refused before any extraction or request. The file
+        // is read on a worker while events are served: a hostile PDF can
+        // take seconds before its read limits stop it.
+        DuplicateKeys keys;
+        run_on_worker_serving_events([&] { keys = read_duplicate_keys(path); });
+        const DuplicateFinding duplicate = find_duplicate_in_library(keys);
         if (duplicate) {
             Prompts::warning(m_window, duplicate_message_title(duplicate), duplicate_message(duplicate));
             return;
@@ -87,7 +91,8 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Processing article…"), 25);
         progress.stage(QStringLiteral("Extracting text from the article…"), 40);
 
-        const QString text = extract_text_from_pdf(path);
+        QString text;
+        run_on_worker_serving_events([&] { text = extract_text_from_pdf(path); });
         if (text.trimmed().isEmpty()) {
             Prompts::warning(m_window, QStringLiteral("Error"),
                 QStringLiteral("Could not extract text from the selected PDF.\n"
