@@ -1,5 +1,6 @@
 #include "evidence/overlap_grid.h"
 
+#include "evidence/matrix_text.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
 
