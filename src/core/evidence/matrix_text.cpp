@@ -25,12 +25,6 @@ constexpr int MAX_NESTING_DEPTH = 200;
 // A piece shorter than this (in characters) that holds commas is split at them.
 constexpr qsizetype COMMA_SPLIT_LIMIT = 180;
 
-const QRegularExpression &whitespace_run_re()
-{
-    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
 const QRegularExpression &item_separators_re()
 {
     static const QRegularExpression re(
@@ -124,56 +118,6 @@ const QStringList &key_findings_prefixes()
     return prefixes;
 }
 
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
-// The characters that \s matches with Unicode properties, and those that
-// QString::trimmed() removes.
-bool is_white_space(char16_t c)
-{
-    if (c < 0x80)
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x180E:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// True when trimming and collapsing white space would leave the text as it
-// is: its only white space is single spaces between other characters. Lets
-// the common case skip the regular expressions without changing any result.
-bool is_normalised(QStringView s)
-{
-    bool previous_space = true;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u > 0x20 && u < 0x7F) {
-            previous_space = false;
-            continue;
-        }
-        if (is_white_space(u)) {
-            if (c != u' ' || previous_space)
-                return false;
-            previous_space = true;
-        } else {
-            previous_space = false;
-        }
-    }
-    return !previous_space || s.isEmpty();
-}
-
 bool is_ascii(QStringView s)
 {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
@@ -233,15 +177,6 @@ QString upper_first(const QString &s)
     return out;
 }
 
-QString rstrip_whitespace(QString s)
-{
-    qsizetype end = s.size();
-    while (end > 0 && s.at(end - 1).isSpace())
-        --end;
-    s.truncate(end);
-    return s;
-}
-
 QString json_scalar_text(const Json &j)
 {
     if (j.is_string())
@@ -280,7 +215,7 @@ void split_text_items(const QString &value, QStringList &out)
         const QString piece = raw_piece.trimmed();
         if (piece.isEmpty())
             continue;
-        if (piece.contains(u',') && length(piece) < COMMA_SPLIT_LIMIT) {
+        if (piece.contains(u',') && text::code_point_count(piece) < COMMA_SPLIT_LIMIT) {
             QStringList parts;
             for (const QString &part : piece.split(u',')) {
                 const QString trimmed = part.trimmed();
@@ -406,11 +341,7 @@ QString _safe_str(const QVariant &value)
 
 QString _normalise_text(const QString &value)
 {
-    if (is_normalised(value))
-        return value;
-    QString s = value.trimmed();
-    s.replace(whitespace_run_re(), QStringLiteral(" "));
-    return s;
+    return text::collapse_whitespace(value.trimmed());
 }
 
 QString _strip_punctuation(const QString &value)
@@ -442,14 +373,13 @@ QString _canonical_key(const QString &value)
 
 QString _to_title_case_preserving_acronyms(const QString &value)
 {
-    const QStringList words = is_normalised(value) ? value.split(u' ', Qt::SkipEmptyParts)
-                                                   : value.split(whitespace_run_re(), Qt::SkipEmptyParts);
+    const QStringList words = text::collapse_whitespace(value).split(u' ', Qt::SkipEmptyParts);
     QString out;
     out.reserve(value.size() + 1);
     for (const QString &word : words) {
         if (!out.isEmpty())
             out += u' ';
-        if (length(word) <= 4 && is_all_upper(word))
+        if (text::code_point_count(word) <= 4 && is_all_upper(word))
             out += word;
         else
             append_upper_first(out, word);
@@ -469,9 +399,9 @@ QString _first_sentence(const QString &value)
 QString _clip(const QString &value, int n)
 {
     const QString t = value.trimmed();
-    if (length(t) <= n)
+    if (text::code_point_count(t) <= n)
         return t;
-    return rstrip_whitespace(text::left_code_points(t, qMax(0, n - 1))) + QChar(0x2026);
+    return text::right_trimmed(text::left_code_points(t, qMax(0, n - 1))) + QChar(0x2026);
 }
 
 QString _remove_parenthesised(const QString &value)

@@ -37,15 +37,10 @@ namespace {
 
 using overlap::PreparedSources;
 
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
 // The longer of two texts; the first on equal length.
 const QString &preferred_display(const QString &a, const QString &b)
 {
-    return length(b) > length(a) ? b : a;
+    return text::code_point_count(b) > text::code_point_count(a) ? b : a;
 }
 
 const QRegularExpression &whitespace_run_re()

@@ -12,11 +12,6 @@ namespace pelorin {
 
 namespace {
 
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
 // One article's labels on one axis, distinct and in order of first appearance,
 // with the tooltip text of each.
 struct CanonicalLabels
@@ -54,7 +49,7 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
             index = found->second;
         }
         QString &tooltip = result.tooltips[index];
-        if (length(phrase) > length(tooltip))
+        if (text::code_point_count(phrase) > text::code_point_count(tooltip))
             tooltip = phrase;
     }
     return result;
@@ -86,7 +81,7 @@ struct AxisTally
             i = *it;
         }
         Stat &stat = stats[size_t(i)];
-        const qsizetype tooltip_length = length(tooltip);
+        const qsizetype tooltip_length = text::code_point_count(tooltip);
         if (tooltip_length > stat.tooltip_length) {
             stat.tooltip = tooltip;
             stat.tooltip_length = tooltip_length;
