@@ -1,4 +1,4 @@
-#include "../core/store/store_fixtures.h"
+#include "store_fixtures.h"
 
 #include "common/record_pdf.h"
 #include "config/config.h"

@@ -1,5 +1,5 @@
 #include "pdf_fixtures.h"
-#include "../store/store_fixtures.h"
+#include "store_fixtures.h"
 #include "test_env.h"
 
 #include "config/config.h"
@@ -70,5 +70,5 @@ private:
     std::unique_ptr<testing::TestEnvironment> m_env;
 };
 
-QTEST_GUILESS_MAIN(TestDuplicateCheck)
+QTEST_MAIN(TestDuplicateCheck)
 #include "tst_duplicate_check.moc"
