@@ -181,11 +181,18 @@ QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filt
         // The row widgets are made when the menu is first about to show: a
         // file of thousands of saved searches must not cost its widgets at
         // every start and every rebuild of the menu.
+        // A menu asks a widget action for its widget only when the action is
+        // added, so each row is added again once its widget exists.
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, rows, apply_filter_callback, refresh_callback] {
+            if (rows.isEmpty() || rows.constFirst()->defaultWidget())
+                return;
+            const QList<QAction *> actions = menu->actions();
+            QAction *after_rows = actions.value(actions.indexOf(rows.constLast()) + 1);
             for (QWidgetAction *action : rows) {
-                if (!action->defaultWidget())
-                    action->setDefaultWidget(
-                        new FilterItemWidget(action->text(), menu, apply_filter_callback, refresh_callback));
+                action->setDefaultWidget(
+                    new FilterItemWidget(action->text(), menu, apply_filter_callback, refresh_callback));
+                menu->removeAction(action);
+                menu->insertAction(after_rows, action);
             }
         });
     }
