@@ -224,8 +224,8 @@ QList<qint64> SynthesisMatrixResult::represented_article_ids() const
 SynthesisMatrixBuilder::SynthesisMatrixBuilder(
     QList<ArticleForMatrix> articles, QString empty_label, int max_unique_values)
     : m_articles(std::move(articles))
-    , m_empty_label(std::move(empty_label))
-    , m_max_unique_values(qMax(0, max_unique_values))
+    , m_emptyLabel(std::move(empty_label))
+    , m_maxUniqueValues(qMax(0, max_unique_values))
 {
 }
 
@@ -255,11 +255,11 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
     auto axis_labels = [this](const ArticleForMatrix &article, const QString &field) {
         QStringList items = matrix_text::_flatten_to_items(article.value(field));
         if (items.isEmpty())
-            items.append(m_empty_label);
+            items.append(m_emptyLabel);
         CanonicalLabels labels = canonicalise_items(items, field);
         if (labels.labels.isEmpty()) {
-            labels.labels.append(m_empty_label);
-            labels.tooltips.append(m_empty_label);
+            labels.labels.append(m_emptyLabel);
+            labels.tooltips.append(m_emptyLabel);
         }
         return labels;
     };
@@ -308,9 +308,9 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
 
     std::vector<int> row_position;
     std::vector<int> col_position;
-    fill_axis(row_tally, row_tally.ordered(m_max_unique_values), row_field, result.rows, result.row_display_labels,
+    fill_axis(row_tally, row_tally.ordered(m_maxUniqueValues), row_field, result.rows, result.row_display_labels,
         result.row_tooltips, result.row_counts, row_position);
-    fill_axis(col_tally, col_tally.ordered(m_max_unique_values), col_field, result.cols, result.col_display_labels,
+    fill_axis(col_tally, col_tally.ordered(m_maxUniqueValues), col_field, result.cols, result.col_display_labels,
         result.col_tooltips, result.col_counts, col_position);
 
     for (PairIds &pair : pairs) {

@@ -154,8 +154,8 @@ public:
 
 private:
     QList<ArticleForMatrix> m_articles;
-    QString m_empty_label;
-    int m_max_unique_values;
+    QString m_emptyLabel;
+    int m_maxUniqueValues;
 };
 
 } // namespace pelorin
