@@ -79,8 +79,8 @@ ArticleDetailsDialog::ArticleDetailsDialog(
     const ArticleDict &details, PrintCallback on_print, NotesCallback on_open_notes, QWidget *parent)
     : QDialog(parent)
     , m_rows(rows_for(details))
-    , m_on_print(std::move(on_print))
-    , m_on_open_notes(std::move(on_open_notes))
+    , m_onPrint(std::move(on_print))
+    , m_onOpenNotes(std::move(on_open_notes))
 {
     setObjectName(QStringLiteral("articleDetailsDialog"));
     setWindowTitle(QStringLiteral("Article Details"));
@@ -218,10 +218,10 @@ void ArticleDetailsDialog::place_on_screen()
 
 void ArticleDetailsDialog::run_print()
 {
-    if (!m_on_print)
+    if (!m_onPrint)
         return;
     try {
-        m_on_print();
+        m_onPrint();
     } catch (const std::exception &e) {
         log::exception("Print handler failed: %s", e, {e.what()});
     } catch (...) {
@@ -231,10 +231,10 @@ void ArticleDetailsDialog::run_print()
 
 void ArticleDetailsDialog::run_open_notes()
 {
-    if (!m_on_open_notes)
+    if (!m_onOpenNotes)
         return;
     try {
-        m_on_open_notes(this);
+        m_onOpenNotes(this);
     } catch (const std::exception &e) {
         log::exception("Open notes handler failed: %s", e, {e.what()});
     } catch (...) {

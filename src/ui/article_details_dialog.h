@@ -44,8 +44,8 @@ private:
     void run_open_notes();
 
     QList<Row> m_rows;
-    PrintCallback m_on_print;
-    NotesCallback m_on_open_notes;
+    PrintCallback m_onPrint;
+    NotesCallback m_onOpenNotes;
 };
 
 } // namespace pelorin

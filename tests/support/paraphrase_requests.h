@@ -4,10 +4,7 @@
 // link; only the tests of the writing aids include it.
 
 #include "ai/paraphrase_service.h"
-#include "fake_openai_server.h"
-
-#include <QJsonArray>
-#include <QJsonObject>
+#include "chat_requests.h"
 
 namespace pelorin::testing {
 
@@ -21,15 +18,14 @@ struct SentParaphrase
 
 inline SentParaphrase sent_paraphrase(const RecordedRequest &request)
 {
-    const QJsonObject body = request.json();
-    const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+    const SentChat chat = sent_chat(request);
     SentParaphrase sent;
-    sent.model = body.value(QStringLiteral("model")).toString();
-    const QString system = messages.at(0).toObject().value(QStringLiteral("content")).toString();
+    sent.model = chat.model;
+    const QString system = chat.content(0);
     for (int i = 0; i < PARAPHRASE_STRUCTURAL_STRATEGIES.size(); ++i)
         if (system.contains(PARAPHRASE_STRUCTURAL_STRATEGIES.at(i)))
             sent.attempt = i;
-    const QString user = messages.at(1).toObject().value(QStringLiteral("content")).toString();
+    const QString user = chat.content(1);
     const QString prefix = _paraphrase_user_message(QString());
     sent.text = user.startsWith(prefix) ? user.mid(prefix.size()) : user;
     return sent;

@@ -11,6 +11,7 @@
 #include "main_window/main_window.h"
 #include "settings/settings_dialog.h"
 #include "store/db_handler.h"
+#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -75,28 +76,17 @@ class TestApiKeyPrompts : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        init_db();
+        m_gui = std::make_unique<testing::GuiFixture>();
         // The settings store's location is fixed for the whole process.
         settings::open()->clear();
         m_store = std::make_shared<MemoryCredentialStore>();
         set_credential_store(m_store);
-        Prompts::set_scripted(true);
-        Prompts::clear();
-        m_opened.clear();
-        set_url_opener([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
     }
 
     void cleanup()
     {
-        set_url_opener({});
-        Prompts::clear();
         set_credential_store(nullptr);
-        dispose_db();
-        m_env.reset();
+        m_gui.reset();
     }
 
     void startupReminder_readsOnlyItsThreeEntries_data()
@@ -134,7 +124,7 @@ private Q_SLOTS:
                                           "generate an API key."));
         QCOMPARE(box.buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"),
                                            QStringLiteral("Close")}));
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_gui->opened.isEmpty());
     }
 
     void startupReminder_loginButtonOpensTheBrowser()
@@ -143,8 +133,8 @@ private Q_SLOTS:
         Prompts::clear();
         Prompts::queue_choice(1);
         window._startup_api_key_check();
-        QCOMPARE(m_opened.size(), 1);
-        QCOMPARE(m_opened.first().host(), QStringLiteral("platform.openai.com"));
+        QCOMPARE(m_gui->opened.size(), 1);
+        QCOMPARE(m_gui->opened.first().host(), QStringLiteral("platform.openai.com"));
     }
 
     void startupReminder_unreadableStoreShowsNothing()
@@ -274,9 +264,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
     std::shared_ptr<MemoryCredentialStore> m_store;
-    QList<QUrl> m_opened;
 };
 
 QTEST_MAIN(TestApiKeyPrompts)

@@ -1,6 +1,6 @@
 // The main window's details view and the callbacks it hands to the evidence
 // views, driven on the real window with a temporary library.
-#include "../core/store/store_fixtures.h"
+#include "store_fixtures.h"
 
 #include "article_details_dialog.h"
 #include "common/prompts.h"

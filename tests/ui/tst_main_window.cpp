@@ -11,6 +11,7 @@
 #include "store/pdf_storage.h"
 #include "store/session.h"
 #include "table/table_helpers.h"
+#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QAbstractItemModelTester>
@@ -162,31 +163,19 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    QList<QUrl> m_opened;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 
     std::unique_ptr<PelorinApp> open_window() { return std::make_unique<PelorinApp>(); }
 
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        init_db();
-        Prompts::set_scripted(true);
-        Prompts::clear();
-        m_opened.clear();
-        set_url_opener([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
+        m_gui = std::make_unique<testing::GuiFixture>();
     }
 
     void cleanup()
     {
-        set_url_opener({});
-        Prompts::clear();
-        dispose_db();
-        m_env.reset();
+        m_gui.reset();
     }
 
     // --- Window, menus and settings ------------------------------------------
@@ -220,7 +209,7 @@ private Q_SLOTS:
                               QStringLiteral("Artificial Intelligence Declaration…")}));
         QVERIFY(window->findChild<QAction *>(QStringLiteral("action_export_endnote"))->isEnabled());
         window->findChild<QAction *>(QStringLiteral("action_link_crossref"))->trigger();
-        QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("https://www.crossref.org/"))});
+        QCOMPARE(m_gui->opened, QList<QUrl>{QUrl(QStringLiteral("https://www.crossref.org/"))});
 
         auto *filter = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit"));
         QCOMPARE(filter->placeholderText(), QStringLiteral("Type to filter..."));
@@ -483,7 +472,7 @@ private Q_SLOTS:
     void pdfCell_opensStoredCopyOrTellsThereIsNone()
     {
         add_simple(QStringLiteral("No file"));
-        const QString source = m_env->path() + QStringLiteral("/paper.pdf");
+        const QString source = m_gui->env.path() + QStringLiteral("/paper.pdf");
         {
             QFile file(source);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -501,12 +490,12 @@ private Q_SLOTS:
         window->handle_table_click(1, 5);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No PDF Attached"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("No PDF found for 'No file'."));
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_gui->opened.isEmpty());
 
         window->handle_table_click(0, 5);
-        QCOMPARE(m_opened.size(), 1);
-        QVERIFY(m_opened.first().isLocalFile());
-        QCOMPARE(read_file(m_opened.first().toLocalFile()), read_file(source));
+        QCOMPARE(m_gui->opened.size(), 1);
+        QVERIFY(m_gui->opened.first().isLocalFile());
+        QCOMPARE(read_file(m_gui->opened.first().toLocalFile()), read_file(source));
         QCOMPARE(window->status_text(), QStringLiteral("Opened PDF for 'With file'."));
     }
 

@@ -4,6 +4,7 @@
 #include "main_window/main_window.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "store/db_handler.h"
+#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QAction>
@@ -21,17 +22,11 @@ class TestMainWindowMenus : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
+        m_gui = std::make_unique<testing::GuiFixture>();
         set_credential_store(std::make_shared<MemoryCredentialStore>());
-        ui::Prompts::set_scripted(true);
-        init_db();
     }
 
-    void cleanupTestCase()
-    {
-        dispose_db();
-        m_env.reset();
-    }
+    void cleanupTestCase() { m_gui.reset(); }
 
     void recommendCitations_opensThePassageDialogModally()
     {
@@ -58,7 +53,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 };
 
 QTEST_MAIN(TestMainWindowMenus)

@@ -9,6 +9,7 @@
 #include "store/db_handler.h"
 #include "store/notes.h"
 #include "store/session.h"
+#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QDialogButtonBox>
@@ -71,16 +72,15 @@ class TestNotesManager : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        init_db();
+        m_gui = std::make_unique<testing::GuiFixture>();
         init_notebooks_db();
-        Prompts::set_scripted(true);
     }
+    void cleanupTestCase() { m_gui.reset(); }
     void init()
     {
         run_sql("DELETE FROM notebooks;");

@@ -1,7 +1,7 @@
 // Drives the real main window through "Review Article", "Delete Record" and
 // "Replace PDF", with scripted prompts, a fake chat-completions service and
 // generated PDFs in a temporary data folder.
-#include "../core/store/store_fixtures.h"
+#include "store_fixtures.h"
 
 #include "ai/credential_store.h"
 #include "memory_credential_store.h"

@@ -152,14 +152,6 @@ QStringList to_list(const char16_t *const (&lines)[N])
     return out;
 }
 
-QString trim_end(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    return text.left(end);
-}
-
 void print_line(const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
@@ -253,7 +245,7 @@ QString _build_analysis_prompt(const QString &article_text, const QString &model
     lines << twelve + _key_findings_guidance_for_model(model);
     append_lines(lines, CLOSING_LINES);
     lines << eight + article_text;
-    return trim_end(lines.join(QLatin1Char('\n')));
+    return text::right_trimmed(lines.join(QLatin1Char('\n')));
 }
 
 QString _extract_json_from_text(const QString &text)

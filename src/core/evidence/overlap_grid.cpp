@@ -1,5 +1,6 @@
 #include "evidence/overlap_grid.h"
 
+#include "evidence/matrix_text.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
 
@@ -36,15 +37,10 @@ namespace {
 
 using overlap::PreparedSources;
 
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
 // The longer of two texts; the first on equal length.
 const QString &preferred_display(const QString &a, const QString &b)
 {
-    return length(b) > length(a) ? b : a;
+    return text::code_point_count(b) > text::code_point_count(a) ? b : a;
 }
 
 const QRegularExpression &whitespace_run_re()
@@ -258,22 +254,22 @@ ArticleForOverlap article_from_db_row(const SynthesisRow &row)
 
 OverlapPairDetail::OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, OverlapFieldValues shared_by_field,
     OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field)
-    : m_article_a_id(article_a_id)
-    , m_article_b_id(article_b_id)
+    : m_articleAId(article_a_id)
+    , m_articleBId(article_b_id)
 {
     for (const QStringList &values : std::as_const(shared_by_field))
-        m_shared_count += int(values.size());
+        m_sharedCount += int(values.size());
     m_explicit = std::make_shared<const Explicit>(
         Explicit {std::move(shared_by_field), std::move(only_a_by_field), std::move(only_b_by_field)});
 }
 
 OverlapPairDetail::OverlapPairDetail(
     std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b, int shared_count)
-    : m_article_a_id(sources->ids.at(position_a))
-    , m_article_b_id(sources->ids.at(position_b))
-    , m_shared_count(shared_count)
-    , m_position_a(position_a)
-    , m_position_b(position_b)
+    : m_articleAId(sources->ids.at(position_a))
+    , m_articleBId(sources->ids.at(position_b))
+    , m_sharedCount(shared_count)
+    , m_positionA(position_a)
+    , m_positionB(position_b)
     , m_sources(std::move(sources))
 {
 }
@@ -311,8 +307,8 @@ OverlapFieldValues OverlapPairDetail::values(Part part) const
     const PreparedSources &sources = *m_sources;
     const size_t field_count = size_t(sources.fields.size());
     for (size_t f = 0; f < field_count; ++f) {
-        const size_t ia = size_t(m_position_a) * field_count + f;
-        const size_t ib = size_t(m_position_b) * field_count + f;
+        const size_t ia = size_t(m_positionA) * field_count + f;
+        const size_t ib = size_t(m_positionB) * field_count + f;
         auto pa = sources.entries.cbegin() + qsizetype(sources.offsets[ia]);
         const auto ea = sources.entries.cbegin() + qsizetype(sources.offsets[ia + 1]);
         auto pb = sources.entries.cbegin() + qsizetype(sources.offsets[ib]);
@@ -346,14 +342,14 @@ OverlapFieldValues OverlapPairDetail::values(Part part) const
 // Grid
 
 OverlapGrid::OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle)
-    : m_source_count(source_count)
+    : m_sourceCount(source_count)
     , m_cells(std::make_shared<const std::vector<OverlapCell>>(std::move(upper_triangle)))
 {
 }
 
 bool OverlapGrid::contains(int i, int j) const
 {
-    return i >= 0 && j >= 0 && i < m_source_count && j < m_source_count;
+    return i >= 0 && j >= 0 && i < m_sourceCount && j < m_sourceCount;
 }
 
 const OverlapCell &OverlapGrid::at(int i, int j) const
@@ -362,7 +358,7 @@ const OverlapCell &OverlapGrid::at(int i, int j) const
         throw std::out_of_range("Overlap grid position out of range");
     if (i > j)
         std::swap(i, j);
-    const qsizetype n = m_source_count;
+    const qsizetype n = m_sourceCount;
     const qsizetype row_start = qsizetype(i) * n - qsizetype(i) * (i - 1) / 2;
     return (*m_cells)[size_t(row_start + (j - i))];
 }

@@ -68,9 +68,9 @@ public:
     OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, OverlapFieldValues shared_by_field,
         OverlapFieldValues only_a_by_field, OverlapFieldValues only_b_by_field);
 
-    qint64 article_a_id() const { return m_article_a_id; }
-    qint64 article_b_id() const { return m_article_b_id; }
-    int shared_count() const { return m_shared_count; }
+    qint64 article_a_id() const { return m_articleAId; }
+    qint64 article_b_id() const { return m_articleBId; }
+    int shared_count() const { return m_sharedCount; }
 
     // Only fields with at least one value have an entry; values are ordered by
     // their canonical keys.
@@ -92,11 +92,11 @@ private:
         std::shared_ptr<const overlap::PreparedSources> sources, int position_a, int position_b, int shared_count);
     OverlapFieldValues values(Part part) const;
 
-    qint64 m_article_a_id = 0;
-    qint64 m_article_b_id = 0;
-    int m_shared_count = 0;
-    int m_position_a = 0;
-    int m_position_b = 0;
+    qint64 m_articleAId = 0;
+    qint64 m_articleBId = 0;
+    int m_sharedCount = 0;
+    int m_positionA = 0;
+    int m_positionB = 0;
     std::shared_ptr<const overlap::PreparedSources> m_sources;
     std::shared_ptr<const Explicit> m_explicit;
 };
@@ -118,15 +118,15 @@ public:
     OverlapGrid() = default;
     OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle);
 
-    int source_count() const { return m_source_count; }
+    int source_count() const { return m_sourceCount; }
     bool contains(int i, int j) const;
     // The cell of positions i and j; both must be below source_count().
     const OverlapCell &at(int i, int j) const;
     // Number of (i, j) positions: source_count() squared.
-    qsizetype size() const { return qsizetype(m_source_count) * m_source_count; }
+    qsizetype size() const { return qsizetype(m_sourceCount) * m_sourceCount; }
 
 private:
-    int m_source_count = 0;
+    int m_sourceCount = 0;
     std::shared_ptr<const std::vector<OverlapCell>> m_cells;
 };
 

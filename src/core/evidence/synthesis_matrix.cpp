@@ -1,14 +1,9 @@
 #include "evidence/synthesis_matrix.h"
 
+#include "evidence/matrix_text.h"
 #include "util/text.h"
 
-#include <QLocale>
-#include <QRegularExpression>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -16,372 +11,6 @@
 namespace pelorin {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Nested lists and maps deeper than this contribute no items.
-constexpr int MAX_NESTING_DEPTH = 200;
-
-// A piece shorter than this (in characters) that holds commas is split at them.
-constexpr qsizetype COMMA_SPLIT_LIMIT = 180;
-
-const QRegularExpression &whitespace_run_re()
-{
-    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-const QRegularExpression &item_separators_re()
-{
-    static const QRegularExpression re(
-        QStringLiteral(u"[\\n;\\x{2022}\u2022]+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-const QRegularExpression &sentence_end_re()
-{
-    static const QRegularExpression re(QStringLiteral("[.!?]\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-const QRegularExpression &parenthesised_group_re()
-{
-    static const QRegularExpression re(QStringLiteral("\\([^)]*\\)"));
-    return re;
-}
-
-const QRegularExpression &outside_key_alphabet_re()
-{
-    static const QRegularExpression re(QStringLiteral("[^a-z0-9 ]+"));
-    return re;
-}
-
-struct PatternLabel
-{
-    QString pattern;
-    QString label;
-};
-
-const std::vector<PatternLabel> &method_patterns()
-{
-    static const std::vector<PatternLabel> patterns = {
-        {QStringLiteral("cross sectional survey"), QStringLiteral("Cross sectional survey")},
-        {QStringLiteral("cross sectional study"), QStringLiteral("Cross sectional study")},
-        {QStringLiteral("longitudinal study"), QStringLiteral("Longitudinal study")},
-        {QStringLiteral("longitudinal survey"), QStringLiteral("Longitudinal survey")},
-        {QStringLiteral("systematic review"), QStringLiteral("Systematic review")},
-        {QStringLiteral("literature review"), QStringLiteral("Literature review")},
-        {QStringLiteral("scoping review"), QStringLiteral("Scoping review")},
-        {QStringLiteral("qualitative study"), QStringLiteral("Qualitative study")},
-        {QStringLiteral("quantitative study"), QStringLiteral("Quantitative study")},
-        {QStringLiteral("mixed methods"), QStringLiteral("Mixed methods")},
-        {QStringLiteral("case study"), QStringLiteral("Case study")},
-        {QStringLiteral("experiment"), QStringLiteral("Experiment")},
-        {QStringLiteral("interview"), QStringLiteral("Interview")},
-        {QStringLiteral("survey"), QStringLiteral("Survey")},
-    };
-    return patterns;
-}
-
-const std::vector<PatternLabel> &context_patterns()
-{
-    static const std::vector<PatternLabel> patterns = {
-        {QStringLiteral("journal of"), QStringLiteral("Journal")},
-        {QStringLiteral("higher education"), QStringLiteral("Higher education")},
-        {QStringLiteral("healthcare"), QStringLiteral("Healthcare")},
-        {QStringLiteral("construction"), QStringLiteral("Construction")},
-        {QStringLiteral("mining"), QStringLiteral("Mining")},
-        {QStringLiteral("engineering"), QStringLiteral("Engineering")},
-        {QStringLiteral("manufacturing"), QStringLiteral("Manufacturing")},
-        {QStringLiteral("public sector"), QStringLiteral("Public sector")},
-    };
-    return patterns;
-}
-
-const QStringList &research_gap_prefixes()
-{
-    static const QStringList prefixes = {
-        QStringLiteral("the authors explicitly identify"),
-        QStringLiteral("this study identifies"),
-        QStringLiteral("the study identifies"),
-        QStringLiteral("authors identify"),
-        QStringLiteral("this paper identifies"),
-        QStringLiteral("the paper identifies"),
-    };
-    return prefixes;
-}
-
-const QStringList &key_findings_prefixes()
-{
-    static const QStringList prefixes = {
-        QStringLiteral("the findings show that"),
-        QStringLiteral("findings show that"),
-        QStringLiteral("the study found that"),
-        QStringLiteral("this study found that"),
-        QStringLiteral("results show that"),
-        QStringLiteral("the results show that"),
-    };
-    return prefixes;
-}
-
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
-// The characters that \s matches with Unicode properties, and those that
-// QString::trimmed() removes.
-bool is_white_space(char16_t c)
-{
-    if (c < 0x80)
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x180E:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// True when trimming and collapsing white space would leave the text as it
-// is: its only white space is single spaces between other characters. Lets
-// the common case skip the regular expressions without changing any result.
-bool is_normalised(QStringView s)
-{
-    bool previous_space = true;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u > 0x20 && u < 0x7F) {
-            previous_space = false;
-            continue;
-        }
-        if (is_white_space(u)) {
-            if (c != u' ' || previous_space)
-                return false;
-            previous_space = true;
-        } else {
-            previous_space = false;
-        }
-    }
-    return !previous_space || s.isEmpty();
-}
-
-bool is_ascii(QStringView s)
-{
-    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-bool has_item_separator(QStringView s)
-{
-    return std::any_of(s.begin(), s.end(), [](QChar c) { return c == u'\n' || c == u';' || c.unicode() == 0x2022; });
-}
-
-bool is_key_alphabet(QStringView s)
-{
-    return std::all_of(
-        s.begin(), s.end(), [](QChar c) { return c == u' ' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); });
-}
-
-// Python-style isupper(): at least one cased character and none in lower or title case.
-bool is_all_upper(QStringView word)
-{
-    bool has_cased = false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char32_t c = word.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < word.size() && word.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(word.at(i), word.at(i + 1));
-            ++i;
-        }
-        if (QChar::isLower(c) || QChar::isTitleCase(c))
-            return false;
-        if (QChar::isUpper(c))
-            has_cased = true;
-    }
-    return has_cased;
-}
-
-// Appends s with its first character upper-cased (full mapping, so "ß" gives
-// "SS"); the rest stays.
-void append_upper_first(QString &out, QStringView s)
-{
-    if (s.isEmpty())
-        return;
-    const QChar c = s.front();
-    if (c.unicode() < 0x80) {
-        out += (c >= u'a' && c <= u'z') ? QChar(c.unicode() - 0x20) : c;
-        out += s.mid(1);
-        return;
-    }
-    const qsizetype first = (c.isHighSurrogate() && s.size() > 1 && s.at(1).isLowSurrogate()) ? 2 : 1;
-    out += s.left(first).toString().toUpper();
-    out += s.mid(first);
-}
-
-QString upper_first(const QString &s)
-{
-    QString out;
-    out.reserve(s.size() + 1);
-    append_upper_first(out, s);
-    return out;
-}
-
-QString rstrip_whitespace(QString s)
-{
-    qsizetype end = s.size();
-    while (end > 0 && s.at(end - 1).isSpace())
-        --end;
-    s.truncate(end);
-    return s;
-}
-
-bool is_theory_like(const QString &field)
-{
-    return field == u"theory" || field == u"constructs";
-}
-
-QString json_scalar_text(const Json &j)
-{
-    if (j.is_string())
-        return QString::fromStdString(j.get<std::string>());
-    if (j.is_boolean())
-        return j.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromStdString(j.dump());
-}
-
-bool try_parse_json(const QString &value, Json &out)
-{
-    const QString t = value.trimmed();
-    if (t.size() < 2)
-        return false;
-    const QChar first = t.front();
-    const QChar last = t.back();
-    if (!((first == u'{' && last == u'}') || (first == u'[' && last == u']')))
-        return false;
-    const QByteArray utf8 = t.toUtf8();
-    Json parsed = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (parsed.is_discarded())
-        return false;
-    out = std::move(parsed);
-    return true;
-}
-
-void split_text_items(const QString &value, QStringList &out)
-{
-    const QString normalised = matrix_text::_normalise_text(value);
-    if (normalised.isEmpty())
-        return;
-    const QStringList pieces = has_item_separator(normalised)
-        ? normalised.split(item_separators_re(), Qt::SkipEmptyParts)
-        : QStringList {normalised};
-    for (const QString &raw_piece : pieces) {
-        const QString piece = raw_piece.trimmed();
-        if (piece.isEmpty())
-            continue;
-        if (piece.contains(u',') && length(piece) < COMMA_SPLIT_LIMIT) {
-            QStringList parts;
-            for (const QString &part : piece.split(u',')) {
-                const QString trimmed = part.trimmed();
-                if (!trimmed.isEmpty())
-                    parts.append(trimmed);
-            }
-            if (parts.size() > 1) {
-                out.append(parts);
-                continue;
-            }
-        }
-        out.append(piece);
-    }
-}
-
-void flatten_variant(const QVariant &value, QStringList &out, int depth);
-
-void flatten_json(const Json &j, QStringList &out, int depth);
-
-void flatten_text(const QString &value, QStringList &out, int depth)
-{
-    Json parsed;
-    if (try_parse_json(value, parsed)) {
-        flatten_json(parsed, out, depth + 1);
-        return;
-    }
-    split_text_items(value, out);
-}
-
-void flatten_json(const Json &j, QStringList &out, int depth)
-{
-    if (depth > MAX_NESTING_DEPTH || j.is_null())
-        return;
-    if (j.is_string()) {
-        flatten_text(json_scalar_text(j), out, depth);
-    } else if (j.is_array()) {
-        for (const Json &element : j)
-            flatten_json(element, out, depth + 1);
-    } else if (j.is_object()) {
-        const qsizetype before = out.size();
-        for (const auto &[key, element] : j.items()) {
-            Q_UNUSED(key);
-            flatten_json(element, out, depth + 1);
-        }
-        if (out.size() == before) {
-            for (const auto &[key, element] : j.items()) {
-                Q_UNUSED(element);
-                flatten_text(QString::fromStdString(key), out, depth + 1);
-            }
-        }
-    } else {
-        const QString item = matrix_text::_normalise_text(json_scalar_text(j));
-        if (!item.isEmpty())
-            out.append(item);
-    }
-}
-
-void flatten_variant(const QVariant &value, QStringList &out, int depth)
-{
-    if (depth > MAX_NESTING_DEPTH || !value.isValid() || value.isNull())
-        return;
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        flatten_text(value.toString(), out, depth);
-        return;
-    case QMetaType::QByteArray:
-        flatten_text(QString::fromUtf8(value.toByteArray()), out, depth);
-        return;
-    case QMetaType::QStringList:
-        for (const QString &element : value.toStringList())
-            flatten_text(element, out, depth + 1);
-        return;
-    case QMetaType::QVariantList:
-        for (const QVariant &element : value.toList())
-            flatten_variant(element, out, depth + 1);
-        return;
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        const QVariantMap map = value.toMap();
-        const qsizetype before = out.size();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            flatten_variant(it.value(), out, depth + 1);
-        if (out.size() == before) {
-            for (auto it = map.cbegin(); it != map.cend(); ++it)
-                flatten_text(it.key(), out, depth + 1);
-        }
-        return;
-    }
-    default: {
-        const QString item = matrix_text::_normalise_text(matrix_text::_safe_str(value));
-        if (!item.isEmpty())
-            out.append(item);
-        return;
-    }
-    }
-}
 
 // One article's labels on one axis, distinct and in order of first appearance,
 // with the tooltip text of each.
@@ -396,7 +25,7 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
     CanonicalLabels result;
     // Key -> label index; an article has few items, so a list beats a hash.
     std::vector<std::pair<QString, qsizetype>> index_by_key;
-    const bool capitalise = is_theory_like(field);
+    const bool capitalise = matrix_text::_is_theory_like(field);
     for (const QString &item : items) {
         const QString phrase = matrix_text::_clean_phrase(item);
         if (phrase.isEmpty())
@@ -420,7 +49,7 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
             index = found->second;
         }
         QString &tooltip = result.tooltips[index];
-        if (length(phrase) > length(tooltip))
+        if (text::code_point_count(phrase) > text::code_point_count(tooltip))
             tooltip = phrase;
     }
     return result;
@@ -452,7 +81,7 @@ struct AxisTally
             i = *it;
         }
         Stat &stat = stats[size_t(i)];
-        const qsizetype tooltip_length = length(tooltip);
+        const qsizetype tooltip_length = text::code_point_count(tooltip);
         if (tooltip_length > stat.tooltip_length) {
             stat.tooltip = tooltip;
             stat.tooltip_length = tooltip_length;
@@ -482,227 +111,6 @@ void check_field(const QString &field, const char *prefix)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Text rules
-
-namespace matrix_text {
-
-QString _safe_str(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return {};
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    default:
-        return value.toString();
-    }
-}
-
-QString _normalise_text(const QString &value)
-{
-    if (is_normalised(value))
-        return value;
-    QString s = value.trimmed();
-    s.replace(whitespace_run_re(), QStringLiteral(" "));
-    return s;
-}
-
-QString _strip_punctuation(const QString &value)
-{
-    return text::strip_chars(value, u" ,;:");
-}
-
-QString _clean_phrase(const QString &value)
-{
-    return _strip_punctuation(_normalise_text(value));
-}
-
-QString _canonical_key(const QString &value)
-{
-    const QString normalised = _normalise_text(value);
-    // Full case folding of ASCII text is plain lower-casing.
-    QString s = is_ascii(normalised) ? normalised.toLower() : text::full_casefold(normalised);
-    s.replace(u'&', QStringLiteral(" and "));
-    s.replace(u'/', u' ');
-    s.replace(QChar(0x2013), u' ');
-    s.replace(QChar(0x2014), u' ');
-    s.replace(u'-', u' ');
-    if (!is_key_alphabet(s))
-        s.replace(outside_key_alphabet_re(), QStringLiteral(" "));
-    // Only a-z, 0-9 and plain spaces are left, so collapsing and trimming the
-    // white space is what QString::simplified() does.
-    return s.simplified();
-}
-
-QString _to_title_case_preserving_acronyms(const QString &value)
-{
-    const QStringList words = is_normalised(value) ? value.split(u' ', Qt::SkipEmptyParts)
-                                                   : value.split(whitespace_run_re(), Qt::SkipEmptyParts);
-    QString out;
-    out.reserve(value.size() + 1);
-    for (const QString &word : words) {
-        if (!out.isEmpty())
-            out += u' ';
-        if (length(word) <= 4 && is_all_upper(word))
-            out += word;
-        else
-            append_upper_first(out, word);
-    }
-    return out;
-}
-
-QString _first_sentence(const QString &value)
-{
-    const QString t = value.trimmed();
-    const QRegularExpressionMatch match = sentence_end_re().match(t);
-    if (!match.hasMatch())
-        return t;
-    return t.left(match.capturedStart()).trimmed();
-}
-
-QString _clip(const QString &value, int n)
-{
-    const QString t = value.trimmed();
-    if (length(t) <= n)
-        return t;
-    return rstrip_whitespace(text::left_code_points(t, qMax(0, n - 1))) + QChar(0x2026);
-}
-
-QString _remove_parenthesised(const QString &value)
-{
-    QString s = value;
-    s.replace(parenthesised_group_re(), QString());
-    return s;
-}
-
-QStringList _flatten_to_items(const QVariant &value)
-{
-    QStringList raw;
-    flatten_variant(value, raw, 0);
-    QStringList items;
-    items.reserve(raw.size());
-    for (const QString &item : std::as_const(raw)) {
-        QString normalised = _normalise_text(item);
-        if (!normalised.isEmpty())
-            items.append(std::move(normalised));
-    }
-    return items;
-}
-
-namespace {
-
-QString strip_known_prefix(const QString &sentence, const QStringList &prefixes)
-{
-    const QString folded = text::full_casefold(sentence);
-    for (const QString &prefix : prefixes) {
-        if (folded.startsWith(prefix))
-            return _strip_punctuation(text::mid_code_points(sentence, prefix.size()));
-    }
-    return sentence;
-}
-
-} // namespace
-
-QString _display_label_for_field(const QString &field, const QString &label)
-{
-    const QString cleaned = _clean_phrase(label);
-    if (cleaned.isEmpty())
-        return {};
-
-    if (field == u"method") {
-        const QString folded = text::full_casefold(cleaned);
-        for (const PatternLabel &p : method_patterns()) {
-            if (folded.contains(p.pattern))
-                return p.label;
-        }
-        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
-    }
-    if (field == u"sample")
-        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
-    if (field == u"context") {
-        const QString sentence = _strip_punctuation(_first_sentence(cleaned));
-        const QString folded = text::full_casefold(sentence);
-        for (const PatternLabel &p : context_patterns()) {
-            if (folded.contains(p.pattern))
-                return _clip(p.label, 28);
-        }
-        return _clip(sentence, 60);
-    }
-    if (field == u"research_gap" || field == u"key_findings") {
-        const QStringList &prefixes = field == u"research_gap" ? research_gap_prefixes() : key_findings_prefixes();
-        const QString sentence = strip_known_prefix(_strip_punctuation(_first_sentence(cleaned)), prefixes);
-        return _clip(upper_first(sentence), 60);
-    }
-    if (is_theory_like(field))
-        return _to_title_case_preserving_acronyms(_clip(cleaned, 60));
-    return _clip(cleaned, 60);
-}
-
-QString _citation_label(
-    const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id)
-{
-    if (!citation.isEmpty())
-        return citation;
-    QStringList parts;
-    for (const QString *part : {&authors, &year, &title}) {
-        if (!part->isEmpty())
-            parts.append(*part);
-    }
-    if (parts.isEmpty())
-        return QStringLiteral("Article ") + QString::number(id);
-    return parts.join(QStringLiteral(": "));
-}
-
-qint64 _article_id(const QVariant &value)
-{
-    bool ok = false;
-    qint64 id = 0;
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Bool:
-        id = value.toLongLong(&ok);
-        break;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        ok = std::isfinite(d) && std::fabs(d) < 9.2e18;
-        id = ok ? qint64(d) : 0;
-        break;
-    }
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        id = value.toString().trimmed().toLongLong(&ok, 10);
-        break;
-    default:
-        break;
-    }
-    if (!ok)
-        throw std::invalid_argument("Invalid article id: '" + value.toString().toStdString() + "'");
-    return id;
-}
-
-qint64 _row_id(const ArticleDict &row)
-{
-    if (!row.contains(QStringLiteral("id")))
-        throw std::invalid_argument("DB row missing 'id'");
-    return _article_id(row.value(QStringLiteral("id")));
-}
-
-} // namespace matrix_text
 
 // ---------------------------------------------------------------------------
 // Articles
@@ -816,8 +224,8 @@ QList<qint64> SynthesisMatrixResult::represented_article_ids() const
 SynthesisMatrixBuilder::SynthesisMatrixBuilder(
     QList<ArticleForMatrix> articles, QString empty_label, int max_unique_values)
     : m_articles(std::move(articles))
-    , m_empty_label(std::move(empty_label))
-    , m_max_unique_values(qMax(0, max_unique_values))
+    , m_emptyLabel(std::move(empty_label))
+    , m_maxUniqueValues(qMax(0, max_unique_values))
 {
 }
 
@@ -847,11 +255,11 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
     auto axis_labels = [this](const ArticleForMatrix &article, const QString &field) {
         QStringList items = matrix_text::_flatten_to_items(article.value(field));
         if (items.isEmpty())
-            items.append(m_empty_label);
+            items.append(m_emptyLabel);
         CanonicalLabels labels = canonicalise_items(items, field);
         if (labels.labels.isEmpty()) {
-            labels.labels.append(m_empty_label);
-            labels.tooltips.append(m_empty_label);
+            labels.labels.append(m_emptyLabel);
+            labels.tooltips.append(m_emptyLabel);
         }
         return labels;
     };
@@ -900,9 +308,9 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
 
     std::vector<int> row_position;
     std::vector<int> col_position;
-    fill_axis(row_tally, row_tally.ordered(m_max_unique_values), row_field, result.rows, result.row_display_labels,
+    fill_axis(row_tally, row_tally.ordered(m_maxUniqueValues), row_field, result.rows, result.row_display_labels,
         result.row_tooltips, result.row_counts, row_position);
-    fill_axis(col_tally, col_tally.ordered(m_max_unique_values), col_field, result.cols, result.col_display_labels,
+    fill_axis(col_tally, col_tally.ordered(m_maxUniqueValues), col_field, result.cols, result.col_display_labels,
         result.col_tooltips, result.col_counts, col_position);
 
     for (PairIds &pair : pairs) {

@@ -18,12 +18,6 @@ constexpr qsizetype MAX_SPLITTABLE_CHUNK = 140;
 constexpr QStringView FINDINGS_FIELD = u"key_findings";
 constexpr QStringView UNCLASSIFIED = u"Unclassified";
 
-const QRegularExpression &whitespace_run()
-{
-    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
 const QRegularExpression &chunk_separator()
 {
     static const QRegularExpression re(QStringLiteral("[\\n;\\x{2022}]+"));
@@ -64,50 +58,10 @@ QString lower(const QString &s)
     return text::full_lowercase(s);
 }
 
-qsizetype length(QStringView s)
-{
-    return text::code_point_count(s);
-}
-
-QString right_trimmed(QString s)
-{
-    qsizetype end = s.size();
-    while (end > 0 && s.at(end - 1).isSpace())
-        --end;
-    s.truncate(end);
-    return s;
-}
-
 // The first max_len - 1 code points, trailing whitespace dropped, and "…".
 QString clip_with_ellipsis(const QString &s, int max_len)
 {
-    return right_trimmed(text::left_code_points(s, std::max(0, max_len - 1))) + ELLIPSIS;
-}
-
-// True when s may hold a whitespace run other than a lone blank. Conservative:
-// anything that might be whitespace sends the text through the pattern.
-bool may_need_collapse(QStringView s)
-{
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c == u' ') {
-            if (i + 1 < s.size() && s.at(i + 1) == u' ')
-                return true;
-        } else if (c.unicode() < 0x21 || (c.unicode() >= 0x7F && (c.isSpace() || c.unicode() <= 0xA0 ||
-                                                                  c.category() == QChar::Other_Format))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QString collapse_whitespace(const QString &s)
-{
-    if (!may_need_collapse(s))
-        return s;
-    QString out = s;
-    out.replace(whitespace_run(), QStringLiteral(" "));
-    return out;
+    return text::right_trimmed(text::left_code_points(s, std::max(0, max_len - 1))) + ELLIPSIS;
 }
 
 // Compares by code point (QString compares UTF-16 units, which puts
@@ -226,12 +180,12 @@ QString _normalise_theme_key(const QString &value)
     const QString s = value.trimmed();
     if (s.isEmpty())
         return {};
-    return lower(collapse_whitespace(s));
+    return lower(text::collapse_whitespace(s));
 }
 
 QString _clean_candidate(const QString &value)
 {
-    return text::strip_chars(collapse_whitespace(value.trimmed()), u" ,;:-");
+    return text::strip_chars(text::collapse_whitespace(value.trimmed()), u" ,;:-");
 }
 
 // Validity of a trimmed candidate s whose lower-cased form is s_lc.
@@ -247,7 +201,7 @@ static bool is_valid_candidate(const QString &s, const QString &s_lc, QStringVie
             return false;
     }
 
-    const qsizetype len = length(s);
+    const qsizetype len = text::code_point_count(s);
     if (s.contains(u':') && len > 60)
         return false;
     if (len > 80)
@@ -305,7 +259,7 @@ QList<Candidate> split_candidates(const QString &raw, QStringView field_name)
         const QString chunk = raw_chunk.trimmed();
         if (chunk.isEmpty())
             continue;
-        if (chunk.contains(u',') && length(chunk) <= MAX_SPLITTABLE_CHUNK) {
+        if (chunk.contains(u',') && text::code_point_count(chunk) <= MAX_SPLITTABLE_CHUNK) {
             for (const QString &piece : chunk.split(u',')) {
                 const QString trimmed = piece.trimmed();
                 if (!trimmed.isEmpty())
@@ -327,7 +281,7 @@ QList<Candidate> split_candidates(const QString &raw, QStringView field_name)
             continue;
         // Cleaning leaves no surrounding or repeated whitespace in practice, so
         // the lower-cased text usually is the key already.
-        const bool plain = trimmed.size() == cleaned.size() && !may_need_collapse(cleaned);
+        const bool plain = trimmed.size() == cleaned.size() && !text::has_whitespace_to_collapse(cleaned);
         const QString folded = plain ? trimmed_lc : lower(cleaned);
         if (seen.contains(folded))
             continue;
@@ -350,7 +304,7 @@ QStringList _split_into_candidates(const QString &raw, QStringView field_name)
 QString _build_snippet(const QString &text, int max_len)
 {
     const QString s = text.trimmed();
-    if (s.isEmpty() || length(s) <= max_len)
+    if (s.isEmpty() || text::code_point_count(s) <= max_len)
         return s;
     return clip_with_ellipsis(s, max_len);
 }
@@ -364,8 +318,8 @@ static QString match_snippet(const QString &s, const QString &s_lc, const QStrin
     if (!found)
         return _build_snippet(s, max_len);
 
-    const qsizetype total = length(s);
-    const qsizetype needle_len = length(needle);
+    const qsizetype total = text::code_point_count(s);
+    const qsizetype needle_len = text::code_point_count(needle);
     const auto [idx, match_end] = *found;
     const qsizetype context = std::max<qsizetype>(20, (max_len - needle_len) / 2);
     const qsizetype start = std::max<qsizetype>(0, idx - context);
@@ -376,7 +330,7 @@ static QString match_snippet(const QString &s, const QString &s_lc, const QStrin
         snippet.prepend(ELLIPSIS);
     if (end < total)
         snippet.append(ELLIPSIS);
-    if (length(snippet) > max_len)
+    if (text::code_point_count(snippet) > max_len)
         snippet = clip_with_ellipsis(snippet, max_len);
     return snippet;
 }

@@ -1,7 +1,6 @@
 #include "store/pdf_storage.h"
 
 #include "config/config.h"
-#include "desktop/system_open.h"
 #include "store/article.h"
 #include "store/db_handler.h"
 #include "store/session.h"
@@ -310,23 +309,17 @@ bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path)
     }
 }
 
-bool open_pdf_from_record(qint64 record_id)
+std::optional<RecordPdf> resolve_record_pdf(qint64 record_id)
 {
     const std::optional<JournalReview> record = get_review_by_id(record_id);
     if (!record)
-        return false;
+        return std::nullopt;
 
     const QString relative = record->pdf_path.value_or(QString());
     if (!relative.isEmpty()) {
         const std::optional<QString> absolute = _resolve_abs_path(relative);
-        if (absolute && QFileInfo(*absolute).isFile()) {
-            if (open_path(*absolute)) {
-                log::info("Opened file-based PDF for record ID %s", {record_id});
-                return true;
-            }
-            log::error("Failed to open file-based PDF for record ID %s", {record_id});
-            return false;
-        }
+        if (absolute && QFileInfo(*absolute).isFile())
+            return RecordPdf {*absolute, false};
         log::warning("Stored PDF path not found for ID %s: %s", {record_id, relative});
     }
 
@@ -339,16 +332,11 @@ bool open_pdf_from_record(qint64 record_id)
             throw PdfStorageError("Cannot write a temporary file: " + temp.errorString().toStdString());
         const QString tempPath = temp.fileName();
         temp.close();
-        if (open_path(tempPath)) {
-            log::info("Opened legacy BLOB PDF for record ID %s", {record_id});
-            return true;
-        }
-        log::error("Failed to open legacy BLOB PDF for record ID %s", {record_id});
-        return false;
+        return RecordPdf {tempPath, true};
     }
 
     log::warning("No PDF found for record ID %s", {record_id});
-    return false;
+    return std::nullopt;
 }
 
 std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 file_size)

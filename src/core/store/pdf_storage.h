@@ -42,9 +42,20 @@ QString resolve_source_path(const QString &path);
 bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id = nullptr);
 // Stores a new copy of a PDF and points an existing record at it.
 bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path);
-// Opens the record's PDF (stored copy, else the legacy inline copy through a
-// temporary ".pdf" file) with the desktop. Errors propagate.
-bool open_pdf_from_record(qint64 record_id);
+
+// A record's PDF as a file on disk: the stored copy, or the legacy inline copy
+// written to a temporary ".pdf" file (`from_legacy_blob`), which is left for
+// the viewer and not removed.
+struct RecordPdf
+{
+    QString path;
+    bool from_legacy_blob = false;
+};
+
+// The file to open for a record, or nothing when the record is unknown or has
+// neither a stored copy nor an inline one (both logged). Raises PdfStorageError
+// when the temporary file cannot be written; database errors propagate.
+std::optional<RecordPdf> resolve_record_pdf(qint64 record_id);
 
 // Duplicate look-up against legacy inline copies: the id of a record whose
 // pdf_data has this digest. Only BLOBs of the given size are read and hashed,

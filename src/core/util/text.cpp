@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <QRegularExpression>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -187,6 +189,71 @@ bool contains_bytes(QByteArrayView haystack, QByteArrayView needle)
 #else
     return std::string_view(s, n).find(std::string_view(p, k)) != std::string_view::npos;
 #endif
+}
+
+namespace {
+
+// The characters that \s matches with Unicode properties, and those that
+// QString::trimmed() removes.
+bool is_white_space(char16_t c)
+{
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x180E:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+const QRegularExpression &whitespace_run_re()
+{
+    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+} // namespace
+
+QString right_trimmed(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+bool has_whitespace_to_collapse(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c > 0x20 && c < 0x7F)
+            continue;
+        if (c == u' ') {
+            if (i + 1 < text.size() && text.at(i + 1) == u' ')
+                return true;
+        } else if (is_white_space(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString collapse_whitespace(const QString &text)
+{
+    if (!has_whitespace_to_collapse(text))
+        return text;
+    QString out = text;
+    out.replace(whitespace_run_re(), QStringLiteral(" "));
+    return out;
 }
 
 } // namespace pelorin::text

@@ -43,6 +43,18 @@ QString mid_code_points(const QString &text, qsizetype start, qsizetype n = -1);
 qsizetype code_point_index(QStringView text, qsizetype utf16Index);
 qsizetype utf16_index(QStringView text, qsizetype codePointIndex);
 
+// text without white space (QChar::isSpace) at its end.
+QString right_trimmed(const QString &text);
+
+// True when some run of white space in text is other than one plain space, so
+// that collapse_whitespace would change it.
+bool has_whitespace_to_collapse(QStringView text);
+
+// Every run of white space (the characters \s matches with Unicode
+// properties) replaced by one space; the ends are not trimmed. Text without
+// such a run is returned as it is, without a pattern match.
+QString collapse_whitespace(const QString &text);
+
 // text without the given characters at either end (chars holds characters of
 // the Basic Multilingual Plane, each one a single UTF-16 unit).
 QString strip_chars(const QString &text, QStringView chars);

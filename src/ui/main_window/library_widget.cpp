@@ -1,9 +1,9 @@
 #include "main_window/library_widget.h"
 
 #include "common/prompts.h"
+#include "common/record_pdf.h"
 #include "common/style.h"
 #include "store/db_handler.h"
-#include "store/pdf_storage.h"
 #include "table/article_table_model.h"
 #include "table/center_icon_delegate.h"
 #include "util/log.h"

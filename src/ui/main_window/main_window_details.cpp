@@ -4,12 +4,12 @@
 #include "article_details_dialog.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
+#include "common/record_pdf.h"
 #include "config/config.h"
 #include "main_window/library_widget.h"
 #include "notes/notes_actions.h"
 #include "notes/notes_editor.h"
 #include "print_handler.h"
-#include "store/pdf_storage.h"
 #include "table/article_table_model.h"
 #include "util/log.h"
 

@@ -15,8 +15,8 @@ namespace pelorin::ui {
 CellArticlesDialog::CellArticlesDialog(QList<CellArticleRow> rows, const QString &intersection_title, QWidget *parent,
     std::function<void(qint64)> open_article_callback, std::function<bool(qint64)> open_pdf_callback)
     : QDialog(parent)
-    , m_open_article(std::move(open_article_callback))
-    , m_open_pdf(std::move(open_pdf_callback))
+    , m_openArticle(std::move(open_article_callback))
+    , m_openPdf(std::move(open_pdf_callback))
 {
     setWindowTitle(QStringLiteral("Articles in this matrix intersection"));
     setModal(true);
@@ -79,10 +79,10 @@ void CellArticlesDialog::show_context_menu(const QPoint &position)
 
 void CellArticlesDialog::open_article_details(int row)
 {
-    if (!m_open_article || row < 0 || row >= m_model->rows().size())
+    if (!m_openArticle || row < 0 || row >= m_model->rows().size())
         return;
     try {
-        m_open_article(m_model->rows().at(row).id);
+        m_openArticle(m_model->rows().at(row).id);
     } catch (...) {
         // A failing details window leaves this list as it is.
     }
@@ -90,11 +90,11 @@ void CellArticlesDialog::open_article_details(int row)
 
 void CellArticlesDialog::open_article_pdf(int row)
 {
-    if (!m_open_pdf || row < 0 || row >= m_model->rows().size())
+    if (!m_openPdf || row < 0 || row >= m_model->rows().size())
         return;
     bool opened = false;
     try {
-        opened = m_open_pdf(m_model->rows().at(row).id);
+        opened = m_openPdf(m_model->rows().at(row).id);
     } catch (...) {
         opened = false;
     }

@@ -34,8 +34,8 @@ private:
 
     CellArticlesTableModel *m_model = nullptr;
     QTableView *m_table = nullptr;
-    std::function<void(qint64)> m_open_article;
-    std::function<bool(qint64)> m_open_pdf;
+    std::function<void(qint64)> m_openArticle;
+    std::function<bool(qint64)> m_openPdf;
 };
 
 } // namespace pelorin::ui

@@ -96,11 +96,11 @@ ComponentsMatrixDialog::ComponentsMatrixDialog(const EvidenceContext &ctx, Proje
     , m_projection(projection ? std::move(projection) : Projection(store_projection))
 {
     build_window();
-    m_model->set_focus_key(m_compare_key);
+    m_model->set_focus_key(m_compareKey);
     apply_default_widths();
     {
         const QSignalBlocker block(m_compare);
-        m_compare->setCurrentIndex(m_compare->findData(m_compare_key));
+        m_compare->setCurrentIndex(m_compare->findData(m_compareKey));
     }
     apply_column_visibility();
     apply_focus_colours();
@@ -184,11 +184,11 @@ void ComponentsMatrixDialog::build_window()
     m_title->setStyleSheet(QStringLiteral("font-weight:700; font-size:14px;"));
     m_author = fixed_label(QStringLiteral("detailAuthor"), 34, true, panel);
     m_field = fixed_label(QStringLiteral("detailField"), 22, false, panel);
-    m_field_status = fixed_label(QStringLiteral("detailStatus"), 22, false, panel);
+    m_fieldStatus = fixed_label(QStringLiteral("detailStatus"), 22, false, panel);
     m_preview = new QPlainTextEdit(panel);
     m_preview->setObjectName(QStringLiteral("detailPreview"));
     m_preview->setReadOnly(true);
-    for (QWidget *w : std::initializer_list<QWidget *> {m_title, m_author, m_field, m_field_status})
+    for (QWidget *w : std::initializer_list<QWidget *> {m_title, m_author, m_field, m_fieldStatus})
         panel_layout->addWidget(w);
     panel_layout->addWidget(m_preview, 1);
     auto *panel_buttons = new QHBoxLayout;
@@ -275,7 +275,7 @@ void ComponentsMatrixDialog::refresh()
     m_model->apply_sort(sort_key);
     {
         const QSignalBlocker block(m_compare);
-        m_compare->setCurrentIndex(m_compare->findData(m_compare_key));
+        m_compare->setCurrentIndex(m_compare->findData(m_compareKey));
     }
     apply_column_visibility();
     apply_focus_colours();
@@ -310,7 +310,7 @@ void ComponentsMatrixDialog::apply_default_widths()
 
 void ComponentsMatrixDialog::apply_column_visibility()
 {
-    const int focus_column = column_index_by_key(m_compare_key);
+    const int focus_column = column_index_by_key(m_compareKey);
     for (int c = 0; c < int(COLUMNS.size()); ++c) {
         m_frozen->setColumnHidden(c, !is_frozen_column(c));
         m_main->setColumnHidden(c, c != focus_column);
@@ -350,7 +350,7 @@ bool ComponentsMatrixDialog::eventFilter(QObject *watched, QEvent *event)
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             // Return shows the whole compared field of the selected row.
             if (const auto row = selected_row())
-                open_cell_text(m_model->index(*row, column_index_by_key(m_compare_key)));
+                open_cell_text(m_model->index(*row, column_index_by_key(m_compareKey)));
             return true;
         }
     }
@@ -360,14 +360,14 @@ bool ComponentsMatrixDialog::eventFilter(QObject *watched, QEvent *event)
 void ComponentsMatrixDialog::refresh_status()
 {
     m_status->setText(QString::number(m_model->get_all_rows().size()) + QStringLiteral(" articles \u2022 Comparing ")
-        + detail_label_by_key(m_compare_key));
+        + detail_label_by_key(m_compareKey));
 }
 
 void ComponentsMatrixDialog::select_first_row()
 {
     if (m_model->rowCount() == 0)
         return;
-    const QModelIndex first = m_model->index(0, column_index_by_key(m_compare_key));
+    const QModelIndex first = m_model->index(0, column_index_by_key(m_compareKey));
     m_main->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -394,15 +394,15 @@ void ComponentsMatrixDialog::fill_detail_panel()
     m_title->setText(row->title.isEmpty() ? QStringLiteral("Untitled article") : row->title);
     m_author->setText(
         QStringLiteral("Author, Year: ") + (row->author_year.isEmpty() ? QStringLiteral("\u2014") : row->author_year));
-    const QString label = detail_label_by_key(m_compare_key);
+    const QString label = detail_label_by_key(m_compareKey);
     m_field->setText(QStringLiteral("Selected field: ") + label);
-    const QString value = row->value(m_compare_key).trimmed();
+    const QString value = row->value(m_compareKey).trimmed();
     if (!value.isEmpty()) {
-        m_field_status->setText(QStringLiteral("Field status: Populated"));
+        m_fieldStatus->setText(QStringLiteral("Field status: Populated"));
         m_preview->setPlainText(value);
     } else {
-        m_field_status->setText(QStringLiteral("Field status: No extracted content \u2022 Visible coverage ")
-            + QString::number(m_model->count_populated_in_filtered(m_compare_key)) + QLatin1Char('/')
+        m_fieldStatus->setText(QStringLiteral("Field status: No extracted content \u2022 Visible coverage ")
+            + QString::number(m_model->count_populated_in_filtered(m_compareKey)) + QLatin1Char('/')
             + QString::number(m_model->rowCount()));
         m_preview->setPlainText(QStringLiteral("No extracted content for this field."));
     }
@@ -415,7 +415,7 @@ void ComponentsMatrixDialog::clear_detail_panel()
     m_title->setText(QStringLiteral("Select an article row"));
     m_author->setText(QStringLiteral("Author, Year: \u2014"));
     m_field->setText(QStringLiteral("Selected field: \u2014"));
-    m_field_status->setText(QStringLiteral("Field status: \u2014"));
+    m_fieldStatus->setText(QStringLiteral("Field status: \u2014"));
     m_preview->clear();
     m_preview->setPlaceholderText(QStringLiteral("Select an article row to inspect the chosen field."));
 }
@@ -439,7 +439,7 @@ void ComponentsMatrixDialog::on_compare_changed()
     const QString key = m_compare->currentData().toString();
     if (key.isEmpty())
         return;
-    m_compare_key = key;
+    m_compareKey = key;
     m_model->set_focus_key(key);
     if (m_model->sort_key() == SORT_FIELD_PRESENT || m_model->sort_key() == SORT_FIELD_LONGEST)
         m_model->apply_sort(m_model->sort_key());
@@ -532,9 +532,9 @@ void ComponentsMatrixDialog::export_csv()
     if (path.isEmpty())
         return;
     QList<QStringList> records;
-    records.append({QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compare_key)});
+    records.append({QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compareKey)});
     for (const components::ComponentsRow &row : m_model->get_filtered_rows())
-        records.append({row.title, row.author_year, row.value(m_compare_key).trimmed()});
+        records.append({row.title, row.author_year, row.value(m_compareKey).trimmed()});
     try {
         csv::write_csv_file(path, records);
     } catch (const std::exception &e) {

@@ -46,7 +46,7 @@ public:
     ComponentsMatrixTableModel *model() const { return m_model; }
     QTableView *frozen_view() const { return m_frozen; }
     QTableView *main_view() const { return m_main; }
-    QString compared_field() const { return m_compare_key; }
+    QString compared_field() const { return m_compareKey; }
     // The displayed row selected in the views, if any.
     std::optional<int> selected_row() const;
 
@@ -81,7 +81,7 @@ private:
 
     EvidenceContext m_ctx;
     Projection m_projection;
-    QString m_compare_key = QStringLiteral("research_problem");
+    QString m_compareKey = QStringLiteral("research_problem");
 
     ComponentsMatrixTableModel *m_model = nullptr;
     QComboBox *m_compare = nullptr;
@@ -92,7 +92,7 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_author = nullptr;
     QLabel *m_field = nullptr;
-    QLabel *m_field_status = nullptr;
+    QLabel *m_fieldStatus = nullptr;
     QPlainTextEdit *m_preview = nullptr;
 };
 

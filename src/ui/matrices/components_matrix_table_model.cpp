@@ -134,7 +134,7 @@ void ComponentsMatrixTableModel::set_rows(const QList<ComponentsRow> &rows)
 
 void ComponentsMatrixTableModel::apply_sort(const QString &sort_key)
 {
-    m_sort_key = sort_key;
+    m_sortKey = sort_key;
     beginResetModel();
     sort_displayed();
     endResetModel();
@@ -151,8 +151,8 @@ void ComponentsMatrixTableModel::sort_displayed()
         QString title;
         qsizetype index = 0;
     };
-    const QString key = m_sort_key;
-    const QString focus = m_focus_key;
+    const QString key = m_sortKey;
+    const QString focus = m_focusKey;
     QList<Keyed> keyed;
     keyed.reserve(m_displayed.size());
     for (qsizetype i = 0; i < m_displayed.size(); ++i) {
@@ -232,7 +232,7 @@ QVariant ComponentsMatrixTableModel::headerData(int section, Qt::Orientation ori
     if (orientation != Qt::Horizontal || section < 0 || section >= int(COLUMNS.size()))
         return {};
     const Column &column = COLUMNS[size_t(section)];
-    const bool focus = column.key == m_focus_key;
+    const bool focus = column.key == m_focusKey;
     switch (role) {
     case Qt::DisplayRole:
         return column.header.toString();
@@ -278,7 +278,7 @@ QVariant ComponentsMatrixTableModel::data(const QModelIndex &index, int role) co
     case Qt::BackgroundRole:
         if (frozen)
             return {};
-        if (column.key == m_focus_key)
+        if (column.key == m_focusKey)
             return QBrush(is_blank ? QColor(0xFF, 0xF9, 0xEE) : QColor(0xFF, 0xF4, 0xDE));
         if (is_blank)
             return QBrush(QColor(0xFA, 0xFA, 0xFA));

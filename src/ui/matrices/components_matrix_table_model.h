@@ -102,9 +102,9 @@ public:
 
     void set_rows(const QList<components::ComponentsRow> &rows);
     void apply_sort(const QString &sort_key);
-    void set_focus_key(const QString &focus_key) { m_focus_key = focus_key; }
-    QString sort_key() const { return m_sort_key; }
-    QString focus_key() const { return m_focus_key; }
+    void set_focus_key(const QString &focus_key) { m_focusKey = focus_key; }
+    QString sort_key() const { return m_sortKey; }
+    QString focus_key() const { return m_focusKey; }
 
     // (header text, the row's whole field value).
     std::pair<QString, QString> get_cell_full_text(int row_idx, int col_idx) const;
@@ -125,8 +125,8 @@ private:
 
     QList<components::ComponentsRow> m_all;
     QList<components::ComponentsRow> m_displayed;
-    QString m_sort_key = components::SORT_TITLE_AZ.toString();
-    QString m_focus_key = QStringLiteral("research_problem");
+    QString m_sortKey = components::SORT_TITLE_AZ.toString();
+    QString m_focusKey = QStringLiteral("research_problem");
 };
 
 } // namespace pelorin::ui

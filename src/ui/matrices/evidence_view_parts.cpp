@@ -1,7 +1,7 @@
 #include "matrices/evidence_view_parts.h"
 
 #include "common/prompts.h"
-#include "store/pdf_storage.h"
+#include "common/record_pdf.h"
 #include "util/csv_writer.h"
 #include "util/platform.h"
 

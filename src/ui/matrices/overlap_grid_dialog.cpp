@@ -76,15 +76,15 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
         action->setChecked(true);
         action->setData(field);
         connect(action, &QAction::toggled, this, &OverlapGridDialog::update_fields_button);
-        m_field_actions.append(action);
+        m_fieldActions.append(action);
     }
     m_fields->setMenu(menu);
     controls->addWidget(m_fields);
     controls->addSpacing(10);
     controls->addWidget(new QLabel(QStringLiteral("Occurrences"), this));
-    m_occurrence_picker = evidence_view::make_occurrence_picker(this);
-    m_occurrence_picker->setObjectName(QStringLiteral("occurrencePicker"));
-    controls->addWidget(m_occurrence_picker);
+    m_occurrencePicker = evidence_view::make_occurrence_picker(this);
+    m_occurrencePicker->setObjectName(QStringLiteral("occurrencePicker"));
+    controls->addWidget(m_occurrencePicker);
     controls->addStretch(1);
     m_export = new QPushButton(QStringLiteral("Export CSV…"), this);
     m_export->setObjectName(QStringLiteral("exportButton"));
@@ -129,7 +129,7 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
 
     connect(m_build, &QPushButton::clicked, this, &OverlapGridDialog::build_overlap);
     connect(m_export, &QPushButton::clicked, this, &OverlapGridDialog::export_csv);
-    connect(m_occurrence_picker, &QComboBox::currentIndexChanged, this, &OverlapGridDialog::on_occurrences_changed);
+    connect(m_occurrencePicker, &QComboBox::currentIndexChanged, this, &OverlapGridDialog::on_occurrences_changed);
     connect(m_table, &QTableView::doubleClicked, this, &OverlapGridDialog::open_cell);
 
     update_fields_button();
@@ -143,7 +143,7 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
 void OverlapGridDialog::update_fields_button()
 {
     qsizetype checked = 0;
-    for (const QAction *action : std::as_const(m_field_actions))
+    for (const QAction *action : std::as_const(m_fieldActions))
         checked += action->isChecked() ? 1 : 0;
     m_fields->setText(QString::number(checked) + QStringLiteral(" selected"));
 }
@@ -156,7 +156,7 @@ void OverlapGridDialog::show_empty(const QString &title, const QString &text)
 void OverlapGridDialog::build_overlap()
 {
     QStringList fields;
-    for (const QAction *action : std::as_const(m_field_actions)) {
+    for (const QAction *action : std::as_const(m_fieldActions)) {
         if (action->isChecked())
             fields.append(action->data().toString());
     }
@@ -166,7 +166,7 @@ void OverlapGridDialog::build_overlap()
         return;
     }
 
-    evidence_view::BusyState busy({m_build, m_fields, m_occurrence_picker});
+    evidence_view::BusyState busy({m_build, m_fields, m_occurrencePicker});
     QString failure;
     try {
         const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
@@ -225,14 +225,14 @@ void OverlapGridDialog::build_from_rows(const QList<SynthesisRow> &rows, const Q
     }
 
     m_model->set_result(OverlapGridBuilder(std::move(articles)).build(fields));
-    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrence_picker));
+    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
     update_chips();
     show_table();
 }
 
 void OverlapGridDialog::on_occurrences_changed()
 {
-    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrence_picker));
+    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
     if (!m_model->result())
         return;
     update_chips();

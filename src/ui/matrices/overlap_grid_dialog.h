@@ -31,7 +31,7 @@ public:
     explicit OverlapGridDialog(const EvidenceContext &ctx);
 
     OverlapGridTableModel *model() const { return m_model; }
-    const QList<QAction *> &field_actions() const { return m_field_actions; }
+    const QList<QAction *> &field_actions() const { return m_fieldActions; }
 
     void build_overlap();
     void open_cell(const QModelIndex &index);
@@ -53,8 +53,8 @@ private:
     OverlapGridTableModel *m_model = nullptr;
     QPushButton *m_build = nullptr;
     QToolButton *m_fields = nullptr;
-    QList<QAction *> m_field_actions;
-    QComboBox *m_occurrence_picker = nullptr;
+    QList<QAction *> m_fieldActions;
+    QComboBox *m_occurrencePicker = nullptr;
     QPushButton *m_export = nullptr;
     QList<QLabel *> m_chips;
     QStackedWidget *m_stack = nullptr;

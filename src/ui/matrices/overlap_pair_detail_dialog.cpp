@@ -64,8 +64,8 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(const OverlapPairDetail &pair_d
     std::function<void(qint64)> open_article_callback, std::function<bool(qint64)> open_pdf_callback)
     : QDialog(parent)
     , m_detail(pair_detail)
-    , m_open_article(std::move(open_article_callback))
-    , m_open_pdf(std::move(open_pdf_callback))
+    , m_openArticle(std::move(open_article_callback))
+    , m_openPdf(std::move(open_pdf_callback))
 {
     setWindowTitle(QStringLiteral("Shared Evidence Between Sources"));
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
@@ -109,10 +109,10 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(const OverlapPairDetail &pair_d
     buttons->addWidget(close);
     layout->addLayout(buttons);
 
-    details_a->setEnabled(bool(m_open_article));
-    details_b->setEnabled(bool(m_open_article));
-    pdf_a->setEnabled(bool(m_open_pdf));
-    pdf_b->setEnabled(bool(m_open_pdf));
+    details_a->setEnabled(bool(m_openArticle));
+    details_b->setEnabled(bool(m_openArticle));
+    pdf_a->setEnabled(bool(m_openPdf));
+    pdf_b->setEnabled(bool(m_openPdf));
     const qint64 a = m_detail.article_a_id();
     const qint64 b = m_detail.article_b_id();
     connect(details_a, &QPushButton::clicked, this, [this, a] { open_details(a); });
@@ -126,10 +126,10 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(const OverlapPairDetail &pair_d
 
 void OverlapPairDetailDialog::open_details(qint64 id)
 {
-    if (!m_open_article)
+    if (!m_openArticle)
         return;
     try {
-        m_open_article(id);
+        m_openArticle(id);
     } catch (...) {
         // A failing details window leaves this dialog as it is.
     }
@@ -137,11 +137,11 @@ void OverlapPairDetailDialog::open_details(qint64 id)
 
 void OverlapPairDetailDialog::open_pdf(qint64 id)
 {
-    if (!m_open_pdf)
+    if (!m_openPdf)
         return;
     bool opened = false;
     try {
-        opened = m_open_pdf(id);
+        opened = m_openPdf(id);
     } catch (...) {
         opened = false;
     }

@@ -33,8 +33,8 @@ private:
     void open_pdf(qint64 id);
 
     OverlapPairDetail m_detail;
-    std::function<void(qint64)> m_open_article;
-    std::function<bool(qint64)> m_open_pdf;
+    std::function<void(qint64)> m_openArticle;
+    std::function<bool(qint64)> m_openPdf;
 };
 
 } // namespace pelorin::ui

@@ -66,16 +66,16 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("Rows"), this));
-    m_row_picker = make_field_picker(this, QStringLiteral("rowFieldPicker"), QStringLiteral("theory"));
-    controls->addWidget(m_row_picker);
+    m_rowPicker = make_field_picker(this, QStringLiteral("rowFieldPicker"), QStringLiteral("theory"));
+    controls->addWidget(m_rowPicker);
     controls->addWidget(new QLabel(QStringLiteral("Columns"), this));
-    m_col_picker = make_field_picker(this, QStringLiteral("columnFieldPicker"), QStringLiteral("method"));
-    controls->addWidget(m_col_picker);
+    m_colPicker = make_field_picker(this, QStringLiteral("columnFieldPicker"), QStringLiteral("method"));
+    controls->addWidget(m_colPicker);
     controls->addWidget(new QLabel(QStringLiteral("Occurrences"), this));
-    m_occurrence_picker = evidence_view::make_occurrence_picker(this);
-    m_occurrence_picker->setObjectName(QStringLiteral("occurrencePicker"));
-    m_occurrence_picker->setMinimumWidth(90);
-    controls->addWidget(m_occurrence_picker);
+    m_occurrencePicker = evidence_view::make_occurrence_picker(this);
+    m_occurrencePicker->setObjectName(QStringLiteral("occurrencePicker"));
+    m_occurrencePicker->setMinimumWidth(90);
+    controls->addWidget(m_occurrencePicker);
     controls->addWidget(new QLabel(QStringLiteral("Find"), this));
     m_find = new QLineEdit(this);
     m_find->setObjectName(QStringLiteral("findField"));
@@ -144,8 +144,8 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
     connect(m_build, &QPushButton::clicked, this, &SynthesisMatrixDialog::build_matrix);
     connect(m_export, &QPushButton::clicked, this, &SynthesisMatrixDialog::export_csv);
     connect(m_find, &QLineEdit::returnPressed, this, &SynthesisMatrixDialog::find_label);
-    connect(m_occurrence_picker, &QComboBox::currentIndexChanged, this, [this] {
-        if (m_base_result)
+    connect(m_occurrencePicker, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_baseResult)
             apply_occurrence_filter();
     });
     connect(m_table, &QTableView::doubleClicked, this, &SynthesisMatrixDialog::open_cell);
@@ -159,7 +159,7 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
 
 void SynthesisMatrixDialog::reset_to_empty(const QString &title, const QString &text)
 {
-    m_base_result.reset();
+    m_baseResult.reset();
     m_model->set_result(std::nullopt);
     update_summary(nullptr, 1);
     m_empty.show(m_stack, title, text);
@@ -167,15 +167,15 @@ void SynthesisMatrixDialog::reset_to_empty(const QString &title, const QString &
 
 void SynthesisMatrixDialog::build_matrix()
 {
-    const QString row_field = m_row_picker->currentData().toString();
-    const QString col_field = m_col_picker->currentData().toString();
+    const QString row_field = m_rowPicker->currentData().toString();
+    const QString col_field = m_colPicker->currentData().toString();
     if (row_field == col_field) {
         Prompts::information(
             this, QStringLiteral("Cannot build matrix"), QStringLiteral("Row and column axes must be different."));
         return;
     }
 
-    evidence_view::BusyState busy({m_build, m_row_picker, m_col_picker, m_occurrence_picker, m_find});
+    evidence_view::BusyState busy({m_build, m_rowPicker, m_colPicker, m_occurrencePicker, m_find});
     std::exception_ptr failure;
     try {
         const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
@@ -216,18 +216,18 @@ void SynthesisMatrixDialog::build_from_rows(
             row.id, CellArticleRow {row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
         articles.append(article_from_db_row(row));
     }
-    ++m_build_count;
-    m_base_result
+    ++m_buildCount;
+    m_baseResult
         = SynthesisMatrixBuilder(std::move(articles), QStringLiteral("Unspecified"), 250).build(row_field, col_field);
     apply_occurrence_filter();
 }
 
 void SynthesisMatrixDialog::apply_occurrence_filter()
 {
-    if (!m_base_result)
+    if (!m_baseResult)
         return;
-    const int minimum = evidence_view::picker_minimum(m_occurrence_picker);
-    m_model->set_result(SynthesisMatrixBuilder::filter_result_by_minimum_count(*m_base_result, minimum));
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    m_model->set_result(SynthesisMatrixBuilder::filter_result_by_minimum_count(*m_baseResult, minimum));
     const SynthesisMatrixResult &shown = *m_model->result();
     update_summary(&shown, minimum);
 

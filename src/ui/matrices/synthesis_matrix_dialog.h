@@ -35,9 +35,9 @@ public:
 
     SynthesisMatrixTableModel *model() const { return m_model; }
     // The unfiltered result of the last successful build.
-    const std::optional<SynthesisMatrixResult> &base_result() const { return m_base_result; }
+    const std::optional<SynthesisMatrixResult> &base_result() const { return m_baseResult; }
     // How many builds ran (a filter change never adds one).
-    int build_count() const { return m_build_count; }
+    int build_count() const { return m_buildCount; }
 
     void build_matrix();
     void find_label();
@@ -51,14 +51,14 @@ private:
     void build_from_rows(const QList<SynthesisRow> &rows, const QString &row_field, const QString &col_field);
 
     EvidenceContext m_ctx;
-    std::optional<SynthesisMatrixResult> m_base_result;
+    std::optional<SynthesisMatrixResult> m_baseResult;
     QHash<qint64, CellArticleRow> m_metadata;
-    int m_build_count = 0;
+    int m_buildCount = 0;
 
     SynthesisMatrixTableModel *m_model = nullptr;
-    QComboBox *m_row_picker = nullptr;
-    QComboBox *m_col_picker = nullptr;
-    QComboBox *m_occurrence_picker = nullptr;
+    QComboBox *m_rowPicker = nullptr;
+    QComboBox *m_colPicker = nullptr;
+    QComboBox *m_occurrencePicker = nullptr;
     QLineEdit *m_find = nullptr;
     QPushButton *m_build = nullptr;
     QPushButton *m_export = nullptr;

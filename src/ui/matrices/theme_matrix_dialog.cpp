@@ -235,8 +235,8 @@ void ThemeMatrixDialog::refresh()
     }
 
     m_source = build_theme_matrix(articles, {.snippet_max_len = SNIPPET_MAX_LEN});
-    m_text_heights.clear();
-    m_cell_heights.clear();
+    m_textHeights.clear();
+    m_cellHeights.clear();
     {
         const QSignalBlocker block_occurrence(m_occurrence);
         const QSignalBlocker block_sort(m_sort);
@@ -251,10 +251,10 @@ void ThemeMatrixDialog::install_empty(const QString &message, bool warning)
 {
     m_source = ThemeMatrix {};
     m_filtered = ThemeMatrix {};
-    m_text_heights.clear();
-    m_cell_heights.clear();
+    m_textHeights.clear();
+    m_cellHeights.clear();
     m_model->set_matrix(*m_filtered);
-    m_row_counts.clear();
+    m_rowCounts.clear();
     show_summary(m_filtered->summary);
     reset_inspector();
     if (warning)
@@ -300,10 +300,10 @@ void ThemeMatrixDialog::apply_occurrence_filter()
     const int rows = m_model->rowCount();
     const int widely_shared = theme_rules::widely_shared_threshold(std::max(0, m_model->columnCount() - 4));
     const QString mode = m_occurrence->currentData().toString();
-    m_row_counts.clear();
+    m_rowCounts.clear();
     for (int r = 0; r < rows; ++r) {
         const int count = m_model->article_count_at(r);
-        m_row_counts.insert(r, count);
+        m_rowCounts.insert(r, count);
         const bool shown = m_model->row_matches_search(r) && theme_rules::occurrence_keeps(mode, count, widely_shared);
         m_table->setRowHidden(r, !shown);
     }
@@ -364,16 +364,16 @@ void ThemeMatrixDialog::fit_rows()
     // which every clone of the source matrix shares until the next build.
     const auto fixed_height = [&](const QString &text, int column) {
         const auto key = std::make_pair(m_table->columnWidth(column), text);
-        auto it = m_text_heights.constFind(key);
-        if (it == m_text_heights.cend())
-            it = m_text_heights.insert(key, measure(text, key.first));
+        auto it = m_textHeights.constFind(key);
+        if (it == m_textHeights.cend())
+            it = m_textHeights.insert(key, measure(text, key.first));
         return *it;
     };
     const auto cell_height = [&](const ThemeMatrixModel::EvidenceCell &cell) {
         const auto key = std::make_pair(m_table->columnWidth(cell.column), static_cast<const void *>(cell.summary));
-        auto it = m_cell_heights.constFind(key);
-        if (it == m_cell_heights.cend())
-            it = m_cell_heights.insert(key, measure(cell.summary->first_snippet, key.first));
+        auto it = m_cellHeights.constFind(key);
+        if (it == m_cellHeights.cend())
+            it = m_cellHeights.insert(key, measure(cell.summary->first_snippet, key.first));
         return *it;
     };
     QHeaderView *rows = m_table->verticalHeader();
@@ -431,8 +431,8 @@ void ThemeMatrixDialog::show_summary(const ThemeMatrixSummary &summary)
 
 void ThemeMatrixDialog::reset_inspector()
 {
-    m_selected_row.reset();
-    m_selected_column.reset();
+    m_selectedRow.reset();
+    m_selectedColumn.reset();
     m_inspector->reset();
     update_buttons();
 }
@@ -443,8 +443,8 @@ void ThemeMatrixDialog::on_current_cell(const QModelIndex &index)
         reset_inspector();
         return;
     }
-    m_selected_row = index.row();
-    m_selected_column = index.column();
+    m_selectedRow = index.row();
+    m_selectedColumn = index.column();
     show_theme(index.row());
 }
 
@@ -465,8 +465,8 @@ std::optional<qint64> ThemeMatrixDialog::active_article_id() const
 {
     if (const std::optional<qint64> selected = m_inspector->selected_article_id())
         return selected;
-    if (m_selected_column)
-        return m_model->article_id_at(*m_selected_column);
+    if (m_selectedColumn)
+        return m_model->article_id_at(*m_selectedColumn);
     return std::nullopt;
 }
 
@@ -474,8 +474,8 @@ void ThemeMatrixDialog::update_buttons()
 {
     const std::optional<qint64> article = active_article_id();
     bool has_evidence = false;
-    if (m_selected_row && article && m_filtered)
-        has_evidence = m_filtered->evidence(m_model->theme_key_at(*m_selected_row), *article) != nullptr;
+    if (m_selectedRow && article && m_filtered)
+        has_evidence = m_filtered->evidence(m_model->theme_key_at(*m_selectedRow), *article) != nullptr;
     m_inspector->set_action_states(
         has_evidence, article.has_value() && bool(m_ctx.open_details), article.has_value() && bool(m_ctx.open_pdf));
 }
@@ -483,9 +483,9 @@ void ThemeMatrixDialog::update_buttons()
 void ThemeMatrixDialog::open_active_evidence()
 {
     const std::optional<qint64> article = active_article_id();
-    if (!m_selected_row || !article)
+    if (!m_selectedRow || !article)
         return;
-    open_evidence(*m_selected_row, *article);
+    open_evidence(*m_selectedRow, *article);
 }
 
 void ThemeMatrixDialog::open_evidence(int row, qint64 article_id)

@@ -49,8 +49,8 @@ public:
     QTableView *table() const { return m_table; }
     const std::optional<ThemeMatrix> &source_matrix() const { return m_source; }
     const std::optional<ThemeMatrix> &filtered_matrix() const { return m_filtered; }
-    std::optional<int> selected_row() const { return m_selected_row; }
-    std::optional<int> selected_column() const { return m_selected_column; }
+    std::optional<int> selected_row() const { return m_selectedRow; }
+    std::optional<int> selected_column() const { return m_selectedColumn; }
     // The article the actions act on: the one selected in the supporting
     // list, else the one of the table's current column.
     std::optional<qint64> active_article_id() const;
@@ -93,13 +93,13 @@ private:
     Projection m_projection;
     std::optional<ThemeMatrix> m_source;
     std::optional<ThemeMatrix> m_filtered;
-    QHash<int, int> m_row_counts;
+    QHash<int, int> m_rowCounts;
     // Measured text heights by cell width and text, for the current matrix.
-    QHash<std::pair<int, QString>, int> m_text_heights;
+    QHash<std::pair<int, QString>, int> m_textHeights;
     // Measured snippet heights by cell width and evidence cell of the source matrix.
-    QHash<std::pair<int, const void *>, int> m_cell_heights;
-    std::optional<int> m_selected_row;
-    std::optional<int> m_selected_column;
+    QHash<std::pair<int, const void *>, int> m_cellHeights;
+    std::optional<int> m_selectedRow;
+    std::optional<int> m_selectedColumn;
 
     ThemeMatrixModel *m_model = nullptr;
     QLineEdit *m_search = nullptr;

@@ -39,14 +39,14 @@ ThemeMatrixInspector::ThemeMatrixInspector(QWidget *parent)
     panel->setContentsMargins(8, 0, 0, 0);
     panel->setSpacing(8);
     panel->addWidget(bold_label(QStringLiteral("Selected theme"), this));
-    m_theme_label = new QLabel(this);
-    m_theme_label->setObjectName(QStringLiteral("inspectorThemeLabel"));
-    m_theme_label->setWordWrap(true);
-    m_theme_label->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
-    panel->addWidget(m_theme_label);
-    m_meta_label = new QLabel(this);
-    m_meta_label->setObjectName(QStringLiteral("inspectorMetaLabel"));
-    panel->addWidget(m_meta_label);
+    m_themeLabel = new QLabel(this);
+    m_themeLabel->setObjectName(QStringLiteral("inspectorThemeLabel"));
+    m_themeLabel->setWordWrap(true);
+    m_themeLabel->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
+    panel->addWidget(m_themeLabel);
+    m_metaLabel = new QLabel(this);
+    m_metaLabel->setObjectName(QStringLiteral("inspectorMetaLabel"));
+    panel->addWidget(m_metaLabel);
     panel->addWidget(bold_label(QStringLiteral("Supporting articles"), this));
     m_supporting = new QListWidget(this);
     m_supporting->setObjectName(QStringLiteral("supportingList"));
@@ -55,30 +55,30 @@ ThemeMatrixInspector::ThemeMatrixInspector(QWidget *parent)
     m_supporting->setMinimumHeight(220);
     panel->addWidget(m_supporting, 1);
     auto *grid = new QGridLayout;
-    m_open_evidence = make_button(QStringLiteral("Open evidence"), QStringLiteral("openEvidenceButton"), this);
+    m_openEvidence = make_button(QStringLiteral("Open evidence"), QStringLiteral("openEvidenceButton"), this);
     m_details = make_button(QStringLiteral("Article details"), QStringLiteral("articleDetailsButton"), this);
     m_pdf = make_button(QStringLiteral("Open PDF"), QStringLiteral("openPdfButton"), this);
-    m_clear_search = make_button(QStringLiteral("Clear search"), QStringLiteral("clearSearchButton"), this);
-    grid->addWidget(m_open_evidence, 0, 0);
+    m_clearSearch = make_button(QStringLiteral("Clear search"), QStringLiteral("clearSearchButton"), this);
+    grid->addWidget(m_openEvidence, 0, 0);
     grid->addWidget(m_details, 0, 1);
     grid->addWidget(m_pdf, 1, 0);
-    grid->addWidget(m_clear_search, 1, 1);
+    grid->addWidget(m_clearSearch, 1, 1);
     panel->addLayout(grid);
 
     connect(m_supporting, &QListWidget::itemSelectionChanged, this, &ThemeMatrixInspector::list_selection_changed);
     connect(m_supporting, &QListWidget::itemDoubleClicked, this, &ThemeMatrixInspector::open_evidence_requested);
-    connect(m_open_evidence, &QPushButton::clicked, this, &ThemeMatrixInspector::open_evidence_requested);
+    connect(m_openEvidence, &QPushButton::clicked, this, &ThemeMatrixInspector::open_evidence_requested);
     connect(m_details, &QPushButton::clicked, this, &ThemeMatrixInspector::details_requested);
     connect(m_pdf, &QPushButton::clicked, this, &ThemeMatrixInspector::pdf_requested);
-    connect(m_clear_search, &QPushButton::clicked, this, &ThemeMatrixInspector::clear_search_requested);
+    connect(m_clearSearch, &QPushButton::clicked, this, &ThemeMatrixInspector::clear_search_requested);
     reset();
     set_action_states(false, false, false);
 }
 
 void ThemeMatrixInspector::show_theme(const ThemeRow &theme, const QList<ArticleHeader> &supporting)
 {
-    m_theme_label->setText(theme.label);
-    m_meta_label->setText(QStringLiteral("Articles: ") + QString::number(theme.article_count)
+    m_themeLabel->setText(theme.label);
+    m_metaLabel->setText(QStringLiteral("Articles: ") + QString::number(theme.article_count)
         + QStringLiteral("\nCoverage: ") + ThemeMatrixModel::coverage_number(theme.coverage_pct)
         + QStringLiteral("%\nOrigin: ") + theme.primary_category);
     const QSignalBlocker block(m_supporting);
@@ -98,8 +98,8 @@ void ThemeMatrixInspector::show_theme(const ThemeRow &theme, const QList<Article
 
 void ThemeMatrixInspector::reset()
 {
-    m_theme_label->setText(QStringLiteral("Select a theme row"));
-    m_meta_label->setText(QStringLiteral("Articles: \u2014\nCoverage: \u2014\nOrigin: \u2014"));
+    m_themeLabel->setText(QStringLiteral("Select a theme row"));
+    m_metaLabel->setText(QStringLiteral("Articles: \u2014\nCoverage: \u2014\nOrigin: \u2014"));
     const QSignalBlocker block(m_supporting);
     m_supporting->clear();
 }
@@ -114,10 +114,10 @@ std::optional<qint64> ThemeMatrixInspector::selected_article_id() const
 
 void ThemeMatrixInspector::set_action_states(bool evidence, bool details, bool pdf)
 {
-    m_open_evidence->setEnabled(evidence);
+    m_openEvidence->setEnabled(evidence);
     m_details->setEnabled(details);
     m_pdf->setEnabled(pdf);
-    m_clear_search->setEnabled(true);
+    m_clearSearch->setEnabled(true);
 }
 
 } // namespace pelorin::ui

@@ -41,13 +41,13 @@ Q_SIGNALS:
     void clear_search_requested();
 
 private:
-    QLabel *m_theme_label = nullptr;
-    QLabel *m_meta_label = nullptr;
+    QLabel *m_themeLabel = nullptr;
+    QLabel *m_metaLabel = nullptr;
     QListWidget *m_supporting = nullptr;
-    QPushButton *m_open_evidence = nullptr;
+    QPushButton *m_openEvidence = nullptr;
     QPushButton *m_details = nullptr;
     QPushButton *m_pdf = nullptr;
-    QPushButton *m_clear_search = nullptr;
+    QPushButton *m_clearSearch = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -54,14 +54,14 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
 {
     beginResetModel();
     m_matrix = matrix;
-    m_title_headers.clear();
-    m_first_column_by_id.clear();
-    m_title_headers.reserve(matrix.articles.size());
+    m_titleHeaders.clear();
+    m_firstColumnById.clear();
+    m_titleHeaders.reserve(matrix.articles.size());
     for (const ArticleHeader &article : matrix.articles)
-        m_title_headers.append(_build_title_header(article));
+        m_titleHeaders.append(_build_title_header(article));
     // Backwards, so that the first column wins for a repeated id.
     for (int i = int(matrix.articles.size()) - 1; i >= 0; --i)
-        m_first_column_by_id.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
+        m_firstColumnById.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
 
     // Which article columns of each row hold evidence, found in one walk of
     // the index rather than a probe of every cell.
@@ -74,23 +74,23 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
         columns_by_id[matrix.articles.at(i).id].append(FIRST_ARTICLE_COLUMN + i);
     // The cells point into the model's own (never modified) copy of the index.
     const ThemeEvidenceIndex &index = m_matrix->evidence_index;
-    m_evidence_cells = QList<QList<EvidenceCell>>(matrix.themes.size());
+    m_evidenceCells = QList<QList<EvidenceCell>>(matrix.themes.size());
     for (auto it = index.cbegin(); it != index.cend(); ++it) {
         const auto row = row_by_key.constFind(it.key().first);
         const auto columns = columns_by_id.constFind(it.key().second);
         if (row == row_by_key.cend() || columns == columns_by_id.cend())
             continue;
         for (const int column : *columns)
-            m_evidence_cells[*row].append({column, &it.value()});
+            m_evidenceCells[*row].append({column, &it.value()});
     }
-    for (QList<EvidenceCell> &cells : m_evidence_cells)
+    for (QList<EvidenceCell> &cells : m_evidenceCells)
         std::sort(cells.begin(), cells.end(),
             [](const EvidenceCell &a, const EvidenceCell &b) { return a.column < b.column; });
 
-    m_active_query.clear();
-    m_parsed_query.reset();
-    m_row_matches = QList<bool>(matrix.themes.size(), true);
-    m_cell_spans.clear();
+    m_activeQuery.clear();
+    m_parsedQuery.reset();
+    m_rowMatches = QList<bool>(matrix.themes.size(), true);
+    m_cellSpans.clear();
     endResetModel();
 }
 
@@ -121,14 +121,14 @@ void ThemeMatrixModel::apply_concept_search(const QString &query)
         evaluate(STATIC_COLUMN_ARTICLES, QString::number(theme.article_count));
         evaluate(STATIC_COLUMN_COVERAGE, coverage_display_at(r));
         evaluate(STATIC_COLUMN_CATEGORY, theme.primary_category);
-        for (const EvidenceCell &cell : m_evidence_cells.at(r))
+        for (const EvidenceCell &cell : m_evidenceCells.at(r))
             if (!cell.summary->first_snippet.isEmpty())
                 evaluate(cell.column, cell.summary->first_snippet);
     }
-    m_active_query = trimmed;
-    m_parsed_query = parsed;
-    m_row_matches = std::move(matches);
-    m_cell_spans = std::move(spans);
+    m_activeQuery = trimmed;
+    m_parsedQuery = parsed;
+    m_rowMatches = std::move(matches);
+    m_cellSpans = std::move(spans);
     announce_search_change();
 }
 
@@ -136,10 +136,10 @@ void ThemeMatrixModel::clear_concept_search()
 {
     if (!m_matrix)
         return;
-    m_active_query.clear();
-    m_parsed_query.reset();
-    m_row_matches = QList<bool>(m_matrix->themes.size(), true);
-    m_cell_spans.clear();
+    m_activeQuery.clear();
+    m_parsedQuery.reset();
+    m_rowMatches = QList<bool>(m_matrix->themes.size(), true);
+    m_cellSpans.clear();
     announce_search_change();
 }
 
@@ -154,21 +154,21 @@ void ThemeMatrixModel::announce_search_change()
 const QList<ThemeMatrixModel::EvidenceCell> &ThemeMatrixModel::evidence_cells(int row) const
 {
     static const QList<EvidenceCell> none;
-    return row >= 0 && row < m_evidence_cells.size() ? m_evidence_cells.at(row) : none;
+    return row >= 0 && row < m_evidenceCells.size() ? m_evidenceCells.at(row) : none;
 }
 
 bool ThemeMatrixModel::row_matches_search(int row) const
 {
-    if (!m_matrix || !has_active_search() || row < 0 || row >= m_row_matches.size())
+    if (!m_matrix || !has_active_search() || row < 0 || row >= m_rowMatches.size())
         return true;
-    return m_row_matches.at(row);
+    return m_rowMatches.at(row);
 }
 
 QList<TextSpan> ThemeMatrixModel::cell_match_spans(int row, int column) const
 {
     if (row < 0 || column < 0)
         return {};
-    return m_cell_spans.value(cell_key(row, column));
+    return m_cellSpans.value(cell_key(row, column));
 }
 
 const ThemeRow *ThemeMatrixModel::row_ptr(int row) const
@@ -267,8 +267,8 @@ std::optional<ArticleHeader> ThemeMatrixModel::article_header_by_id(qint64 artic
 {
     if (!m_matrix)
         return std::nullopt;
-    const auto it = m_first_column_by_id.constFind(article_id);
-    if (it == m_first_column_by_id.cend())
+    const auto it = m_firstColumnById.constFind(article_id);
+    if (it == m_firstColumnById.cend())
         return std::nullopt;
     return article_header_at(*it);
 }
@@ -301,7 +301,7 @@ QVariant ThemeMatrixModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::DisplayRole) {
         if (section < FIRST_ARTICLE_COLUMN)
             return QString::fromUtf16(STATIC_COLUMNS[section].header);
-        return m_title_headers.at(section - FIRST_ARTICLE_COLUMN);
+        return m_titleHeaders.at(section - FIRST_ARTICLE_COLUMN);
     }
     if (role == Qt::ToolTipRole) {
         if (section < FIRST_ARTICLE_COLUMN)

@@ -33,8 +33,8 @@ public:
     // Matrix and search.
     void set_matrix(const ThemeMatrix &matrix);
     const std::optional<ThemeMatrix> &matrix() const { return m_matrix; }
-    bool has_active_search() const { return !m_active_query.trimmed().isEmpty(); }
-    QString active_query() const { return m_active_query; }
+    bool has_active_search() const { return !m_activeQuery.trimmed().isEmpty(); }
+    QString active_query() const { return m_activeQuery; }
     void apply_concept_search(const QString &query);
     void clear_concept_search();
     bool row_matches_search(int row) const;
@@ -82,14 +82,14 @@ private:
     void announce_search_change();
 
     std::optional<ThemeMatrix> m_matrix;
-    QStringList m_title_headers; // by article index
-    QHash<qint64, int> m_first_column_by_id;
-    QList<QList<EvidenceCell>> m_evidence_cells; // per row
+    QStringList m_titleHeaders; // by article index
+    QHash<qint64, int> m_firstColumnById;
+    QList<QList<EvidenceCell>> m_evidenceCells; // per row
 
-    QString m_active_query;
-    std::optional<ParsedConceptQuery> m_parsed_query;
-    QList<bool> m_row_matches;
-    QHash<quint64, QList<TextSpan>> m_cell_spans; // key (row << 32) | column
+    QString m_activeQuery;
+    std::optional<ParsedConceptQuery> m_parsedQuery;
+    QList<bool> m_rowMatches;
+    QHash<quint64, QList<TextSpan>> m_cellSpans; // key (row << 32) | column
 };
 
 } // namespace pelorin::ui

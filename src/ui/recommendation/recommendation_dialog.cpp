@@ -1,7 +1,7 @@
 #include "recommendation/recommendation_dialog.h"
 
 #include "common/prompts.h"
-#include "store/pdf_storage.h"
+#include "common/record_pdf.h"
 #include "util/log.h"
 
 #include <QClipboard>

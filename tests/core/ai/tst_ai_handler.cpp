@@ -6,6 +6,7 @@
 #include "ai/json_input.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
+#include "chat_requests.h"
 #include "fake_openai_fixture.h"
 
 #include <QFile>
@@ -27,148 +28,103 @@ namespace {
 const QString TEST_KEY = QStringLiteral("sk-analysis-key");
 const ChatClientSettings QUICK_CLIENT{5000, 1, 0};
 
-// The whole user message for each model; @ARTICLE@ stands for the article text.
-const QString STANDARD_PROMPT = QStringLiteral(
+// The whole user message; @ARTICLE@ stands for the article text, and the
+// model's name, style profile and key-findings rule fill the other marks.
+const QString PROMPT_TEMPLATE = QStringLiteral(
 R"PROMPT(You are extracting metadata from an academic PDF.
 
-        STYLE PROFILE (model: gpt-5.1-chat-latest)
-        - Role: Scholarly integrator—connect explicit results with disciplined links among constructs and methods.
+        STYLE PROFILE (model: @MODEL@)
+        @STYLE@
+
+        Return a single VALID JSON object with EXACTLY these keys:
+        "title", "authors", "year", "journal", "reference", "summary",
+        "identified_research_gaps", "research_problem",
+        "theories_frameworks", "key_constructs_concepts",
+        "methodology", "key_findings".
+
+        General rules:
+        - Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving technical nuance and avoiding simplification.
+        - Return only raw JSON. Do not include markdown, code fences, comments, or explanations.
+        - Do not fabricate missing data. If a field is not explicitly present, output "" (empty string).
+        - For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered lists, or section headings in the output.
+        - Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is easy for a student or researcher to paraphrase.
+        - "year" must be a 4-digit publication year (1900–2035).
+        - "journal" must contain only the journal name (no volume/issue/pages).
+        - "authors" must list all authors in order, separated by commas.
+        - "theories_frameworks" must list the named theories, frameworks, paradigms, lenses, architectures, doctrines, or models that guide or organise the paper.
+            Include items even if the authors do not literally say "theory" when the paper clearly uses the item as an organising approach or sets inclusion/boundary criteria (for example: "approach", "foundation", "paradigm", "lens", "architecture", "doctrine", "we define X as...", "criteria", "includes only...").
+            Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, methods, and background topics.
+            Use nouns only, separated by semicolons.
+            If none qualify, output "Not explicitly stated".
+        - "key_constructs_concepts" must list ONLY the core constructs/concepts analysed, measured, modelled, or tested in the study.
+            Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety Culture; LMX).
+            Exclude population labels, sectors, and methods.
+            Use nouns only, separated by semicolons. Do not describe or explain them.
+
+        Field-specific rules:
+        - document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output this field.
+        - title: Provide the exact title.
+        - authors: List all authors in order, as written in the text.
+        - year: Provide the publication year.
+        - journal: Provide the full journal name only.
+        - reference: APA 7th edition reference (single line), include DOI or publisher URL if available.
+        - summary: Summarise the purpose and principal contributions.
+        - identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as missing knowledge, unresolved questions, or underexplored relationships.
+            If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or future research direction to a specific absence in theory, evidence, population, or method.
+            Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly constitute a research gap.
+        - research_problem: Summarise the central research problem(s) or aim(s).
+        - theories_frameworks: 
+            • Include named theories, frameworks, and models
+            • Only include “approach/lens/paradigm” if it’s named
+            • Exclude generic phrases like “conceptual framework”
+            • If none: return Not explicitly stated
+        - key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), separated by semicolons.
+        - methodology: Summarise methodology in academic style. 
+            • If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). 
+            • If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note explicitly that no primary data were collected. 
+            • If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if reported, and synthesis method.
+        - key_findings:
+            @FINDINGS@
+            • If empirical: summarise the main empirical results, leading with the most important effect or relationship. You may include a single representative statistic when it is essential for understanding the strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on what the data show, without moving into practical recommendations.
+            • If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions (framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do not list recommendations and avoid generic value statements.
+            • If literature review: summarise the principal patterns, themes, or relationships identified across the reviewed studies; quantify in general terms where the article does (for example, by indicating when most studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but avoid serial numerics or long lists of statistics.
+
+        Journal Article Text:
+        @ARTICLE@)PROMPT");
+
+QString prompt_for(const QString &model, const QString &style, const QString &findings)
+{
+    QString prompt = PROMPT_TEMPLATE;
+    return prompt.replace(QStringLiteral("@MODEL@"), model)
+        .replace(QStringLiteral("@STYLE@"), style)
+        .replace(QStringLiteral("@FINDINGS@"), findings);
+}
+
+const QString STANDARD_PROMPT = prompt_for(QStringLiteral("gpt-5.1-chat-latest"), QStringLiteral(
+R"STYLE(- Role: Scholarly integrator—connect explicit results with disciplined links among constructs and methods.
 - Voice: Clear, formal academic register suitable for postgraduate students and researchers.
 - Density: High. Cover all essential points while remaining readable and controlled.
 - Logic: Lead with the substantive claim, then explain context and relationships.
 - Inference: Cautious and explicitly signalled; never invent details.
 - Numerics: Use descriptive phrasing; avoid lists of coefficients or statistics.
-- Key findings: State the main results directly, focusing on relationships and outcomes.
-
-        Return a single VALID JSON object with EXACTLY these keys:
-        "title", "authors", "year", "journal", "reference", "summary",
-        "identified_research_gaps", "research_problem",
-        "theories_frameworks", "key_constructs_concepts",
-        "methodology", "key_findings".
-
-        General rules:
-        - Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving technical nuance and avoiding simplification.
-        - Return only raw JSON. Do not include markdown, code fences, comments, or explanations.
-        - Do not fabricate missing data. If a field is not explicitly present, output "" (empty string).
-        - For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered lists, or section headings in the output.
-        - Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is easy for a student or researcher to paraphrase.
-        - "year" must be a 4-digit publication year (1900–2035).
-        - "journal" must contain only the journal name (no volume/issue/pages).
-        - "authors" must list all authors in order, separated by commas.
-        - "theories_frameworks" must list the named theories, frameworks, paradigms, lenses, architectures, doctrines, or models that guide or organise the paper.
-            Include items even if the authors do not literally say "theory" when the paper clearly uses the item as an organising approach or sets inclusion/boundary criteria (for example: "approach", "foundation", "paradigm", "lens", "architecture", "doctrine", "we define X as...", "criteria", "includes only...").
-            Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, methods, and background topics.
-            Use nouns only, separated by semicolons.
-            If none qualify, output "Not explicitly stated".
-        - "key_constructs_concepts" must list ONLY the core constructs/concepts analysed, measured, modelled, or tested in the study.
-            Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety Culture; LMX).
-            Exclude population labels, sectors, and methods.
-            Use nouns only, separated by semicolons. Do not describe or explain them.
-
-        Field-specific rules:
-        - document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output this field.
-        - title: Provide the exact title.
-        - authors: List all authors in order, as written in the text.
-        - year: Provide the publication year.
-        - journal: Provide the full journal name only.
-        - reference: APA 7th edition reference (single line), include DOI or publisher URL if available.
-        - summary: Summarise the purpose and principal contributions.
-        - identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as missing knowledge, unresolved questions, or underexplored relationships.
-            If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or future research direction to a specific absence in theory, evidence, population, or method.
-            Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly constitute a research gap.
-        - research_problem: Summarise the central research problem(s) or aim(s).
-        - theories_frameworks: 
-            • Include named theories, frameworks, and models
-            • Only include “approach/lens/paradigm” if it’s named
-            • Exclude generic phrases like “conceptual framework”
-            • If none: return Not explicitly stated
-        - key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), separated by semicolons.
-        - methodology: Summarise methodology in academic style. 
-            • If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). 
-            • If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note explicitly that no primary data were collected. 
-            • If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if reported, and synthesis method.
-        - key_findings:
-            For `key_findings`, present the principal findings as clear, declarative academic claims.
+- Key findings: State the main results directly, focusing on relationships and outcomes.)STYLE"), QStringLiteral(
+R"FINDINGS(For `key_findings`, present the principal findings as clear, declarative academic claims.
 Describe the main relationships or effects reported, preserving conceptual accuracy.
 Avoid recommendations or extended theoretical discussion beyond what is framed as a finding.
-Focus on what the study shows, not what it implies beyond the text.
-            • If empirical: summarise the main empirical results, leading with the most important effect or relationship. You may include a single representative statistic when it is essential for understanding the strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on what the data show, without moving into practical recommendations.
-            • If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions (framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do not list recommendations and avoid generic value statements.
-            • If literature review: summarise the principal patterns, themes, or relationships identified across the reviewed studies; quantify in general terms where the article does (for example, by indicating when most studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but avoid serial numerics or long lists of statistics.
+Focus on what the study shows, not what it implies beyond the text.)FINDINGS"));
 
-        Journal Article Text:
-        @ARTICLE@)PROMPT");
-
-const QString ADVANCED_PROMPT = QStringLiteral(
-R"PROMPT(You are extracting metadata from an academic PDF.
-
-        STYLE PROFILE (model: gpt-5.2-chat-latest)
-        - Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.
+const QString ADVANCED_PROMPT = prompt_for(QStringLiteral("gpt-5.2-chat-latest"), QStringLiteral(
+R"STYLE(- Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.
 - Voice: Formal academic register suitable for doctoral/postdoctoral work; precise but not verbose.
 - Density: Very high. Express mechanisms and boundary conditions only when explicitly supported by the text.
 - Logic: Show how findings collectively advance understanding, not just what was found.
 - Inference: Cautious but integrative; infer only where authors provide evidence, framing, or theoretical grounding.
 - Numerics: Prefer conceptual interpretation; include a single figure only if essential; avoid serial statistics.
-- Key findings: Emphasise mechanisms and interactions without drifting into recommendations.
-
-        Return a single VALID JSON object with EXACTLY these keys:
-        "title", "authors", "year", "journal", "reference", "summary",
-        "identified_research_gaps", "research_problem",
-        "theories_frameworks", "key_constructs_concepts",
-        "methodology", "key_findings".
-
-        General rules:
-        - Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving technical nuance and avoiding simplification.
-        - Return only raw JSON. Do not include markdown, code fences, comments, or explanations.
-        - Do not fabricate missing data. If a field is not explicitly present, output "" (empty string).
-        - For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered lists, or section headings in the output.
-        - Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is easy for a student or researcher to paraphrase.
-        - "year" must be a 4-digit publication year (1900–2035).
-        - "journal" must contain only the journal name (no volume/issue/pages).
-        - "authors" must list all authors in order, separated by commas.
-        - "theories_frameworks" must list the named theories, frameworks, paradigms, lenses, architectures, doctrines, or models that guide or organise the paper.
-            Include items even if the authors do not literally say "theory" when the paper clearly uses the item as an organising approach or sets inclusion/boundary criteria (for example: "approach", "foundation", "paradigm", "lens", "architecture", "doctrine", "we define X as...", "criteria", "includes only...").
-            Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, methods, and background topics.
-            Use nouns only, separated by semicolons.
-            If none qualify, output "Not explicitly stated".
-        - "key_constructs_concepts" must list ONLY the core constructs/concepts analysed, measured, modelled, or tested in the study.
-            Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety Culture; LMX).
-            Exclude population labels, sectors, and methods.
-            Use nouns only, separated by semicolons. Do not describe or explain them.
-
-        Field-specific rules:
-        - document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output this field.
-        - title: Provide the exact title.
-        - authors: List all authors in order, as written in the text.
-        - year: Provide the publication year.
-        - journal: Provide the full journal name only.
-        - reference: APA 7th edition reference (single line), include DOI or publisher URL if available.
-        - summary: Summarise the purpose and principal contributions.
-        - identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as missing knowledge, unresolved questions, or underexplored relationships.
-            If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or future research direction to a specific absence in theory, evidence, population, or method.
-            Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly constitute a research gap.
-        - research_problem: Summarise the central research problem(s) or aim(s).
-        - theories_frameworks: 
-            • Include named theories, frameworks, and models
-            • Only include “approach/lens/paradigm” if it’s named
-            • Exclude generic phrases like “conceptual framework”
-            • If none: return Not explicitly stated
-        - key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), separated by semicolons.
-        - methodology: Summarise methodology in academic style. 
-            • If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). 
-            • If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note explicitly that no primary data were collected. 
-            • If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if reported, and synthesis method.
-        - key_findings:
-            For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.
+- Key findings: Emphasise mechanisms and interactions without drifting into recommendations.)STYLE"), QStringLiteral(
+R"FINDINGS(For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.
 Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.
 Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the results.
-Remain grounded in the article’s evidence and claims; avoid recommendations or speculation.
-            • If empirical: summarise the main empirical results, leading with the most important effect or relationship. You may include a single representative statistic when it is essential for understanding the strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on what the data show, without moving into practical recommendations.
-            • If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions (framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do not list recommendations and avoid generic value statements.
-            • If literature review: summarise the principal patterns, themes, or relationships identified across the reviewed studies; quantify in general terms where the article does (for example, by indicating when most studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but avoid serial numerics or long lists of statistics.
-
-        Journal Article Text:
-        @ARTICLE@)PROMPT");
+Remain grounded in the article’s evidence and claims; avoid recommendations or speculation.)FINDINGS"));
 
 // Redirects standard output into a temporary file while it exists. Log
 // messages are silenced meanwhile (the test logger would print them there).
@@ -232,12 +188,6 @@ QJsonObject full_answer()
     };
 }
 
-QString user_message(const testing::RecordedRequest &request)
-{
-    const QJsonArray messages = request.json().value(QStringLiteral("messages")).toArray();
-    return messages.at(1).toObject().value(QStringLiteral("content")).toString();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(pelorin::testing::FakeResponse)
@@ -280,23 +230,22 @@ private Q_SLOTS:
         QCOMPARE(m_ai.server->request_count(), 1);
         const testing::RecordedRequest request = m_ai.server->requests().first();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
-        const QJsonObject body = request.json();
-        QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                           QStringLiteral("model")}));
-        QCOMPARE(body.value(QStringLiteral("model")).toString(), sentModel);
-        QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), 1100);
-        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.at(0).toObject(),
+        const testing::SentChat chat = testing::sent_chat(request);
+        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
+                                         QStringLiteral("model")}));
+        QCOMPARE(chat.model, sentModel);
+        QCOMPARE(testing::sent_limit(request, QStringLiteral("max_completion_tokens")), 1100);
+        QCOMPARE(chat.messages.size(), 2);
+        QCOMPARE(chat.messages.at(0),
                  (QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
                               {QStringLiteral("content"),
                                QStringLiteral("You must output a single valid JSON object with the specified keys "
                                               "and nothing else. Follow the STYLE PROFILE strictly for tone, "
                                               "register, and interpretive depth.")}}));
-        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("user"));
+        QCOMPARE(chat.role(1), QStringLiteral("user"));
         const QString expected = QString(prompt).replace(QStringLiteral("@ARTICLE@"),
                                                          QStringLiteral("Short article about burnout."));
-        QCOMPARE(user_message(request), expected);
+        QCOMPARE(chat.content(1), expected);
     }
 
     void capText_countsCharactersNotUnits_data()
@@ -326,7 +275,7 @@ private Q_SLOTS:
         // 30000 characters; the cap ends on "end", followed by spaces and more text.
         const QString head = QString(ARTICLE_TEXT_CAP - 5, QLatin1Char('x')) + QStringLiteral("end  ");
         analyze_text_with_gpt(head + QString(6000, QLatin1Char('~')), DEFAULT_MODEL, QUICK_CLIENT);
-        const QString sent = user_message(m_ai.server->requests().first());
+        const QString sent = testing::sent_chat(m_ai.server->requests().first()).content(1);
         QVERIFY(sent.endsWith(QStringLiteral("Journal Article Text:\n        ") + head.trimmed()));
         QVERIFY(!sent.contains(QLatin1Char('~')));
     }

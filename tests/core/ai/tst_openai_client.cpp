@@ -6,7 +6,9 @@
 #include "ai/openai_client.h"
 #include "ai/openai_errors.h"
 #include "ai/openai_models.h"
+#include "chat_requests.h"
 #include "fake_openai_fixture.h"
+#include "log_capture.h"
 #include "util/log.h"
 
 #include <QJsonArray>
@@ -34,39 +36,9 @@ namespace {
 
 const QString TEST_KEY = QStringLiteral("sk-test-SECRET-0123456789");
 
-// Collects every log message written while it exists.
-class LogCapture
+// Collects every log message, DEBUG records included, written while it exists.
+struct LogCapture : testing::DebugLogging, testing::LogCapture
 {
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        auto &category = const_cast<QLoggingCategory &>(lcPelorin());
-        m_debugWasOn = category.isDebugEnabled();
-        category.setEnabled(QtDebugMsg, true);
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        const_cast<QLoggingCategory &>(lcPelorin()).setEnabled(QtDebugMsg, m_debugWasOn);
-    }
-    static QString all()
-    {
-        QMutexLocker lock(&s_mutex);
-        return s_lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines << message;
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-    bool m_debugWasOn = false;
 };
 
 enum class Outcome { Success, AuthError, Error };
@@ -129,15 +101,14 @@ private Q_SLOTS:
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
         QVERIFY(r.header("Content-Type").startsWith("application/json"));
 
-        const QJsonObject body = r.json();
-        QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                           QStringLiteral("model")}));
-        QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
-        QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), 50);
-        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
-        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello"));
+        const testing::SentChat chat = testing::sent_chat(r);
+        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
+                                         QStringLiteral("model")}));
+        QCOMPARE(chat.model, DEFAULT_MODEL);
+        QCOMPARE(testing::sent_limit(r, QStringLiteral("max_completion_tokens")), 50);
+        QCOMPARE(chat.messages.size(), 2);
+        QCOMPARE(chat.role(0), QStringLiteral("system"));
+        QCOMPARE(chat.content(1), QStringLiteral("Hello"));
 
         QVERIFY(!LogCapture::all().contains(TEST_KEY));
         QVERIFY(!LogCapture::all().contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
@@ -594,15 +565,13 @@ private Q_SLOTS:
         QVERIFY(validate_openai_key(QStringLiteral("gpt-4")));
         const QList<testing::RecordedRequest> requests = m_ai.server->requests();
         QCOMPARE(requests.size(), 1);
-        const QJsonObject body = requests.first().json();
-        QCOMPARE(body.keys(),
+        const testing::SentChat chat = testing::sent_chat(requests.first());
+        QCOMPARE(chat.keys,
                  (QStringList{QStringLiteral("max_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
-        QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
-        QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), 1);
-        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.at(0).toObject(), (QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
-                                                         {QStringLiteral("content"), QStringLiteral("ping")}}));
+        QCOMPARE(chat.model, DEFAULT_MODEL);
+        QCOMPARE(testing::sent_limit(requests.first(), QStringLiteral("max_tokens")), 1);
+        QCOMPARE(chat.messages, (QList<QJsonObject>{{{QStringLiteral("role"), QStringLiteral("user")},
+                                                    {QStringLiteral("content"), QStringLiteral("ping")}}}));
     }
 
     void keyCheck_passesEveryFailureButARejectedKey_data()

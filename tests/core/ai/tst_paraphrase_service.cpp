@@ -5,6 +5,7 @@
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "ai/paraphrase_service.h"
+#include "chat_requests.h"
 #include "fake_openai_fixture.h"
 
 #include <QJsonArray>
@@ -98,18 +99,17 @@ private Q_SLOTS:
         QCOMPARE(paraphrase_text_with_gpt(passage, QStringLiteral("gpt-4"), attempt, quick()),
                  QStringLiteral("Rewritten."));
 
-        const QJsonObject body = m_ai.server->requests().first().json();
-        QCOMPARE(body.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                           QStringLiteral("model")}));
-        QCOMPARE(body.value(QStringLiteral("model")).toString(), DEFAULT_MODEL);
-        QCOMPARE(body.value(QStringLiteral("max_completion_tokens")).toInt(), 512);
-        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
-        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("content")).toString(),
-                 QString(PARAPHRASE_SYSTEM).replace(QStringLiteral("@STRATEGY@"), entry));
-        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("user"));
-        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(),
+        const testing::RecordedRequest request = m_ai.server->requests().first();
+        const testing::SentChat chat = testing::sent_chat(request);
+        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
+                                         QStringLiteral("model")}));
+        QCOMPARE(chat.model, DEFAULT_MODEL);
+        QCOMPARE(testing::sent_limit(request, QStringLiteral("max_completion_tokens")), 512);
+        QCOMPARE(chat.messages.size(), 2);
+        QCOMPARE(chat.role(0), QStringLiteral("system"));
+        QCOMPARE(chat.content(0), QString(PARAPHRASE_SYSTEM).replace(QStringLiteral("@STRATEGY@"), entry));
+        QCOMPARE(chat.role(1), QStringLiteral("user"));
+        QCOMPARE(chat.content(1),
                  QStringLiteral("Paraphrase the following passage in academic/professional English.\nEnsure the "
                                 "rewrite is meaning-equivalent but structurally different, with re-ordered ideas "
                                 "where appropriate.\n\n")

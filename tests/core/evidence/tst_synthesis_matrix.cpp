@@ -1,3 +1,4 @@
+#include "evidence/matrix_text.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
 

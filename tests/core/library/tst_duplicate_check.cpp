@@ -1,5 +1,5 @@
 #include "pdf_fixtures.h"
-#include "../store/store_fixtures.h"
+#include "store_fixtures.h"
 #include "test_env.h"
 
 #include "config/config.h"

@@ -1,5 +1,6 @@
 #include "pdf/pdf_handler.h"
 
+#include "log_capture.h"
 #include "pdf_fixtures.h"
 #include "test_env.h"
 
@@ -19,41 +20,6 @@ using namespace pelorin;
 using testing::PdfPageSpec;
 
 namespace {
-
-// Collects the error records of the "pelorin" logger while it exists.
-class ErrorLogCapture
-{
-public:
-    ErrorLogCapture()
-    {
-        s_active = this;
-        m_previous = qInstallMessageHandler(&ErrorLogCapture::handle);
-    }
-    ~ErrorLogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_active = nullptr;
-    }
-    QStringList take()
-    {
-        QMutexLocker lock(&m_mutex);
-        return std::exchange(m_errors, {});
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_active && type == QtCriticalMsg && context.category && qstrcmp(context.category, "pelorin") == 0) {
-            QMutexLocker lock(&s_active->m_mutex);
-            s_active->m_errors.append(message);
-        }
-    }
-
-    static inline ErrorLogCapture *s_active = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QMutex m_mutex;
-    QStringList m_errors;
-};
 
 // What `mutool draw -D -F txt` prints for the file (without the display list,
 // which drops space-only runs, as the extraction does), or a null string when mutool
@@ -168,11 +134,11 @@ void TestPdfHandler::fullText_ofPagesWithoutText_isOnlyLineFeeds()
     const QString path = file(QStringLiteral("scanned.pdf"));
     QVERIFY(testing::write_pdf(path, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}, PdfPageSpec{{}, true}},
                                QStringLiteral("Untitled")));
-    ErrorLogCapture errors;
+    testing::LogCapture errors;
     QCOMPARE(extract_text_from_pdf(path), QStringLiteral("\n\n"));
     QCOMPARE(extract_text_first_pages(path, 2), QStringLiteral("\n"));
     QCOMPARE(extract_title_from_pdf(path), QString());
-    QCOMPARE(errors.take(), QStringList());
+    QCOMPARE(errors.take_errors(), QStringList());
 }
 
 void TestPdfHandler::firstPages_readsClampedPageCount_data()
@@ -234,27 +200,27 @@ void TestPdfHandler::unreadableFile_givesEmptyResultsAndOneErrorPerCall_data()
 void TestPdfHandler::unreadableFile_givesEmptyResultsAndOneErrorPerCall()
 {
     QFETCH(QString, path);
-    ErrorLogCapture errors;
+    testing::LogCapture errors;
 
     const auto [text, metadata] = extract_text_and_metadata_from_pdf(path);
     QCOMPARE(text, QString());
     QVERIFY(metadata.isEmpty());
-    QStringList logged = errors.take();
+    QStringList logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Failed to extract text/metadata from PDF: ") + path);
 
     QCOMPARE(extract_text_from_pdf(path), QString());
-    QCOMPARE(errors.take().size(), 1);
+    QCOMPARE(errors.take_errors().size(), 1);
 
     QCOMPARE(extract_text_first_pages(path, 2), QString());
-    logged = errors.take();
+    logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Failed to read first pages from PDF: ") + path);
 
     QCOMPARE(extract_title_from_pdf(path), QString());
-    logged = errors.take();
+    logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Failed to extract title from PDF: ") + path);
@@ -363,20 +329,20 @@ void TestPdfHandler::reviewRead_equalsTheSeparateCalls()
     const QString scanned = file(QStringLiteral("review-scanned.pdf"));
     QVERIFY(testing::write_pdf(scanned, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}}));
     paths << scanned << real_pdfs();
-    ErrorLogCapture errors;
+    testing::LogCapture errors;
     for (const QString &path : std::as_const(paths)) {
         const PdfReviewInput input = read_pdf_for_review(path);
         QCOMPARE(input.title_guess, extract_title_from_pdf(path));
         QCOMPARE(input.doi, extract_doi_from_text(extract_text_first_pages(path, 2)));
         QCOMPARE(input.full_text, extract_text_from_pdf(path));
     }
-    QCOMPARE(errors.take(), QStringList());
+    QCOMPARE(errors.take_errors(), QStringList());
 
     // A file that cannot be opened ends the reading with one log line.
     const QString missing = file(QStringLiteral("missing.pdf"));
     const PdfReviewInput input = read_pdf_for_review(missing);
     QVERIFY(input.title_guess.isEmpty() && input.doi.isEmpty() && input.full_text.isEmpty());
-    const QStringList logged = errors.take();
+    const QStringList logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Failed to extract title from PDF: ") + missing);
 }
@@ -400,7 +366,7 @@ void TestPdfHandler::calls_fromSeveralThreadsAtOnce_agree()
     const QString expected = extract_text_from_pdf(m_threePages);
     const QString damaged = file(QStringLiteral("threads-damaged.pdf"));
     QVERIFY(testing::write_damaged_pdf(damaged));
-    ErrorLogCapture errors;
+    testing::LogCapture errors;
     std::vector<QString> results(4);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t) {
@@ -417,7 +383,7 @@ void TestPdfHandler::calls_fromSeveralThreadsAtOnce_agree()
         thread.join();
     for (const QString &result : results)
         QCOMPARE(result, expected);
-    QCOMPARE(errors.take().size(), 20);
+    QCOMPARE(errors.take_errors().size(), 20);
 }
 
 void TestPdfHandler::realPdfs_textMatchesMutool()

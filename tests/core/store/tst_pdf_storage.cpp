@@ -2,7 +2,6 @@
 #include "test_env.h"
 
 #include "config/config.h"
-#include "desktop/system_open.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 
@@ -94,7 +93,7 @@ private Q_SLOTS:
     void resolver_treatsEscapingPathsAsMissing_data();
     void resolver_treatsEscapingPathsAsMissing();
     void tamperedPaths_neverReachFilesOutsideStorage();
-    void open_usesStoredFileThenLegacyBlobThroughTempFile();
+    void resolve_usesStoredFileThenLegacyBlobThroughTempFile();
     void legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize();
     void killedWhileStoring_neverLeavesRecordWithoutItsFile();
 
@@ -102,8 +101,6 @@ private:
     QString writeSource(const QString &name, const QByteArray &bytes) const;
 
     std::unique_ptr<testing::TestEnvironment> m_env;
-    QList<QUrl> m_opened;
-    bool m_openerAnswer = true;
 };
 
 void TestPdfStorage::init()
@@ -112,19 +109,10 @@ void TestPdfStorage::init()
     m_env = std::make_unique<testing::TestEnvironment>();
     config::ensure_storage_dirs();
     init_db();
-    m_opened.clear();
-    m_openerAnswer = true;
-    set_url_opener([this](const QUrl &url) {
-        m_opened << url;
-        return m_openerAnswer;
-    });
-    set_detached_starter([](const QString &, const QStringList &) { return false; });
 }
 
 void TestPdfStorage::cleanup()
 {
-    set_url_opener({});
-    set_detached_starter({});
     dispose_db();
     m_env.reset();
 }
@@ -317,11 +305,10 @@ void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
         {{QStringLiteral("title"), QStringLiteral("Linked")}, {QStringLiteral("authors"), QStringLiteral("Y")},
             {QStringLiteral("pdf_path"), QStringLiteral("aa/bb/aabblink.pdf")}});
     LogCapture logs;
-    QVERIFY(!open_pdf_from_record(escaping));
+    QVERIFY(!resolve_record_pdf(escaping).has_value());
     QVERIFY(LogCapture::has(
         QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: ../secret.pdf").arg(escaping)));
-    QVERIFY(!open_pdf_from_record(linked));
-    QVERIFY(m_opened.isEmpty());
+    QVERIFY(!resolve_record_pdf(linked).has_value());
 
     QVERIFY(delete_review_by_id(escaping));
     QVERIFY(delete_review_by_id(linked));
@@ -329,7 +316,7 @@ void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
     QVERIFY(QFileInfo(link).isSymLink());
 }
 
-void TestPdfStorage::open_usesStoredFileThenLegacyBlobThroughTempFile()
+void TestPdfStorage::resolve_usesStoredFileThenLegacyBlobThroughTempFile()
 {
     const QByteArray bytes = testing::pdf_like_bytes(2000, 9);
     QVERIFY(save_review_and_attach(article(QStringLiteral("Openable")), writeSource(QStringLiteral("o.pdf"), bytes)));
@@ -337,34 +324,27 @@ void TestPdfStorage::open_usesStoredFileThenLegacyBlobThroughTempFile()
     const QString copy = config::storage_dir() + QLatin1Char('/') + *stored.pdf_path;
 
     LogCapture logs;
-    QVERIFY(open_pdf_from_record(stored.id));
-    QCOMPARE(m_opened, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
-    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened file-based PDF for record ID %1").arg(stored.id)));
+    std::optional<RecordPdf> pdf = resolve_record_pdf(stored.id);
+    QVERIFY(pdf.has_value());
+    QVERIFY(!pdf->from_legacy_blob);
+    QCOMPARE(QFileInfo(pdf->path).canonicalFilePath(), QFileInfo(copy).canonicalFilePath());
 
-    m_openerAnswer = false;
-    QVERIFY(!open_pdf_from_record(stored.id));
-    QVERIFY(LogCapture::has(
-        QtCriticalMsg, QStringLiteral("Failed to open file-based PDF for record ID %1").arg(stored.id)));
-    m_openerAnswer = true;
-
-    // The stored file removed by hand: the legacy copy opens instead.
+    // The stored file removed by hand: the legacy copy is written to a temporary file instead.
     QVERIFY(QFile::remove(copy));
     testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d626c6f62';");
-    m_opened.clear();
-    QVERIFY(open_pdf_from_record(stored.id));
+    pdf = resolve_record_pdf(stored.id);
+    QVERIFY(pdf.has_value());
+    QVERIFY(pdf->from_legacy_blob);
     QVERIFY(LogCapture::has(
         QtWarningMsg, QStringLiteral("Stored PDF path not found for ID %1: %2").arg(stored.id).arg(*stored.pdf_path)));
-    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened legacy BLOB PDF for record ID %1").arg(stored.id)));
-    QCOMPARE(m_opened.size(), 1);
-    const QString temp = m_opened.first().toLocalFile();
-    QVERIFY(temp.endsWith(QStringLiteral(".pdf")));
-    QCOMPARE(testing::read_file(temp), QByteArray("%PDF-blob"));
-    QFile::remove(temp);
+    QVERIFY(pdf->path.endsWith(QStringLiteral(".pdf")));
+    QCOMPARE(testing::read_file(pdf->path), QByteArray("%PDF-blob"));
+    QFile::remove(pdf->path);
 
     const qint64 bare = testing::insert_review(QStringLiteral("Bare"));
-    QVERIFY(!open_pdf_from_record(bare));
+    QVERIFY(!resolve_record_pdf(bare).has_value());
     QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("No PDF found for record ID %1").arg(bare)));
-    QVERIFY(!open_pdf_from_record(4242));
+    QVERIFY(!resolve_record_pdf(4242).has_value());
 }
 
 void TestPdfStorage::legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize()

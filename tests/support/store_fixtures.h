@@ -1,11 +1,11 @@
 #pragma once
 
-// Small fixtures shared by the store tests (header-only: the store tests
-// link pelorin_store, the shared support library does not).
+// Small fixtures shared by the tests that use the store (header-only: those
+// tests link pelorin_store, the shared support library does not).
 
 #include "config/config.h"
+#include "log_capture.h"
 #include "store/session.h"
-#include "util/log.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,79 +18,6 @@
 #include <QVariant>
 
 namespace pelorin::testing {
-
-// Records every message logged while it lives, passing each one on to the
-// previous handler (Qt Test's).
-class LogCapture
-{
-public:
-    struct Entry
-    {
-        QtMsgType type;
-        QString text;
-    };
-
-    LogCapture()
-    {
-        entries().clear();
-        previous() = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous()); }
-    Q_DISABLE_COPY_MOVE(LogCapture)
-
-    static bool has(QtMsgType type, const QString &start)
-    {
-        for (const Entry &entry : std::as_const(entries())) {
-            if (entry.type == type && entry.text.startsWith(start))
-                return true;
-        }
-        return false;
-    }
-    static int count(QtMsgType type)
-    {
-        int n = 0;
-        for (const Entry &entry : std::as_const(entries()))
-            n += entry.type == type ? 1 : 0;
-        return n;
-    }
-    static QString all()
-    {
-        QStringList lines;
-        for (const Entry &entry : std::as_const(entries()))
-            lines << entry.text;
-        return lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    static QList<Entry> &entries()
-    {
-        static QList<Entry> list;
-        return list;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        entries().append({type, message});
-        if (previous())
-            previous()(type, context, message);
-    }
-};
-
-// Turns DEBUG records of the application's logger on for one scope.
-class DebugLogging
-{
-public:
-    DebugLogging() { category().setEnabled(QtDebugMsg, true); }
-    ~DebugLogging() { category().setEnabled(QtDebugMsg, false); }
-    Q_DISABLE_COPY_MOVE(DebugLogging)
-
-private:
-    static QLoggingCategory &category() { return const_cast<QLoggingCategory &>(lcPelorin()); }
-};
 
 // Inserts one journal_reviews row with the given columns (names are test
 // constants) and returns its id.
