@@ -51,7 +51,8 @@ std::vector<TensorSpec> tensor_specs()
     };
     for (int l = 0; l < LAYERS; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
-        for (const char *m : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
+        for (const char *m :
+            {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
             specs.push_back({p + m + ".weight", {HIDDEN, HIDDEN}});
             specs.push_back({p + m + ".bias", {HIDDEN}});
         }
@@ -83,12 +84,23 @@ qint64 write_random_model(const QString &dir)
     for (int i = 0; i < VOCAB; ++i) {
         QByteArray token;
         switch (i) {
-        case 0: token = "[PAD]"; break;
-        case 100: token = "[UNK]"; break;
-        case 101: token = "[CLS]"; break;
-        case 102: token = "[SEP]"; break;
-        case 103: token = "[MASK]"; break;
-        default: token = QByteArray("w") + QByteArray::number(i);
+        case 0:
+            token = "[PAD]";
+            break;
+        case 100:
+            token = "[UNK]";
+            break;
+        case 101:
+            token = "[CLS]";
+            break;
+        case 102:
+            token = "[SEP]";
+            break;
+        case 103:
+            token = "[MASK]";
+            break;
+        default:
+            token = QByteArray("w") + QByteArray::number(i);
         }
         vocab.write(token + '\n');
     }
@@ -212,13 +224,28 @@ void BM_EncodeBatch(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(model->encode(texts));
     state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["texts_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+    state.counters["texts_per_s"]
+        = benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
 // (texts, tokens per text): a batch of long articles, of short ones, one query.
-BENCHMARK(BM_EncodeBatch)->Args({32, 256})->MeasureProcessCPUTime()->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeBatch)->Args({32, 64})->MeasureProcessCPUTime()->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeBatch)->Args({1, 16})->MeasureProcessCPUTime()->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeBatch)
+    ->Args({32, 256})
+    ->MeasureProcessCPUTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeBatch)
+    ->Args({32, 64})
+    ->MeasureProcessCPUTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeBatch)
+    ->Args({1, 16})
+    ->MeasureProcessCPUTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // An article with fields of realistic lengths (about 1,500 characters in the
 // five fields that are embedded).
@@ -294,8 +321,18 @@ void BM_SearchStoredVectors(benchmark::State &state)
     set_embedding_model_loader({});
     dispose_db();
 }
-BENCHMARK(BM_SearchStoredVectors)->Arg(10000)->Iterations(5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchStoredVectors)->Arg(100000)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoredVectors)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SearchStoredVectors)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The interface thread's longest pause while the background worker embeds a
 // newly stored 256-token article: the main thread serves its event loop and
@@ -314,7 +351,8 @@ void BM_BackgroundEmbeddingFrameGap(benchmark::State &state)
     qint64 id = 0;
     {
         Session session;
-        Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, summary) VALUES ('T', '', ?);");
+        Statement insert
+            = session.prepare("INSERT INTO journal_reviews (title, authors, summary) VALUES ('T', '', ?);");
         insert.bind(1, text_of_tokens(250, 1)).run();
         id = session.last_insert_id();
     }

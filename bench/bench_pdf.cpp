@@ -76,8 +76,9 @@ double run_mutool_seconds(const QString &file)
     QElapsedTimer timer;
     timer.start();
     QProcess process;
-    process.start(mutool(), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"),
-                             QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"), file});
+    process.start(mutool(),
+        {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"),
+            QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"), file});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return -1;
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;

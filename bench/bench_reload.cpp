@@ -4,10 +4,10 @@
 // at 10,000 and 100,000 articles of realistic size. Each run reports the
 // resident memory after it and the peak resident memory during it.
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"

@@ -11,10 +11,10 @@
 // under 120 s, no stall over 50 ms).
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "review/review_queue.h"
 #include "review_queue/review_queue_window.h"

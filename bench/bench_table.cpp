@@ -23,24 +23,60 @@ namespace {
 constexpr int ARTICLE_COUNT = 10000;
 
 const QStringList WORDS = {
-    QStringLiteral("trust"),        QStringLiteral("leadership"),  QStringLiteral("organisational"),
-    QStringLiteral("performance"),  QStringLiteral("social"),      QStringLiteral("capital"),
-    QStringLiteral("innovation"),   QStringLiteral("firms"),       QStringLiteral("employees"),
-    QStringLiteral("the"),          QStringLiteral("of"),          QStringLiteral("and"),
-    QStringLiteral("in"),           QStringLiteral("a"),           QStringLiteral("study"),
-    QStringLiteral("evidence"),     QStringLiteral("theory"),      QStringLiteral("model"),
-    QStringLiteral("relationship"), QStringLiteral("between"),     QStringLiteral("knowledge"),
-    QStringLiteral("sharing"),      QStringLiteral("teams"),       QStringLiteral("management"),
-    QStringLiteral("strategic"),    QStringLiteral("resource"),    QStringLiteral("based"),
-    QStringLiteral("view"),         QStringLiteral("survey"),      QStringLiteral("data"),
-    QStringLiteral("regression"),   QStringLiteral("analysis"),    QStringLiteral("qualitative"),
-    QStringLiteral("interviews"),   QStringLiteral("findings"),    QStringLiteral("suggest"),
-    QStringLiteral("that"),         QStringLiteral("moderates"),   QStringLiteral("effect"),
-    QStringLiteral("on"),           QStringLiteral("outcomes"),    QStringLiteral("gap"),
-    QStringLiteral("literature"),   QStringLiteral("limited"),     QStringLiteral("research"),
-    QStringLiteral("context"),      QStringLiteral("emerging"),    QStringLiteral("markets"),
-    QStringLiteral("sustainability"), QStringLiteral("governance"), QStringLiteral("digital"),
-    QStringLiteral("transformation"), QStringLiteral("culture"),   QStringLiteral("commitment"),
+    QStringLiteral("trust"),
+    QStringLiteral("leadership"),
+    QStringLiteral("organisational"),
+    QStringLiteral("performance"),
+    QStringLiteral("social"),
+    QStringLiteral("capital"),
+    QStringLiteral("innovation"),
+    QStringLiteral("firms"),
+    QStringLiteral("employees"),
+    QStringLiteral("the"),
+    QStringLiteral("of"),
+    QStringLiteral("and"),
+    QStringLiteral("in"),
+    QStringLiteral("a"),
+    QStringLiteral("study"),
+    QStringLiteral("evidence"),
+    QStringLiteral("theory"),
+    QStringLiteral("model"),
+    QStringLiteral("relationship"),
+    QStringLiteral("between"),
+    QStringLiteral("knowledge"),
+    QStringLiteral("sharing"),
+    QStringLiteral("teams"),
+    QStringLiteral("management"),
+    QStringLiteral("strategic"),
+    QStringLiteral("resource"),
+    QStringLiteral("based"),
+    QStringLiteral("view"),
+    QStringLiteral("survey"),
+    QStringLiteral("data"),
+    QStringLiteral("regression"),
+    QStringLiteral("analysis"),
+    QStringLiteral("qualitative"),
+    QStringLiteral("interviews"),
+    QStringLiteral("findings"),
+    QStringLiteral("suggest"),
+    QStringLiteral("that"),
+    QStringLiteral("moderates"),
+    QStringLiteral("effect"),
+    QStringLiteral("on"),
+    QStringLiteral("outcomes"),
+    QStringLiteral("gap"),
+    QStringLiteral("literature"),
+    QStringLiteral("limited"),
+    QStringLiteral("research"),
+    QStringLiteral("context"),
+    QStringLiteral("emerging"),
+    QStringLiteral("markets"),
+    QStringLiteral("sustainability"),
+    QStringLiteral("governance"),
+    QStringLiteral("digital"),
+    QStringLiteral("transformation"),
+    QStringLiteral("culture"),
+    QStringLiteral("commitment"),
 };
 
 QString words(QRandomGenerator &random, int targetLength, bool capitalise = false)
@@ -102,10 +138,7 @@ struct Fixture
     // Lays out and paints the table as the next frame would: the fill leaves
     // an update pending, and processing events performs that layout and paint
     // (a forced repaint on top would paint the frame twice).
-    void view_pass() const
-    {
-        QApplication::processEvents();
-    }
+    void view_pass() const { QApplication::processEvents(); }
 
     std::unique_ptr<testing::TestEnvironment> env;
     std::unique_ptr<PelorinApp> window;

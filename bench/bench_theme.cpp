@@ -13,31 +13,27 @@ using namespace pelorin;
 
 namespace {
 
-const QStringList THEORIES{
-    QStringLiteral("Technology acceptance model"), QStringLiteral("Social capital theory"),
-    QStringLiteral("Institutional theory"),        QStringLiteral("Resource-based view"),
-    QStringLiteral("Diffusion of innovations"),    QStringLiteral("Theory of planned behaviour"),
-    QStringLiteral("Stakeholder theory"),          QStringLiteral("Agency theory"),
-    QStringLiteral("Dynamic capabilities"),        QStringLiteral("Self-determination theory"),
-    QStringLiteral("Transaction cost economics"),  QStringLiteral("Social exchange theory"),
-    QStringLiteral("Protection motivation theory"), QStringLiteral("Legitimacy theory"),
-    QStringLiteral("Sensemaking"),                 QStringLiteral("Structuration theory")};
+const QStringList THEORIES {QStringLiteral("Technology acceptance model"), QStringLiteral("Social capital theory"),
+    QStringLiteral("Institutional theory"), QStringLiteral("Resource-based view"),
+    QStringLiteral("Diffusion of innovations"), QStringLiteral("Theory of planned behaviour"),
+    QStringLiteral("Stakeholder theory"), QStringLiteral("Agency theory"), QStringLiteral("Dynamic capabilities"),
+    QStringLiteral("Self-determination theory"), QStringLiteral("Transaction cost economics"),
+    QStringLiteral("Social exchange theory"), QStringLiteral("Protection motivation theory"),
+    QStringLiteral("Legitimacy theory"), QStringLiteral("Sensemaking"), QStringLiteral("Structuration theory")};
 
-const QStringList ADJECTIVES{
-    QStringLiteral("Perceived"),  QStringLiteral("Organisational"), QStringLiteral("Digital"),
-    QStringLiteral("Social"),     QStringLiteral("Environmental"),  QStringLiteral("Managerial"),
-    QStringLiteral("Customer"),   QStringLiteral("Employee"),       QStringLiteral("Institutional"),
-    QStringLiteral("Financial"),  QStringLiteral("Strategic"),      QStringLiteral("Collective"),
-    QStringLiteral("Regulatory"), QStringLiteral("Cultural"),       QStringLiteral("Psychological"),
-    QStringLiteral("Supply chain"), QStringLiteral("Knowledge"),    QStringLiteral("Platform")};
+const QStringList ADJECTIVES {QStringLiteral("Perceived"), QStringLiteral("Organisational"), QStringLiteral("Digital"),
+    QStringLiteral("Social"), QStringLiteral("Environmental"), QStringLiteral("Managerial"), QStringLiteral("Customer"),
+    QStringLiteral("Employee"), QStringLiteral("Institutional"), QStringLiteral("Financial"),
+    QStringLiteral("Strategic"), QStringLiteral("Collective"), QStringLiteral("Regulatory"), QStringLiteral("Cultural"),
+    QStringLiteral("Psychological"), QStringLiteral("Supply chain"), QStringLiteral("Knowledge"),
+    QStringLiteral("Platform")};
 
-const QStringList NOUNS{
-    QStringLiteral("trust"),      QStringLiteral("risk"),       QStringLiteral("usefulness"),
+const QStringList NOUNS {QStringLiteral("trust"), QStringLiteral("risk"), QStringLiteral("usefulness"),
     QStringLiteral("capability"), QStringLiteral("legitimacy"), QStringLiteral("resilience"),
     QStringLiteral("engagement"), QStringLiteral("performance"), QStringLiteral("satisfaction"),
     QStringLiteral("innovation"), QStringLiteral("commitment"), QStringLiteral("transparency"),
-    QStringLiteral("adoption"),   QStringLiteral("learning"),   QStringLiteral("climate"),
-    QStringLiteral("readiness"),  QStringLiteral("identity"),   QStringLiteral("pressure")};
+    QStringLiteral("adoption"), QStringLiteral("learning"), QStringLiteral("climate"), QStringLiteral("readiness"),
+    QStringLiteral("identity"), QStringLiteral("pressure")};
 
 QString pick(QRandomGenerator &rng, const QStringList &list)
 {
@@ -67,20 +63,20 @@ ArticleDTO make_article(QRandomGenerator &rng, qint64 id)
 
     const QString c1 = construct(rng).toLower();
     const QString c2 = construct(rng).toLower();
-    a.identified_research_gaps =
-        QStringLiteral("The authors identify limited evidence on how %1 shapes %2 in small firms. "
-                       "Longitudinal designs are rare.\n%3; %4")
-            .arg(c1, c2, construct(rng), construct(rng));
-    a.research_problem = QStringLiteral("How does %1 affect %2 among employees of public agencies?\n%3")
-                             .arg(c1, c2, construct(rng));
-    a.key_findings =
-        QStringLiteral("A survey of %1 respondents, analysed with structural equation modelling, shows that %2 "
-                       "strengthens %3 (beta = 0.%4). %5 moderated the effect, while %6 had no significant "
-                       "influence on outcomes over the two-year period.")
-            .arg(200 + rng.bounded(800))
-            .arg(constructs.first().toLower(), constructs.last().toLower())
-            .arg(10 + rng.bounded(80))
-            .arg(theories.first(), c1);
+    a.identified_research_gaps
+        = QStringLiteral("The authors identify limited evidence on how %1 shapes %2 in small firms. "
+                         "Longitudinal designs are rare.\n%3; %4")
+              .arg(c1, c2, construct(rng), construct(rng));
+    a.research_problem
+        = QStringLiteral("How does %1 affect %2 among employees of public agencies?\n%3").arg(c1, c2, construct(rng));
+    a.key_findings
+        = QStringLiteral("A survey of %1 respondents, analysed with structural equation modelling, shows that %2 "
+                         "strengthens %3 (beta = 0.%4). %5 moderated the effect, while %6 had no significant "
+                         "influence on outcomes over the two-year period.")
+              .arg(200 + rng.bounded(800))
+              .arg(constructs.first().toLower(), constructs.last().toLower())
+              .arg(10 + rng.bounded(80))
+              .arg(theories.first(), c1);
     return a;
 }
 

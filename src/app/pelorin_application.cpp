@@ -129,7 +129,7 @@ void PelorinApplication::apply_look()
     // widgets need their own greyed colours to look disabled.
     const QColor disabledText(150, 150, 150);
     for (const QPalette::ColorRole role :
-         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
+        {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
         palette.setColor(QPalette::Disabled, role, disabledText);
     }
     palette.setColor(QPalette::Disabled, QPalette::Base, QColor(245, 245, 245));

@@ -19,7 +19,6 @@ PrintDialogRunner &runnerSlot()
     return runner;
 }
 
-
 // The value as printed text; a false boolean, a zero and empty text give "".
 QString printedValue(const QVariant &value)
 {

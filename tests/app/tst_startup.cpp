@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QProcess>
 #include <QPalette>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,8 +84,8 @@ QDateTime logTime(const QString &output, const QString &text)
 {
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         if (line.contains(text))
-            return QDateTime::fromString(line.section(QStringLiteral(" | "), 0, 0),
-                                         QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+            return QDateTime::fromString(
+                line.section(QStringLiteral(" | "), 0, 0), QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
     }
     return {};
 }
@@ -122,10 +122,10 @@ void TestStartup::start_logsPathsBootstrapsAndQuitsCleanlyOnSigterm()
 
     const QString data = root.path() + QStringLiteral("/data");
     const qsizetype appData = app.output.indexOf(QStringLiteral("| INFO | pelorin | App data: ") + data);
-    const qsizetype storage = app.output.indexOf(QStringLiteral("| INFO | pelorin | Storage : ") + data
-                                                 + QStringLiteral("/storage"));
-    const qsizetype url = app.output.indexOf(QStringLiteral("| INFO | pelorin | DB URL  : sqlite:///") + data
-                                             + QStringLiteral("/pelorin.db"));
+    const qsizetype storage
+        = app.output.indexOf(QStringLiteral("| INFO | pelorin | Storage : ") + data + QStringLiteral("/storage"));
+    const qsizetype url = app.output.indexOf(
+        QStringLiteral("| INFO | pelorin | DB URL  : sqlite:///") + data + QStringLiteral("/pelorin.db"));
     QVERIFY2(appData >= 0 && storage > appData && url > storage, qPrintable(app.output));
     QVERIFY(app.output.contains(QStringLiteral("Databases initialised.")));
     // Left alone, the disclaimer holds the window back for its 4 seconds.
@@ -157,12 +157,13 @@ void TestStartup::hostileDataFiles_startAndQuitOnSigterm()
     // refused with a log line, neither stops the start.
     QVERIFY(write(data + QStringLiteral("/saved_filters.json"), QByteArray(1000000, '[') + QByteArray(1000000, ']')));
     QVERIFY(write(root.path() + QStringLiteral("/home/.config/Pelorin/.env"),
-                  "PELORIN_DEBUG=1\n" + QByteArray(3 * 1024 * 1024, '#')));
+        "PELORIN_DEBUG=1\n" + QByteArray(3 * 1024 * 1024, '#')));
 
     AppProcess app(root.path());
     app.start();
     QVERIFY2(app.waitForLine(QStringLiteral("Pelorin started.")), qPrintable(app.output.right(4000)));
-    QVERIFY2(app.output.contains(QStringLiteral("Failed to load saved filters from ")), qPrintable(app.output.right(4000)));
+    QVERIFY2(
+        app.output.contains(QStringLiteral("Failed to load saved filters from ")), qPrintable(app.output.right(4000)));
     QVERIFY2(app.output.contains(QStringLiteral("the file is larger than")), qPrintable(app.output.right(4000)));
     QVERIFY(!app.output.contains(QStringLiteral("| DEBUG |")));
     ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
@@ -184,7 +185,7 @@ void TestStartup::secondInstance_exitsWithZeroBeforeAnyWindow()
     second.start();
     QCOMPARE(second.finish(), 0);
     QVERIFY2(second.output.contains(QStringLiteral("DB URL  : postgresql://user:***@db.example:5432/lib")),
-             qPrintable(second.output));
+        qPrintable(second.output));
     QVERIFY2(!second.output.contains(QStringLiteral("s3cr3t")), qPrintable(second.output));
     QVERIFY2(!second.output.contains(QStringLiteral("Databases initialised.")), qPrintable(second.output));
     QVERIFY(!second.output.contains(QStringLiteral("Pelorin started.")));
@@ -212,13 +213,14 @@ void TestStartup::corruptDatabase_exitsWithOneAndLeavesTheFileUntouched()
     app.start();
     QCOMPARE(app.finish(), 1);
     QVERIFY2(app.output.contains(QStringLiteral("| ERROR | pelorin | Failed to initialise databases.")),
-             qPrintable(app.output));
+        qPrintable(app.output));
     QVERIFY(!app.output.contains(QStringLiteral("Pelorin started.")));
 
     QFile file(dbPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
-    QVERIFY(!QFileInfo::exists(dbPath + QStringLiteral("-wal")) || QFileInfo(dbPath + QStringLiteral("-wal")).size() == 0);
+    QVERIFY(
+        !QFileInfo::exists(dbPath + QStringLiteral("-wal")) || QFileInfo(dbPath + QStringLiteral("-wal")).size() == 0);
 }
 
 void TestStartup::libraryFailingToLoad_isLoggedAndExitsWithOneInsteadOfAborting()

@@ -2,10 +2,10 @@
 // this process with a short disclaimer time.
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "shell/disclaimer_dialog.h"
 #include "startup.h"
 #include "test_env.h"

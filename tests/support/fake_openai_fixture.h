@@ -4,8 +4,8 @@
 // link; only the AI tests include it.
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "fake_openai_server.h"
+#include "memory_credential_store.h"
 #include "test_env.h"
 
 #include <memory>

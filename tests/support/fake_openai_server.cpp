@@ -34,31 +34,35 @@ QByteArray to_json(const QJsonObject &object)
 QByteArray reason_phrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
 QJsonObject completion(const QJsonValue &content, const std::optional<qint64> &total_tokens)
 {
-    QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
-                        {QStringLiteral("content"), content}};
-    QJsonObject choice{{QStringLiteral("index"), 0},
-                       {QStringLiteral("message"), message},
-                       {QStringLiteral("finish_reason"), QStringLiteral("stop")}};
-    QJsonObject body{{QStringLiteral("id"), QStringLiteral("chatcmpl-fake")},
-                     {QStringLiteral("object"), QStringLiteral("chat.completion")},
-                     {QStringLiteral("choices"), QJsonArray{choice}}};
+    QJsonObject message {{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), content}};
+    QJsonObject choice {{QStringLiteral("index"), 0}, {QStringLiteral("message"), message},
+        {QStringLiteral("finish_reason"), QStringLiteral("stop")}};
+    QJsonObject body {{QStringLiteral("id"), QStringLiteral("chatcmpl-fake")},
+        {QStringLiteral("object"), QStringLiteral("chat.completion")},
+        {QStringLiteral("choices"), QJsonArray {choice}}};
     if (total_tokens)
         body.insert(QStringLiteral("usage"),
-                    QJsonObject{{QStringLiteral("prompt_tokens"), 0},
-                                {QStringLiteral("completion_tokens"), 0},
-                                {QStringLiteral("total_tokens"), *total_tokens}});
+            QJsonObject {{QStringLiteral("prompt_tokens"), 0}, {QStringLiteral("completion_tokens"), 0},
+                {QStringLiteral("total_tokens"), *total_tokens}});
     return body;
 }
 
@@ -125,37 +129,37 @@ FakeResponse FakeResponse::error(int status, const QString &message, const QStri
 {
     FakeResponse r;
     r.status = status;
-    QJsonObject error{{QStringLiteral("message"), message},
-                      {QStringLiteral("type"), type},
-                      {QStringLiteral("param"), QJsonValue::Null},
-                      {QStringLiteral("code"), code.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(code)}};
-    r.body = to_json(QJsonObject{{QStringLiteral("error"), error}});
+    QJsonObject error {{QStringLiteral("message"), message}, {QStringLiteral("type"), type},
+        {QStringLiteral("param"), QJsonValue::Null},
+        {QStringLiteral("code"), code.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(code)}};
+    r.body = to_json(QJsonObject {{QStringLiteral("error"), error}});
     return r;
 }
 
 FakeResponse FakeResponse::auth_error()
 {
-    return error(401, QStringLiteral("Incorrect API key provided: sk-test***. You can find your API key at "
-                                     "https://platform.openai.com/account/api-keys."),
-                 QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key"));
+    return error(401,
+        QStringLiteral("Incorrect API key provided: sk-test***. You can find your API key at "
+                       "https://platform.openai.com/account/api-keys."),
+        QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key"));
 }
 
 FakeResponse FakeResponse::rate_limited()
 {
     return error(429, QStringLiteral("Rate limit reached for requests"), QStringLiteral("requests"),
-                 QStringLiteral("rate_limit_exceeded"));
+        QStringLiteral("rate_limit_exceeded"));
 }
 
 FakeResponse FakeResponse::server_error()
 {
-    return error(500, QStringLiteral("The server had an error while processing your request."),
-                 QStringLiteral("server_error"));
+    return error(
+        500, QStringLiteral("The server had an error while processing your request."), QStringLiteral("server_error"));
 }
 
 FakeResponse FakeResponse::unavailable()
 {
     return error(503, QStringLiteral("The engine is currently overloaded, please try again later."),
-                 QStringLiteral("server_error"));
+        QStringLiteral("server_error"));
 }
 
 FakeResponse FakeResponse::malformed()
@@ -168,8 +172,8 @@ FakeResponse FakeResponse::malformed()
 FakeResponse FakeResponse::empty_choices()
 {
     FakeResponse r;
-    r.body = to_json(QJsonObject{{QStringLiteral("id"), QStringLiteral("chatcmpl-fake")},
-                                 {QStringLiteral("choices"), QJsonArray{}}});
+    r.body = to_json(QJsonObject {
+        {QStringLiteral("id"), QStringLiteral("chatcmpl-fake")}, {QStringLiteral("choices"), QJsonArray {}}});
     return r;
 }
 
@@ -276,7 +280,10 @@ QJsonObject RecordedRequest::json() const
 class FakeOpenAIServerCore final : public QObject
 {
 public:
-    FakeOpenAIServerCore() { m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error")); }
+    FakeOpenAIServerCore()
+    {
+        m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error"));
+    }
 
     quint16 listen(bool tls)
     {
@@ -396,7 +403,7 @@ private:
     static void reset(QTcpSocket *socket)
     {
 #ifdef Q_OS_UNIX
-        const linger hard{1, 0};
+        const linger hard {1, 0};
         ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 #endif
         socket->abort();
@@ -430,14 +437,14 @@ private:
         QByteArray body = response.body;
         if (response.echo_authorization) {
             const QString message = QStringLiteral("Invalid header received: Authorization: ")
-                                    + QString::fromUtf8(request.header("Authorization"));
-            body = to_json(QJsonObject{{QStringLiteral("error"),
-                                        QJsonObject{{QStringLiteral("message"), message},
-                                                    {QStringLiteral("type"), QStringLiteral("invalid_request_error")}}}});
+                + QString::fromUtf8(request.header("Authorization"));
+            body = to_json(QJsonObject {{QStringLiteral("error"),
+                QJsonObject {{QStringLiteral("message"), message},
+                    {QStringLiteral("type"), QStringLiteral("invalid_request_error")}}}});
         }
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status)
-                          + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+            + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
         if (response.chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else if (response.announced_length >= 0)
@@ -450,7 +457,7 @@ private:
 
         if (response.announced_length >= 0) {
             socket->write(head);
-            return;  // and never more
+            return; // and never more
         }
         QByteArray payload;
         switch (response.cut) {
@@ -471,8 +478,8 @@ private:
                 const QByteArray first = body.left(body.size() / 2);
                 const QByteArray second = body.mid(body.size() / 2);
                 payload = head + QByteArray::number(first.size(), 16) + ";ext=1\r\n" + first + "\r\n"
-                          + QByteArray::number(second.size(), 16).toUpper() + "\r\n" + second
-                          + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+                    + QByteArray::number(second.size(), 16).toUpper() + "\r\n" + second
+                    + "\r\n0\r\nX-Trailer: t\r\n\r\n";
             } else {
                 payload = head + body;
             }
@@ -500,7 +507,8 @@ FakeOpenAIServer::FakeOpenAIServer(bool tls)
     m_thread->start();
     FakeOpenAIServerCore *core = m_core;
     quint16 port = 0;
-    QMetaObject::invokeMethod(m_core, [core, &port, tls] { port = core->listen(tls); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [core, &port, tls] { port = core->listen(tls); }, Qt::BlockingQueuedConnection);
     m_port = port;
     if (m_port == 0)
         qWarning("The fake chat-completions service could not listen on 127.0.0.1");
@@ -509,7 +517,8 @@ FakeOpenAIServer::FakeOpenAIServer(bool tls)
 FakeOpenAIServer::~FakeOpenAIServer()
 {
     FakeOpenAIServerCore *core = m_core;
-    QMetaObject::invokeMethod(m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_core;
@@ -528,7 +537,8 @@ quint16 FakeOpenAIServer::port() const
 
 QString FakeOpenAIServer::base_url() const
 {
-    return (m_tls ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://127.0.0.1:%1/v1").arg(m_port);
+    return (m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        + QStringLiteral("://127.0.0.1:%1/v1").arg(m_port);
 }
 
 QSslCertificate FakeOpenAIServer::certificate()

@@ -20,23 +20,23 @@ struct FakeResponse
     // How a hostile answer ends before it is complete.
     enum class Cut {
         None,
-        AfterHeaders,  // the head (with its Content-Length) and no body, then close
-        ShortBody,     // half of the announced Content-Length, then close
-        ChunkedStops,  // chunked coding: the first half in one chunk, then close
+        AfterHeaders, // the head (with its Content-Length) and no body, then close
+        ShortBody, // half of the announced Content-Length, then close
+        ChunkedStops, // chunked coding: the first half in one chunk, then close
     };
 
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers; // extra response headers
-    int delay_ms = 0;   // wait this long before answering
-    bool drop = false;  // reset the connection without any answer
-    bool close_quietly = false;  // close (FIN) without any answer
+    int delay_ms = 0; // wait this long before answering
+    bool drop = false; // reset the connection without any answer
+    bool close_quietly = false; // close (FIN) without any answer
     // Written as they are, then the connection is reset (e.g. a partial
     // status line).
     QByteArray raw_then_reset;
     // Written as they are instead of an answer, then the connection is closed.
     QByteArray raw_then_close;
-    bool chunked = false;        // send the body with chunked transfer coding
+    bool chunked = false; // send the body with chunked transfer coding
     Cut cut = Cut::None;
     // The error.message of the body repeats the request's Authorization
     // header, like a careless proxy.
@@ -50,16 +50,15 @@ struct FakeResponse
     // 200 with one choice whose message has a null content and no usage.
     static FakeResponse success_without_content();
     // An error status with the vendor's error body.
-    static FakeResponse error(int status, const QString &message, const QString &type,
-                              const QString &code = {});
-    static FakeResponse auth_error();    // 401 invalid_api_key
-    static FakeResponse rate_limited();  // 429
-    static FakeResponse server_error();  // 500
-    static FakeResponse unavailable();   // 503
-    static FakeResponse malformed();     // 200 whose body is not JSON
+    static FakeResponse error(int status, const QString &message, const QString &type, const QString &code = {});
+    static FakeResponse auth_error(); // 401 invalid_api_key
+    static FakeResponse rate_limited(); // 429
+    static FakeResponse server_error(); // 500
+    static FakeResponse unavailable(); // 503
+    static FakeResponse malformed(); // 200 whose body is not JSON
     static FakeResponse empty_choices(); // 200 with an empty choice list
-    static FakeResponse dropped();       // whole request read, then reset, no answer
-    static FakeResponse closed();        // whole request read, then closed, no answer
+    static FakeResponse dropped(); // whole request read, then reset, no answer
+    static FakeResponse closed(); // whole request read, then closed, no answer
     // raw bytes (e.g. "HTTP/1.1 2"), then a reset.
     static FakeResponse reset_after(const QByteArray &raw);
     // raw bytes as the whole answer, then an orderly close.

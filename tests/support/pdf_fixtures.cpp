@@ -99,7 +99,7 @@ bool write_text_pdf(const QString &path, const QList<QStringList> &pages, const 
 {
     QList<PdfPageSpec> specs;
     for (const QStringList &lines : pages)
-        specs.append(PdfPageSpec{lines, false, 10});
+        specs.append(PdfPageSpec {lines, false, 10});
     return write_pdf(path, specs, title);
 }
 
@@ -109,7 +109,7 @@ bool write_long_text_pdf(const QString &path, int page_count)
     for (int p = 0; p < page_count; ++p) {
         QStringList lines = prose_lines(45, p * 7);
         lines.prepend(QStringLiteral("Page %1 of a long generated article").arg(p + 1));
-        specs.append(PdfPageSpec{lines, false, 10});
+        specs.append(PdfPageSpec {lines, false, 10});
     }
     return write_pdf(path, specs, QStringLiteral("A Long Generated Article About Burnout"));
 }
@@ -129,8 +129,7 @@ bool write_image_pdf(const QString &path, int image_pages)
     font.setPointSizeF(10);
     painter.setFont(font);
     QStringList first = {QStringLiteral("Social Support at Work and Burnout Among Hospital Nurses"),
-                         QStringLiteral("A. Smith and B. Jones"),
-                         QStringLiteral("https://doi.org/10.1016/j.jvb.2019.103376")};
+        QStringLiteral("A. Smith and B. Jones"), QStringLiteral("https://doi.org/10.1016/j.jvb.2019.103376")};
     first += prose_lines(40, 3);
     qreal y = 50;
     for (const QString &line : std::as_const(first)) {
@@ -203,9 +202,9 @@ bool write_encrypted_pdf(const QString &path)
     for (qsizetype offset : std::as_const(offsets))
         pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
-           + " /Root 1 0 R /Encrypt 5 0 R /ID [<00112233445566778899aabbccddeeff>"
-             "<00112233445566778899aabbccddeeff>] >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
+        + " /Root 1 0 R /Encrypt 5 0 R /ID [<00112233445566778899aabbccddeeff>"
+          "<00112233445566778899aabbccddeeff>] >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
     return write_bytes(path, pdf);
 }
 

@@ -16,9 +16,9 @@ public:
     TestEnvironment();
     ~TestEnvironment();
 
-    QString path() const;            // the temporary root
-    QString data_dir() const;        // PELORIN_DATA_DIR
-    QString program_dir() const;     // ROOT_DIR used for configuration
+    QString path() const; // the temporary root
+    QString data_dir() const; // PELORIN_DATA_DIR
+    QString program_dir() const; // ROOT_DIR used for configuration
     // Reloads the configuration (after changing variables or .env files).
     void reload_config() const;
 

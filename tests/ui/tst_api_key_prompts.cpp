@@ -2,16 +2,16 @@
 // settings dialog they lead to.
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
+#include "gui_fixture.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "settings/settings_dialog.h"
 #include "store/db_handler.h"
-#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -94,12 +94,12 @@ private Q_SLOTS:
         QTest::addColumn<QList<Entry>>("entries");
         QTest::addColumn<bool>("reminded");
         using L = QList<Entry>;
-        QTest::newRow("no key anywhere") << L{} << true;
-        QTest::newRow("current service, openai_api_key") << L{{SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY}} << false;
-        QTest::newRow("current service, api_key") << L{{SERVICE_NAME_API_NEW, ACCOUNT_API_KEY}} << false;
-        QTest::newRow("legacy start-up entry") << L{{QStringLiteral("api_key@Pelorin_OpenAI"), ACCOUNT_API_KEY}}
-                                               << false;
-        QTest::newRow("only the legacy service still reminds") << L{{SERVICE_NAME_API_OLD, ACCOUNT_API_KEY}} << true;
+        QTest::newRow("no key anywhere") << L {} << true;
+        QTest::newRow("current service, openai_api_key") << L {{SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY}} << false;
+        QTest::newRow("current service, api_key") << L {{SERVICE_NAME_API_NEW, ACCOUNT_API_KEY}} << false;
+        QTest::newRow("legacy start-up entry")
+            << L {{QStringLiteral("api_key@Pelorin_OpenAI"), ACCOUNT_API_KEY}} << false;
+        QTest::newRow("only the legacy service still reminds") << L {{SERVICE_NAME_API_OLD, ACCOUNT_API_KEY}} << true;
     }
 
     void startupReminder_readsOnlyItsThreeEntries()
@@ -119,11 +119,13 @@ private Q_SLOTS:
         const Prompts::Record box = Prompts::last_shown();
         QCOMPARE(box.kind, Prompts::Kind::Choice);
         QCOMPARE(box.title, QStringLiteral("OpenAI API Key Required"));
-        QCOMPARE(box.text, QStringLiteral("Please provide your OpenAI API key.\n\nPelorin requires a valid OpenAI API "
-                                          "key to analyse articles.\n\nIf you do not have one, create an account and "
-                                          "generate an API key."));
-        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"),
-                                           QStringLiteral("Close")}));
+        QCOMPARE(box.text,
+            QStringLiteral("Please provide your OpenAI API key.\n\nPelorin requires a valid OpenAI API "
+                           "key to analyse articles.\n\nIf you do not have one, create an account and "
+                           "generate an API key."));
+        QCOMPARE(box.buttons,
+            (QStringList {
+                QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"), QStringLiteral("Close")}));
         QVERIFY(m_gui->opened.isEmpty());
     }
 
@@ -156,7 +158,7 @@ private Q_SLOTS:
         const Prompts::Record box = Prompts::last_shown();
         QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));
         QCOMPARE(box.text, QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE));
-        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Cancel")}));
+        QCOMPARE(box.buttons, (QStringList {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}));
     }
 
     void invalidKeyWarning_openSettingsSavesAKeyAndModel()
@@ -240,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("API Key"));
         QVERIFY2(Prompts::last_shown().text.contains(QStringLiteral("must not contain spaces, line breaks")),
-                 qPrintable(Prompts::last_shown().text));
+            qPrintable(Prompts::last_shown().text));
         QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::nullopt);
         QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::nullopt);
     }

@@ -2,8 +2,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
-#include "workspace/saved_filters.h"
-#include "workspace/session_state.h"
+#include "gui_fixture.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
 #include "notes/notes_manager_window.h"
@@ -11,8 +10,9 @@
 #include "store/pdf_storage.h"
 #include "store/session.h"
 #include "table/table_helpers.h"
-#include "gui_fixture.h"
 #include "test_env.h"
+#include "workspace/saved_filters.h"
+#include "workspace/session_state.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -56,7 +56,7 @@ qint64 add_article(const Fields &fields, bool flagged = false)
     names << QStringLiteral("flagged");
     marks << QStringLiteral("?");
     const QString sql = QStringLiteral("INSERT INTO journal_reviews (") + names.join(QStringLiteral(", "))
-                        + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QStringLiteral(");");
+        + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QStringLiteral(");");
     Session session;
     Statement insert = session.prepare(sql.toStdString());
     int index = 1;
@@ -68,13 +68,11 @@ qint64 add_article(const Fields &fields, bool flagged = false)
 }
 
 qint64 add_simple(const QString &title, const QString &authors = QStringLiteral("Author"),
-                  const QString &year = QStringLiteral("2020"), bool flagged = false)
+    const QString &year = QStringLiteral("2020"), bool flagged = false)
 {
-    return add_article({{QStringLiteral("title"), title},
-                        {QStringLiteral("authors"), authors},
-                        {QStringLiteral("year"), year},
-                        {QStringLiteral("journal"), QStringLiteral("Journal")}},
-                       flagged);
+    return add_article({{QStringLiteral("title"), title}, {QStringLiteral("authors"), authors},
+                           {QStringLiteral("year"), year}, {QStringLiteral("journal"), QStringLiteral("Journal")}},
+        flagged);
 }
 
 QStringList shown_titles(const PelorinApp &window)
@@ -139,7 +137,8 @@ void verify_unique_mnemonics(const QList<QAction *> &actions, const QString &whe
             continue;
         const QChar letter = mnemonic_of(action->text());
         QVERIFY2(!letter.isNull(), qPrintable(where + QStringLiteral(": no mnemonic in ") + action->text()));
-        QVERIFY2(!seen.contains(letter), qPrintable(where + QStringLiteral(": mnemonic used twice: ") + action->text()));
+        QVERIFY2(
+            !seen.contains(letter), qPrintable(where + QStringLiteral(": mnemonic used twice: ") + action->text()));
         seen.insert(letter);
     }
 }
@@ -168,15 +167,9 @@ private:
     std::unique_ptr<PelorinApp> open_window() { return std::make_unique<PelorinApp>(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_gui = std::make_unique<testing::GuiFixture>();
-    }
+    void init() { m_gui = std::make_unique<testing::GuiFixture>(); }
 
-    void cleanup()
-    {
-        m_gui.reset();
-    }
+    void cleanup() { m_gui.reset(); }
 
     // --- Window, menus and settings ------------------------------------------
 
@@ -186,15 +179,15 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), QStringLiteral("Pelorin - your literature review assistant"));
         QVERIFY(window->windowState() & Qt::WindowMaximized);
         QCOMPARE(menu_bar_titles(*window),
-                 QStringList({QStringLiteral("File"), QStringLiteral("Review Article"), QStringLiteral("Notes Manager"),
-                              QStringLiteral("Reading List"), QStringLiteral("My Searches"),
-                              QStringLiteral("Recommend Citation(s)"), QStringLiteral("Synthesis Matrix"),
-                              QStringLiteral("Paraphrase"), QStringLiteral("Resources"), QStringLiteral("Tools"),
-                              QStringLiteral("Help")}));
+            QStringList({QStringLiteral("File"), QStringLiteral("Review Article"), QStringLiteral("Notes Manager"),
+                QStringLiteral("Reading List"), QStringLiteral("My Searches"), QStringLiteral("Recommend Citation(s)"),
+                QStringLiteral("Synthesis Matrix"), QStringLiteral("Paraphrase"), QStringLiteral("Resources"),
+                QStringLiteral("Tools"), QStringLiteral("Help")}));
         auto *fileMenu = window->findChild<QMenu *>(QStringLiteral("file_menu"));
         QCOMPARE(menu_entry_texts(fileMenu),
-                 QStringList({QStringLiteral("Delete Record"), QStringLiteral("Replace PDF"),
-                              QStringLiteral("Review Multiple Articles…"), QStringLiteral("Add Custom Link"), QStringLiteral("Settings"), QStringLiteral("Close")}));
+            QStringList({QStringLiteral("Delete Record"), QStringLiteral("Replace PDF"),
+                QStringLiteral("Review Multiple Articles…"), QStringLiteral("Add Custom Link"),
+                QStringLiteral("Settings"), QStringLiteral("Close")}));
         auto *deleteAction = window->findChild<QAction *>(QStringLiteral("action_delete_record"));
         QCOMPARE(deleteAction->shortcut(), QKeySequence(QKeySequence::Delete));
         QVERIFY(window->actions().contains(deleteAction));
@@ -202,19 +195,19 @@ private Q_SLOTS:
 
         auto *tools = window->findChild<QMenu *>(QStringLiteral("tools_menu"));
         QCOMPARE(menu_entry_texts(tools),
-                 QStringList({QStringLiteral("Synthesis Matrix…"), QStringLiteral("ABDC Journal Quality List (Official)"),
-                              QStringLiteral("SCIMAGO"), QStringLiteral("CrossRef"), QStringLiteral("Scopus"),
-                              QStringLiteral("Web of Science"), QStringLiteral("ZoteroBib"),
-                              QStringLiteral("Export for EndNote (RIS)…"), QStringLiteral("Export BibTeX…"),
-                              QStringLiteral("Artificial Intelligence Declaration…")}));
+            QStringList({QStringLiteral("Synthesis Matrix…"), QStringLiteral("ABDC Journal Quality List (Official)"),
+                QStringLiteral("SCIMAGO"), QStringLiteral("CrossRef"), QStringLiteral("Scopus"),
+                QStringLiteral("Web of Science"), QStringLiteral("ZoteroBib"),
+                QStringLiteral("Export for EndNote (RIS)…"), QStringLiteral("Export BibTeX…"),
+                QStringLiteral("Artificial Intelligence Declaration…")}));
         QVERIFY(window->findChild<QAction *>(QStringLiteral("action_export_endnote"))->isEnabled());
         window->findChild<QAction *>(QStringLiteral("action_link_crossref"))->trigger();
-        QCOMPARE(m_gui->opened, QList<QUrl>{QUrl(QStringLiteral("https://www.crossref.org/"))});
+        QCOMPARE(m_gui->opened, QList<QUrl> {QUrl(QStringLiteral("https://www.crossref.org/"))});
 
         auto *filter = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit"));
         QCOMPARE(filter->placeholderText(), QStringLiteral("Type to filter..."));
         QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("save_filter_button"))->toolTip(),
-                 QStringLiteral("Click to save current filter for quick access"));
+            QStringLiteral("Click to save current filter for quick access"));
     }
 
     void menus_haveMnemonicsAndAltFOpensFile()
@@ -242,8 +235,7 @@ private Q_SLOTS:
         auto window = open_window();
         QVERIFY(window->windowState() & Qt::WindowMaximized);
         const QRect available = window->screen()->availableGeometry();
-        const QSize expected
-            = QSize(PelorinApp::NORMAL_WIDTH, PelorinApp::NORMAL_HEIGHT).boundedTo(available.size());
+        const QSize expected = QSize(PelorinApp::NORMAL_WIDTH, PelorinApp::NORMAL_HEIGHT).boundedTo(available.size());
         const QRect normal = window->normalGeometry();
         QCOMPARE(normal.size(), expected);
         QVERIFY(available.contains(normal));
@@ -263,11 +255,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedModel");
         QTest::addColumn<QVariant>("storedOverlay");
         QTest::addColumn<QString>("expectedOverlay");
-        QTest::newRow("legacy model, BLUR") << QVariant(QStringLiteral("gpt-4o")) << QStringLiteral("gpt-5.1-chat-latest")
-                                            << QVariant(QStringLiteral("BLUR")) << QStringLiteral("blur");
-        QTest::newRow("advanced model, blurred") << QVariant(QStringLiteral("gpt-5.2-chat-latest"))
-                                                 << QStringLiteral("gpt-5.2-chat-latest")
-                                                 << QVariant(QStringLiteral("blurred")) << QStringLiteral("dim");
+        QTest::newRow("legacy model, BLUR")
+            << QVariant(QStringLiteral("gpt-4o")) << QStringLiteral("gpt-5.1-chat-latest")
+            << QVariant(QStringLiteral("BLUR")) << QStringLiteral("blur");
+        QTest::newRow("advanced model, blurred")
+            << QVariant(QStringLiteral("gpt-5.2-chat-latest")) << QStringLiteral("gpt-5.2-chat-latest")
+            << QVariant(QStringLiteral("blurred")) << QStringLiteral("dim");
         QTest::newRow("nothing stored") << QVariant() << QStringLiteral("gpt-5.1-chat-latest") << QVariant()
                                         << QStringLiteral("dim");
     }
@@ -334,8 +327,10 @@ private Q_SLOTS:
 
     void table_showsNewestFirstWithCleanedAuthorsTooltipsAndIcons()
     {
-        for (const QString &name : QDir(QStringLiteral(PELORIN_SOURCE_DIR "/assets")).entryList({QStringLiteral("*.png")}))
-            QFile::copy(QStringLiteral(PELORIN_SOURCE_DIR "/assets/") + name, config::assets_folder() + QLatin1Char('/') + name);
+        for (const QString &name :
+            QDir(QStringLiteral(PELORIN_SOURCE_DIR "/assets")).entryList({QStringLiteral("*.png")}))
+            QFile::copy(QStringLiteral(PELORIN_SOURCE_DIR "/assets/") + name,
+                config::assets_folder() + QLatin1Char('/') + name);
         add_simple(QStringLiteral("First"), QStringLiteral("Smith (Harvard), Lee (MIT)"), QStringLiteral("2019"), true);
         add_simple(QStringLiteral("Second"), QStringLiteral("Kim"), QStringLiteral("2021"));
         auto window = open_window();
@@ -345,8 +340,9 @@ private Q_SLOTS:
         QStringList headers;
         for (int c = 0; c < 6; ++c)
             headers << model->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headers, QStringList({QStringLiteral("Title"), QStringLiteral("Authors"), QStringLiteral("Year"),
-                                       QStringLiteral("Journal"), QStringLiteral("Flag"), QStringLiteral("PDF")}));
+        QCOMPARE(headers,
+            QStringList({QStringLiteral("Title"), QStringLiteral("Authors"), QStringLiteral("Year"),
+                QStringLiteral("Journal"), QStringLiteral("Flag"), QStringLiteral("PDF")}));
 
         const int row = 1;
         QCOMPARE(model->index(row, 1).data().toString(), QStringLiteral("Smith, Lee"));
@@ -387,26 +383,30 @@ private Q_SLOTS:
         add_simple(QStringLiteral("apple"), QStringLiteral("brown"), QStringLiteral("2019")); // C
         add_simple(QStringLiteral("Zebra"), QStringLiteral("Adams"), QStringLiteral("2020")); // D
         auto window = open_window();
-        const QStringList newestFirst = {QStringLiteral("Zebra"), QStringLiteral("apple"), QStringLiteral("SSB"),
-                                         QStringLiteral("ßa")};
+        const QStringList newestFirst
+            = {QStringLiteral("Zebra"), QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")};
         QCOMPARE(shown_titles(*window), newestFirst);
         QHeaderView *header = window->table_view()->horizontalHeader();
 
         // Year ascending, ties keep their order; again: descending, ties still stable.
         Q_EMIT header->sectionClicked(2);
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("ßa"),
-                                                     QStringLiteral("Zebra"), QStringLiteral("SSB")}));
+        QCOMPARE(shown_titles(*window),
+            QStringList(
+                {QStringLiteral("apple"), QStringLiteral("ßa"), QStringLiteral("Zebra"), QStringLiteral("SSB")}));
         Q_EMIT header->sectionClicked(2);
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("SSB"), QStringLiteral("Zebra"),
-                                                     QStringLiteral("apple"), QStringLiteral("ßa")}));
+        QCOMPARE(shown_titles(*window),
+            QStringList(
+                {QStringLiteral("SSB"), QStringLiteral("Zebra"), QStringLiteral("apple"), QStringLiteral("ßa")}));
         // Title ascending by full case folding: "ßa" folds to "ssa" < "ssb".
         Q_EMIT header->sectionClicked(0);
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("ßa"),
-                                                     QStringLiteral("SSB"), QStringLiteral("Zebra")}));
+        QCOMPARE(shown_titles(*window),
+            QStringList(
+                {QStringLiteral("apple"), QStringLiteral("ßa"), QStringLiteral("SSB"), QStringLiteral("Zebra")}));
         // Authors by the raw text, not the cleaned one shown ("Brown" twice).
         Q_EMIT header->sectionClicked(1);
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("Zebra"), QStringLiteral("apple"),
-                                                     QStringLiteral("SSB"), QStringLiteral("ßa")}));
+        QCOMPARE(shown_titles(*window),
+            QStringList(
+                {QStringLiteral("Zebra"), QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")}));
         // Other columns do nothing.
         Q_EMIT header->sectionClicked(3);
         Q_EMIT header->sectionClicked(4);
@@ -416,14 +416,15 @@ private Q_SLOTS:
         // Typing in the filter discards the sort.
         Q_EMIT header->sectionClicked(0);
         QTest::keyClicks(window->filter_lineedit(), QStringLiteral("brown"));
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("SSB"),
-                                                     QStringLiteral("ßa")}));
+        QCOMPARE(
+            shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")}));
         QCOMPARE(window->_get_visible_articles_for_matrix().size(), 3);
     }
 
     void flagCell_togglesAndLeavesFlaggedOnlyView()
     {
-        const qint64 a = add_simple(QStringLiteral("Trust in teams"), QStringLiteral("Lee"), QStringLiteral("2019"), true);
+        const qint64 a
+            = add_simple(QStringLiteral("Trust in teams"), QStringLiteral("Lee"), QStringLiteral("2019"), true);
         add_simple(QStringLiteral("Trust and leadership"));
         add_simple(QStringLiteral("Other"));
         auto window = open_window();
@@ -445,13 +446,14 @@ private Q_SLOTS:
 
         // The only flagged article, unflagged inside the flagged-only view.
         window->findChild<QAction *>(QStringLiteral("action_view_flagged"))->trigger();
-        QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Trust in teams")});
+        QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust in teams")});
         QCOMPARE(window->status_text(), QStringLiteral("Showing 1 flagged articles."));
         QTest::keyClicks(window->filter_lineedit(), QStringLiteral("trust "));
         window->handle_table_click(0, 4);
         QVERIFY(!flagged_in_store(a));
         QVERIFY(!window->last_view_flagged_only());
-        QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("Trust and leadership"), QStringLiteral("Trust in teams")}));
+        QCOMPARE(shown_titles(*window),
+            QStringList({QStringLiteral("Trust and leadership"), QStringLiteral("Trust in teams")}));
         QCOMPARE(window->status_text(), QStringLiteral("No flagged articles remain."));
         QVERIFY(Prompts::shown().isEmpty());
     }
@@ -465,7 +467,8 @@ private Q_SLOTS:
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Update failed"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("The flag status could not be updated."));
         QVERIFY(!window->db_articles().at(0).is_flagged());
-        QCOMPARE(window->table_view()->model()->index(0, 4).data(Qt::ToolTipRole).toString(), QStringLiteral("Flag for review"));
+        QCOMPARE(window->table_view()->model()->index(0, 4).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("Flag for review"));
         QCOMPARE(window->status_text(), QStringLiteral("Showing 1 articles."));
     }
 
@@ -485,7 +488,7 @@ private Q_SLOTS:
         auto window = open_window();
         QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("With file"), QStringLiteral("No file")}));
         QCOMPARE(window->table_view()->model()->index(0, 5).data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("PDF attached - click to open"));
+            QStringLiteral("PDF attached - click to open"));
 
         window->handle_table_click(1, 5);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No PDF Attached"));
@@ -502,9 +505,8 @@ private Q_SLOTS:
     void copy_putsSelectedRowTextsOnClipboard()
     {
         add_article({{QStringLiteral("title"), QStringLiteral("Trust")},
-                     {QStringLiteral("authors"), QStringLiteral("Smith (Harvard)")},
-                     {QStringLiteral("year"), QStringLiteral("2019")},
-                     {QStringLiteral("journal"), QStringLiteral("AMJ")}});
+            {QStringLiteral("authors"), QStringLiteral("Smith (Harvard)")},
+            {QStringLiteral("year"), QStringLiteral("2019")}, {QStringLiteral("journal"), QStringLiteral("AMJ")}});
         auto window = open_window();
         QClipboard *clipboard = QApplication::clipboard();
         clipboard->setText(QStringLiteral("stale"));
@@ -530,9 +532,10 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 30; ++i)
             add_simple(QStringLiteral("Article %1").arg(i), QStringLiteral("Author %1").arg(i % 7),
-                       QString::number(2000 + i % 5), i % 4 == 0);
+                QString::number(2000 + i % 5), i % 4 == 0);
         auto window = open_window();
-        QAbstractItemModelTester tester(window->table_view()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            window->table_view()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTest::keyClicks(window->filter_lineedit(), QStringLiteral("article 1"));
         QCOMPARE(window->table_view()->model()->rowCount(), 11);
         Q_EMIT window->table_view()->horizontalHeader()->sectionClicked(1);
@@ -556,31 +559,33 @@ private Q_SLOTS:
         const QString c = QStringLiteral("Leadership");
         const QString d = QStringLiteral("Straße");
         QTest::newRow("mixed case, double and trailing space")
-            << false << QStringLiteral("Social  Capital ") << QStringList{a} << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("word order matters") << false << QStringLiteral("capital social") << QStringList{}
+            << false << QStringLiteral("Social  Capital ") << QStringList {a}
+            << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("word order matters") << false << QStringLiteral("capital social") << QStringList {}
                                             << QStringLiteral("Filtered 0 of 4 articles.");
-        QTest::newRow("across neighbouring fields") << false << QStringLiteral("trust lee") << QStringList{a}
-                                                    << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("year in any field") << false << QStringLiteral("2019") << QStringList{b, a}
-                                           << QStringLiteral("Filtered 2 of 4 articles.");
-        QTest::newRow("white space inside a field collapsed") << false << QStringLiteral("case study") << QStringList{d}
-                                                             << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("full lower-casing") << false << QStringLiteral("STRAẞE") << QStringList{d}
-                                           << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("final sigma of a capital word") << false << QStringLiteral("οδος") << QStringList{d}
-                                                       << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("capital query, final sigma") << false << QStringLiteral("ΟΔΟΣ ΚΑΙ") << QStringList{d}
-                                                    << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("dotted capital I") << false << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul"))
-                                          << QStringList{d} << QStringLiteral("Filtered 1 of 4 articles.");
-        QTest::newRow("flagged and PDF columns not searched") << false << QStringLiteral("true") << QStringList{}
-                                                              << QStringLiteral("Filtered 0 of 4 articles.");
-        QTest::newRow("empty query") << false << QStringLiteral("   ") << QStringList{d, c, b, a}
+        QTest::newRow("across neighbouring fields")
+            << false << QStringLiteral("trust lee") << QStringList {a} << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("year in any field")
+            << false << QStringLiteral("2019") << QStringList {b, a} << QStringLiteral("Filtered 2 of 4 articles.");
+        QTest::newRow("white space inside a field collapsed")
+            << false << QStringLiteral("case study") << QStringList {d} << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("full lower-casing")
+            << false << QStringLiteral("STRAẞE") << QStringList {d} << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("final sigma of a capital word")
+            << false << QStringLiteral("οδος") << QStringList {d} << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("capital query, final sigma")
+            << false << QStringLiteral("ΟΔΟΣ ΚΑΙ") << QStringList {d} << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("dotted capital I")
+            << false << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul")) << QStringList {d}
+            << QStringLiteral("Filtered 1 of 4 articles.");
+        QTest::newRow("flagged and PDF columns not searched")
+            << false << QStringLiteral("true") << QStringList {} << QStringLiteral("Filtered 0 of 4 articles.");
+        QTest::newRow("empty query") << false << QStringLiteral("   ") << QStringList {d, c, b, a}
                                      << QStringLiteral("Filtered 4 of 4 articles.");
-        QTest::newRow("flagged only, empty") << true << QString() << QStringList{d, c}
-                                             << QStringLiteral("Filtered 2 of 2 articles.");
-        QTest::newRow("flagged only, narrowed") << true << QStringLiteral("trust") << QStringList{c}
-                                                << QStringLiteral("Filtered 1 of 2 articles.");
+        QTest::newRow("flagged only, empty")
+            << true << QString() << QStringList {d, c} << QStringLiteral("Filtered 2 of 2 articles.");
+        QTest::newRow("flagged only, narrowed")
+            << true << QStringLiteral("trust") << QStringList {c} << QStringLiteral("Filtered 1 of 2 articles.");
     }
 
     void filter()
@@ -590,25 +595,23 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(QString, status);
         add_article({{QStringLiteral("title"), QStringLiteral("Trust")},
-                     {QStringLiteral("authors"), QStringLiteral("Lee")},
-                     {QStringLiteral("year"), QStringLiteral("2019")},
-                     {QStringLiteral("summary"), QStringLiteral("Social capital in small firms.")}});
+            {QStringLiteral("authors"), QStringLiteral("Lee")}, {QStringLiteral("year"), QStringLiteral("2019")},
+            {QStringLiteral("summary"), QStringLiteral("Social capital in small firms.")}});
         add_article({{QStringLiteral("title"), QStringLiteral("Capital markets")},
-                     {QStringLiteral("authors"), QStringLiteral("Kim")},
-                     {QStringLiteral("year"), QStringLiteral("2020")},
-                     {QStringLiteral("reference"), QStringLiteral("Kim (2020) builds on data from 2019.")},
-                     {QStringLiteral("summary"), QStringLiteral("Social networks and capital")}});
-        add_article({{QStringLiteral("title"), QStringLiteral("Leadership")},
-                     {QStringLiteral("authors"), QStringLiteral("Park")},
-                     {QStringLiteral("year"), QStringLiteral("2021")},
-                     {QStringLiteral("journal"), QStringLiteral("Journal of Trust")}},
-                    true);
-        add_article({{QStringLiteral("title"), QStringLiteral("Straße")},
-                     {QStringLiteral("authors"), QStringLiteral("Müller")},
-                     {QStringLiteral("year"), QStringLiteral("2018")},
-                     {QStringLiteral("methodology"), QStringLiteral("Case \n\t  Study")},
-                     {QStringLiteral("summary"), QStringLiteral("Η ΟΔΟΣ ΚΑΙ ΤΟ İSTANBUL")}},
-                    true);
+            {QStringLiteral("authors"), QStringLiteral("Kim")}, {QStringLiteral("year"), QStringLiteral("2020")},
+            {QStringLiteral("reference"), QStringLiteral("Kim (2020) builds on data from 2019.")},
+            {QStringLiteral("summary"), QStringLiteral("Social networks and capital")}});
+        add_article(
+            {{QStringLiteral("title"), QStringLiteral("Leadership")},
+                {QStringLiteral("authors"), QStringLiteral("Park")}, {QStringLiteral("year"), QStringLiteral("2021")},
+                {QStringLiteral("journal"), QStringLiteral("Journal of Trust")}},
+            true);
+        add_article(
+            {{QStringLiteral("title"), QStringLiteral("Straße")}, {QStringLiteral("authors"), QStringLiteral("Müller")},
+                {QStringLiteral("year"), QStringLiteral("2018")},
+                {QStringLiteral("methodology"), QStringLiteral("Case \n\t  Study")},
+                {QStringLiteral("summary"), QStringLiteral("Η ΟΔΟΣ ΚΑΙ ΤΟ İSTANBUL")}},
+            true);
         auto window = open_window();
         if (flaggedOnly)
             window->show_flagged_articles();
@@ -643,9 +646,10 @@ private Q_SLOTS:
                 needle += alphabet[random.bounded(3)];
             const bool expected = std::string_view(haystack.constData(), size_t(haystack.size()))
                                       .find(std::string_view(needle.constData(), size_t(needle.size())))
-                                  != std::string_view::npos;
+                != std::string_view::npos;
             if (ui::contains_bytes(haystack, needle) != expected)
-                QFAIL(qPrintable(QStringLiteral("'%1' in '%2'").arg(QString::fromLatin1(needle), QString::fromLatin1(haystack))));
+                QFAIL(qPrintable(
+                    QStringLiteral("'%1' in '%2'").arg(QString::fromLatin1(needle), QString::fromLatin1(haystack))));
         }
     }
 
@@ -657,9 +661,8 @@ private Q_SLOTS:
         const qint64 b = add_simple(QStringLiteral("Beta"));
         add_simple(QStringLiteral("Gamma trust"));
         auto window = open_window();
-        auto trigger = [&window](const char *name) {
-            window->findChild<QAction *>(QString::fromLatin1(name))->trigger();
-        };
+        auto trigger
+            = [&window](const char *name) { window->findChild<QAction *>(QString::fromLatin1(name))->trigger(); };
 
         trigger("action_view_flagged");
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No flagged articles"));
@@ -673,7 +676,8 @@ private Q_SLOTS:
         window->table_view()->selectRow(0);
         trigger("action_remove_selected_flag");
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article not flagged"));
-        QCOMPARE(Prompts::last_shown().text, QStringLiteral("The selected article is not currently flagged for review."));
+        QCOMPARE(
+            Prompts::last_shown().text, QStringLiteral("The selected article is not currently flagged for review."));
 
         // Two flagged articles; the flagged-only view narrowed by a filter that
         // matches one of them.
@@ -683,14 +687,14 @@ private Q_SLOTS:
         window->filter_lineedit()->setText(QStringLiteral("trust"));
         trigger("action_view_flagged");
         QVERIFY(window->last_view_flagged_only());
-        QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Alpha trust")});
+        QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Alpha trust")});
         QCOMPARE(window->status_text(), QStringLiteral("Showing 1 flagged articles."));
 
         // Removing that flag shows every remaining flagged article, matching or not.
         window->table_view()->selectRow(0);
         trigger("action_remove_selected_flag");
         QVERIFY(!flagged_in_store(a));
-        QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Beta")});
+        QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Beta")});
         QCOMPARE(window->status_text(), QStringLiteral("Review flag removed from 'Alpha trust'."));
 
         // Removing the last one leaves the view, filtered by the field's text.
@@ -710,7 +714,7 @@ private Q_SLOTS:
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Clear all review flags from all articles?"));
         // Return answers No: it must never clear every flag by accident.
         QCOMPARE(Prompts::last_shown().default_button, QMessageBox::No);
-        QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Gamma trust")});
+        QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Gamma trust")});
         Prompts::queue_button(QMessageBox::Yes);
         trigger("action_clear_all_flags");
         QVERIFY(get_all_reviews().size() == 3);
@@ -739,14 +743,14 @@ private Q_SLOTS:
             auto window = open_window();
             QVERIFY(window->last_view_flagged_only());
             QCOMPARE(window->filter_text(), QStringLiteral("trust"));
-            QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Trust and teams")});
+            QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust and teams")});
             QCOMPARE(window->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
 
             // A reload re-applies the stored state, not the text being typed.
             window->filter_lineedit()->setText(QStringLiteral("leadership"));
             window->load_articles_from_db();
             QCOMPARE(window->filter_text(), QStringLiteral("trust"));
-            QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Trust and teams")});
+            QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust and teams")});
 
             window->filter_lineedit()->clear();
             Prompts::queue_button(QMessageBox::Yes);
@@ -754,7 +758,7 @@ private Q_SLOTS:
             window->findChild<QAction *>(QStringLiteral("action_close"))->trigger();
         }
         QCOMPARE(read_file(session_state_path()), QByteArray("all\n\n"));
-        QCOMPARE(read_session_state(), QStringList{QStringLiteral("all")});
+        QCOMPARE(read_session_state(), QStringList {QStringLiteral("all")});
         {
             auto window = open_window();
             QVERIFY(!window->last_view_flagged_only());
@@ -797,7 +801,7 @@ private Q_SLOTS:
         QMenu *menu = window->my_searches_menu();
         QCOMPARE(menu_bar_titles(*window).indexOf(QStringLiteral("My Searches")), position);
         QCOMPARE(menu_entry_texts(menu),
-                 QStringList({QStringLiteral("trust"), QStringLiteral("leader"), QStringLiteral("Clear Filter")}));
+            QStringList({QStringLiteral("trust"), QStringLiteral("leader"), QStringLiteral("Clear Filter")}));
 
         // The rows are made when the menu is about to show; a left click on a
         // row applies it through the filter field.
@@ -808,7 +812,7 @@ private Q_SLOTS:
         ui::FilterItemWidget *leaderRow = rows.at(0)->text() == QStringLiteral("leader") ? rows.at(0) : rows.at(1);
         QTest::mouseClick(leaderRow, Qt::LeftButton);
         QCOMPARE(window->filter_text(), QStringLiteral("leader"));
-        QCOMPARE(shown_titles(*window), QStringList{QStringLiteral("Leadership")});
+        QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Leadership")});
 
         // Remove: No leaves the file but rebuilds the menu; Yes removes.
         const QByteArray before = read_file(saved_filters_path());
@@ -831,9 +835,9 @@ private Q_SLOTS:
         QVERIFY(trustRow);
         Prompts::queue_button(QMessageBox::Yes);
         trustRow->remove_with_question();
-        QCOMPARE(load_saved_filters(), QStringList{QStringLiteral("leader")});
+        QCOMPARE(load_saved_filters(), QStringList {QStringLiteral("leader")});
         QCOMPARE(menu_entry_texts(window->my_searches_menu()),
-                 QStringList({QStringLiteral("leader"), QStringLiteral("Clear Filter")}));
+            QStringList({QStringLiteral("leader"), QStringLiteral("Clear Filter")}));
 
         // "Clear Filter" empties the field and shows everything.
         window->my_searches_menu()->findChild<QAction *>(QStringLiteral("action_clear_saved_filter"))->trigger();
@@ -849,7 +853,7 @@ private Q_SLOTS:
         file.write(R"({"trust": "x"})");
         file.close();
         auto window = open_window();
-        QCOMPARE(menu_entry_texts(window->my_searches_menu()), QStringList{QStringLiteral("Clear Filter")});
+        QCOMPARE(menu_entry_texts(window->my_searches_menu()), QStringList {QStringLiteral("Clear Filter")});
     }
 };
 

@@ -1,10 +1,10 @@
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "common/prompts.h"
+#include "gui_fixture.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "store/db_handler.h"
-#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QAction>

@@ -1,6 +1,7 @@
 // The notes manager window and the notebook selector dialog.
 
 #include "common/prompts.h"
+#include "gui_fixture.h"
 #include "notes/notebook_selector_dialog.h"
 #include "notes/notes_actions.h"
 #include "notes/notes_document.h"
@@ -9,7 +10,6 @@
 #include "store/db_handler.h"
 #include "store/notes.h"
 #include "store/session.h"
-#include "gui_fixture.h"
 #include "test_env.h"
 
 #include <QDialogButtonBox>

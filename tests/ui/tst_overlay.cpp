@@ -261,11 +261,11 @@ private Q_SLOTS:
             options, [&](int code) { reported.append(code); });
 
         if (blocks) {
-            QCOMPARE(reported, QList<int>{result});
+            QCOMPARE(reported, QList<int> {result});
         } else {
             QVERIFY(reported.isEmpty());
             QVERIFY(made && made->isVisible());
-            QTRY_COMPARE(reported, QList<int>{result});
+            QTRY_COMPARE(reported, QList<int> {result});
         }
         QCOMPARE(overlaySeen, blocks);
         QCOMPARE(modality, blocks ? Qt::ApplicationModal : Qt::NonModal);

@@ -11,15 +11,15 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QHeaderView>
-#include <QPlainTextEdit>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -36,8 +36,8 @@ class FakeModel final : public EmbeddingModel
 public:
     bool fail = false;
     // While set, article batches (not the query) wait on the worker.
-    std::atomic<bool> hold{false};
-    std::atomic<int> waiting{0};
+    std::atomic<bool> hold {false};
+    std::atomic<int> waiting {0};
     std::mutex mutex;
     QList<qsizetype> calls;
 
@@ -86,8 +86,8 @@ QList<Recommendation> three_results()
 {
     return {
         {record(11, QStringLiteral("Trust in automation"), QStringLiteral("Smith, J. (University of X) and Lee, K."),
-                QStringLiteral("2020")),
-         0.456},
+             QStringLiteral("2020")),
+            0.456},
         {record(12, QString(), QString(), std::nullopt), 0.3},
         {record(13, QStringLiteral("Third"), QStringLiteral("Ng, A."), QStringLiteral("2019")), 0.1},
     };
@@ -141,8 +141,8 @@ QList<JournalReview> stored_records(int count)
     Session session;
     session.begin();
     for (int i = 0; i < count; ++i) {
-        JournalReview r = record(0, QString(i % 9, QLatin1Char('a')) + QStringLiteral("b %1").arg(i), QString(),
-                                 std::nullopt);
+        JournalReview r
+            = record(0, QString(i % 9, QLatin1Char('a')) + QStringLiteral("b %1").arg(i), QString(), std::nullopt);
         Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors) VALUES (?, '');");
         insert.bind(1, r.title).run();
         r.id = session.last_insert_id();
@@ -219,10 +219,12 @@ private Q_SLOTS:
         RecommendationDialog dialog(three_results());
         QTableWidget *table = dialog.table();
         QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(row_texts(table, 0), (QStringList{QStringLiteral("Smith, J. and Lee, K."), QStringLiteral("2020"),
-                                                   QStringLiteral("Trust in automation"), QStringLiteral("0.46")}));
-        QCOMPARE(row_texts(table, 1), (QStringList{QStringLiteral("Unknown author"), QStringLiteral("n.d."),
-                                                   QStringLiteral("Untitled"), QStringLiteral("0.30")}));
+        QCOMPARE(row_texts(table, 0),
+            (QStringList {QStringLiteral("Smith, J. and Lee, K."), QStringLiteral("2020"),
+                QStringLiteral("Trust in automation"), QStringLiteral("0.46")}));
+        QCOMPARE(row_texts(table, 1),
+            (QStringList {QStringLiteral("Unknown author"), QStringLiteral("n.d."), QStringLiteral("Untitled"),
+                QStringLiteral("0.30")}));
         QVERIFY(table->item(0, 2)->font().italic());
         QVERIFY(table->item(0, 3)->font().bold());
         QVERIFY(!(table->item(0, 0)->flags() & Qt::ItemIsEditable));
@@ -230,7 +232,8 @@ private Q_SLOTS:
         QCOMPARE(RecommendationDialog::display_authors(QStringLiteral("A (x) B (y (z)) C")), QStringLiteral("A B) C"));
 
         // Exactly three rows high.
-        QCOMPARE(table->height(), table->horizontalHeader()->sizeHint().height() + 3 * 44 + 2 * table->frameWidth() + 6);
+        QCOMPARE(
+            table->height(), table->horizontalHeader()->sizeHint().height() + 3 * 44 + 2 * table->frameWidth() + 6);
     }
 
     void copy_givesSelectedCellsByRowWithTabs()
@@ -283,11 +286,13 @@ private Q_SLOTS:
     {
         m_model->fail = true;
         QList<JournalReview> articles = {record(1, QStringLiteral("a"), QString(), std::nullopt)};
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Error generating recommendations")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Error generating recommendations")));
         run_recommendations(nullptr, QStringLiteral("trust"), articles, QStringLiteral("dim"));
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Critical);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Recommendation error"));
-        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Could not generate recommendations:\nmodel files missing"));
+        QCOMPARE(
+            Prompts::last_shown().text, QStringLiteral("Could not generate recommendations:\nmodel files missing"));
         QTRY_VERIFY(!busy_window_open());
     }
 
@@ -356,12 +361,13 @@ private Q_SLOTS:
             return false;
         });
         run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
-        QCOMPARE(seen, (QStringList{QStringLiteral("Recommended Citations"), QStringLiteral("420x140"),
-                                    QStringLiteral("Searching your library…"), QStringLiteral("Embedding 0 of 40 articles…"),
-                                    QStringLiteral("0/40"), QStringLiteral("close refused"), QStringLiteral("still open"),
-                                    QStringLiteral("0")}));
+        QCOMPARE(seen,
+            (QStringList {QStringLiteral("Recommended Citations"), QStringLiteral("420x140"),
+                QStringLiteral("Searching your library…"), QStringLiteral("Embedding 0 of 40 articles…"),
+                QStringLiteral("0/40"), QStringLiteral("close refused"), QStringLiteral("still open"),
+                QStringLiteral("0")}));
         QVERIFY(results_shown);
-        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32, 8}));
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype> {1, 32, 8}));
         QTRY_VERIFY(!busy_window_open());
         QVERIFY(!recommendation_search_running());
     }
@@ -394,7 +400,7 @@ private Q_SLOTS:
         QVERIFY(cancel_disabled);
         QVERIFY(!results_shown);
         QVERIFY(Prompts::shown().isEmpty());
-        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32}));
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype> {1, 32}));
         QCOMPARE(vector_store::count(), before + 32);
         QTRY_VERIFY(!busy_window_open());
 
@@ -407,7 +413,7 @@ private Q_SLOTS:
             return false;
         });
         run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
-        QCOMPARE(m_model->call_sizes(), (QList<qsizetype>{1, 32, 1, 32, 6}));
+        QCOMPARE(m_model->call_sizes(), (QList<qsizetype> {1, 32, 1, 32, 6}));
         QCOMPARE(vector_store::count(), before + 70);
     }
 };

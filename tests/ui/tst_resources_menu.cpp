@@ -1,10 +1,10 @@
 // The Resources menu: fixed services, and custom links added, edited and
 // deleted through the real dialogs and kept in custom_links.json.
 
-#include "memory_credential_store.h"
 #include "common/prompts.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "shell/custom_link_widget.h"
 #include "shell/resources_menu.h"
 #include "shell/user_link_dialog.h"

@@ -2,13 +2,13 @@
 // through the real main window with scripted prompts and the fake
 // chat-completions service.
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "article_details_dialog.h"
 #include "common/prompts.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
+#include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "review/review_queue.h"
 #include "review_progress.h"

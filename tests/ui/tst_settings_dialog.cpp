@@ -2,7 +2,6 @@
 // Show/Hide toggle, a credential store that fails, and the overlay choice.
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/dim_overlay.h"
 #include "common/prompts.h"
@@ -10,6 +9,7 @@
 #include "config/config.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "settings/settings_dialog.h"
 #include "store/db_handler.h"
 #include "test_env.h"

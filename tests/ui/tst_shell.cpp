@@ -1,11 +1,11 @@
 // The splash, the disclaimer dialog and the Help menu.
 
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"
+#include "memory_credential_store.h"
 #include "shell/disclaimer_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/splash.h"

@@ -30,9 +30,9 @@ struct PromptLine
     const char16_t *text;
 };
 
-const QString SYSTEM_MESSAGE = QStringLiteral(
-    "You must output a single valid JSON object with the specified keys and nothing else. "
-    "Follow the STYLE PROFILE strictly for tone, register, and interpretive depth.");
+const QString SYSTEM_MESSAGE
+    = QStringLiteral("You must output a single valid JSON object with the specified keys and nothing else. "
+                     "Follow the STYLE PROFILE strictly for tone, register, and interpretive depth.");
 
 // The opening lines of the user message, before the style profile.
 constexpr PromptLine HEAD_LINES[] = {
@@ -50,54 +50,101 @@ constexpr PromptLine RULE_LINES[] = {
     {8, u"\"methodology\", \"key_findings\"."},
     {0, u""},
     {8, u"General rules:"},
-    {8, u"- Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving technical nuance and avoiding simplification."},
+    {8,
+        u"- Write each textual field in formal academic prose, suitable for peer-reviewed publication, preserving "
+        u"technical nuance and avoiding simplification."},
     {8, u"- Return only raw JSON. Do not include markdown, code fences, comments, or explanations."},
     {8, u"- Do not fabricate missing data. If a field is not explicitly present, output \"\" (empty string)."},
-    {8, u"- For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered lists, or section headings in the output."},
-    {8, u"- Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is easy for a student or researcher to paraphrase."},
+    {8,
+        u"- For all textual fields, write in continuous prose rather than lists; do not use bullet points, numbered "
+        u"lists, or section headings in the output."},
+    {8,
+        u"- Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is "
+        u"easy for a student or researcher to paraphrase."},
     {8, u"- \"year\" must be a 4-digit publication year (1900–2035)."},
     {8, u"- \"journal\" must contain only the journal name (no volume/issue/pages)."},
     {8, u"- \"authors\" must list all authors in order, separated by commas."},
-    {8, u"- \"theories_frameworks\" must list the named theories, frameworks, paradigms, lenses, architectures, doctrines, or models that guide or organise the paper."},
-    {12, u"Include items even if the authors do not literally say \"theory\" when the paper clearly uses the item as an organising approach or sets inclusion/boundary criteria (for example: \"approach\", \"foundation\", \"paradigm\", \"lens\", \"architecture\", \"doctrine\", \"we define X as...\", \"criteria\", \"includes only...\")."},
-    {12, u"Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, methods, and background topics."},
+    {8,
+        u"- \"theories_frameworks\" must list the named theories, frameworks, paradigms, lenses, architectures, "
+        u"doctrines, or models that guide or organise the paper."},
+    {12,
+        u"Include items even if the authors do not literally say \"theory\" when the paper clearly uses the item as an "
+        u"organising approach or sets inclusion/boundary criteria (for example: \"approach\", \"foundation\", "
+        u"\"paradigm\", \"lens\", \"architecture\", \"doctrine\", \"we define X as...\", \"criteria\", \"includes "
+        u"only...\")."},
+    {12,
+        u"Exclude constructs/variables that are measured (scales/items/alpha), outcomes, settings, populations, "
+        u"methods, and background topics."},
     {12, u"Use nouns only, separated by semicolons."},
     {12, u"If none qualify, output \"Not explicitly stated\"."},
-    {8, u"- \"key_constructs_concepts\" must list ONLY the core constructs/concepts analysed, measured, modelled, or tested in the study."},
-    {12, u"Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety Culture; LMX)."},
+    {8,
+        u"- \"key_constructs_concepts\" must list ONLY the core constructs/concepts analysed, measured, modelled, or "
+        u"tested in the study."},
+    {12,
+        u"Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety "
+        u"Culture; LMX)."},
     {12, u"Exclude population labels, sectors, and methods."},
     {12, u"Use nouns only, separated by semicolons. Do not describe or explain them."},
     {0, u""},
     {8, u"Field-specific rules:"},
-    {8, u"- document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output this field."},
+    {8,
+        u"- document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | "
+        u"literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output "
+        u"this field."},
     {8, u"- title: Provide the exact title."},
     {8, u"- authors: List all authors in order, as written in the text."},
     {8, u"- year: Provide the publication year."},
     {8, u"- journal: Provide the full journal name only."},
     {8, u"- reference: APA 7th edition reference (single line), include DOI or publisher URL if available."},
     {8, u"- summary: Summarise the purpose and principal contributions."},
-    {8, u"- identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as missing knowledge, unresolved questions, or underexplored relationships."},
-    {12, u"If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or future research direction to a specific absence in theory, evidence, population, or method."},
-    {12, u"Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly constitute a research gap."},
+    {8,
+        u"- identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as "
+        u"missing knowledge, unresolved questions, or underexplored relationships."},
+    {12,
+        u"If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or "
+        u"future research direction to a specific absence in theory, evidence, population, or method."},
+    {12,
+        u"Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly "
+        u"constitute a research gap."},
     {8, u"- research_problem: Summarise the central research problem(s) or aim(s)."},
     {8, u"- theories_frameworks: "},
     {12, u"• Include named theories, frameworks, and models"},
     {12, u"• Only include “approach/lens/paradigm” if it’s named"},
     {12, u"• Exclude generic phrases like “conceptual framework”"},
     {12, u"• If none: return Not explicitly stated"},
-    {8, u"- key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), separated by semicolons."},
+    {8,
+        u"- key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), "
+        u"separated by semicolons."},
     {8, u"- methodology: Summarise methodology in academic style. "},
-    {12, u"• If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). "},
-    {12, u"• If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note explicitly that no primary data were collected. "},
-    {12, u"• If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if reported, and synthesis method."},
+    {12,
+        u"• If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and "
+        u"N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). "},
+    {12,
+        u"• If conceptual/theoretical or a chapter: state the approach (e.g., theory building; conceptual synthesis; "
+        u"integrative framework), scope of sources if given (e.g., seminal works; cited traditions), and note "
+        u"explicitly that no primary data were collected. "},
+    {12,
+        u"• If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if "
+        u"reported, and synthesis method."},
     {8, u"- key_findings:"},
 };
 
 // The lines after the key-findings guidance, before the article text.
 constexpr PromptLine CLOSING_LINES[] = {
-    {12, u"• If empirical: summarise the main empirical results, leading with the most important effect or relationship. You may include a single representative statistic when it is essential for understanding the strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on what the data show, without moving into practical recommendations."},
-    {12, u"• If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions (framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do not list recommendations and avoid generic value statements."},
-    {12, u"• If literature review: summarise the principal patterns, themes, or relationships identified across the reviewed studies; quantify in general terms where the article does (for example, by indicating when most studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but avoid serial numerics or long lists of statistics."},
+    {12,
+        u"• If empirical: summarise the main empirical results, leading with the most important effect or "
+        u"relationship. You may include a single representative statistic when it is essential for understanding the "
+        u"strength or direction of a result, but avoid long lists of numbers or repeated values. Keep the focus on "
+        u"what the data show, without moving into practical recommendations."},
+    {12,
+        u"• If conceptual/theoretical or a chapter: summarise the principal theoretical contributions and propositions "
+        u"(framework components, defined constructs, theorised relationships or mechanisms, boundary conditions). Do "
+        u"not list recommendations and avoid generic value statements."},
+    {12,
+        u"• If literature review: summarise the principal patterns, themes, or relationships identified across the "
+        u"reviewed studies; quantify in general terms where the article does (for example, by indicating when most "
+        u"studies report a similar effect). Mention any meta-analytic effect sizes if the article reports them, but "
+        u"avoid serial numerics or long lists of statistics."},
     {0, u""},
     {8, u"Journal Article Text:"},
 };
@@ -113,11 +160,13 @@ constexpr const char16_t *STANDARD_STYLE_PROFILE[] = {
 };
 
 constexpr const char16_t *ADVANCED_STYLE_PROFILE[] = {
-    u"Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.",
+    u"Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent "
+    u"academic account.",
     u"Voice: Formal academic register suitable for doctoral/postdoctoral work; precise but not verbose.",
     u"Density: Very high. Express mechanisms and boundary conditions only when explicitly supported by the text.",
     u"Logic: Show how findings collectively advance understanding, not just what was found.",
-    u"Inference: Cautious but integrative; infer only where authors provide evidence, framing, or theoretical grounding.",
+    u"Inference: Cautious but integrative; infer only where authors provide evidence, framing, or theoretical "
+    u"grounding.",
     u"Numerics: Prefer conceptual interpretation; include a single figure only if essential; avoid serial statistics.",
     u"Key findings: Emphasise mechanisms and interactions without drifting into recommendations.",
 };
@@ -132,19 +181,18 @@ constexpr const char16_t *STANDARD_KEY_FINDINGS_GUIDANCE[] = {
 constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
     u"For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.",
     u"Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.",
-    u"Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the results.",
+    u"Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the "
+    u"results.",
     u"Remain grounded in the article’s evidence and claims; avoid recommendations or speculation.",
 };
 
-template<std::size_t N>
-void append_lines(QStringList &out, const PromptLine (&lines)[N])
+template<std::size_t N> void append_lines(QStringList &out, const PromptLine (&lines)[N])
 {
     for (const PromptLine &line : lines)
         out << QString(line.indent, QLatin1Char(' ')) + QStringView(line.text).toString();
 }
 
-template<std::size_t N>
-QStringList to_list(const char16_t *const (&lines)[N])
+template<std::size_t N> QStringList to_list(const char16_t *const (&lines)[N])
 {
     QStringList out;
     for (const char16_t *line : lines)
@@ -213,8 +261,8 @@ QString _cap_text_for_model(const QString &text, const QString &model)
 
 QString _style_profile_for_model(const QString &model)
 {
-    const QStringList lines = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE)
-                                                      : to_list(STANDARD_STYLE_PROFILE);
+    const QStringList lines
+        = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE) : to_list(STANDARD_STYLE_PROFILE);
     QStringList prefixed;
     for (const QString &line : lines)
         prefixed << QStringLiteral("- ") + line;
@@ -223,8 +271,8 @@ QString _style_profile_for_model(const QString &model)
 
 QString _key_findings_guidance_for_model(const QString &model)
 {
-    const QStringList lines = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE)
-                                                      : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
+    const QStringList lines
+        = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -250,11 +298,10 @@ QString _build_analysis_prompt(const QString &article_text, const QString &model
 
 QString _extract_json_from_text(const QString &text)
 {
-    static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"),
-                                                 QRegularExpression::MultilineOption);
+    static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"), QRegularExpression::MultilineOption);
     static const QRegularExpression closingFence(QStringLiteral("```$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression commaBeforeBrace(QStringLiteral(",\\s*\\}"),
-                                                     QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression commaBeforeBrace(
+        QStringLiteral(",\\s*\\}"), QRegularExpression::UseUnicodePropertiesOption);
     const QString empty = QStringLiteral("{}");
     if (text.isEmpty())
         return empty;
@@ -278,8 +325,8 @@ QString _extract_json_from_text(const QString &text)
 
 void _filter_constructs_against_theories(ArticleDict &article)
 {
-    static const QStringList roleWords = {QStringLiteral("theory"), QStringLiteral("framework"),
-                                          QStringLiteral("model"), QStringLiteral("paradigm")};
+    static const QStringList roleWords
+        = {QStringLiteral("theory"), QStringLiteral("framework"), QStringLiteral("model"), QStringLiteral("paradigm")};
     const QString theories = article.text(QStringLiteral("theories_frameworks")).trimmed();
     const QString constructs = article.text(QStringLiteral("key_constructs_concepts")).trimmed();
     if (theories.isEmpty() || constructs.isEmpty()
@@ -295,8 +342,8 @@ void _filter_constructs_against_theories(ArticleDict &article)
         const QString lower = term.toLower();
         if (theoryItems.contains(lower))
             continue;
-        const bool namesRole = std::any_of(roleWords.cbegin(), roleWords.cend(),
-                                           [&lower](const QString &word) { return lower.contains(word); });
+        const bool namesRole = std::any_of(
+            roleWords.cbegin(), roleWords.cend(), [&lower](const QString &word) { return lower.contains(word); });
         if (!namesRole)
             kept << term;
     }
@@ -316,13 +363,13 @@ QString analysis_key()
 }
 
 // One analysis request with every failure raised (see analyze_text_checked).
-ArticleAnalysis run_analysis(const QString &key, const QString &capped, const QString &validated,
-                             const ChatClientSettings &client)
+ArticleAnalysis run_analysis(
+    const QString &key, const QString &capped, const QString &validated, const ChatClientSettings &client)
 {
     ChatCompletionRequest request;
     request.model = validated;
     request.messages = {{QStringLiteral("system"), _analysis_system_message()},
-                        {QStringLiteral("user"), _build_analysis_prompt(capped, validated)}};
+        {QStringLiteral("user"), _build_analysis_prompt(capped, validated)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
 
@@ -356,16 +403,16 @@ ArticleAnalysis run_analysis(const QString &key, const QString &capped, const QS
 
 } // namespace
 
-ArticleAnalysis analyze_text_checked(const QString &article_text, const QString &model,
-                                     const ChatClientSettings &client)
+ArticleAnalysis analyze_text_checked(
+    const QString &article_text, const QString &model, const ChatClientSettings &client)
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
     return run_analysis(key, _cap_text_for_model(article_text, validated), validated, client);
 }
 
-ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model,
-                                      const ChatClientSettings &client)
+ArticleAnalysis analyze_text_with_gpt(
+    const QString &article_text, const QString &model, const ChatClientSettings &client)
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
@@ -378,8 +425,8 @@ ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString
         print_line(e.text());
         return {};
     } catch (const std::exception &e) {
-        print_line(redact_secrets(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()),
-                                  key));
+        print_line(
+            redact_secrets(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), key));
         return {};
     }
 }

@@ -16,7 +16,7 @@ namespace pelorin {
 inline constexpr qsizetype ARTICLE_TEXT_CAP = 24000;
 inline constexpr int ANALYSIS_MAX_COMPLETION_TOKENS = 1100;
 // 75 seconds per attempt, one automatic retry.
-inline const ChatClientSettings ANALYSIS_CLIENT{75000, 1, 500};
+inline const ChatClientSettings ANALYSIS_CLIENT {75000, 1, 500};
 
 // The cleaned review fields (the answer's key order; every value text) and
 // the total token count the service reported. Empty fields and 0 tokens on
@@ -32,7 +32,10 @@ struct ArticleAnalysis
 class AnalysisAnswerError : public std::runtime_error
 {
 public:
-    explicit AnalysisAnswerError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit AnalysisAnswerError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
     QString text() const { return QString::fromStdString(what()); }
 };
 
@@ -42,7 +45,7 @@ public:
 // for an answer that is not a JSON object. The batch review uses it to tell a
 // busy service from a bad answer.
 ArticleAnalysis analyze_text_checked(const QString &article_text, const QString &model = DEFAULT_MODEL,
-                                     const ChatClientSettings &client = ANALYSIS_CLIENT);
+    const ChatClientSettings &client = ANALYSIS_CLIENT);
 
 // Sends the capped text with the extraction prompt and returns the cleaned
 // fields. Raises OpenAIAuthError when no key is configured or the service
@@ -50,7 +53,7 @@ ArticleAnalysis analyze_text_checked(const QString &article_text, const QString 
 // gives the empty result. Touches no widget; safe on a worker thread. The
 // client settings are a seam for tests.
 ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model = DEFAULT_MODEL,
-                                      const ChatClientSettings &client = ANALYSIS_CLIENT);
+    const ChatClientSettings &client = ANALYSIS_CLIENT);
 
 // The text unchanged up to ARTICLE_TEXT_CAP characters, else its first
 // ARTICLE_TEXT_CAP characters. The model does not change the cap.

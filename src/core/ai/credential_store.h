@@ -13,7 +13,8 @@ class CredentialStoreError : public std::runtime_error
 {
 public:
     CredentialStoreError(const QString &message, bool no_backend)
-        : std::runtime_error(message.toStdString()), m_noBackend(no_backend)
+        : std::runtime_error(message.toStdString())
+        , m_noBackend(no_backend)
     {
     }
 

@@ -15,17 +15,16 @@ namespace cleanup {
 
 QStringList required_keys()
 {
-    return {QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("year"),
-            QStringLiteral("journal"), QStringLiteral("reference"), QStringLiteral("summary"),
-            QStringLiteral("identified_research_gaps"), QStringLiteral("research_problem"),
-            QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts"),
-            QStringLiteral("methodology"), QStringLiteral("key_findings")};
+    return {QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
+        QStringLiteral("reference"), QStringLiteral("summary"), QStringLiteral("identified_research_gaps"),
+        QStringLiteral("research_problem"), QStringLiteral("theories_frameworks"),
+        QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"), QStringLiteral("key_findings")};
 }
 
 QStringList critical_keys()
 {
-    return {QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
-            QStringLiteral("title"), QStringLiteral("reference")};
+    return {QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"), QStringLiteral("title"),
+        QStringLiteral("reference")};
 }
 
 } // namespace cleanup
@@ -36,8 +35,8 @@ using Json = nlohmann::ordered_json;
 
 // \d, \s, \w and \b follow Unicode, as the rules expect of them.
 constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
-constexpr auto kUnicodeCaseless = QRegularExpression::UseUnicodePropertiesOption
-                                  | QRegularExpression::CaseInsensitiveOption;
+constexpr auto kUnicodeCaseless
+    = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 const QRegularExpression &year_pattern()
 {
@@ -55,8 +54,7 @@ const QRegularExpression &volume_tail_pattern()
 const QRegularExpression &journal_line_pattern()
 {
     static const QRegularExpression re(
-        QStringLiteral("\\b(journal|review|quarterly|bulletin|annals|proceedings|transactions)\\b"),
-        kUnicodeCaseless);
+        QStringLiteral("\\b(journal|review|quarterly|bulletin|annals|proceedings|transactions)\\b"), kUnicodeCaseless);
     return re;
 }
 
@@ -104,15 +102,14 @@ bool is_empty_marker(const QString &lower)
 
 bool is_useless_theory(const QString &lower)
 {
-    return in_list(lower, {"", "none", "not stated", "not provided", "n/a", "not explicitly stated", "na",
-                           "not mentioned"});
+    return in_list(
+        lower, {"", "none", "not stated", "not provided", "n/a", "not explicitly stated", "na", "not mentioned"});
 }
 
 bool has_measurement_marker(const QString &lower)
 {
-    static const char *const markers[] = {"scale", "items", "item", "cronbach", "alpha", "reliability",
-                                          "validity", "questionnaire", "survey", "measured",
-                                          "assessed using", "operationalised", "operationalized"};
+    static const char *const markers[] = {"scale", "items", "item", "cronbach", "alpha", "reliability", "validity",
+        "questionnaire", "survey", "measured", "assessed using", "operationalised", "operationalized"};
     for (const char *marker : markers) {
         if (lower.contains(QLatin1StringView(marker)))
             return true;
@@ -355,13 +352,12 @@ nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json
             continue;
         kept.append(item);
     }
-    result["theories_frameworks"] = kept.isEmpty() ? Json(cleanup::NOT_EXPLICITLY_STATED)
-                                                   : to_json(kept.join(QStringLiteral("; ")));
+    result["theories_frameworks"]
+        = kept.isEmpty() ? Json(cleanup::NOT_EXPLICITLY_STATED) : to_json(kept.join(QStringLiteral("; ")));
     return result;
 }
 
-nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data,
-                                                        const QString &source_text)
+nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text)
 {
     Q_UNUSED(source_text);
     require_object(data);

@@ -62,8 +62,7 @@ nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &
 // empty "year" is filled from the first year in the first 4000 characters of
 // src_text, and an empty "journal" from the first line there (6+ characters)
 // that names a journal, cut like pass 1 cuts a journal.
-nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &article_data,
-                                              const QString &src_text);
+nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text);
 
 // Pass 3. Makes all twelve required keys present, trims them, empties the
 // empty markers ("unknown", "none", "null", "{", "}", "[", "]"), and stores
@@ -82,13 +81,11 @@ nlohmann::ordered_json _recover_theories_from_gpt_fields(const nlohmann::ordered
 // (ignoring case), items that name a measurement (scale, items, cronbach, ...)
 // and bare generic framework names; joins the rest with "; ", or stores
 // "Not explicitly stated" when nothing is left. source_text is not read.
-nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json &data,
-                                                    const QString &source_text);
+nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text);
 
 // Pass 6. Splits "key_constructs_concepts" at commas and semicolons, keeps the
 // first occurrence of each item (ignoring case) and joins them with "; ". An
 // empty value stays empty. source_text is not read.
-nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data,
-                                                        const QString &source_text);
+nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text);
 
 } // namespace pelorin

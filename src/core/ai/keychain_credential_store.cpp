@@ -24,8 +24,7 @@ public:
         QMutexLocker lock(&s_mutex);
         if (!s_thread) {
             if (!QCoreApplication::instance())
-                throw CredentialStoreError(QStringLiteral("The credential store needs a running application"),
-                                           false);
+                throw CredentialStoreError(QStringLiteral("The credential store needs a running application"), false);
             s_thread = new QThread;
             s_thread->setObjectName(QStringLiteral("pelorin-keychain"));
             s_context = new QObject;
@@ -110,9 +109,9 @@ JobOutcome run_job(const QString &service, const QString &account, Prepare prepa
 
 [[noreturn]] void raise(const JobOutcome &outcome, const char *operation)
 {
-    throw CredentialStoreError(QStringLiteral("Credential store %1 failed: %2")
-                                   .arg(QLatin1String(operation), outcome.error_text),
-                               outcome.error == QKeychain::NoBackendAvailable);
+    throw CredentialStoreError(
+        QStringLiteral("Credential store %1 failed: %2").arg(QLatin1String(operation), outcome.error_text),
+        outcome.error == QKeychain::NoBackendAvailable);
 }
 
 } // namespace
@@ -141,8 +140,7 @@ void KeychainCredentialStore::write(const QString &service, const QString &accou
 void KeychainCredentialStore::remove(const QString &service, const QString &account)
 {
     const JobOutcome outcome = run_job<QKeychain::DeletePasswordJob>(
-        service, account, [](QKeychain::DeletePasswordJob &) {},
-        [](QKeychain::DeletePasswordJob &, JobOutcome &) {});
+        service, account, [](QKeychain::DeletePasswordJob &) {}, [](QKeychain::DeletePasswordJob &, JobOutcome &) {});
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
         raise(outcome, "delete");
 }

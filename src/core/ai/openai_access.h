@@ -19,11 +19,11 @@ inline const QString ACCOUNT_OPENAI_API_KEY = QStringLiteral("openai_api_key");
 inline const QString ACCOUNT_API_KEY = QStringLiteral("api_key");
 
 // Raised (as std::runtime_error) by _ensure_openai_key when no key exists.
-inline const QString NO_KEY_CONFIGURED_MESSAGE =
-    QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key.");
+inline const QString NO_KEY_CONFIGURED_MESSAGE
+    = QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key.");
 
 // The online key check: 15-second time-out, no automatic retry.
-inline const ChatClientSettings KEY_CHECK_CLIENT{15000, 0, 0};
+inline const ChatClientSettings KEY_CHECK_CLIENT {15000, 0, 0};
 
 // The key, trimmed: service Pelorin_OpenAI then Brevantis_OpenAI, each with
 // account openai_api_key then api_key, then OPENAI_API_KEY. A store that fails
@@ -42,8 +42,7 @@ QString _ensure_openai_key();
 // any answer and for every failure but a missing, unusable or rejected key,
 // for which it raises OpenAIAuthError. The answer is not parsed. The client
 // settings are a seam for tests.
-bool validate_openai_key(const QString &model = DEFAULT_MODEL,
-                         const ChatClientSettings &client = KEY_CHECK_CLIENT);
+bool validate_openai_key(const QString &model = DEFAULT_MODEL, const ChatClientSettings &client = KEY_CHECK_CLIENT);
 
 // Writes the key to both accounts of Pelorin_OpenAI (what the settings dialog
 // saves). Raises InvalidApiKeyError (API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE),

@@ -50,19 +50,32 @@ QByteArray request_body(const ChatCompletionRequest &request)
 QString status_phrase(int status)
 {
     switch (status) {
-    case 400: return QStringLiteral("Bad request");
-    case 403: return QStringLiteral("Permission denied");
-    case 404: return QStringLiteral("Not found");
-    case 408: return QStringLiteral("Request timeout");
-    case 409: return QStringLiteral("Conflict");
-    case 422: return QStringLiteral("Unprocessable entity");
-    case 429: return QStringLiteral("Rate limit exceeded");
-    case 500: return QStringLiteral("Internal server error");
-    case 502: return QStringLiteral("Bad gateway");
-    case 503: return QStringLiteral("Service unavailable");
-    case 504: return QStringLiteral("Gateway timeout");
-    case 529: return QStringLiteral("Service overloaded");
-    default: return status >= 500 ? QStringLiteral("Server error") : QStringLiteral("Request failed");
+    case 400:
+        return QStringLiteral("Bad request");
+    case 403:
+        return QStringLiteral("Permission denied");
+    case 404:
+        return QStringLiteral("Not found");
+    case 408:
+        return QStringLiteral("Request timeout");
+    case 409:
+        return QStringLiteral("Conflict");
+    case 422:
+        return QStringLiteral("Unprocessable entity");
+    case 429:
+        return QStringLiteral("Rate limit exceeded");
+    case 500:
+        return QStringLiteral("Internal server error");
+    case 502:
+        return QStringLiteral("Bad gateway");
+    case 503:
+        return QStringLiteral("Service unavailable");
+    case 504:
+        return QStringLiteral("Gateway timeout");
+    case 529:
+        return QStringLiteral("Service overloaded");
+    default:
+        return status >= 500 ? QStringLiteral("Server error") : QStringLiteral("Request failed");
     }
 }
 
@@ -100,7 +113,7 @@ QString service_message(const QByteArray &body, const QString &key)
 OpenAIError http_error(int status, const QByteArray &body, const QString &key)
 {
     QString text = QStringLiteral("Error code: ") + QString::number(status) + QStringLiteral(" (")
-                   + status_phrase(status) + QStringLiteral(")");
+        + status_phrase(status) + QStringLiteral(")");
     const QString message = service_message(body, key);
     if (!message.isEmpty())
         text += QStringLiteral(" - ") + message;
@@ -123,12 +136,12 @@ ChatCompletionResult parse_success(const QByteArray &body, int status, const QSt
 {
     const ordered_json parsed = json_input::parse_or_discard(view(body));
     if (parsed.is_discarded() || !parsed.is_object())
-        throw OpenAIError(QStringLiteral("Invalid answer from the service (HTTP %1): not a JSON object").arg(status),
-                          status, false);
+        throw OpenAIError(
+            QStringLiteral("Invalid answer from the service (HTTP %1): not a JSON object").arg(status), status, false);
     const auto choices = parsed.find("choices");
     if (choices == parsed.end() || !choices->is_array() || choices->empty())
-        throw OpenAIError(QStringLiteral("Invalid answer from the service (HTTP %1): no choices").arg(status),
-                          status, false);
+        throw OpenAIError(
+            QStringLiteral("Invalid answer from the service (HTTP %1): no choices").arg(status), status, false);
 
     ChatCompletionResult result;
     const ordered_json &first = choices->front();
@@ -151,9 +164,9 @@ ChatCompletionResult parse_success(const QByteArray &body, int status, const QSt
 
 struct Attempt
 {
-    std::exception_ptr failure;  // set when the attempt failed
+    std::exception_ptr failure; // set when the attempt failed
     ChatCompletionResult result;
-    int retry_after_ms = -1;     // from a Retry-After header, when given
+    int retry_after_ms = -1; // from a Retry-After header, when given
 };
 
 OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const QString &key)
@@ -161,12 +174,12 @@ OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const 
     const QString detail = redact_secrets(outcome.detail, key);
     switch (outcome.failure) {
     case http::Failure::Timeout:
-        return OpenAIError(QStringLiteral("Request timeout: no answer within %1 seconds")
-                               .arg(QString::number(timeout_ms / 1000.0)),
-                           0, true);
+        return OpenAIError(
+            QStringLiteral("Request timeout: no answer within %1 seconds").arg(QString::number(timeout_ms / 1000.0)), 0,
+            true);
     case http::Failure::TooLarge:
-        return OpenAIError(QStringLiteral("Invalid answer from the service: ") + oversized_text(),
-                           outcome.answer.status, false);
+        return OpenAIError(
+            QStringLiteral("Invalid answer from the service: ") + oversized_text(), outcome.answer.status, false);
     case http::Failure::Malformed:
         return OpenAIError(QStringLiteral("Invalid answer from the service: ") + detail, 0, false);
     case http::Failure::Tls:
@@ -185,7 +198,7 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
         {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + api_key.toUtf8()},
         {QByteArrayLiteral("User-Agent"),
-         QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8()},
+            QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8()},
     };
     http::PostLimits limits;
     limits.timeout_ms = settings.timeout_ms;
@@ -197,8 +210,8 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
     // An error status whose body is too large: the status still decides (a
     // rejected key stays a rejected key), the body is not read.
     const bool oversizedError = outcome.failure == http::Failure::TooLarge && (status < 200 || status >= 300);
-    const QByteArray answer = oversizedError ? (QStringLiteral("answer ") + oversized_text()).toUtf8()
-                                             : outcome.answer.body;
+    const QByteArray answer
+        = oversizedError ? (QStringLiteral("answer ") + oversized_text()).toUtf8() : outcome.answer.body;
     try {
         if (outcome.failure != http::Failure::None && !oversizedError)
             throw transport_error(outcome, settings.timeout_ms, api_key);
@@ -234,8 +247,8 @@ QUrl openai_base_url()
     return QUrl(fromEnv.isEmpty() ? DEFAULT_BASE_URL : fromEnv);
 }
 
-ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCompletionRequest &request,
-                                            const ChatClientSettings &settings)
+ChatCompletionResult create_chat_completion(
+    const QString &api_key, const ChatCompletionRequest &request, const ChatClientSettings &settings)
 {
     const QString key = api_key.trimmed();
     if (key.isEmpty())
@@ -261,7 +274,7 @@ ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCo
             throw OpenAIError(QStringLiteral("Refusing to send the API key to %1: the service address must use "
                                              "https (plain http only for this computer's loopback address).")
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo)),
-                              0, false);
+                0, false);
     }
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))

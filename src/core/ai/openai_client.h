@@ -45,8 +45,8 @@ struct ChatCompletionRequest
 // What the callers read from the answer.
 struct ChatCompletionResult
 {
-    QString content;          // the first choice's message content ("" when absent)
-    qint64 total_tokens = 0;  // usage.total_tokens (0 when absent)
+    QString content; // the first choice's message content ("" when absent)
+    qint64 total_tokens = 0; // usage.total_tokens (0 when absent)
 };
 
 // The service address: OPENAI_BASE_URL, or https://api.openai.com/v1.
@@ -66,7 +66,7 @@ QUrl openai_base_url();
 // is not JSON, or one without choices. Only 408, 409, 429, 5xx, time-outs and
 // connection errors are retried. No text of the service reaches an error or
 // the result with the key or a "Bearer" credential in it.
-ChatCompletionResult create_chat_completion(const QString &api_key, const ChatCompletionRequest &request,
-                                            const ChatClientSettings &settings = {});
+ChatCompletionResult create_chat_completion(
+    const QString &api_key, const ChatCompletionRequest &request, const ChatClientSettings &settings = {});
 
 } // namespace pelorin

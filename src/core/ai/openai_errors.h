@@ -14,11 +14,14 @@ namespace pelorin {
 class OpenAIAuthError : public std::runtime_error
 {
 public:
-    static constexpr const char *STANDARD_MESSAGE =
-        "Your OpenAI API key is missing or invalid.\n"
-        "Please open Settings and save a valid API key before analysing articles.";
+    static constexpr const char *STANDARD_MESSAGE
+        = "Your OpenAI API key is missing or invalid.\n"
+          "Please open Settings and save a valid API key before analysing articles.";
 
-    OpenAIAuthError() : std::runtime_error(STANDARD_MESSAGE) {}
+    OpenAIAuthError()
+        : std::runtime_error(STANDARD_MESSAGE)
+    {
+    }
 };
 
 // A stored or environment API key holds a white-space or control character
@@ -36,7 +39,9 @@ class OpenAIError : public std::runtime_error
 {
 public:
     OpenAIError(const QString &message, int http_status, bool retryable)
-        : std::runtime_error(message.toStdString()), m_httpStatus(http_status), m_retryable(retryable)
+        : std::runtime_error(message.toStdString())
+        , m_httpStatus(http_status)
+        , m_retryable(retryable)
     {
     }
 
@@ -63,7 +68,10 @@ private:
 class MissingApiKeyError : public std::runtime_error
 {
 public:
-    explicit MissingApiKeyError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit MissingApiKeyError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
 };
 
 // A paraphrase could not be produced: the service failed, or answered with
@@ -72,8 +80,14 @@ public:
 class ParaphraseError : public std::runtime_error
 {
 public:
-    explicit ParaphraseError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    explicit ParaphraseError(const std::string &message) : std::runtime_error(message) {}
+    explicit ParaphraseError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    explicit ParaphraseError(const std::string &message)
+        : std::runtime_error(message)
+    {
+    }
 };
 
 } // namespace pelorin

@@ -111,11 +111,11 @@ QString _paraphrase_user_message(const QString &text)
     return QStringLiteral("Paraphrase the following passage in academic/professional English.\n"
                           "Ensure the rewrite is meaning-equivalent but structurally different, with re-ordered "
                           "ideas where appropriate.\n\n")
-           + text;
+        + text;
 }
 
-QString paraphrase_text_with_gpt(const QString &text, const QString &model, int attempt,
-                                 const ParaphraseSettings &settings)
+QString paraphrase_text_with_gpt(
+    const QString &text, const QString &model, int attempt, const ParaphraseSettings &settings)
 {
     if (text.trimmed().isEmpty())
         return QString();
@@ -123,8 +123,9 @@ QString paraphrase_text_with_gpt(const QString &text, const QString &model, int 
 
     ChatCompletionRequest request;
     request.model = validate_model(model);
-    request.messages = {{QStringLiteral("system"), _paraphrase_system_message(_paraphrase_strategy_for_attempt(attempt))},
-                        {QStringLiteral("user"), _paraphrase_user_message(text)}};
+    request.messages
+        = {{QStringLiteral("system"), _paraphrase_system_message(_paraphrase_strategy_for_attempt(attempt))},
+            {QStringLiteral("user"), _paraphrase_user_message(text)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = _paraphrase_token_limit(text);
 

@@ -12,15 +12,15 @@ namespace pelorin {
 
 // The five structural entry points; the caller's attempt number picks one.
 extern const QStringList PARAPHRASE_STRUCTURAL_STRATEGIES;
-inline const QString PARAPHRASE_LENGTH_RULE =
-    QStringLiteral("Keep the rewrite roughly similar length (about -15% to +20%).");
+inline const QString PARAPHRASE_LENGTH_RULE
+    = QStringLiteral("Keep the rewrite roughly similar length (about -15% to +20%).");
 
 // How one paraphrase is sent: the client of each request (60 s time-out, no
 // retries of its own, since the service retries transient failures itself) and
 // the pause before a retry (pause_min_ms plus a random 0..pause_jitter_ms).
 struct ParaphraseSettings
 {
-    ChatClientSettings client{60000, 0, 0};
+    ChatClientSettings client {60000, 0, 0};
     int pause_min_ms = 800;
     int pause_jitter_ms = 700;
 };
@@ -30,7 +30,7 @@ struct ParaphraseSettings
 // or "OpenAI error while paraphrasing: <failure>" (the failure nested) after a
 // non-transient failure or the third transient one. Blocks the calling thread.
 QString paraphrase_text_with_gpt(const QString &text, const QString &model = DEFAULT_MODEL, int attempt = 0,
-                                 const ParaphraseSettings &settings = {});
+    const ParaphraseSettings &settings = {});
 
 // The entry point of an attempt (attempt modulo 5, never negative).
 QString _paraphrase_strategy_for_attempt(int attempt);

@@ -181,8 +181,8 @@ QString get_data_dir()
     switch (current_platform()) {
     case Platform::Windows: {
         const QString base = nonEmptyEnv("LOCALAPPDATA");
-        return joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base,
-                        QStringLiteral("Pelorin"));
+        return joinPath(
+            base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base, QStringLiteral("Pelorin"));
     }
     case Platform::MacOS:
         return joinPath(home(), QStringLiteral("Library/Application Support/Pelorin"));
@@ -190,8 +190,8 @@ QString get_data_dir()
         break;
     }
     const QString base = nonEmptyEnv("XDG_DATA_HOME");
-    return joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral(".local/share")) : base,
-                    QStringLiteral("Pelorin"));
+    return joinPath(
+        base.isEmpty() ? joinPath(home(), QStringLiteral(".local/share")) : base, QStringLiteral("Pelorin"));
 }
 
 void load(const QString &program_path, const QString &root_dir_override)
@@ -212,8 +212,8 @@ void load(const QString &program_path, const QString &root_dir_override)
         switch (current_platform()) {
         case Platform::Windows: {
             const QString base = nonEmptyEnv("LOCALAPPDATA");
-            p.app_data_dir = joinPath(base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base,
-                                      QStringLiteral("Pelorin"));
+            p.app_data_dir = joinPath(
+                base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base, QStringLiteral("Pelorin"));
             break;
         }
         case Platform::MacOS:
@@ -240,12 +240,13 @@ void load(const QString &program_path, const QString &root_dir_override)
             p.icon_file = joinPath(p.assets_folder, QStringLiteral("app.ico"));
     }
 
-    p.storage_dir = joinPath(p.app_data_dir, is_macos() ? QStringLiteral(".storage.noindex") : QStringLiteral("storage"));
+    p.storage_dir
+        = joinPath(p.app_data_dir, is_macos() ? QStringLiteral(".storage.noindex") : QStringLiteral("storage"));
     p.db_path = joinPath(p.app_data_dir, QStringLiteral("pelorin.db"));
 
     const QString urlOverride = nonEmptyEnv("DATABASE_URL");
-    p.database_url = urlOverride.isEmpty() ? QStringLiteral("sqlite:///") + QDir::fromNativeSeparators(p.db_path)
-                                           : urlOverride;
+    p.database_url
+        = urlOverride.isEmpty() ? QStringLiteral("sqlite:///") + QDir::fromNativeSeparators(p.db_path) : urlOverride;
     g_paths = p;
     g_loaded = true;
 }
@@ -278,8 +279,8 @@ QString masked_database_url(const QString &url)
                 masked.replace(colon + 1, at - colon - 1, mask);
         }
     }
-    static const QRegularExpression queryPassword(QStringLiteral("([?&](?:password|passwd|pwd)=)[^&#]*"),
-                                                  QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression queryPassword(
+        QStringLiteral("([?&](?:password|passwd|pwd)=)[^&#]*"), QRegularExpression::CaseInsensitiveOption);
     masked.replace(queryPassword, QStringLiteral("\\1") + mask);
     return masked;
 }

@@ -40,13 +40,34 @@ void load(const QString &program_path = {}, const QString &root_dir_override = {
 bool loaded();
 
 const Paths &paths();
-inline const QString &root_dir() { return paths().root_dir; }
-inline const QString &app_data_dir() { return paths().app_data_dir; }
-inline const QString &assets_folder() { return paths().assets_folder; }
-inline const QString &icon_file() { return paths().icon_file; }
-inline const QString &storage_dir() { return paths().storage_dir; }
-inline const QString &db_path() { return paths().db_path; }
-inline const QString &database_url() { return paths().database_url; }
+inline const QString &root_dir()
+{
+    return paths().root_dir;
+}
+inline const QString &app_data_dir()
+{
+    return paths().app_data_dir;
+}
+inline const QString &assets_folder()
+{
+    return paths().assets_folder;
+}
+inline const QString &icon_file()
+{
+    return paths().icon_file;
+}
+inline const QString &storage_dir()
+{
+    return paths().storage_dir;
+}
+inline const QString &db_path()
+{
+    return paths().db_path;
+}
+inline const QString &database_url()
+{
+    return paths().database_url;
+}
 
 // The database URL fit to be logged: a password in the user part
 // ("user:secret@host") or in a "password" query parameter is replaced by "***".

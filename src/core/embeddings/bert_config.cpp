@@ -30,7 +30,8 @@ BertConfig BertConfig::parse(const QByteArray &json, const QString &label_in)
     try {
         config = nlohmann::json::parse(json.constData(), json.constData() + json.size());
     } catch (const nlohmann::json::exception &e) {
-        throw EmbeddingError(QStringLiteral("Invalid model configuration %1: %2").arg(label, QString::fromUtf8(e.what())));
+        throw EmbeddingError(
+            QStringLiteral("Invalid model configuration %1: %2").arg(label, QString::fromUtf8(e.what())));
     }
     if (!config.is_object())
         throw EmbeddingError(QStringLiteral("Invalid model configuration %1: not a JSON object").arg(label));
@@ -54,8 +55,8 @@ BertConfig BertConfig::parse(const QByteArray &json, const QString &label_in)
     }
     if (const auto act = config.find("hidden_act"); act != config.end()) {
         if (!act->is_string() || act->get<std::string>() != "gelu")
-            throw EmbeddingError(QStringLiteral("Unsupported model configuration %1: hidden_act must be \"gelu\"")
-                                     .arg(label));
+            throw EmbeddingError(
+                QStringLiteral("Unsupported model configuration %1: hidden_act must be \"gelu\"").arg(label));
     }
     return c;
 }
@@ -64,7 +65,8 @@ BertConfig BertConfig::from_file(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw EmbeddingError(QStringLiteral("Cannot read the model configuration %1: %2").arg(path, file.errorString()));
+        throw EmbeddingError(
+            QStringLiteral("Cannot read the model configuration %1: %2").arg(path, file.errorString()));
     return parse(file.readAll(), path);
 }
 

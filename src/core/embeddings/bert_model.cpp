@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <numeric>
-#include <cmath>
 #include <string>
 #include <thread>
 
@@ -39,8 +39,8 @@ void linear(const float *x, int rows, int in, const float *w, const float *b, in
 }
 
 // x = LayerNorm(x + residual) row by row (residual may be null).
-void add_layer_norm(float *x, const float *residual, int rows, int width, const float *gamma, const float *beta,
-                    float eps)
+void add_layer_norm(
+    float *x, const float *residual, int rows, int width, const float *gamma, const float *beta, float eps)
 {
     MatrixMap m(x, rows, width);
     if (residual)
@@ -106,14 +106,14 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir)
     for (const float value : probe.value(0))
         if (!std::isfinite(value))
             throw RejectedModelFile(QStringLiteral("model.safetensors"),
-                                    QStringLiteral("model.safetensors gives a test vector that is not finite"));
+                QStringLiteral("model.safetensors gives a test vector that is not finite"));
 
     Sha256 identity;
     identity.add(RUNTIME_ARITHMETIC);
     for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
         identity.add(Sha256::of_file(folder.filePath(QLatin1String(name))));
-    model->m_identity = QString::fromLatin1(RUNTIME_ARITHMETIC) + QLatin1Char(':')
-        + QString::fromLatin1(identity.result().toHex());
+    model->m_identity
+        = QString::fromLatin1(RUNTIME_ARITHMETIC) + QLatin1Char(':') + QString::fromLatin1(identity.result().toHex());
     return model;
 }
 
@@ -124,8 +124,7 @@ void BertModel::check_weights_finite() const
         for (std::int64_t i = 0; i < t.element_count; ++i)
             if (!std::isfinite(t.data[i]))
                 throw RejectedModelFile(QStringLiteral("model.safetensors"),
-                                        QStringLiteral("model.safetensors holds a number that is not finite in %1")
-                                            .arg(name));
+                    QStringLiteral("model.safetensors holds a number that is not finite in %1").arg(name));
     }
 }
 
@@ -135,12 +134,12 @@ void BertModel::bind_weights()
     const std::int64_t I = m_config.intermediate_size;
     const SafetensorsFile &w = *m_weights;
     // Checkpoints saved from a task model carry a "bert." prefix.
-    const std::string prefix = w.contains("embeddings.word_embeddings.weight") || !w.contains("bert.embeddings.word_embeddings.weight")
+    const std::string prefix
+        = w.contains("embeddings.word_embeddings.weight") || !w.contains("bert.embeddings.word_embeddings.weight")
         ? std::string()
         : std::string("bert.");
-    auto get = [&](const std::string &name, std::vector<std::int64_t> shape) {
-        return w.tensor(prefix + name, shape).data;
-    };
+    auto get
+        = [&](const std::string &name, std::vector<std::int64_t> shape) { return w.tensor(prefix + name, shape).data; };
     m_word = get("embeddings.word_embeddings.weight", {m_config.vocab_size, H});
     m_position = get("embeddings.position_embeddings.weight", {m_config.max_position_embeddings, H});
     m_token_type = get("embeddings.token_type_embeddings.weight", {m_config.type_vocab_size, H});
@@ -149,7 +148,7 @@ void BertModel::bind_weights()
     m_layers.clear();
     for (int l = 0; l < m_config.num_hidden_layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
-        LayerWeights lw{};
+        LayerWeights lw {};
         lw.q_w = get(p + "attention.self.query.weight", {H, H});
         lw.q_b = get(p + "attention.self.query.bias", {H});
         lw.k_w = get(p + "attention.self.key.weight", {H, H});
@@ -190,7 +189,8 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
 {
     for (const auto &ids : batch) {
         if (ids.empty() || static_cast<int>(ids.size()) > m_config.max_position_embeddings)
-            throw EmbeddingError(QStringLiteral("A token sequence of length %1 does not fit the model").arg(ids.size()));
+            throw EmbeddingError(
+                QStringLiteral("A token sequence of length %1 does not fit the model").arg(ids.size()));
         for (const int id : ids)
             if (id < 0 || id >= m_config.vocab_size)
                 throw EmbeddingError(QStringLiteral("Token id %1 is outside the vocabulary").arg(id));
@@ -208,10 +208,10 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
     std::vector<std::size_t> order(batch.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
+        [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
     const int longest = static_cast<int>(batch[order.front()].size());
 
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next {0};
     EmbeddingVector *results = out.data();
     const auto work = [&] {
         Workspace space(longest, m_config);
@@ -254,7 +254,8 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
     const float eps = m_config.layer_norm_eps;
     const int n = static_cast<int>(ids.size());
 
-    const auto rows_of = [](int rows, int width) { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width); };
+    const auto rows_of
+        = [](int rows, int width) { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width); };
     float *x = work.x.data();
     float *q = work.q.data();
     float *k = work.k.data();
@@ -283,13 +284,13 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
         for (int h = 0; h < heads; ++h) {
             const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q + at, H, k + at, H, 0.0f,
-                        scores + h * head_scores, n);
+                scores + h * head_scores, n);
         }
         softmax_rows(scores, heads * n, n);
         for (int h = 0; h < heads; ++h) {
             const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores + h * head_scores, n, v + at,
-                        H, 0.0f, ctx + at, H);
+                H, 0.0f, ctx + at, H);
         }
 
         // Attention output projection, residual, LayerNorm (q is free again).

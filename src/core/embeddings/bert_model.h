@@ -50,16 +50,12 @@ private:
 
     // Float buffers aligned to a cache line, so that the kernels see the
     // same alignment on every call.
-    template <typename T>
-    struct AlignedAllocator
+    template<typename T> struct AlignedAllocator
     {
         using value_type = T;
         static constexpr std::size_t ALIGNMENT = 64;
         AlignedAllocator() = default;
-        template <typename U>
-        AlignedAllocator(const AlignedAllocator<U> &) noexcept
-        {
-        }
+        template<typename U> AlignedAllocator(const AlignedAllocator<U> &) noexcept { }
         T *allocate(std::size_t n)
         {
             return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(ALIGNMENT)));

@@ -15,8 +15,14 @@ using EmbeddingVector = QList<float>;
 class EmbeddingError : public std::runtime_error
 {
 public:
-    explicit EmbeddingError(const std::string &what) : std::runtime_error(what) {}
-    explicit EmbeddingError(const QString &what) : std::runtime_error(what.toStdString()) {}
+    explicit EmbeddingError(const std::string &what)
+        : std::runtime_error(what)
+    {
+    }
+    explicit EmbeddingError(const QString &what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
 };
 
 // A file of the model that was refused (its numbers are not finite, or its
@@ -24,7 +30,11 @@ public:
 class RejectedModelFile : public EmbeddingError
 {
 public:
-    RejectedModelFile(const QString &file, const QString &what) : EmbeddingError(what), m_file(file) {}
+    RejectedModelFile(const QString &file, const QString &what)
+        : EmbeddingError(what)
+        , m_file(file)
+    {
+    }
     const QString &file() const { return m_file; }
 
 private:

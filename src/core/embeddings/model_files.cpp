@@ -55,7 +55,7 @@ QString env_value(const char *name)
 }
 
 void download_file(QNetworkAccessManager &nam, const QString &base_url, const QString &name, const QString &target,
-                   const std::optional<ExpectedFile> &expected)
+    const std::optional<ExpectedFile> &expected)
 {
     QString address = base_url;
     while (address.endsWith(QLatin1Char('/')))
@@ -85,8 +85,8 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
         received += chunk.size();
         // A mirror sending more than the pinned file holds is stopped at once.
         if (received > (expected ? expected->size : MAX_DOWNLOAD_BYTES)) {
-            local_error = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file")
-                              .arg(name);
+            local_error
+                = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file").arg(name);
             reply->abort();
             return;
         }
@@ -139,8 +139,8 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
                                         "Put config.json, model.safetensors and vocab.txt of %1 into that folder, "
                                         "or set %4 to a folder that holds them (%5 sets the address they are "
                                         "downloaded from).")
-                             .arg(MODEL_NAME, QDir::toNativeSeparators(dir), why,
-                                  QString::fromLatin1(MODEL_DIR_ENV), QString::fromLatin1(HUB_URL_ENV)));
+                             .arg(MODEL_NAME, QDir::toNativeSeparators(dir), why, QString::fromLatin1(MODEL_DIR_ENV),
+                                 QString::fromLatin1(HUB_URL_ENV)));
 }
 
 } // namespace
@@ -233,8 +233,9 @@ std::unique_ptr<BertModel> load_model(const QString &dir, const QString &base_ur
         try {
             downloaded = download_missing(dir, base_url);
         } catch (const EmbeddingError &e) {
-            fail_with_hint(dir, QStringLiteral("its files are missing and could not be downloaded from %1 (%2)")
-                                    .arg(base_url, QString::fromUtf8(e.what())));
+            fail_with_hint(dir,
+                QStringLiteral("its files are missing and could not be downloaded from %1 (%2)")
+                    .arg(base_url, QString::fromUtf8(e.what())));
         }
     }
     try {
@@ -247,9 +248,9 @@ std::unique_ptr<BertModel> load_model(const QString &dir, const QString &base_ur
         for (const QString &name : downloaded)
             QFile::remove(QDir(dir).filePath(name));
         log::warning("Refused the embedding model file %s: %s", {path, QString::fromUtf8(e.what())});
-        fail_with_hint(dir, QStringLiteral("%1 was refused%2 (%3)")
-                                .arg(e.file(), removed ? QStringLiteral(" and removed") : QString(),
-                                     QString::fromUtf8(e.what())));
+        fail_with_hint(dir,
+            QStringLiteral("%1 was refused%2 (%3)")
+                .arg(e.file(), removed ? QStringLiteral(" and removed") : QString(), QString::fromUtf8(e.what())));
     } catch (const EmbeddingError &e) {
         for (const QString &name : downloaded)
             QFile::remove(QDir(dir).filePath(name));

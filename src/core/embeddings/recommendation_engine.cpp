@@ -168,16 +168,16 @@ EmbeddingVector embed_text(const QString &text)
     return vectors.first();
 }
 
-QList<Recommendation> recommend_articles(const QString &query, const QList<JournalReview> &articles, int top_n,
-                                         const ProgressCallback &progress_cb)
+QList<Recommendation> recommend_articles(
+    const QString &query, const QList<JournalReview> &articles, int top_n, const ProgressCallback &progress_cb)
 {
     SearchOptions options;
     options.progress_cb = progress_cb;
     return recommend_articles(query, articles, top_n, options);
 }
 
-QList<Recommendation> recommend_articles(const QString &query, const QList<JournalReview> &articles, int top_n,
-                                         const SearchOptions &options)
+QList<Recommendation> recommend_articles(
+    const QString &query, const QList<JournalReview> &articles, int top_n, const SearchOptions &options)
 {
     const int total = static_cast<int>(articles.size());
     int processed = 0;
@@ -267,7 +267,7 @@ QList<Recommendation> recommend_articles(const QString &query, const QList<Journ
     ranked.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         const qsizetype row = order[static_cast<std::size_t>(i)];
-        ranked.append(Recommendation{articles[row], scores[static_cast<std::size_t>(row)]});
+        ranked.append(Recommendation {articles[row], scores[static_cast<std::size_t>(row)]});
     }
     return ranked;
 }
@@ -296,7 +296,8 @@ public:
     bool wait_idle(int timeout_ms)
     {
         std::unique_lock lock(m_mutex);
-        return m_idle.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_queue.empty() && !m_busy; });
+        return m_idle.wait_for(
+            lock, std::chrono::milliseconds(timeout_ms), [this] { return m_queue.empty() && !m_busy; });
     }
 
     void stop()

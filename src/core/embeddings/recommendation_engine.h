@@ -33,7 +33,10 @@ struct Recommendation
 class SearchCancelled : public std::runtime_error
 {
 public:
-    SearchCancelled() : std::runtime_error("The search was cancelled") {}
+    SearchCancelled()
+        : std::runtime_error("The search was cancelled")
+    {
+    }
 };
 
 struct SearchOptions
@@ -68,9 +71,9 @@ EmbeddingVector embed_text(const QString &text);
 // stored vector. progress_cb failures are ignored. When the database cannot
 // be read or written, the search still ranks with the vectors it computes.
 QList<Recommendation> recommend_articles(const QString &query, const QList<JournalReview> &articles, int top_n = 5,
-                                         const ProgressCallback &progress_cb = {});
-QList<Recommendation> recommend_articles(const QString &query, const QList<JournalReview> &articles, int top_n,
-                                         const SearchOptions &options);
+    const ProgressCallback &progress_cb = {});
+QList<Recommendation> recommend_articles(
+    const QString &query, const QList<JournalReview> &articles, int top_n, const SearchOptions &options);
 
 // Embeds one record in the background, on a single low-priority worker,
 // after a review has stored or changed it: the record is read afresh from

@@ -176,7 +176,7 @@ SafetensorsFile::Tensor SafetensorsFile::tensor(const std::string &name) const
     const auto it = m_entries.find(name);
     if (it == m_entries.end())
         fail(QStringLiteral("tensor %1 is missing").arg(QString::fromStdString(name)));
-    return Tensor{it->second.data, it->second.shape, it->second.element_count};
+    return Tensor {it->second.data, it->second.shape, it->second.element_count};
 }
 
 SafetensorsFile::Tensor SafetensorsFile::tensor(const std::string &name, const std::vector<std::int64_t> &shape) const

@@ -114,7 +114,7 @@ std::unique_ptr<WordPieceTokenizer> WordPieceTokenizer::from_text(const QByteArr
     for (const char *special : {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"}) {
         const int id = tok->lookup(special);
         if (id >= 0)
-            tok->m_specials.push_back(SpecialToken{QString::fromLatin1(special), id});
+            tok->m_specials.push_back(SpecialToken {QString::fromLatin1(special), id});
     }
     return tok;
 }
@@ -150,8 +150,8 @@ std::vector<std::u32string> WordPieceTokenizer::pre_tokenize(const QString &text
     // then lower case one code point at a time.
     std::u32string normalized;
     if (has_non_ascii) {
-        const QString decomposed =
-            QString::fromUcs4(cleaned.data(), static_cast<qsizetype>(cleaned.size())).normalized(QString::NormalizationForm_D);
+        const QString decomposed = QString::fromUcs4(cleaned.data(), static_cast<qsizetype>(cleaned.size()))
+                                       .normalized(QString::NormalizationForm_D);
         normalized.reserve(cleaned.size());
         for (const char32_t c : decomposed.toUcs4()) {
             if (QChar::category(c) == QChar::Mark_NonSpacing)
@@ -255,7 +255,8 @@ std::vector<int> WordPieceTokenizer::encode(const QString &text, int max_length)
         const SpecialToken *best = nullptr;
         for (const SpecialToken &special : m_specials) {
             const qsizetype at = text.indexOf(special.text, pos);
-            if (at >= 0 && (best_at < 0 || at < best_at || (at == best_at && special.text.size() > best->text.size()))) {
+            if (at >= 0
+                && (best_at < 0 || at < best_at || (at == best_at && special.text.size() > best->text.size()))) {
                 best_at = at;
                 best = &special;
             }

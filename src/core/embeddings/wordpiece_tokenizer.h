@@ -51,7 +51,7 @@ private:
     struct Hash
     {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
     };
     std::unordered_map<std::string, int, Hash, std::equal_to<>> m_vocab;
     struct SpecialToken

@@ -52,7 +52,7 @@ qint64 _row_id(const ArticleDict &row);
 
 // Copies each listed field that the row holds into article; the others keep
 // their values.
-template <typename Article>
+template<typename Article>
 void _copy_present_fields(const ArticleDict &row, Article &article,
     std::initializer_list<std::pair<const char16_t *, QVariant Article::*>> fields)
 {

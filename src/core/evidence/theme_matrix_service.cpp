@@ -107,15 +107,15 @@ double round_one_decimal(double value)
 
 // Position [start, end) in code points of the first occurrence of needle_lc
 // in the lower-cased s, mapped back onto s.
-std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, const QString &lowered,
-                                                            const QString &needle_lc)
+std::optional<std::pair<qsizetype, qsizetype>> find_lowered(
+    const QString &s, const QString &lowered, const QString &needle_lc)
 {
     if (lowered.size() == s.size()) {
         // Every character kept its UTF-16 length: positions carry over.
         const qsizetype idx = lowered.indexOf(needle_lc);
         if (idx < 0)
             return std::nullopt;
-        return std::pair{text::code_point_index(s, idx), text::code_point_index(s, idx + needle_lc.size())};
+        return std::pair {text::code_point_index(s, idx), text::code_point_index(s, idx + needle_lc.size())};
     }
     // Some character lower-cases to several (U+0130): map each lowered unit
     // back to the code point it came from.
@@ -136,7 +136,7 @@ std::optional<std::pair<qsizetype, qsizetype>> find_lowered(const QString &s, co
     const qsizetype idx = lowered.indexOf(needle_lc);
     if (idx < 0 || idx + needle_lc.size() > origin.size())
         return std::nullopt;
-    return std::pair{origin.at(idx), origin.at(idx + needle_lc.size() - 1) + 1};
+    return std::pair {origin.at(idx), origin.at(idx + needle_lc.size() - 1) + 1};
 }
 
 } // namespace
@@ -357,8 +357,8 @@ QString _resolve_primary_category(const QMap<QString, int> &counts)
 }
 
 // The summary from the number of themes of each article id.
-static ThemeMatrixSummary summary_from_counts(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
-                                              const QHash<qint64, int> &article_theme_counts)
+static ThemeMatrixSummary summary_from_counts(
+    const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles, const QHash<qint64, int> &article_theme_counts)
 {
     ThemeMatrixSummary summary;
     summary.total_themes = int(themes.size());
@@ -372,7 +372,8 @@ static ThemeMatrixSummary summary_from_counts(const QList<ThemeRow> &themes, con
         if (dominant && row.article_count < dominant->article_count)
             continue;
         const QString label_lc = lower(row.label);
-        if (!dominant || row.article_count > dominant->article_count || compare_code_points(label_lc, dominant_lc) > 0) {
+        if (!dominant || row.article_count > dominant->article_count
+            || compare_code_points(label_lc, dominant_lc) > 0) {
             dominant = &row;
             dominant_lc = label_lc;
         }
@@ -393,7 +394,7 @@ static ThemeMatrixSummary summary_from_counts(const QList<ThemeRow> &themes, con
 }
 
 ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
-                                               const QHash<qint64, QSet<QString>> &article_theme_ids)
+    const QHash<qint64, QSet<QString>> &article_theme_ids)
 {
     QHash<qint64, int> counts;
     for (auto it = article_theme_ids.cbegin(); it != article_theme_ids.cend(); ++it)
@@ -446,12 +447,12 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
                 article_themes.insert(key);
                 ++category_counts[r][category];
 
-                EvidenceItem item{rows.at(r).label, field_name, _build_snippet(candidate, options.snippet_max_len),
-                                  field_text};
+                EvidenceItem item {
+                    rows.at(r).label, field_name, _build_snippet(candidate, options.snippet_max_len), field_text};
                 const ThemeCellKey cell(key, article.id);
                 auto cell_it = index.find(cell);
                 if (cell_it == index.end())
-                    index.insert(cell, ThemeEvidenceSummary{item.snippet, {item}});
+                    index.insert(cell, ThemeEvidenceSummary {item.snippet, {item}});
                 else
                     cell_it->evidence_items.append(item);
             }
@@ -470,8 +471,8 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
             const auto cell_it = index.find(ThemeCellKey(key, article.id));
             if (cell_it == index.end())
                 continue;
-            const EvidenceItem item{rows.at(row_by_key.value(key)).label, FINDINGS_FIELD.toString(),
-                                    match_snippet(findings_trimmed, findings_lc, key, options.snippet_max_len), findings};
+            const EvidenceItem item {rows.at(row_by_key.value(key)).label, FINDINGS_FIELD.toString(),
+                match_snippet(findings_trimmed, findings_lc, key, options.snippet_max_len), findings};
             if (!cell_it->evidence_items.contains(item))
                 cell_it->evidence_items.append(item);
         }
@@ -486,7 +487,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
     }
 
     std::sort(rows.begin(), rows.end(),
-              [](const ThemeRow &a, const ThemeRow &b) { return compare_code_points(a.key, b.key) < 0; });
+        [](const ThemeRow &a, const ThemeRow &b) { return compare_code_points(a.key, b.key) < 0; });
 
     matrix.themes = std::move(rows);
     matrix.summary = _build_theme_matrix_summary(matrix.themes, matrix.articles, article_theme_ids);
@@ -494,8 +495,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
 }
 
 ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<ThemeRow>> themes,
-                               std::optional<QList<ArticleHeader>> articles,
-                               std::optional<ThemeEvidenceIndex> evidence_index)
+    std::optional<QList<ArticleHeader>> articles, std::optional<ThemeEvidenceIndex> evidence_index)
 {
     ThemeMatrix clone;
     clone.themes = themes ? std::move(*themes) : matrix.themes;

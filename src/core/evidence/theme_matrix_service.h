@@ -21,12 +21,12 @@ struct ComponentsRow;
 // only as evidence. Lengths and positions count code points.
 
 // Fields that yield themes, in the order they are read.
-inline constexpr std::array<QStringView, 4> THEME_GENERATION_FIELDS{
+inline constexpr std::array<QStringView, 4> THEME_GENERATION_FIELDS {
     u"theories_frameworks", u"key_constructs_concepts", u"identified_research_gaps", u"research_problem"};
 // Fields that only add evidence to themes an article already has.
-inline constexpr std::array<QStringView, 1> EVIDENCE_ONLY_FIELDS{u"key_findings"};
+inline constexpr std::array<QStringView, 1> EVIDENCE_ONLY_FIELDS {u"key_findings"};
 // Field -> category.
-inline constexpr std::array<std::pair<QStringView, QStringView>, 5> FIELD_TO_CATEGORY{{
+inline constexpr std::array<std::pair<QStringView, QStringView>, 5> FIELD_TO_CATEGORY {{
     {u"theories_frameworks", u"Theory"},
     {u"key_constructs_concepts", u"Construct"},
     {u"identified_research_gaps", u"Gap"},
@@ -34,18 +34,16 @@ inline constexpr std::array<std::pair<QStringView, QStringView>, 5> FIELD_TO_CAT
     {u"key_findings", u"Finding"},
 }};
 // Ties between categories go to the earliest of these.
-inline constexpr std::array<QStringView, 6> CATEGORY_PRECEDENCE{u"Theory",  u"Construct", u"Gap",
-                                                                u"Problem", u"Finding",   u"Unclassified"};
+inline constexpr std::array<QStringView, 6> CATEGORY_PRECEDENCE {
+    u"Theory", u"Construct", u"Gap", u"Problem", u"Finding", u"Unclassified"};
 // A candidate starting with one of these (lower-cased) reads as narrative.
-inline constexpr std::array<QStringView, 13> NARRATIVE_PREFIXES{
-    u"the authors",     u"this study",     u"this paper",        u"the paper",           u"the article",
-    u"the study",       u"they argue",     u"they highlight",    u"they identify",       u"the researchers",
+inline constexpr std::array<QStringView, 13> NARRATIVE_PREFIXES {u"the authors", u"this study", u"this paper",
+    u"the paper", u"the article", u"the study", u"they argue", u"they highlight", u"they identify", u"the researchers",
     u"the findings suggest", u"the authors explicitly", u"the authors identify"};
-inline constexpr std::array<QStringView, 35> STOPWORD_HEAVY_TOKENS{
-    u"a",     u"across", u"an",    u"and",   u"are",   u"as",      u"be",   u"been",    u"being",
-    u"by",    u"for",    u"from",  u"had",   u"has",   u"have",    u"in",   u"is",      u"of",
-    u"on",    u"or",     u"that",  u"the",   u"their", u"them",    u"there", u"these",  u"they",
-    u"this",  u"those",  u"through", u"to",  u"was",   u"were",    u"with", u"within"};
+inline constexpr std::array<QStringView, 35> STOPWORD_HEAVY_TOKENS {u"a", u"across", u"an", u"and", u"are", u"as",
+    u"be", u"been", u"being", u"by", u"for", u"from", u"had", u"has", u"have", u"in", u"is", u"of", u"on", u"or",
+    u"that", u"the", u"their", u"them", u"there", u"these", u"they", u"this", u"those", u"through", u"to", u"was",
+    u"were", u"with", u"within"};
 
 // One article as input, detached from the store. Text fields default to empty.
 struct ArticleDTO
@@ -68,7 +66,7 @@ ArticleDTO theme_article_from_components_row(const ComponentsRow &row, const QSt
 
 struct ThemeRow
 {
-    QString key;   // trimmed, whitespace runs collapsed, lower-cased; unique in a matrix
+    QString key; // trimmed, whitespace runs collapsed, lower-cased; unique in a matrix
     QString label; // the candidate as first accepted (article order, then field order)
     int article_count = 0;
     double coverage_pct = 0.0; // one decimal, halves to even
@@ -124,7 +122,7 @@ using ThemeEvidenceIndex = QHash<ThemeCellKey, ThemeEvidenceSummary>;
 
 struct ThemeMatrix
 {
-    QList<ThemeRow> themes;        // display order
+    QList<ThemeRow> themes; // display order
     QList<ArticleHeader> articles; // column order (input order)
     ThemeEvidenceIndex evidence_index;
     ThemeMatrixSummary summary;
@@ -146,8 +144,8 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
 // A new matrix with the given parts replacing the matrix's own; theme rows are
 // carried over unchanged and the summary is recomputed.
 ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<ThemeRow>> themes = std::nullopt,
-                               std::optional<QList<ArticleHeader>> articles = std::nullopt,
-                               std::optional<ThemeEvidenceIndex> evidence_index = std::nullopt);
+    std::optional<QList<ArticleHeader>> articles = std::nullopt,
+    std::optional<ThemeEvidenceIndex> evidence_index = std::nullopt);
 
 // Building blocks, exposed for the tests.
 QString _normalise_theme_key(const QString &value);
@@ -158,6 +156,6 @@ QString _build_snippet(const QString &text, int max_len);
 QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
 QString _resolve_primary_category(const QMap<QString, int> &counts);
 ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
-                                               const QHash<qint64, QSet<QString>> &article_theme_ids);
+    const QHash<qint64, QSet<QString>> &article_theme_ids);
 
 } // namespace pelorin

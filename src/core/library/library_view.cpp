@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <string>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -30,8 +30,8 @@ void LibraryView::set_records(QList<JournalReview> records)
     if (std::is_sorted(records.cbegin(), records.cend(), ascending))
         std::reverse(records.begin(), records.end());
     else
-        std::sort(records.begin(), records.end(),
-                  [](const JournalReview &a, const JournalReview &b) { return a.id > b.id; });
+        std::sort(
+            records.begin(), records.end(), [](const JournalReview &a, const JournalReview &b) { return a.id > b.id; });
     Q_EMIT rows_about_to_reset();
     m_records = std::move(records);
     m_rows = all_rows();
@@ -128,12 +128,10 @@ namespace {
 // The twelve searched fields of a record, in search-text order.
 std::array<QStringView, 12> searched_fields(const JournalReview &r)
 {
-    const auto view = [](const std::optional<QString> &value) {
-        return value ? QStringView(*value) : QStringView();
-    };
+    const auto view = [](const std::optional<QString> &value) { return value ? QStringView(*value) : QStringView(); };
     return {QStringView(r.title), QStringView(r.authors), view(r.year), view(r.journal), view(r.reference),
-            view(r.summary), view(r.identified_research_gaps), view(r.research_problem),
-            view(r.theories_frameworks), view(r.key_constructs_concepts), view(r.methodology), view(r.key_findings)};
+        view(r.summary), view(r.identified_research_gaps), view(r.research_problem), view(r.theories_frameworks),
+        view(r.key_constructs_concepts), view(r.methodology), view(r.key_findings)};
 }
 
 // Appends the normalised value to out (UTF-8), preceded by one space when out
@@ -170,9 +168,8 @@ void append_normalised(QByteArray &out, qsizetype start, QStringView value)
             return;
         lowered.resize(collapsed.size() * 3 + 8);
         const qsizetype length = text::full_lower_into(collapsed, lowered.data(), lowered.size());
-        const QByteArray utf8 = length >= 0
-                                    ? QStringView(lowered.data(), length).toUtf8()
-                                    : LibraryView::normalise_search_text(value.toString()).toUtf8();
+        const QByteArray utf8 = length >= 0 ? QStringView(lowered.data(), length).toUtf8()
+                                            : LibraryView::normalise_search_text(value.toString()).toUtf8();
         if (out.size() > start)
             out.append(' ');
         out.append(utf8);
@@ -270,11 +267,11 @@ qsizetype LibraryView::apply_filter(const QString &text)
         for (qsizetype i = from; i < to; ++i) {
             const qsizetype index = base.at(i);
             const auto at = static_cast<size_t>(index);
-            const QByteArrayView cached(m_search_text.constData() + m_search_offsets[at],
-                                        m_search_offsets[at + 1] - m_search_offsets[at]);
+            const QByteArrayView cached(
+                m_search_text.constData() + m_search_offsets[at], m_search_offsets[at + 1] - m_search_offsets[at]);
             const bool hit = cached.isEmpty()
-                                 ? text::contains_bytes(build_search_blob(m_records.at(index)).toUtf8(), query)
-                                 : text::contains_bytes(cached, query);
+                ? text::contains_bytes(build_search_blob(m_records.at(index)).toUtf8(), query)
+                : text::contains_bytes(cached, query);
             if (hit)
                 out.append(index);
         }
@@ -327,9 +324,8 @@ void LibraryView::sort_by(SortKey key)
         keyed.emplace_back(sortText.toUtf8(), row);
     }
     const bool ascending = m_sort_ascending;
-    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto &a, const auto &b) {
-        return ascending ? a.first < b.first : b.first < a.first;
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+        [ascending](const auto &a, const auto &b) { return ascending ? a.first < b.first : b.first < a.first; });
 
     QList<qsizetype> sorted;
     sorted.reserve(static_cast<qsizetype>(keyed.size()));

@@ -102,15 +102,15 @@ struct MupdfDocument::Guard
         if (limit_reached() == LimitReached::Memory)
             return "too large or too complex to read (it needs more than "
                 + std::to_string(limits.memory_bytes / (1024 * 1024)) + " MB of memory)";
-        return "too large or too complex to read (one step took longer than "
-            + std::to_string(limits.call_time.count()) + " ms)";
+        return "too large or too complex to read (one step took longer than " + std::to_string(limits.call_time.count())
+            + " ms)";
     }
 
     const PdfReadLimits limits;
     std::size_t in_use = 0; // touched only by the thread that uses the document
-    std::atomic<int> reached{0};
-    fz_cookie cookie{};
-    fz_alloc_context alloc{};
+    std::atomic<int> reached {0};
+    fz_cookie cookie {};
+    fz_alloc_context alloc {};
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -252,8 +252,7 @@ fz_context *mu_new_context(const fz_alloc_context *alloc, char *err)
     fz_set_error_callback(ctx, forward_diagnostic, kErrorKind);
     int ok = 1;
     fz_var(ok);
-    fz_try(ctx)
-        fz_register_document_handlers(ctx);
+    fz_try(ctx) fz_register_document_handlers(ctx);
     fz_catch(ctx)
     {
         copy_error(ctx, err);
@@ -296,8 +295,7 @@ int mu_count_pages(fz_context *ctx, fz_document *doc, int *count, char *err)
 {
     int ok = 1;
     fz_var(ok);
-    fz_try(ctx)
-        *count = fz_count_pages(ctx, doc);
+    fz_try(ctx) *count = fz_count_pages(ctx, doc);
     fz_catch(ctx)
     {
         copy_error(ctx, err);
@@ -356,13 +354,11 @@ int mu_page_text(fz_context *ctx, fz_document *doc, int index, fz_cookie *cookie
 }
 
 // Returns the length needed including the terminator, -1 when the key is absent.
-int mu_lookup_metadata(fz_context *ctx, fz_document *doc, const char *key, char *buf, int size, int *result,
-                       char *err)
+int mu_lookup_metadata(fz_context *ctx, fz_document *doc, const char *key, char *buf, int size, int *result, char *err)
 {
     int ok = 1;
     fz_var(ok);
-    fz_try(ctx)
-        *result = fz_lookup_metadata(ctx, doc, key, buf, size);
+    fz_try(ctx) *result = fz_lookup_metadata(ctx, doc, key, buf, size);
     fz_catch(ctx)
     {
         copy_error(ctx, err);
@@ -519,16 +515,10 @@ QMap<QString, QString> MupdfDocument::metadata() const
     {
         const char *name;
         const char *key;
-    } entries[] = {{"format", FZ_META_FORMAT},
-                   {"encryption", FZ_META_ENCRYPTION},
-                   {"title", FZ_META_INFO_TITLE},
-                   {"author", FZ_META_INFO_AUTHOR},
-                   {"subject", FZ_META_INFO_SUBJECT},
-                   {"keywords", FZ_META_INFO_KEYWORDS},
-                   {"creator", FZ_META_INFO_CREATOR},
-                   {"producer", FZ_META_INFO_PRODUCER},
-                   {"creationDate", FZ_META_INFO_CREATIONDATE},
-                   {"modDate", FZ_META_INFO_MODIFICATIONDATE}};
+    } entries[] = {{"format", FZ_META_FORMAT}, {"encryption", FZ_META_ENCRYPTION}, {"title", FZ_META_INFO_TITLE},
+        {"author", FZ_META_INFO_AUTHOR}, {"subject", FZ_META_INFO_SUBJECT}, {"keywords", FZ_META_INFO_KEYWORDS},
+        {"creator", FZ_META_INFO_CREATOR}, {"producer", FZ_META_INFO_PRODUCER},
+        {"creationDate", FZ_META_INFO_CREATIONDATE}, {"modDate", FZ_META_INFO_MODIFICATIONDATE}};
     QMap<QString, QString> map;
     for (const auto &entry : entries) {
         bool found = false;

@@ -36,7 +36,7 @@ public:
 struct PdfReadLimits
 {
     std::size_t memory_bytes = std::size_t(512) * 1024 * 1024;
-    std::chrono::milliseconds call_time{10000};
+    std::chrono::milliseconds call_time {10000};
 };
 
 // The limits used by documents opened from now on (process-wide).

@@ -20,8 +20,7 @@ namespace {
 QString resolve_path(const QString &pdf_path)
 {
     QString path = pdf_path;
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))
-        || path.startsWith(QLatin1String("~\\")))
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")) || path.startsWith(QLatin1String("~\\")))
         path = QDir::homePath() + path.mid(1);
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -163,8 +162,7 @@ QString extract_text_first_pages(const QString &pdf_path, int pages)
 QString extract_doi_from_text(const QString &text)
 {
     static const QRegularExpression doi(QStringLiteral("\\b10\\.\\d{4,9}/[^\\s\"<>]+"),
-                                        QRegularExpression::CaseInsensitiveOption
-                                            | QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = doi.match(text);
     if (!match.hasMatch())
         return QString();

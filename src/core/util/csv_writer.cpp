@@ -12,8 +12,8 @@ QString escape_field(const QString &value)
         if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
             field.prepend(u'\'');
     }
-    const bool needsQuotes = field.contains(u',') || field.contains(u'"') || field.contains(u'\n')
-        || field.contains(u'\r');
+    const bool needsQuotes
+        = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') || field.contains(u'\r');
     if (!needsQuotes)
         return field;
     field.replace(QStringLiteral("\""), QStringLiteral("\"\""));

@@ -26,7 +26,7 @@ QByteArray read_data_file(const QString &path, qint64 max_bytes)
     const qint64 size = file.size();
     if (size > max_bytes)
         throw std::runtime_error("file is too large (" + std::to_string(size) + " bytes; at most "
-                                 + std::to_string(max_bytes) + " are read)");
+            + std::to_string(max_bytes) + " are read)");
     // A file that grows while it is read is cut at the limit plus one byte,
     // which the check below still refuses.
     QByteArray content = file.read(max_bytes + 1);

@@ -47,10 +47,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (!ours && type < QtWarningMsg)
         return;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    const QByteArray line = (stamp + QStringLiteral(" | ") + QString::fromLatin1(levelName(type))
-                             + QStringLiteral(" | ") + QString::fromLatin1(ours ? "pelorin" : category)
-                             + QStringLiteral(" | ") + message + QLatin1Char('\n'))
-                                .toUtf8();
+    const QByteArray line
+        = (stamp + QStringLiteral(" | ") + QString::fromLatin1(levelName(type)) + QStringLiteral(" | ")
+            + QString::fromLatin1(ours ? "pelorin" : category) + QStringLiteral(" | ") + message + QLatin1Char('\n'))
+              .toUtf8();
     QMutexLocker lock(&g_writeMutex);
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
@@ -158,8 +158,8 @@ void error(const char *fmt, std::initializer_list<Arg> args)
 
 void exception(const char *fmt, const std::exception &e, std::initializer_list<Arg> args)
 {
-    const QString text = format(fmt, args) + QStringLiteral("\n") + demangled(typeid(e).name())
-                         + QStringLiteral(": ") + QString::fromUtf8(e.what());
+    const QString text = format(fmt, args) + QStringLiteral("\n") + demangled(typeid(e).name()) + QStringLiteral(": ")
+        + QString::fromUtf8(e.what());
     QMessageLogger(nullptr, 0, nullptr, "pelorin").critical(lcPelorin).noquote() << text;
 }
 

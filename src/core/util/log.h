@@ -16,18 +16,73 @@ namespace pelorin::log {
 class Arg
 {
 public:
-    Arg(const QString &v) : m_text(v), m_number(0), m_isNumber(false) {}
-    Arg(const char *v) : m_text(QString::fromUtf8(v)), m_number(0), m_isNumber(false) {}
-    Arg(const std::string &v) : m_text(QString::fromStdString(v)), m_number(0), m_isNumber(false) {}
-    Arg(int v) : m_text(QString::number(v)), m_number(v), m_isNumber(true) {}
-    Arg(unsigned v) : m_text(QString::number(v)), m_number(v), m_isNumber(true) {}
-    Arg(long v) : m_text(QString::number(v)), m_number(static_cast<double>(v)), m_isNumber(true) {}
-    Arg(unsigned long v) : m_text(QString::number(v)), m_number(static_cast<double>(v)), m_isNumber(true) {}
-    Arg(long long v) : m_text(QString::number(v)), m_number(static_cast<double>(v)), m_isNumber(true) {}
-    Arg(unsigned long long v) : m_text(QString::number(v)), m_number(static_cast<double>(v)), m_isNumber(true) {}
-    Arg(double v) : m_text(QString::number(v)), m_number(v), m_isNumber(true) {}
+    Arg(const QString &v)
+        : m_text(v)
+        , m_number(0)
+        , m_isNumber(false)
+    {
+    }
+    Arg(const char *v)
+        : m_text(QString::fromUtf8(v))
+        , m_number(0)
+        , m_isNumber(false)
+    {
+    }
+    Arg(const std::string &v)
+        : m_text(QString::fromStdString(v))
+        , m_number(0)
+        , m_isNumber(false)
+    {
+    }
+    Arg(int v)
+        : m_text(QString::number(v))
+        , m_number(v)
+        , m_isNumber(true)
+    {
+    }
+    Arg(unsigned v)
+        : m_text(QString::number(v))
+        , m_number(v)
+        , m_isNumber(true)
+    {
+    }
+    Arg(long v)
+        : m_text(QString::number(v))
+        , m_number(static_cast<double>(v))
+        , m_isNumber(true)
+    {
+    }
+    Arg(unsigned long v)
+        : m_text(QString::number(v))
+        , m_number(static_cast<double>(v))
+        , m_isNumber(true)
+    {
+    }
+    Arg(long long v)
+        : m_text(QString::number(v))
+        , m_number(static_cast<double>(v))
+        , m_isNumber(true)
+    {
+    }
+    Arg(unsigned long long v)
+        : m_text(QString::number(v))
+        , m_number(static_cast<double>(v))
+        , m_isNumber(true)
+    {
+    }
+    Arg(double v)
+        : m_text(QString::number(v))
+        , m_number(v)
+        , m_isNumber(true)
+    {
+    }
     // Booleans print the way the application has always printed them.
-    Arg(bool v) : m_text(v ? QStringLiteral("True") : QStringLiteral("False")), m_number(v ? 1 : 0), m_isNumber(true) {}
+    Arg(bool v)
+        : m_text(v ? QStringLiteral("True") : QStringLiteral("False"))
+        , m_number(v ? 1 : 0)
+        , m_isNumber(true)
+    {
+    }
 
     const QString &text() const { return m_text; }
     double number() const { return m_number; }

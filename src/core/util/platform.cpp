@@ -20,7 +20,7 @@ constexpr Kind build_platform()
 }
 
 // -1 when no override is set, else the Kind's value.
-std::atomic<int> g_override{-1};
+std::atomic<int> g_override {-1};
 
 } // namespace
 

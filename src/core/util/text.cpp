@@ -25,14 +25,13 @@ QString full_casefold(const QString &text)
     std::vector<UChar> buffer(static_cast<size_t>(text.size()) * 3 + 8);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()),
-                                   reinterpret_cast<const UChar *>(text.utf16()),
-                                   static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+        reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         buffer.resize(static_cast<size_t>(length) + 1);
         status = U_ZERO_ERROR;
         length = u_strFoldCase(buffer.data(), static_cast<int32_t>(buffer.size()),
-                               reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()),
-                               U_FOLD_CASE_DEFAULT, &status);
+            reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT,
+            &status);
     }
     if (U_FAILURE(status))
         return text.toCaseFolded();
@@ -63,14 +62,12 @@ QString full_lowercase(const QString &text)
     std::vector<UChar> buffer(static_cast<size_t>(text.size()) * 3 + 8);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = u_strToLower(buffer.data(), static_cast<int32_t>(buffer.size()),
-                                  reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()),
-                                  "", &status);
+        reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         buffer.resize(static_cast<size_t>(length) + 1);
         status = U_ZERO_ERROR;
         length = u_strToLower(buffer.data(), static_cast<int32_t>(buffer.size()),
-                              reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), "",
-                              &status);
+            reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), "", &status);
     }
     if (U_FAILURE(status))
         return text.toLower();
@@ -87,8 +84,7 @@ qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype 
     static_assert(sizeof(UChar) == sizeof(char16_t));
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = u_strToLower(reinterpret_cast<UChar *>(buffer), static_cast<int32_t>(capacity),
-                                        reinterpret_cast<const UChar *>(text.data()),
-                                        static_cast<int32_t>(text.size()), "", &status);
+        reinterpret_cast<const UChar *>(text.data()), static_cast<int32_t>(text.size()), "", &status);
     if (U_FAILURE(status) || length > capacity)
         return -1;
     return length;

@@ -141,7 +141,7 @@ int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, cons
 }
 
 void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
-                    const std::function<void(int)> &on_finished)
+    const std::function<void(int)> &on_finished)
 {
     QDialog *dialog = factory ? factory() : nullptr;
     if (!dialog)

@@ -46,6 +46,6 @@ int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, cons
 // result code through on_finished once it ends, the same way on every
 // platform. The dialog belongs to the presenter.
 void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
-                    const std::function<void(int)> &on_finished);
+    const std::function<void(int)> &on_finished);
 
 } // namespace pelorin

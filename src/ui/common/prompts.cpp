@@ -59,8 +59,7 @@ void Prompts::critical(QWidget *parent, const QString &title, const QString &tex
 }
 
 QMessageBox::StandardButton Prompts::question(QWidget *parent, const QString &title, const QString &text,
-                                              QMessageBox::StandardButtons buttons,
-                                              QMessageBox::StandardButton defaultButton)
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     record(Kind::Question, title, text);
     state().shown.last().default_button = defaultButton;
@@ -73,7 +72,7 @@ QMessageBox::StandardButton Prompts::question(QWidget *parent, const QString &ti
 }
 
 int Prompts::choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                    const QStringList &buttonLabels, int defaultIndex, int escapeIndex)
+    const QStringList &buttonLabels, int defaultIndex, int escapeIndex)
 {
     record(Kind::Choice, title, text, buttonLabels);
     if (state().scripted) {
@@ -101,8 +100,7 @@ QString Prompts::open_file_name(QWidget *parent, const QString &caption, const Q
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
-QStringList Prompts::open_file_names(QWidget *parent, const QString &caption, const QString &dir,
-                                     const QString &filter)
+QStringList Prompts::open_file_names(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
 {
     record(Kind::OpenFiles, caption, dir);
     if (state().scripted)
@@ -144,7 +142,7 @@ QString Prompts::get_text(QWidget *parent, const QString &title, const QString &
 }
 
 QString Prompts::get_item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
-                          int current, bool editable, bool *ok)
+    int current, bool editable, bool *ok)
 {
     record(Kind::Text, title, label, items);
     if (state().scripted) {
@@ -203,7 +201,7 @@ const QList<Prompts::Record> &Prompts::shown()
 
 Prompts::Record Prompts::last_shown()
 {
-    return state().shown.isEmpty() ? Record{Kind::Information, {}, {}, {}} : state().shown.constLast();
+    return state().shown.isEmpty() ? Record {Kind::Information, {}, {}, {}} : state().shown.constLast();
 }
 
 void Prompts::clear()

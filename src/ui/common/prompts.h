@@ -19,7 +19,18 @@ namespace pelorin::ui {
 class Prompts final
 {
 public:
-    enum class Kind { Information, Warning, Critical, Question, Choice, OpenFile, OpenFiles, SaveFile, Directory, Text };
+    enum class Kind {
+        Information,
+        Warning,
+        Critical,
+        Question,
+        Choice,
+        OpenFile,
+        OpenFiles,
+        SaveFile,
+        Directory,
+        Text
+    };
 
     struct Record
     {
@@ -36,31 +47,30 @@ public:
     static void critical(QWidget *parent, const QString &title, const QString &text);
 
     // A question with standard buttons; returns the button pressed.
-    static QMessageBox::StandardButton question(
-        QWidget *parent, const QString &title, const QString &text,
+    static QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // A message box with custom buttons, given by label; returns the index of
     // the button pressed, or -1 when the box was closed without one.
     static int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                      const QStringList &buttonLabels, int defaultIndex = 0, int escapeIndex = -1);
+        const QStringList &buttonLabels, int defaultIndex = 0, int escapeIndex = -1);
 
-    static QString open_file_name(QWidget *parent, const QString &caption, const QString &dir,
-                                  const QString &filter = {});
+    static QString open_file_name(
+        QWidget *parent, const QString &caption, const QString &dir, const QString &filter = {});
     // Several existing files at once; empty when cancelled.
-    static QStringList open_file_names(QWidget *parent, const QString &caption, const QString &dir,
-                                       const QString &filter = {});
-    static QString save_file_name(QWidget *parent, const QString &caption, const QString &dir,
-                                  const QString &filter = {});
+    static QStringList open_file_names(
+        QWidget *parent, const QString &caption, const QString &dir, const QString &filter = {});
+    static QString save_file_name(
+        QWidget *parent, const QString &caption, const QString &dir, const QString &filter = {});
     static QString existing_directory(QWidget *parent, const QString &caption, const QString &dir);
     // A one-line text prompt; ok (if given) tells whether the user accepted.
-    static QString get_text(QWidget *parent, const QString &title, const QString &label,
-                            const QString &text = {}, bool *ok = nullptr);
+    static QString get_text(
+        QWidget *parent, const QString &title, const QString &label, const QString &text = {}, bool *ok = nullptr);
     // A choice among items, typed over when editable; scripted answers come
     // from the same queue as the text prompt's.
     static QString get_item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
-                            int current = 0, bool editable = true, bool *ok = nullptr);
+        int current = 0, bool editable = true, bool *ok = nullptr);
 
     // Test hooks.
     static void set_scripted(bool scripted);

@@ -20,16 +20,16 @@ inline QString scroll_bar_style()
     return QStringLiteral("QScrollBar:vertical { width: 6px; border: none; background: #f5f5f5; margin: 0px; }"
                           "QScrollBar:horizontal { height: 6px; border: none; background: #f5f5f5; margin: 0px; }"
                           "QScrollBar::handle:vertical { background: ")
-           + ACCENT_ORANGE
-           + QStringLiteral("; min-height: 20px; border-radius: 3px; }"
-                            "QScrollBar::handle:horizontal { background: ")
-           + ACCENT_ORANGE
-           + QStringLiteral("; min-width: 20px; border-radius: 3px; }"
-                            "QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: ")
-           + ACCENT_ORANGE_HOVER
-           + QStringLiteral("; }"
-                            "QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; }"
-                            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+        + ACCENT_ORANGE
+        + QStringLiteral("; min-height: 20px; border-radius: 3px; }"
+                         "QScrollBar::handle:horizontal { background: ")
+        + ACCENT_ORANGE
+        + QStringLiteral("; min-width: 20px; border-radius: 3px; }"
+                         "QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: ")
+        + ACCENT_ORANGE_HOVER
+        + QStringLiteral("; }"
+                         "QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; }"
+                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
 }
 
 // Selected rows in ivory, tool tips in orange on grey.
@@ -37,14 +37,14 @@ inline QString table_style()
 {
     return QStringLiteral("QTableView::item:selected { background-color: #FFFFF0; color: black; }"
                           "QToolTip { background-color: #f0f0f0; color: ")
-           + TOOLTIP_ORANGE + QStringLiteral("; border: 1px solid #cccccc; }");
+        + TOOLTIP_ORANGE + QStringLiteral("; border: 1px solid #cccccc; }");
 }
 
 // Bold black labels on the header blue.
 inline QString header_style()
 {
     return QStringLiteral("QHeaderView::section { background-color: ") + HEADER_BLUE
-           + QStringLiteral("; font-weight: bold; color: black; border: 1px solid #C0C0C0; }");
+        + QStringLiteral("; font-weight: bold; color: black; border: 1px solid #C0C0C0; }");
 }
 
 } // namespace pelorin::ui::style

@@ -42,8 +42,7 @@ void startup_api_key_check(QWidget *parent, const std::function<void()> &open_se
         return;
     }
 
-    const int choice = Prompts::choose(
-        parent, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
+    const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
         QStringLiteral("Please provide your OpenAI API key.\n\n"
                        "Pelorin requires a valid OpenAI API key to analyse articles.\n\n"
                        "If you do not have one, create an account and generate an API key."),
@@ -57,8 +56,8 @@ void startup_api_key_check(QWidget *parent, const std::function<void()> &open_se
 bool show_api_key_invalid_dialog(QWidget *parent, const std::function<void()> &open_settings)
 {
     const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
-                                           QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE),
-                                           {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
+        QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE),
+        {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
     if (choice != 0)
         return false;
     open_settings();

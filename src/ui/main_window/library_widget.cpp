@@ -93,7 +93,7 @@ void LibraryWidget::build_table()
     header->setResizeContentsPrecision(0);
     connect(header, &QHeaderView::sectionClicked, this, &LibraryWidget::handle_header_click);
     connect(m_table, &QTableView::clicked, this,
-            [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
+        [this](const QModelIndex &index) { handle_table_click(index.row(), index.column()); });
     connect(m_table, &QTableView::doubleClicked, this, &LibraryWidget::cell_double_clicked);
     m_table->installEventFilter(this);
 
@@ -237,7 +237,7 @@ void LibraryWidget::load_articles_from_db()
     const int rows = m_model->rowCount();
     set_status(QStringLiteral("Showing %1 articles.").arg(rows));
     log::info("Table populated with %d rows in %.0f ms (load_articles_from_db)",
-              {rows, static_cast<double>(timer.nsecsElapsed()) / 1e6});
+        {rows, static_cast<double>(timer.nsecsElapsed()) / 1e6});
 }
 
 void LibraryWidget::apply_table_layout()
@@ -279,8 +279,8 @@ void LibraryWidget::apply_filter(const QString &text)
     const qsizetype shown = m_view->row_count();
     set_status(QStringLiteral("Filtered %1 of %2 articles.").arg(shown).arg(total));
     log::info("Filtered populate: %d/%d in %.0f ms",
-              {static_cast<long long>(shown), static_cast<long long>(total),
-               static_cast<double>(timer.nsecsElapsed()) / 1e6});
+        {static_cast<long long>(shown), static_cast<long long>(total),
+            static_cast<double>(timer.nsecsElapsed()) / 1e6});
 }
 
 // --- Table interactions -----------------------------------------------------
@@ -311,8 +311,8 @@ void LibraryWidget::handle_table_click(int row, int column)
     if (column == ArticleTableModel::FlagColumn) {
         const bool newFlag = !record.is_flagged();
         if (!update_flag_status(id, newFlag)) {
-            Prompts::warning(window(), QStringLiteral("Update failed"),
-                             QStringLiteral("The flag status could not be updated."));
+            Prompts::warning(
+                window(), QStringLiteral("Update failed"), QStringLiteral("The flag status could not be updated."));
             return;
         }
         m_view->set_row_flag(row, newFlag);
@@ -333,8 +333,8 @@ void LibraryWidget::handle_table_click(int row, int column)
             if (opened)
                 set_status(QStringLiteral("Opened PDF for '%1'.").arg(title));
         } else {
-            Prompts::information(window(), QStringLiteral("No PDF Attached"),
-                                 QStringLiteral("No PDF found for '%1'.").arg(title));
+            Prompts::information(
+                window(), QStringLiteral("No PDF Attached"), QStringLiteral("No PDF found for '%1'.").arg(title));
         }
     }
 }
@@ -372,7 +372,7 @@ void LibraryWidget::show_flagged_articles()
 {
     if (!m_view->any_flagged()) {
         Prompts::information(window(), QStringLiteral("No flagged articles"),
-                             QStringLiteral("There are no articles currently flagged for review."));
+            QStringLiteral("There are no articles currently flagged for review."));
         m_view->set_flagged_only(false);
         return;
     }
@@ -385,7 +385,8 @@ void LibraryWidget::remove_selected_flag()
 {
     const int row = current_row();
     if (row < 0) {
-        Prompts::information(window(), QStringLiteral("No selection"), QStringLiteral("Please select an article first."));
+        Prompts::information(
+            window(), QStringLiteral("No selection"), QStringLiteral("Please select an article first."));
         return;
     }
     if (row >= m_view->row_count())
@@ -394,12 +395,12 @@ void LibraryWidget::remove_selected_flag()
     const QString title = record.title;
     if (!record.is_flagged()) {
         Prompts::information(window(), QStringLiteral("Article not flagged"),
-                             QStringLiteral("The selected article is not currently flagged for review."));
+            QStringLiteral("The selected article is not currently flagged for review."));
         return;
     }
     if (!update_flag_status(record.id, false)) {
-        Prompts::warning(window(), QStringLiteral("Update failed"),
-                         QStringLiteral("The selected article could not be unflagged."));
+        Prompts::warning(
+            window(), QStringLiteral("Update failed"), QStringLiteral("The selected article could not be unflagged."));
         return;
     }
     m_view->set_row_flag(row, false);
@@ -416,17 +417,18 @@ void LibraryWidget::remove_selected_flag()
 void LibraryWidget::unflag_all_articles()
 {
     if (!m_view->any_flagged()) {
-        Prompts::information(window(), QStringLiteral("No flagged articles"),
-                             QStringLiteral("There are no flagged articles to clear."));
+        Prompts::information(
+            window(), QStringLiteral("No flagged articles"), QStringLiteral("There are no flagged articles to clear."));
         return;
     }
     if (Prompts::question(window(), QStringLiteral("Clear all flags"),
-                          QStringLiteral("Clear all review flags from all articles?"),
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            QStringLiteral("Clear all review flags from all articles?"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No)
         != QMessageBox::Yes)
         return;
     if (!unflag_all_reviews()) {
-        Prompts::warning(window(), QStringLiteral("Update failed"), QStringLiteral("The review flags could not be cleared."));
+        Prompts::warning(
+            window(), QStringLiteral("Update failed"), QStringLiteral("The review flags could not be cleared."));
         return;
     }
     m_view->clear_all_flags();
@@ -445,8 +447,8 @@ void LibraryWidget::save_current_filter()
         return;
     }
     add_saved_filter(text);
-    Prompts::information(window(), QStringLiteral("Filter Saved"),
-                         QStringLiteral("The filter '%1' has been saved.").arg(text));
+    Prompts::information(
+        window(), QStringLiteral("Filter Saved"), QStringLiteral("The filter '%1' has been saved.").arg(text));
     Q_EMIT saved_filters_changed();
 }
 

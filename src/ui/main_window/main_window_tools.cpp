@@ -12,9 +12,8 @@ namespace pelorin {
 void PelorinApp::open_synthesis_matrix_dialog()
 {
     ui::MatrixViewFactories views;
-    views.components = [](const ui::EvidenceContext &context) -> QDialog * {
-        return new ui::ComponentsMatrixDialog(context);
-    };
+    views.components
+        = [](const ui::EvidenceContext &context) -> QDialog * { return new ui::ComponentsMatrixDialog(context); };
     views.themes = [](const ui::EvidenceContext &context) -> QDialog * { return new ui::ThemeMatrixDialog(context); };
     ui::open_synthesis_matrix_dialog(make_evidence_context(), views);
 }

@@ -15,8 +15,8 @@
 #include "review/pdf_pile.h"
 #include "review/review_queue.h"
 #include "review/review_record.h"
-#include "review_queue/review_queue_window.h"
 #include "review_progress.h"
+#include "review_queue/review_queue_window.h"
 #include "store/article.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
@@ -156,7 +156,8 @@ void ReviewController::delete_record()
     guarded_call([this] {
         const std::optional<JournalReview> record = m_window->selected_record();
         if (!record) {
-            Prompts::warning(m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
+            Prompts::warning(
+                m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
             return;
         }
         const auto answer = Prompts::question(m_window, QStringLiteral("Confirm Delete"),
@@ -273,9 +274,8 @@ void ReviewController::review_multiple_articles()
         connect(
             queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
             Qt::QueuedConnection);
-        connect(queue, &ReviewQueue::finished, m_window, [this, queue] {
-            m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text());
-        });
+        connect(queue, &ReviewQueue::finished, m_window,
+            [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
         m_queueWindow = new ReviewQueueWindow(queue, m_window);
         m_queueWindow->show();
         queue->start();

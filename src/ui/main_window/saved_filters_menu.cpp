@@ -55,7 +55,7 @@ void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyF
 }
 
 FilterItemWidget::FilterItemWidget(const QString &text, QMenu *menu, ApplyFilterCallback apply_filter_callback,
-                                   RefreshCallback refresh_callback, QWidget *parent)
+    RefreshCallback refresh_callback, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
     , m_menu(menu)
@@ -101,9 +101,9 @@ void FilterItemWidget::remove_with_question()
 {
     QWidget *window = owning_window(m_menu);
     QWidget *parent = (window && window->isVisible()) ? window : this;
-    const QMessageBox::StandardButton answer = Prompts::question(
-        parent, QStringLiteral("Remove Filter"), QStringLiteral("Are you sure you want to remove '%1'?").arg(m_text),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = Prompts::question(parent, QStringLiteral("Remove Filter"),
+        QStringLiteral("Are you sure you want to remove '%1'?").arg(m_text), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::No);
     if (answer == QMessageBox::Yes)
         remove_saved_filter(m_text);
     if (m_refresh)
@@ -148,8 +148,8 @@ void ManageSavedFiltersDialog::remove_current()
 }
 #endif
 
-QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filter_callback,
-                                 RefreshCallback refresh_callback)
+QMenu *create_saved_filters_menu(
+    QWidget *parent, ApplyFilterCallback apply_filter_callback, RefreshCallback refresh_callback)
 {
     auto *menu = new QMenu(QStringLiteral("&My Searches"), parent);
     menu->setObjectName(QStringLiteral("my_searches_menu"));
@@ -166,8 +166,9 @@ QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filt
 #endif
         for (const QString &text : filters) {
             QAction *entry = menu->addAction(text);
-            QObject::connect(entry, &QAction::triggered, menu,
-                             [menu, text, apply_filter_callback] { apply_saved_filter_from_menu(menu, text, apply_filter_callback); });
+            QObject::connect(entry, &QAction::triggered, menu, [menu, text, apply_filter_callback] {
+                apply_saved_filter_from_menu(menu, text, apply_filter_callback);
+            });
         }
     } else {
         // Plain entries stand in for the rows until the menu is first about
@@ -177,26 +178,26 @@ QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filt
         placeholders.reserve(filters.size());
         for (const QString &text : filters)
             placeholders.append(menu->addAction(text));
-        QObject::connect(menu, &QMenu::aboutToShow, menu,
-                         [menu, placeholders, apply_filter_callback, refresh_callback]() mutable {
-                             for (QAction *placeholder : std::as_const(placeholders)) {
-                                 auto *row = new QWidgetAction(menu);
-                                 row->setText(placeholder->text());
-                                 row->setDefaultWidget(new FilterItemWidget(placeholder->text(), menu,
-                                                                            apply_filter_callback, refresh_callback));
-                                 menu->insertAction(placeholder, row);
-                                 menu->removeAction(placeholder);
-                                 delete placeholder;
-                             }
-                             placeholders.clear();
-                         });
+        QObject::connect(
+            menu, &QMenu::aboutToShow, menu, [menu, placeholders, apply_filter_callback, refresh_callback]() mutable {
+                for (QAction *placeholder : std::as_const(placeholders)) {
+                    auto *row = new QWidgetAction(menu);
+                    row->setText(placeholder->text());
+                    row->setDefaultWidget(
+                        new FilterItemWidget(placeholder->text(), menu, apply_filter_callback, refresh_callback));
+                    menu->insertAction(placeholder, row);
+                    menu->removeAction(placeholder);
+                    delete placeholder;
+                }
+                placeholders.clear();
+            });
     }
 
     menu->addSeparator();
     QAction *clear = menu->addAction(QStringLiteral("Clear Filter"));
     clear->setObjectName(QStringLiteral("action_clear_saved_filter"));
     QObject::connect(clear, &QAction::triggered, menu,
-                     [menu, apply_filter_callback] { apply_saved_filter_from_menu(menu, QString(), apply_filter_callback); });
+        [menu, apply_filter_callback] { apply_saved_filter_from_menu(menu, QString(), apply_filter_callback); });
     return menu;
 }
 

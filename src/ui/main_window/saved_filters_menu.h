@@ -18,8 +18,8 @@ using RefreshCallback = std::function<void()>;
 // entry per saved search (rows with a "Remove" context menu on Windows and
 // Linux; plain entries after "Manage Saved Searches…" on macOS), then a
 // separator and "Clear Filter". The menu is a child of parent.
-QMenu *create_saved_filters_menu(QWidget *parent, ApplyFilterCallback apply_filter_callback,
-                                 RefreshCallback refresh_callback);
+QMenu *create_saved_filters_menu(
+    QWidget *parent, ApplyFilterCallback apply_filter_callback, RefreshCallback refresh_callback);
 
 // Puts the text into the main window's filter field and calls the callback.
 void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyFilterCallback &apply_filter_callback);
@@ -33,7 +33,7 @@ class FilterItemWidget final : public QWidget
 
 public:
     FilterItemWidget(const QString &text, QMenu *menu, ApplyFilterCallback apply_filter_callback,
-                     RefreshCallback refresh_callback, QWidget *parent = nullptr);
+        RefreshCallback refresh_callback, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
     // The "Remove" entry of the context menu: asks, removes on Yes, and

@@ -156,8 +156,8 @@ void RecommendationDialog::open_row(int row)
         log::exception("Error opening PDF for record ID %s", e, {m_ids[row]});
     }
     if (!opened)
-        ui::Prompts::information(this, QStringLiteral("No PDF Attached"),
-                                 QStringLiteral("This article does not have a PDF attached."));
+        ui::Prompts::information(
+            this, QStringLiteral("No PDF Attached"), QStringLiteral("This article does not have a PDF attached."));
 }
 
 QString RecommendationDialog::copy_selection()

@@ -10,13 +10,15 @@
 
 namespace pelorin {
 
-RecommendationInputDialog::RecommendationInputDialog(QWidget *parent) : QDialog(parent)
+RecommendationInputDialog::RecommendationInputDialog(QWidget *parent)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Article Recommendation"));
     resize(420, 600);
 
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(QStringLiteral("Enter a sentence or short paragraph to match against your articles:"), this);
+    auto *label
+        = new QLabel(QStringLiteral("Enter a sentence or short paragraph to match against your articles:"), this);
     label->setStyleSheet(QStringLiteral("font-weight: bold; color: #0275d8;"));
     label->setWordWrap(true);
     layout->addWidget(label);

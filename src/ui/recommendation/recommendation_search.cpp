@@ -45,14 +45,16 @@ bool recommendation_search_running()
     return g_search_running;
 }
 
-void show_recommendations_dialog(QWidget *main_window, const QList<JournalReview> &articles, const QString &overlay_mode)
+void show_recommendations_dialog(
+    QWidget *main_window, const QList<JournalReview> &articles, const QString &overlay_mode)
 {
     auto *dialog = new RecommendationInputDialog(main_window);
     if (config::is_macos()) {
         QObject::connect(dialog, &QDialog::accepted, dialog, [main_window, dialog, &articles, overlay_mode] {
             run_recommendations_from_dialog(main_window, *dialog, articles, overlay_mode);
         });
-        show_dialog_with_overlay(main_window, [dialog]() -> QDialog * { return dialog; }, overlay_mode);
+        show_dialog_with_overlay(
+            main_window, [dialog]() -> QDialog * { return dialog; }, overlay_mode);
         return;
     }
     QPointer<RecommendationInputDialog> guard(dialog);
@@ -63,13 +65,13 @@ void show_recommendations_dialog(QWidget *main_window, const QList<JournalReview
 }
 
 void run_recommendations_from_dialog(QWidget *main_window, const RecommendationInputDialog &dialog,
-                                     const QList<JournalReview> &articles, const QString &overlay_mode)
+    const QList<JournalReview> &articles, const QString &overlay_mode)
 {
     run_recommendations(main_window, dialog.get_text(), articles, overlay_mode);
 }
 
-void run_recommendations(QWidget *main_window, const QString &query_text, const QList<JournalReview> &articles,
-                         const QString &overlay_mode)
+void run_recommendations(
+    QWidget *main_window, const QString &query_text, const QList<JournalReview> &articles, const QString &overlay_mode)
 {
     const QString query = query_text.trimmed();
     if (query.isEmpty())
@@ -85,7 +87,7 @@ void run_recommendations(QWidget *main_window, const QString &query_text, const 
     if (articles.isEmpty()) {
         close_busy_window(busy);
         ui::Prompts::information(main_window, QStringLiteral("No articles"),
-                                 QStringLiteral("There are no articles loaded to search against."));
+            QStringLiteral("There are no articles loaded to search against."));
         return;
     }
 
@@ -121,7 +123,7 @@ void run_recommendations(QWidget *main_window, const QString &query_text, const 
         }
         close_busy_window(busy);
         ui::Prompts::critical(main_window, QStringLiteral("Recommendation error"),
-                              QStringLiteral("Could not generate recommendations:\n") + message);
+            QStringLiteral("Could not generate recommendations:\n") + message);
         return;
     }
     close_busy_window(busy);

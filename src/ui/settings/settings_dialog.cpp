@@ -129,8 +129,8 @@ bool SettingsDialog::key_format_ok(const QString &key)
 
 void SettingsDialog::accept()
 {
-    settings::AppSettings().set_overlay_mode(m_blurCheck->isChecked() ? settings::OverlayMode::Blur
-                                                                       : settings::OverlayMode::Dim);
+    settings::AppSettings().set_overlay_mode(
+        m_blurCheck->isChecked() ? settings::OverlayMode::Blur : settings::OverlayMode::Dim);
     QDialog::accept();
 }
 

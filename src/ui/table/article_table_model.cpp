@@ -9,8 +9,12 @@ namespace {
 const QString &header_label(int column)
 {
     static const QString labels[] = {
-        QStringLiteral("Title"), QStringLiteral("Authors"), QStringLiteral("Year"),
-        QStringLiteral("Journal"), QStringLiteral("Flag"), QStringLiteral("PDF"),
+        QStringLiteral("Title"),
+        QStringLiteral("Authors"),
+        QStringLiteral("Year"),
+        QStringLiteral("Journal"),
+        QStringLiteral("Flag"),
+        QStringLiteral("PDF"),
     };
     return labels[column];
 }
@@ -81,7 +85,8 @@ QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
         case FlagColumn:
             return record.is_flagged() ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
         case PdfColumn:
-            return record.has_pdf() ? QStringLiteral("PDF attached - click to open") : QStringLiteral("No PDF attached");
+            return record.has_pdf() ? QStringLiteral("PDF attached - click to open")
+                                    : QStringLiteral("No PDF attached");
         default:
             return {};
         }

@@ -12,8 +12,8 @@ QString strip_parentheses(const QString &text)
 {
     if (!text.contains(QLatin1Char('(')))
         return text.trimmed();
-    static const QRegularExpression parenthesised(QStringLiteral("\\s*\\(.*?\\)"),
-                                                  QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression parenthesised(
+        QStringLiteral("\\s*\\(.*?\\)"), QRegularExpression::UseUnicodePropertiesOption);
     return QString(text).remove(parenthesised).trimmed();
 }
 

@@ -26,12 +26,12 @@ using pelorin::testing::FakeResponse;
 namespace {
 
 const QString TEST_KEY = QStringLiteral("sk-analysis-key");
-const ChatClientSettings QUICK_CLIENT{5000, 1, 0};
+const ChatClientSettings QUICK_CLIENT {5000, 1, 0};
 
 // The whole user message; @ARTICLE@ stands for the article text, and the
 // model's name, style profile and key-findings rule fill the other marks.
 const QString PROMPT_TEMPLATE = QStringLiteral(
-R"PROMPT(You are extracting metadata from an academic PDF.
+    R"PROMPT(You are extracting metadata from an academic PDF.
 
         STYLE PROFILE (model: @MODEL@)
         @STYLE@
@@ -100,28 +100,32 @@ QString prompt_for(const QString &model, const QString &style, const QString &fi
         .replace(QStringLiteral("@FINDINGS@"), findings);
 }
 
-const QString STANDARD_PROMPT = prompt_for(QStringLiteral("gpt-5.1-chat-latest"), QStringLiteral(
-R"STYLE(- Role: Scholarly integrator—connect explicit results with disciplined links among constructs and methods.
+const QString STANDARD_PROMPT = prompt_for(QStringLiteral("gpt-5.1-chat-latest"),
+    QStringLiteral(
+        R"STYLE(- Role: Scholarly integrator—connect explicit results with disciplined links among constructs and methods.
 - Voice: Clear, formal academic register suitable for postgraduate students and researchers.
 - Density: High. Cover all essential points while remaining readable and controlled.
 - Logic: Lead with the substantive claim, then explain context and relationships.
 - Inference: Cautious and explicitly signalled; never invent details.
 - Numerics: Use descriptive phrasing; avoid lists of coefficients or statistics.
-- Key findings: State the main results directly, focusing on relationships and outcomes.)STYLE"), QStringLiteral(
-R"FINDINGS(For `key_findings`, present the principal findings as clear, declarative academic claims.
+- Key findings: State the main results directly, focusing on relationships and outcomes.)STYLE"),
+    QStringLiteral(
+        R"FINDINGS(For `key_findings`, present the principal findings as clear, declarative academic claims.
 Describe the main relationships or effects reported, preserving conceptual accuracy.
 Avoid recommendations or extended theoretical discussion beyond what is framed as a finding.
 Focus on what the study shows, not what it implies beyond the text.)FINDINGS"));
 
-const QString ADVANCED_PROMPT = prompt_for(QStringLiteral("gpt-5.2-chat-latest"), QStringLiteral(
-R"STYLE(- Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.
+const QString ADVANCED_PROMPT = prompt_for(QStringLiteral("gpt-5.2-chat-latest"),
+    QStringLiteral(
+        R"STYLE(- Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.
 - Voice: Formal academic register suitable for doctoral/postdoctoral work; precise but not verbose.
 - Density: Very high. Express mechanisms and boundary conditions only when explicitly supported by the text.
 - Logic: Show how findings collectively advance understanding, not just what was found.
 - Inference: Cautious but integrative; infer only where authors provide evidence, framing, or theoretical grounding.
 - Numerics: Prefer conceptual interpretation; include a single figure only if essential; avoid serial statistics.
-- Key findings: Emphasise mechanisms and interactions without drifting into recommendations.)STYLE"), QStringLiteral(
-R"FINDINGS(For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.
+- Key findings: Emphasise mechanisms and interactions without drifting into recommendations.)STYLE"),
+    QStringLiteral(
+        R"FINDINGS(For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.
 Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.
 Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the results.
 Remain grounded in the article’s evidence and claims; avoid recommendations or speculation.)FINDINGS"));
@@ -182,7 +186,7 @@ QJsonObject full_answer()
         {QStringLiteral("research_problem"), QStringLiteral("Why nurses burn out.")},
         {QStringLiteral("theories_frameworks"), QStringLiteral("Social Exchange Theory; Job Demands-Resources Model")},
         {QStringLiteral("key_constructs_concepts"),
-         QStringLiteral("Work Engagement, Burnout; Social Exchange Theory; Measurement Model")},
+            QStringLiteral("Work Engagement, Burnout; Social Exchange Theory; Measurement Model")},
         {QStringLiteral("methodology"), QStringLiteral("Survey of 300 nurses.")},
         {QStringLiteral("key_findings"), QStringLiteral("Engagement lowers burnout.")},
     };
@@ -223,28 +227,29 @@ private Q_SLOTS:
         QFETCH(QString, prompt);
         m_ai.server->enqueue(FakeResponse::success(json_answer(full_answer()), 900));
 
-        const ArticleAnalysis result =
-            analyze_text_with_gpt(QStringLiteral("Short article about burnout.\n\n  "), model, QUICK_CLIENT);
+        const ArticleAnalysis result
+            = analyze_text_with_gpt(QStringLiteral("Short article about burnout.\n\n  "), model, QUICK_CLIENT);
         QCOMPARE(result.tokens_used, 900);
 
         QCOMPARE(m_ai.server->request_count(), 1);
         const testing::RecordedRequest request = m_ai.server->requests().first();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
         const testing::SentChat chat = testing::sent_chat(request);
-        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                         QStringLiteral("model")}));
+        QCOMPARE(chat.keys,
+            (QStringList {
+                QStringLiteral("max_completion_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
         QCOMPARE(chat.model, sentModel);
         QCOMPARE(testing::sent_limit(request, QStringLiteral("max_completion_tokens")), 1100);
         QCOMPARE(chat.messages.size(), 2);
         QCOMPARE(chat.messages.at(0),
-                 (QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
-                              {QStringLiteral("content"),
-                               QStringLiteral("You must output a single valid JSON object with the specified keys "
-                                              "and nothing else. Follow the STYLE PROFILE strictly for tone, "
-                                              "register, and interpretive depth.")}}));
+            (QJsonObject {{QStringLiteral("role"), QStringLiteral("system")},
+                {QStringLiteral("content"),
+                    QStringLiteral("You must output a single valid JSON object with the specified keys "
+                                   "and nothing else. Follow the STYLE PROFILE strictly for tone, "
+                                   "register, and interpretive depth.")}}));
         QCOMPARE(chat.role(1), QStringLiteral("user"));
-        const QString expected = QString(prompt).replace(QStringLiteral("@ARTICLE@"),
-                                                         QStringLiteral("Short article about burnout."));
+        const QString expected
+            = QString(prompt).replace(QStringLiteral("@ARTICLE@"), QStringLiteral("Short article about burnout."));
         QCOMPARE(chat.content(1), expected);
     }
 
@@ -256,9 +261,8 @@ private Q_SLOTS:
         const QString exact = QString(ARTICLE_TEXT_CAP, QLatin1Char('a'));
         QTest::newRow("exactly at the cap") << exact << exact;
         QTest::newRow("one over the cap") << exact + QStringLiteral("b") << exact;
-        QTest::newRow("surrogate pair counts once")
-            << face + QString(ARTICLE_TEXT_CAP - 2, QLatin1Char('x')) + QStringLiteral("zy")
-            << face + QString(ARTICLE_TEXT_CAP - 2, QLatin1Char('x')) + QStringLiteral("z");
+        QTest::newRow("surrogate pair counts once") << face + QString(ARTICLE_TEXT_CAP - 2, QLatin1Char('x'))
+                + QStringLiteral("zy") << face + QString(ARTICLE_TEXT_CAP - 2, QLatin1Char('x')) + QStringLiteral("z");
     }
 
     void capText_countsCharactersNotUnits()
@@ -286,7 +290,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("empty") << QString() << QStringLiteral("{}");
         QTest::newRow("bare object") << QStringLiteral("{\"a\": 1}") << QStringLiteral("{\"a\": 1}");
-        QTest::newRow("fenced json block") << QStringLiteral("```json\n{\"a\": 1}\n```") << QStringLiteral("{\"a\": 1}");
+        QTest::newRow("fenced json block")
+            << QStringLiteral("```json\n{\"a\": 1}\n```") << QStringLiteral("{\"a\": 1}");
         QTest::newRow("fenced block without language")
             << QStringLiteral("```\n{\"a\": 1}\n```") << QStringLiteral("{\"a\": 1}");
         QTest::newRow("commentary around the object")
@@ -294,7 +299,8 @@ private Q_SLOTS:
             << QStringLiteral("{\"a\": {\"b\": 2}}");
         QTest::newRow("trailing comma before the brace")
             << QStringLiteral("{\"a\": 1,\n  \"b\": 2,\n}") << QStringLiteral("{\"a\": 1,\n  \"b\": 2}");
-        QTest::newRow("cut off before any closing brace") << QStringLiteral("{\"title\": \"Burnout") << QStringLiteral("{}");
+        QTest::newRow("cut off before any closing brace")
+            << QStringLiteral("{\"title\": \"Burnout") << QStringLiteral("{}");
         QTest::newRow("cut off inside a nested object")
             << QStringLiteral("{\"a\": {\"b\": 1}") << QStringLiteral("{\"a\": {\"b\": 1}}");
         QTest::newRow("no object at all") << QStringLiteral("I cannot help with that.") << QStringLiteral("{}");
@@ -312,14 +318,16 @@ private Q_SLOTS:
     {
         const QString bare = json_answer(full_answer());
         m_ai.server->enqueue(FakeResponse::success(bare, 10));
-        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Sure!\n```json\n") + bare + QStringLiteral("\n```\n"), 10));
+        m_ai.server->enqueue(
+            FakeResponse::success(QStringLiteral("Sure!\n```json\n") + bare + QStringLiteral("\n```\n"), 10));
         const ArticleAnalysis plain = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         const ArticleAnalysis fenced = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         QVERIFY(!plain.article.isEmpty());
         QCOMPARE(fenced.article, plain.article);
         QCOMPARE(plain.article.text(QStringLiteral("title")), QStringLiteral("Burnout at Work"));
         // The constructs lose the theory named in the theories and the "... Model" term.
-        QCOMPARE(plain.article.text(QStringLiteral("key_constructs_concepts")), QStringLiteral("Work Engagement; Burnout"));
+        QCOMPARE(
+            plain.article.text(QStringLiteral("key_constructs_concepts")), QStringLiteral("Work Engagement; Burnout"));
     }
 
     void answerKeyOrder_isKept_andExtraKeysStay()
@@ -332,12 +340,12 @@ private Q_SLOTS:
         m_ai.server->enqueue(FakeResponse::success(answer, 5));
         const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
         QCOMPARE(result.article.keys(),
-                 (QStringList{QStringLiteral("summary"), QStringLiteral("title"), QStringLiteral("doi"),
-                              QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
-                              QStringLiteral("reference"), QStringLiteral("identified_research_gaps"),
-                              QStringLiteral("research_problem"), QStringLiteral("theories_frameworks"),
-                              QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"),
-                              QStringLiteral("key_findings")}));
+            (QStringList {QStringLiteral("summary"), QStringLiteral("title"), QStringLiteral("doi"),
+                QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
+                QStringLiteral("reference"), QStringLiteral("identified_research_gaps"),
+                QStringLiteral("research_problem"), QStringLiteral("theories_frameworks"),
+                QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"),
+                QStringLiteral("key_findings")}));
         QCOMPARE(result.article.text(QStringLiteral("doi")), QStringLiteral("10.1/x"));
         QCOMPARE(result.tokens_used, 5);
     }
@@ -354,58 +362,58 @@ private Q_SLOTS:
         const QString comms = QStringLiteral("Error communicating with OpenAI API: ");
         const QString ok = json_answer(full_answer());
 
-        QTest::newRow("rejected key") << L{FakeResponse::auth_error()} << 5000 << QStringLiteral("auth") << QString()
+        QTest::newRow("rejected key") << L {FakeResponse::auth_error()} << 5000 << QStringLiteral("auth") << QString()
                                       << QString() << 1;
-        QTest::newRow("429 then success") << L{FakeResponse::rate_limited(), FakeResponse::success(ok)} << 5000
+        QTest::newRow("429 then success") << L {FakeResponse::rate_limited(), FakeResponse::success(ok)} << 5000
                                           << QStringLiteral("ok") << QString() << QString() << 2;
-        QTest::newRow("500 twice") << L{FakeResponse::server_error(), FakeResponse::server_error()} << 5000
+        QTest::newRow("500 twice") << L {FakeResponse::server_error(), FakeResponse::server_error()} << 5000
                                    << QStringLiteral("empty") << comms << QStringLiteral("500") << 2;
-        QTest::newRow("time-out after the retry") << L{FakeResponse::slow(3000), FakeResponse::slow(3000)} << 300
+        QTest::newRow("time-out after the retry") << L {FakeResponse::slow(3000), FakeResponse::slow(3000)} << 300
                                                   << QStringLiteral("empty") << comms << QStringLiteral("timeout") << 2;
-        QTest::newRow("malformed body") << L{FakeResponse::malformed()} << 5000 << QStringLiteral("empty") << comms
+        QTest::newRow("malformed body") << L {FakeResponse::malformed()} << 5000 << QStringLiteral("empty") << comms
                                         << QString() << 1;
-        QTest::newRow("no choices") << L{FakeResponse::empty_choices()} << 5000 << QStringLiteral("empty") << comms
+        QTest::newRow("no choices") << L {FakeResponse::empty_choices()} << 5000 << QStringLiteral("empty") << comms
                                     << QStringLiteral("no choices") << 1;
         QTest::newRow("object that is not JSON")
-            << L{FakeResponse::success(QStringLiteral("{title: Burnout}"))} << 5000 << QStringLiteral("empty")
+            << L {FakeResponse::success(QStringLiteral("{title: Burnout}"))} << 5000 << QStringLiteral("empty")
             << QStringLiteral("JSON decode error: ") << QString() << 1;
-        QTest::newRow("empty answer") << L{FakeResponse::success(QString())} << 5000 << QStringLiteral("fields")
+        QTest::newRow("empty answer") << L {FakeResponse::success(QString())} << 5000 << QStringLiteral("fields")
                                       << QString() << QString() << 1;
-        QTest::newRow("absent content") << L{FakeResponse::success_without_content()} << 5000
+        QTest::newRow("absent content") << L {FakeResponse::success_without_content()} << 5000
                                         << QStringLiteral("fields") << QString() << QString() << 1;
         QTest::newRow("answer cut off by the token limit")
-            << L{FakeResponse::success(QStringLiteral("{\"title\": \"Burnout at Wo"))} << 5000
+            << L {FakeResponse::success(QStringLiteral("{\"title\": \"Burnout at Wo"))} << 5000
             << QStringLiteral("fields") << QString() << QString() << 1;
 
         // Hostile connections: each attempt is one request on the wire, and an
         // answer cut short is a connection failure that the retry covers.
-        QTest::newRow("reset after the request, twice") << L{FakeResponse::dropped(), FakeResponse::dropped()}
-                                                        << 5000 << QStringLiteral("empty") << comms
-                                                        << QStringLiteral("Connection error") << 2;
-        QTest::newRow("closed after the request, twice") << L{FakeResponse::closed(), FakeResponse::closed()}
-                                                         << 5000 << QStringLiteral("empty") << comms
-                                                         << QStringLiteral("Connection error") << 2;
+        QTest::newRow("reset after the request, twice")
+            << L {FakeResponse::dropped(), FakeResponse::dropped()} << 5000 << QStringLiteral("empty") << comms
+            << QStringLiteral("Connection error") << 2;
+        QTest::newRow("closed after the request, twice")
+            << L {FakeResponse::closed(), FakeResponse::closed()} << 5000 << QStringLiteral("empty") << comms
+            << QStringLiteral("Connection error") << 2;
         QTest::newRow("partial status line then reset, twice")
-            << L{FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::reset_after("HTTP/1.1 2")} << 5000
+            << L {FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::reset_after("HTTP/1.1 2")} << 5000
             << QStringLiteral("empty") << comms << QStringLiteral("Connection error") << 2;
         QTest::newRow("cut after the headers, then whole")
-            << L{FakeResponse::cut_short(FakeResponse::Cut::AfterHeaders, FakeResponse::success(ok)),
-                 FakeResponse::success(ok)}
+            << L {FakeResponse::cut_short(FakeResponse::Cut::AfterHeaders, FakeResponse::success(ok)),
+                   FakeResponse::success(ok)}
             << 5000 << QStringLiteral("ok") << QString() << QString() << 2;
         QTest::newRow("short body twice")
-            << L{FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok)),
-                 FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok))}
+            << L {FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok)),
+                   FakeResponse::cut_short(FakeResponse::Cut::ShortBody, FakeResponse::success(ok))}
             << 5000 << QStringLiteral("empty") << comms << QStringLiteral("Connection error") << 2;
-        QTest::newRow("oversized answer") << L{FakeResponse::huge(MAX_ANSWER_BYTES + 1)} << 20000
-                                          << QStringLiteral("empty") << comms << QStringLiteral("larger than 4 MB")
-                                          << 1;
-        QTest::newRow("echoed Authorization header") << L{FakeResponse::echoing_authorization(400)} << 5000
-                                                     << QStringLiteral("empty") << comms
-                                                     << QStringLiteral("Authorization: Bearer ***") << 1;
+        QTest::newRow("oversized answer")
+            << L {FakeResponse::huge(MAX_ANSWER_BYTES + 1)} << 20000 << QStringLiteral("empty") << comms
+            << QStringLiteral("larger than 4 MB") << 1;
+        QTest::newRow("echoed Authorization header")
+            << L {FakeResponse::echoing_authorization(400)} << 5000 << QStringLiteral("empty") << comms
+            << QStringLiteral("Authorization: Bearer ***") << 1;
         QTest::newRow("answer nested thousands of levels")
-            << L{FakeResponse::success(QStringLiteral("{\"title\":\"T\",\"summary\":") + QString(5000, QLatin1Char('['))
-                                       + QStringLiteral("\"x\"") + QString(5000, QLatin1Char(']'))
-                                       + QStringLiteral("}"))}
+            << L {FakeResponse::success(QStringLiteral("{\"title\":\"T\",\"summary\":")
+                   + QString(5000, QLatin1Char('[')) + QStringLiteral("\"x\"") + QString(5000, QLatin1Char(']'))
+                   + QStringLiteral("}"))}
             << 5000 << QStringLiteral("empty") << QStringLiteral("JSON decode error: ")
             << QStringLiteral("nesting deeper than 100 levels") << 1;
     }
@@ -498,7 +506,8 @@ private Q_SLOTS:
                 + digits400 + QStringLiteral(", \"methodology\": 2.5}"),
             4));
         StdoutCapture capture;
-        const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("Article text."), DEFAULT_MODEL, QUICK_CLIENT);
+        const ArticleAnalysis result
+            = analyze_text_with_gpt(QStringLiteral("Article text."), DEFAULT_MODEL, QUICK_CLIENT);
         QCOMPARE(capture.text(), QString());
         QCOMPARE(result.article.text(QStringLiteral("title")), QStringLiteral("T"));
         QCOMPARE(result.article.text(QStringLiteral("authors")), QStringLiteral("123456789012345678901234567890"));
@@ -530,18 +539,19 @@ private Q_SLOTS:
             << QStringLiteral("Social Exchange Theory; Job Demands-Resources Model")
             << QStringLiteral("Work Engagement, Burnout; Social Exchange Theory; Measurement Model")
             << QStringLiteral("Work Engagement; Burnout");
-        QTest::newRow("theories matched ignoring case, split at commas too")
-            << QStringLiteral("Trust, Role Theory") << QStringLiteral("trust; Commitment")
-            << QStringLiteral("Commitment");
-        QTest::newRow("role words inside longer words") << QStringLiteral("Role Theory")
+        QTest::newRow("theories matched ignoring case, split at commas too") << QStringLiteral(
+            "Trust, Role Theory") << QStringLiteral("trust; Commitment") << QStringLiteral("Commitment");
+        QTest::newRow("role words inside longer words")
+            << QStringLiteral("Role Theory")
             << QStringLiteral("Structural Modelling; Frameworks of Care; Paradigms; Job Autonomy")
             << QStringLiteral("Job Autonomy");
-        QTest::newRow("marker theories leave the constructs alone") << QStringLiteral("NOT EXPLICITLY STATED")
-            << QStringLiteral("Trust Model, Burnout") << QStringLiteral("Trust Model, Burnout");
-        QTest::newRow("empty theories leave the constructs alone") << QStringLiteral("  ")
-            << QStringLiteral("Trust Model") << QStringLiteral("Trust Model");
+        QTest::newRow("marker theories leave the constructs alone")
+            << QStringLiteral("NOT EXPLICITLY STATED") << QStringLiteral("Trust Model, Burnout")
+            << QStringLiteral("Trust Model, Burnout");
+        QTest::newRow("empty theories leave the constructs alone")
+            << QStringLiteral("  ") << QStringLiteral("Trust Model") << QStringLiteral("Trust Model");
         QTest::newRow("nothing left") << QStringLiteral("Role Theory") << QStringLiteral("Role Theory; Model Fit")
-            << QString();
+                                      << QString();
     }
 
     void constructsFilter()

@@ -1,12 +1,12 @@
 // Where the API key is found: the reading order over the credential store and
 // the environment, and the QtKeychain store against a real Secret Service.
 
+#include "ai/api_key_text.h"
 #include "ai/credential_store.h"
 #include "ai/keychain_credential_store.h"
-#include "ai/api_key_text.h"
-#include "memory_credential_store.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
+#include "memory_credential_store.h"
 #include "test_env.h"
 
 #include <QTest>
@@ -53,22 +53,21 @@ private Q_SLOTS:
         const QString primary = ACCOUNT_OPENAI_API_KEY;
         const QString secondary = ACCOUNT_API_KEY;
         using L = QList<Entry>;
-        QTest::newRow("current service, first account wins")
-            << L{{old, primary, QStringLiteral("old")}, {neu, secondary, QStringLiteral("second")},
-                 {neu, primary, QStringLiteral("first")}}
-            << QStringLiteral("env") << QStringLiteral("first");
+        QTest::newRow("current service, first account wins") << L {{old, primary, QStringLiteral("old")},
+            {neu, secondary, QStringLiteral("second")}, {neu, primary, QStringLiteral("first")}}
+                                                             << QStringLiteral("env") << QStringLiteral("first");
         QTest::newRow("current service, second account")
-            << L{{old, primary, QStringLiteral("old")}, {neu, secondary, QStringLiteral("second")}}
-            << QString() << QStringLiteral("second");
+            << L {{old, primary, QStringLiteral("old")}, {neu, secondary, QStringLiteral("second")}} << QString()
+            << QStringLiteral("second");
         QTest::newRow("legacy service, second account only")
-            << L{{old, secondary, QStringLiteral("legacy")}} << QString() << QStringLiteral("legacy");
+            << L {{old, secondary, QStringLiteral("legacy")}} << QString() << QStringLiteral("legacy");
         QTest::newRow("white-space key falls through to the environment")
-            << L{{neu, primary, QStringLiteral("  \t")}} << QStringLiteral("  sk-env \n") << QStringLiteral("sk-env");
+            << L {{neu, primary, QStringLiteral("  \t")}} << QStringLiteral("  sk-env \n") << QStringLiteral("sk-env");
         QTest::newRow("values are trimmed")
-            << L{{neu, primary, QStringLiteral("  sk-padded  ")}} << QString() << QStringLiteral("sk-padded");
+            << L {{neu, primary, QStringLiteral("  sk-padded  ")}} << QString() << QStringLiteral("sk-padded");
         QTest::newRow("start-up-only legacy entry is not read")
-            << L{{QStringLiteral("api_key@Pelorin_OpenAI"), secondary, QStringLiteral("x")}} << QString() << QString();
-        QTest::newRow("nothing anywhere") << L{} << QStringLiteral("   ") << QString();
+            << L {{QStringLiteral("api_key@Pelorin_OpenAI"), secondary, QStringLiteral("x")}} << QString() << QString();
+        QTest::newRow("nothing anywhere") << L {} << QStringLiteral("   ") << QString();
     }
 
     void loadApiKey_readingOrder()
@@ -107,7 +106,7 @@ private Q_SLOTS:
             QFAIL("no error raised");
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString::fromUtf8(e.what()),
-                     QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key."));
+                QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key."));
         }
     }
 
@@ -116,7 +115,8 @@ private Q_SLOTS:
         auto store = std::make_shared<MemoryCredentialStore>();
         set_credential_store(store);
         store_api_key(QStringLiteral("sk-new"));
-        QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::optional<QString>(QStringLiteral("sk-new")));
+        QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY),
+            std::optional<QString>(QStringLiteral("sk-new")));
         QCOMPARE(store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(QStringLiteral("sk-new")));
     }
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         auto store = std::make_shared<MemoryCredentialStore>();
         set_credential_store(store);
         for (const QString &key : {QStringLiteral("sk-abc\r\nX-Injected: 1"), QStringLiteral("sk-abc def"),
-                                   QString(QStringLiteral("sk-abc") + QChar(0x2028) + QStringLiteral("def"))}) {
+                 QString(QStringLiteral("sk-abc") + QChar(0x2028) + QStringLiteral("def"))}) {
             try {
                 store_api_key(key);
                 QFAIL("no error raised");
@@ -191,7 +191,7 @@ private Q_SLOTS:
             keychain->remove(SERVICE_NAME_API_NEW, probe);
         } catch (const CredentialStoreError &e) {
             QSKIP(qPrintable(QStringLiteral("No usable Secret Service (needs an unlocked gnome-keyring): ")
-                             + QString::fromUtf8(e.what())));
+                + QString::fromUtf8(e.what())));
         }
         try {
             check_keychain(keychain);
@@ -222,7 +222,8 @@ private:
 
         store_api_key(QStringLiteral("sk-current"));
         QCOMPARE(_load_api_key(), std::optional<QString>(QStringLiteral("sk-current")));
-        QCOMPARE(keychain->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(QStringLiteral("sk-current")));
+        QCOMPARE(keychain->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY),
+            std::optional<QString>(QStringLiteral("sk-current")));
 
         for (const QString &service : {SERVICE_NAME_API_NEW, SERVICE_NAME_API_OLD})
             for (const QString &account : {ACCOUNT_OPENAI_API_KEY, ACCOUNT_API_KEY})

@@ -67,11 +67,13 @@ void TestFieldCleanup::removeExtraQuotes_stripsOuterQuotesOnly_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("double quotes and spaces") << QStringLiteral("  \"Burnout at Work\"  ") << QStringLiteral("Burnout at Work");
+    QTest::newRow("double quotes and spaces")
+        << QStringLiteral("  \"Burnout at Work\"  ") << QStringLiteral("Burnout at Work");
     QTest::newRow("runs of quotes") << QStringLiteral("\"\"x\"\"") << QStringLiteral("x");
     QTest::newRow("single inside double") << QStringLiteral("\"'x'\"") << QStringLiteral("x");
     QTest::newRow("apostrophe outside keeps double") << QStringLiteral("'\"x\"'") << QStringLiteral("\"x\"");
-    QTest::newRow("inner quotes stay") << QStringLiteral("He said \"hi\" it's") << QStringLiteral("He said \"hi\" it's");
+    QTest::newRow("inner quotes stay") << QStringLiteral("He said \"hi\" it's")
+                                       << QStringLiteral("He said \"hi\" it's");
     QTest::newRow("space inside quotes trimmed") << QStringLiteral("\" x \"") << QStringLiteral("x");
     QTest::newRow("only quotes") << QStringLiteral("\"\"''") << QString();
 }
@@ -88,8 +90,8 @@ void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    const QString example = QStringLiteral(
-        R"({"title": "\"Burnout at Work\"", "year": 2019, "authors": ["A. Smith", "B. Jones"]})");
+    const QString example
+        = QStringLiteral(R"({"title": "\"Burnout at Work\"", "year": 2019, "authors": ["A. Smith", "B. Jones"]})");
     QTest::newRow("quoted title") << example << QStringLiteral("title") << QStringLiteral("Burnout at Work");
     QTest::newRow("year number") << example << QStringLiteral("year") << QStringLiteral("2019");
     QTest::newRow("author list") << example << QStringLiteral("authors") << QStringLiteral("A. Smith, B. Jones");
@@ -101,22 +103,23 @@ void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine_data()
                                          << QString();
     QTest::newRow("quoted placeholder") << QStringLiteral(R"({"authors": "'None'"})") << QStringLiteral("authors")
                                         << QString();
-    QTest::newRow("placeholder is whole value only") << QStringLiteral(R"({"summary": "None of the above"})")
-                                                     << QStringLiteral("summary") << QStringLiteral("None of the above");
-    QTest::newRow("white space collapsed") << QStringLiteral(R"({"summary": "a\n\n b\t\tc  "})")
-                                           << QStringLiteral("summary") << QStringLiteral("a b c");
+    QTest::newRow("placeholder is whole value only")
+        << QStringLiteral(R"({"summary": "None of the above"})") << QStringLiteral("summary")
+        << QStringLiteral("None of the above");
+    QTest::newRow("white space collapsed")
+        << QStringLiteral(R"({"summary": "a\n\n b\t\tc  "})") << QStringLiteral("summary") << QStringLiteral("a b c");
     QTest::newRow("boolean as text") << QStringLiteral(R"({"flag": true})") << QStringLiteral("flag")
                                      << QStringLiteral("true");
     QTest::newRow("object as text") << QStringLiteral(R"({"extra": {"a": 1}})") << QStringLiteral("extra")
                                     << QStringLiteral("{\"a\":1}");
     // Only a digit before or after disqualifies a year; a letter does not.
-    QTest::newRow("year followed by letter") << QStringLiteral(R"({"year": "2019a"})") << QStringLiteral("year")
-                                             << QStringLiteral("2019");
+    QTest::newRow("year followed by letter")
+        << QStringLiteral(R"({"year": "2019a"})") << QStringLiteral("year") << QStringLiteral("2019");
     QTest::newRow("no year at all") << QStringLiteral(R"({"year": "in press"})") << QStringLiteral("year") << QString();
     QTest::newRow("first year wins") << QStringLiteral(R"({"year": "Published 2021, online 2020"})")
                                      << QStringLiteral("year") << QStringLiteral("2021");
-    QTest::newRow("year inside longer digits") << QStringLiteral(R"({"year": "120194 and 1899"})")
-                                               << QStringLiteral("year") << QString();
+    QTest::newRow("year inside longer digits")
+        << QStringLiteral(R"({"year": "120194 and 1899"})") << QStringLiteral("year") << QString();
     QTest::newRow("fractional year") << QStringLiteral(R"({"year": 2019.0})") << QStringLiteral("year")
                                      << QStringLiteral("2019");
     QTest::newRow("journal volume tail, comma kept")
@@ -124,8 +127,9 @@ void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine_data()
         << QStringLiteral("journal") << QStringLiteral("Journal of Vocational Behavior,");
     QTest::newRow("journal whole word no") << QStringLiteral(R"({"journal": "The Yes and No Quarterly"})")
                                            << QStringLiteral("journal") << QStringLiteral("The Yes and");
-    QTest::newRow("journal word inside name kept") << QStringLiteral(R"({"journal": "Novel Studies Review"})")
-                                                   << QStringLiteral("journal") << QStringLiteral("Novel Studies Review");
+    QTest::newRow("journal word inside name kept")
+        << QStringLiteral(R"({"journal": "Novel Studies Review"})") << QStringLiteral("journal")
+        << QStringLiteral("Novel Studies Review");
     QTest::newRow("journal ends trimmed") << QStringLiteral(R"({"journal": "\u2013 Work & Stress. ;-"})")
                                           << QStringLiteral("journal") << QStringLiteral("Work & Stress");
 }
@@ -145,8 +149,9 @@ void TestFieldCleanup::postProcess_keepsKeyOrderAndRejectsNonObjects()
 {
     const Json answer = parse(QStringLiteral(R"({"year": "2020", "zeta": 1, "title": "T", "alpha": null})"));
     const Json result = _post_process_article_data(answer);
-    QCOMPARE(keys_of(result), QStringList({QStringLiteral("year"), QStringLiteral("zeta"), QStringLiteral("title"),
-                                           QStringLiteral("alpha")}));
+    QCOMPARE(keys_of(result),
+        QStringList(
+            {QStringLiteral("year"), QStringLiteral("zeta"), QStringLiteral("title"), QStringLiteral("alpha")}));
     QVERIFY(answer["zeta"].is_number()); // the input is left alone
 
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _post_process_article_data(parse(QStringLiteral("[1, 2]"))));
@@ -166,7 +171,8 @@ void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead_data()
                                              << QStringLiteral("year") << QStringLiteral("2007");
     QTest::newRow("year kept") << QStringLiteral(R"({"year": "2015"})") << QStringLiteral("2018")
                                << QStringLiteral("year") << QStringLiteral("2015");
-    QTest::newRow("no year in head") << empty << QStringLiteral("no numbers here") << QStringLiteral("year") << QString();
+    QTest::newRow("no year in head") << empty << QStringLiteral("no numbers here") << QStringLiteral("year")
+                                     << QString();
     QTest::newRow("year beyond head") << empty << QString(4000, QLatin1Char('x')) + QStringLiteral(" 2018")
                                       << QStringLiteral("year") << QString();
     // The head is counted in characters: 3995 emoji take 7990 UTF-16 units.
@@ -182,9 +188,8 @@ void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead_data()
         << QStringLiteral("journal") << QStringLiteral("Annual Review of Psychology");
     QTest::newRow("no journal line") << empty << QStringLiteral("Title\nAuthors\nAbstract text")
                                      << QStringLiteral("journal") << QStringLiteral(" ");
-    QTest::newRow("journal kept") << QStringLiteral(R"({"journal": "Work & Stress"})")
-                                  << QStringLiteral("Journal of Z") << QStringLiteral("journal")
-                                  << QStringLiteral("Work & Stress");
+    QTest::newRow("journal kept") << QStringLiteral(R"({"journal": "Work & Stress"})") << QStringLiteral("Journal of Z")
+                                  << QStringLiteral("journal") << QStringLiteral("Work & Stress");
 }
 
 void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead()
@@ -198,9 +203,9 @@ void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead()
 
 void TestFieldCleanup::validate_addsMissingKeysAndMarkers()
 {
-    const Json data = parse(QStringLiteral(
-        R"({"extra": "kept", "methodology": "", "authors": "", "summary": " None ", "title": "{",)"
-        R"( "journal": " J ", "key_findings": "  Found X.  "})"));
+    const Json data = parse(
+        QStringLiteral(R"({"extra": "kept", "methodology": "", "authors": "", "summary": " None ", "title": "{",)"
+                       R"( "journal": " J ", "key_findings": "  Found X.  "})"));
     const Json result = _validate_article_fields(data);
 
     QCOMPARE(field(result, QStringLiteral("extra")), QStringLiteral("kept"));
@@ -211,7 +216,7 @@ void TestFieldCleanup::validate_addsMissingKeysAndMarkers()
     QCOMPARE(field(result, QStringLiteral("authors")), QString());
     QCOMPARE(field(result, QStringLiteral("title")), QString());
     for (const QString &key : {QStringLiteral("identified_research_gaps"), QStringLiteral("research_problem"),
-                               QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")})
+             QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")})
         QCOMPARE(field(result, key), QStringLiteral("Not explicitly stated"));
     // Existing keys keep their places; missing required keys follow in record order.
     QCOMPARE(keys_of(result).mid(0, 7), keys_of(data));
@@ -266,10 +271,12 @@ void TestFieldCleanup::pipeline_enforcesTheoriesAndConstructs_data()
                           R"( "methodology": "Methods: survey of 300 nurses using structural equation modelling."})")
         << QStringLiteral("theories_frameworks") << QStringLiteral("conservation of resources theory");
     QTest::newRow("duplicates and scales")
-        << QStringLiteral(R"({"theories_frameworks": "Social Cognitive Theory; social cognitive theory; Self-Efficacy Scale"})")
+        << QStringLiteral(
+               R"({"theories_frameworks": "Social Cognitive Theory; social cognitive theory; Self-Efficacy Scale"})")
         << QStringLiteral("theories_frameworks") << QStringLiteral("Social Cognitive Theory");
     QTest::newRow("commas stay inside theory items")
-        << QStringLiteral(R"({"theories_frameworks": "Theory of Planned Behaviour, TPB;; Conceptual Model ; Itemised X"})")
+        << QStringLiteral(
+               R"({"theories_frameworks": "Theory of Planned Behaviour, TPB;; Conceptual Model ; Itemised X"})")
         << QStringLiteral("theories_frameworks") << QStringLiteral("Theory of Planned Behaviour, TPB");
     QTest::newRow("all theories filtered")
         << QStringLiteral(R"({"theories_frameworks": "Likert scale; Cronbach alpha"})")
@@ -280,16 +287,17 @@ void TestFieldCleanup::pipeline_enforcesTheoriesAndConstructs_data()
     QTest::newRow("constructs split and de-duplicated")
         << QStringLiteral(R"({"key_constructs_concepts": "Trust, Commitment; trust"})")
         << QStringLiteral("key_constructs_concepts") << QStringLiteral("Trust; Commitment");
-    QTest::newRow("constructs as list")
-        << QStringLiteral(R"({"key_constructs_concepts": ["Trust", "", "Burnout;burnout", " ;"]})")
-        << QStringLiteral("key_constructs_concepts") << QStringLiteral("Trust; Burnout");
+    QTest::newRow("constructs as list") << QStringLiteral(
+        R"({"key_constructs_concepts": ["Trust", "", "Burnout;burnout", " ;"]})")
+                                        << QStringLiteral("key_constructs_concepts")
+                                        << QStringLiteral("Trust; Burnout");
     QTest::newRow("missing constructs keep the marker")
         << QStringLiteral("{}") << QStringLiteral("key_constructs_concepts") << QStringLiteral("Not explicitly stated");
-    QTest::newRow("placeholder authors stay empty") << QStringLiteral(R"({"authors": "N/A"})")
-                                                    << QStringLiteral("authors") << QString();
-    QTest::newRow("placeholder methodology gets the marker") << QStringLiteral(R"({"methodology": " Unknown "})")
-                                                             << QStringLiteral("methodology")
-                                                             << QStringLiteral("Not explicitly stated");
+    QTest::newRow("placeholder authors stay empty")
+        << QStringLiteral(R"({"authors": "N/A"})") << QStringLiteral("authors") << QString();
+    QTest::newRow("placeholder methodology gets the marker")
+        << QStringLiteral(R"({"methodology": " Unknown "})") << QStringLiteral("methodology")
+        << QStringLiteral("Not explicitly stated");
 }
 
 void TestFieldCleanup::pipeline_enforcesTheoriesAndConstructs()

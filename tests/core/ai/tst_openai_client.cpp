@@ -54,8 +54,8 @@ Sent send(const QString &key, const ChatClientSettings &settings)
 {
     ChatCompletionRequest request;
     request.model = DEFAULT_MODEL;
-    request.messages = {{QStringLiteral("system"), QStringLiteral("Be brief.")},
-                        {QStringLiteral("user"), QStringLiteral("Hello")}};
+    request.messages
+        = {{QStringLiteral("system"), QStringLiteral("Be brief.")}, {QStringLiteral("user"), QStringLiteral("Hello")}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = 50;
     Sent sent;
@@ -102,8 +102,9 @@ private Q_SLOTS:
         QVERIFY(r.header("Content-Type").startsWith("application/json"));
 
         const testing::SentChat chat = testing::sent_chat(r);
-        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                         QStringLiteral("model")}));
+        QCOMPARE(chat.keys,
+            (QStringList {
+                QStringLiteral("max_completion_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
         QCOMPARE(chat.model, DEFAULT_MODEL);
         QCOMPARE(testing::sent_limit(r, QStringLiteral("max_completion_tokens")), 50);
         QCOMPARE(chat.messages.size(), 2);
@@ -137,39 +138,37 @@ private Q_SLOTS:
         const int err = int(Outcome::Error);
         using L = QList<FakeResponse>;
         QTest::newRow("401 is an auth error and never retried")
-            << L{FakeResponse::auth_error()} << 5000 << 1 << auth
-            << QStringList{QStringLiteral("missing or invalid")} << 1;
-        QTest::newRow("429 then success: one retry")
-            << L{FakeResponse::rate_limited(), FakeResponse::success(QStringLiteral("late"))} << 5000 << 1 << ok
-            << QStringList{QStringLiteral("late")} << 2;
-        QTest::newRow("429 without retries names the rate limit")
-            << L{FakeResponse::rate_limited()} << 5000 << 0 << err
-            << QStringList{QStringLiteral("429"), QStringLiteral("rate limit")} << 1;
-        QTest::newRow("500 twice: both attempts fail")
-            << L{FakeResponse::server_error(), FakeResponse::server_error()} << 5000 << 1 << err
-            << QStringList{QStringLiteral("500"), QStringLiteral("the server had an error")} << 2;
-        QTest::newRow("503 carries status and service message")
-            << L{FakeResponse::unavailable()} << 5000 << 0 << err
-            << QStringList{QStringLiteral("503"), QStringLiteral("unavailable"), QStringLiteral("overloaded")} << 1;
-        QTest::newRow("400 is not retried")
-            << L{FakeResponse::error(400, QStringLiteral("Unsupported parameter: 'max_tokens'"),
-                                     QStringLiteral("invalid_request_error")),
-                 FakeResponse::success(QStringLiteral("never"))}
-            << 5000 << 1 << err << QStringList{QStringLiteral("400"), QStringLiteral("unsupported parameter")} << 1;
-        QTest::newRow("time-out")
-            << L{FakeResponse::slow(3000)} << 300 << 0 << err << QStringList{QStringLiteral("timeout")} << 1;
-        QTest::newRow("time-out then success: one retry")
-            << L{FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("second"))} << 300 << 1 << ok
-            << QStringList{QStringLiteral("second")} << 2;
-        QTest::newRow("headers sent, body never: the time-out covers the whole answer")
-            << L{FakeResponse::announcing(100), FakeResponse::announcing(100)} << 300 << 1 << err
-            << QStringList{QStringLiteral("timeout")} << 2;
-        QTest::newRow("malformed body")
-            << L{FakeResponse::malformed(), FakeResponse::success(QStringLiteral("never"))} << 5000 << 1 << err
-            << QStringList{QStringLiteral("not a json object")} << 1;
-        QTest::newRow("empty choice list")
-            << L{FakeResponse::empty_choices()} << 5000 << 1 << err << QStringList{QStringLiteral("no choices")}
+            << L {FakeResponse::auth_error()} << 5000 << 1 << auth << QStringList {QStringLiteral("missing or invalid")}
             << 1;
+        QTest::newRow("429 then success: one retry")
+            << L {FakeResponse::rate_limited(), FakeResponse::success(QStringLiteral("late"))} << 5000 << 1 << ok
+            << QStringList {QStringLiteral("late")} << 2;
+        QTest::newRow("429 without retries names the rate limit")
+            << L {FakeResponse::rate_limited()} << 5000 << 0 << err
+            << QStringList {QStringLiteral("429"), QStringLiteral("rate limit")} << 1;
+        QTest::newRow("500 twice: both attempts fail")
+            << L {FakeResponse::server_error(), FakeResponse::server_error()} << 5000 << 1 << err
+            << QStringList {QStringLiteral("500"), QStringLiteral("the server had an error")} << 2;
+        QTest::newRow("503 carries status and service message")
+            << L {FakeResponse::unavailable()} << 5000 << 0 << err
+            << QStringList {QStringLiteral("503"), QStringLiteral("unavailable"), QStringLiteral("overloaded")} << 1;
+        QTest::newRow("400 is not retried")
+            << L {FakeResponse::error(400, QStringLiteral("Unsupported parameter: 'max_tokens'"),
+                      QStringLiteral("invalid_request_error")),
+                   FakeResponse::success(QStringLiteral("never"))}
+            << 5000 << 1 << err << QStringList {QStringLiteral("400"), QStringLiteral("unsupported parameter")} << 1;
+        QTest::newRow("time-out") << L {FakeResponse::slow(3000)} << 300 << 0 << err
+                                  << QStringList {QStringLiteral("timeout")} << 1;
+        QTest::newRow("time-out then success: one retry")
+            << L {FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("second"))} << 300 << 1 << ok
+            << QStringList {QStringLiteral("second")} << 2;
+        QTest::newRow("headers sent, body never: the time-out covers the whole answer")
+            << L {FakeResponse::announcing(100), FakeResponse::announcing(100)} << 300 << 1 << err
+            << QStringList {QStringLiteral("timeout")} << 2;
+        QTest::newRow("malformed body") << L {FakeResponse::malformed(), FakeResponse::success(QStringLiteral("never"))}
+                                        << 5000 << 1 << err << QStringList {QStringLiteral("not a json object")} << 1;
+        QTest::newRow("empty choice list")
+            << L {FakeResponse::empty_choices()} << 5000 << 1 << err << QStringList {QStringLiteral("no choices")} << 1;
     }
 
     void failures()
@@ -270,14 +269,13 @@ private Q_SLOTS:
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << invalid;
         QTest::newRow("conflicting Content-Length")
             << ("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 3\r\n\r\n" + body) << invalid;
-        QTest::newRow("Content-Length not a number") << ("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + body)
-                                                     << invalid;
+        QTest::newRow("Content-Length not a number")
+            << ("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + body) << invalid;
         QTest::newRow("chunk size beyond 60 bits")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nx") << invalid;
         QTest::newRow("chunk size not hexadecimal")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nx\r\n0\r\n\r\n") << invalid;
-        QTest::newRow("headers that never end")
-            << ("HTTP/1.1 200 OK\r\n" + QByteArray(100000, 'h')) << invalid;
+        QTest::newRow("headers that never end") << ("HTTP/1.1 200 OK\r\n" + QByteArray(100000, 'h')) << invalid;
     }
 
     void rawAnswers()
@@ -363,17 +361,17 @@ private Q_SLOTS:
         QTest::newRow("nested 200,000 levels")
             << (QByteArray(R"({"choices":[{"message":{"content":"x"}}],"extra":)") + deep + '}') << err
             << QStringLiteral("not a JSON object") << qint64(0);
-        QTest::newRow("nested a million levels, unbalanced") << QByteArray(1000000, '[') << err
-                                                             << QStringLiteral("not a JSON object") << qint64(0);
+        QTest::newRow("nested a million levels, unbalanced")
+            << QByteArray(1000000, '[') << err << QStringLiteral("not a JSON object") << qint64(0);
         QTest::newRow("usage beyond a double")
             << QByteArray(R"({"choices":[{"message":{"content":"fine"}}],"usage":{"total_tokens":1e400}})") << ok
             << QStringLiteral("fine") << qint64(0);
         QTest::newRow("400-digit number elsewhere")
-            << (QByteArray(R"({"choices":[{"message":{"content":"fine"}}],"n":)") + QByteArray(400, '7') + '}')
-            << ok << QStringLiteral("fine") << qint64(0);
-        QTest::newRow("largest 64-bit token count")
-            << QByteArray(R"({"choices":[{"message":{"content":"fine"}}],"usage":{"total_tokens":9223372036854775807}})")
-            << ok << QStringLiteral("fine") << Q_INT64_C(9223372036854775807);
+            << (QByteArray(R"({"choices":[{"message":{"content":"fine"}}],"n":)") + QByteArray(400, '7') + '}') << ok
+            << QStringLiteral("fine") << qint64(0);
+        QTest::newRow("largest 64-bit token count") << QByteArray(
+            R"({"choices":[{"message":{"content":"fine"}}],"usage":{"total_tokens":9223372036854775807}})")
+                                                    << ok << QStringLiteral("fine") << Q_INT64_C(9223372036854775807);
     }
 
     void hostileEnvelope()
@@ -418,7 +416,7 @@ private Q_SLOTS:
         texts = sent.text;
         if (sent.outcome == Outcome::AuthError) {
             try {
-                ChatCompletionRequest request{DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
+                ChatCompletionRequest request {DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
                 create_chat_completion(TEST_KEY, request, {5000, 0, 0});
             } catch (const OpenAIAuthError &e) {
                 try {
@@ -441,11 +439,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the key itself") << QStringLiteral("bad key k3y-VALUE-123 here") << QStringLiteral("bad key *** here");
+        QTest::newRow("the key itself") << QStringLiteral("bad key k3y-VALUE-123 here")
+                                        << QStringLiteral("bad key *** here");
         QTest::newRow("a bearer token") << QStringLiteral("Authorization: bearer abc.def-ghi, then")
                                         << QStringLiteral("Authorization: Bearer ***, then");
-        QTest::newRow("another secret key") << QStringLiteral("key sk-proj-ABCDEFGH1234 was revoked")
-                                            << QStringLiteral("key sk-*** was revoked");
+        QTest::newRow("another secret key")
+            << QStringLiteral("key sk-proj-ABCDEFGH1234 was revoked") << QStringLiteral("key sk-*** was revoked");
         QTest::newRow("vendor's own masking stays") << QStringLiteral("Incorrect API key provided: sk-test***.")
                                                     << QStringLiteral("Incorrect API key provided: sk-test***.");
         QTest::newRow("nothing secret") << QStringLiteral("Rate limit reached") << QStringLiteral("Rate limit reached");
@@ -517,13 +516,14 @@ private Q_SLOTS:
         QCOMPARE(sent.tokens, 12);
         QCOMPARE(secure.request_count(), 1);
         QCOMPARE(secure.requests().first().header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
-        QCOMPARE(secure.requests().first().header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(secure.port()));
+        QCOMPARE(
+            secure.requests().first().header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(secure.port()));
     }
 
     void rejectedKey_nestsTheServiceError()
     {
         m_ai.server->enqueue(FakeResponse::auth_error());
-        ChatCompletionRequest request{DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
+        ChatCompletionRequest request {DEFAULT_MODEL, {{QStringLiteral("user"), QStringLiteral("x")}}};
         try {
             create_chat_completion(TEST_KEY, request, {5000, 0, 0});
             QFAIL("no error raised");
@@ -567,11 +567,12 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         const testing::SentChat chat = testing::sent_chat(requests.first());
         QCOMPARE(chat.keys,
-                 (QStringList{QStringLiteral("max_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
+            (QStringList {QStringLiteral("max_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
         QCOMPARE(chat.model, DEFAULT_MODEL);
         QCOMPARE(testing::sent_limit(requests.first(), QStringLiteral("max_tokens")), 1);
-        QCOMPARE(chat.messages, (QList<QJsonObject>{{{QStringLiteral("role"), QStringLiteral("user")},
-                                                    {QStringLiteral("content"), QStringLiteral("ping")}}}));
+        QCOMPARE(chat.messages,
+            (QList<QJsonObject> {{{QStringLiteral("role"), QStringLiteral("user")},
+                {QStringLiteral("content"), QStringLiteral("ping")}}}));
     }
 
     void keyCheck_passesEveryFailureButARejectedKey_data()

@@ -96,13 +96,14 @@ private Q_SLOTS:
         QFETCH(QString, entry);
         m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Rewritten.")));
         const QString passage = QStringLiteral("  Trust grows (Tarrowe, 2011).\n");
-        QCOMPARE(paraphrase_text_with_gpt(passage, QStringLiteral("gpt-4"), attempt, quick()),
-                 QStringLiteral("Rewritten."));
+        QCOMPARE(
+            paraphrase_text_with_gpt(passage, QStringLiteral("gpt-4"), attempt, quick()), QStringLiteral("Rewritten."));
 
         const testing::RecordedRequest request = m_ai.server->requests().first();
         const testing::SentChat chat = testing::sent_chat(request);
-        QCOMPARE(chat.keys, (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
-                                         QStringLiteral("model")}));
+        QCOMPARE(chat.keys,
+            (QStringList {
+                QStringLiteral("max_completion_tokens"), QStringLiteral("messages"), QStringLiteral("model")}));
         QCOMPARE(chat.model, DEFAULT_MODEL);
         QCOMPARE(testing::sent_limit(request, QStringLiteral("max_completion_tokens")), 512);
         QCOMPARE(chat.messages.size(), 2);
@@ -110,10 +111,10 @@ private Q_SLOTS:
         QCOMPARE(chat.content(0), QString(PARAPHRASE_SYSTEM).replace(QStringLiteral("@STRATEGY@"), entry));
         QCOMPARE(chat.role(1), QStringLiteral("user"));
         QCOMPARE(chat.content(1),
-                 QStringLiteral("Paraphrase the following passage in academic/professional English.\nEnsure the "
-                                "rewrite is meaning-equivalent but structurally different, with re-ordered ideas "
-                                "where appropriate.\n\n")
-                     + passage);
+            QStringLiteral("Paraphrase the following passage in academic/professional English.\nEnsure the "
+                           "rewrite is meaning-equivalent but structurally different, with re-ordered ideas "
+                           "where appropriate.\n\n")
+                + passage);
     }
 
     void tokenLimit_data()
@@ -138,48 +139,50 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<FakeResponse>>("answers");
         QTest::addColumn<int>("timeoutMs");
-        QTest::addColumn<QString>("result");  // the paraphrase, or empty when an error is expected
+        QTest::addColumn<QString>("result"); // the paraphrase, or empty when an error is expected
         QTest::addColumn<QStringList>("errorHolds");
         QTest::addColumn<int>("requests");
         using L = QList<FakeResponse>;
         const QString prefix = QStringLiteral("OpenAI error while paraphrasing: ");
 
         QTest::newRow("quoted answer loses its quotes")
-            << L{FakeResponse::success(QStringLiteral("  \"Rewritten text.\"  "))} << 5000
+            << L {FakeResponse::success(QStringLiteral("  \"Rewritten text.\"  "))} << 5000
             << QStringLiteral("Rewritten text.") << QStringList() << 1;
         QTest::newRow("rate limit then success")
-            << L{FakeResponse::rate_limited(), FakeResponse::success(QStringLiteral("Later."))} << 5000
+            << L {FakeResponse::rate_limited(), FakeResponse::success(QStringLiteral("Later."))} << 5000
             << QStringLiteral("Later.") << QStringList() << 2;
         QTest::newRow("overloaded three times")
-            << L{FakeResponse::unavailable(), FakeResponse::unavailable(), FakeResponse::unavailable(),
-                 FakeResponse::success(QStringLiteral("never"))}
-            << 5000 << QString() << QStringList{prefix, QStringLiteral("503")} << 3;
+            << L {FakeResponse::unavailable(), FakeResponse::unavailable(), FakeResponse::unavailable(),
+                   FakeResponse::success(QStringLiteral("never"))}
+            << 5000 << QString() << QStringList {prefix, QStringLiteral("503")} << 3;
         QTest::newRow("time-outs are transient")
-            << L{FakeResponse::slow(3000), FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("Third."))}
+            << L {FakeResponse::slow(3000), FakeResponse::slow(3000), FakeResponse::success(QStringLiteral("Third."))}
             << 300 << QStringLiteral("Third.") << QStringList() << 3;
         QTest::newRow("rejected key fails at once with the service text")
-            << L{FakeResponse::auth_error()} << 5000 << QString()
-            << QStringList{prefix, QStringLiteral("Incorrect API key provided")} << 1;
+            << L {FakeResponse::auth_error()} << 5000 << QString()
+            << QStringList {prefix, QStringLiteral("Incorrect API key provided")} << 1;
         QTest::newRow("server error without a transient word fails at once")
-            << L{FakeResponse::server_error()} << 5000 << QString() << QStringList{prefix, QStringLiteral("500")} << 1;
+            << L {FakeResponse::server_error()} << 5000 << QString() << QStringList {prefix, QStringLiteral("500")}
+            << 1;
         QTest::newRow("white-space answer is not retried")
-            << L{FakeResponse::success(QStringLiteral(" \n ")), FakeResponse::success(QStringLiteral("never"))}
-            << 5000 << QString()
-            << QStringList{QStringLiteral("OpenAI error while paraphrasing: OpenAI returned an empty paraphrase.")} << 1;
+            << L {FakeResponse::success(QStringLiteral(" \n ")), FakeResponse::success(QStringLiteral("never"))} << 5000
+            << QString()
+            << QStringList {QStringLiteral("OpenAI error while paraphrasing: OpenAI returned an empty paraphrase.")}
+            << 1;
         // A dropped connection is one request on the wire, not a silent resend.
         QTest::newRow("reset after the request")
-            << L{FakeResponse::dropped(), FakeResponse::success(QStringLiteral("never"))} << 5000 << QString()
-            << QStringList{prefix, QStringLiteral("Connection error")} << 1;
+            << L {FakeResponse::dropped(), FakeResponse::success(QStringLiteral("never"))} << 5000 << QString()
+            << QStringList {prefix, QStringLiteral("Connection error")} << 1;
         QTest::newRow("partial status line then reset")
-            << L{FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::success(QStringLiteral("never"))} << 5000
-            << QString() << QStringList{prefix, QStringLiteral("Connection error")} << 1;
+            << L {FakeResponse::reset_after("HTTP/1.1 2"), FakeResponse::success(QStringLiteral("never"))} << 5000
+            << QString() << QStringList {prefix, QStringLiteral("Connection error")} << 1;
         // The error box must not show the key that a service echoes back.
         QTest::newRow("rejected key with the Authorization header echoed")
-            << L{FakeResponse::echoing_authorization(401)} << 5000 << QString()
-            << QStringList{prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
+            << L {FakeResponse::echoing_authorization(401)} << 5000 << QString()
+            << QStringList {prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
         QTest::newRow("bad request with the Authorization header echoed")
-            << L{FakeResponse::echoing_authorization(400)} << 5000 << QString()
-            << QStringList{prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
+            << L {FakeResponse::echoing_authorization(400)} << 5000 << QString()
+            << QStringList {prefix, QStringLiteral("Authorization: Bearer ***")} << 1;
     }
 
     void outcomes()
@@ -192,7 +195,8 @@ private Q_SLOTS:
         for (const FakeResponse &answer : answers)
             m_ai.server->enqueue(answer);
         try {
-            QCOMPARE(paraphrase_text_with_gpt(QStringLiteral("Some text."), DEFAULT_MODEL, 0, quick(timeoutMs)), result);
+            QCOMPARE(
+                paraphrase_text_with_gpt(QStringLiteral("Some text."), DEFAULT_MODEL, 0, quick(timeoutMs)), result);
             QVERIFY(errorHolds.isEmpty());
         } catch (const OpenAIAuthError &) {
             QFAIL("a rejected key is reported as a paraphrase error");

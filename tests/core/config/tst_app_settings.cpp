@@ -50,8 +50,8 @@ private Q_SLOTS:
             settings::open()->setValue(settings::KEY_OVERLAY_MODE, stored);
         const settings::AppSettings store;
         QCOMPARE(int(store.overlay_mode()), expected);
-        QCOMPARE(store.overlay_mode_name(), expected == int(OverlayMode::Blur) ? QStringLiteral("blur")
-                                                                               : QStringLiteral("dim"));
+        QCOMPARE(store.overlay_mode_name(),
+            expected == int(OverlayMode::Blur) ? QStringLiteral("blur") : QStringLiteral("dim"));
     }
 
     void setters_writeThroughUnderTheStoredKeys()

@@ -48,8 +48,8 @@ private:
 void TestConfig::init()
 {
     m_env = std::make_unique<testing::TestEnvironment>();
-    for (const char *name : {"PELORIN_TEST_VALUE", "PELORIN_TEST_BOTH", "PELORIN_ASSETS_DIR", "PELORIN_ICON_FILE",
-                             "PELORIN_RESOURCES_DIR"})
+    for (const char *name :
+        {"PELORIN_TEST_VALUE", "PELORIN_TEST_BOTH", "PELORIN_ASSETS_DIR", "PELORIN_ICON_FILE", "PELORIN_RESOURCES_DIR"})
         qunsetenv(name);
 }
 
@@ -63,8 +63,8 @@ void TestConfig::envFiles_userFileBeatsProgramFileBeatsEnvironment()
     qputenv("PELORIN_TEST_VALUE", "shell");
     qputenv("PELORIN_TEST_BOTH", "shell");
     qputenv("PELORIN_TEST_SHELL_ONLY", "shell");
-    writeFile(m_env->program_dir() + QStringLiteral("/.env"),
-              "PELORIN_TEST_VALUE=program\nPELORIN_TEST_BOTH=program\n");
+    writeFile(
+        m_env->program_dir() + QStringLiteral("/.env"), "PELORIN_TEST_VALUE=program\nPELORIN_TEST_BOTH=program\n");
     writeFile(config::user_env_file(), "PELORIN_TEST_BOTH=user\n");
     QVERIFY(config::user_env_file().endsWith(QStringLiteral("/home/.config/Pelorin/.env")));
 
@@ -122,7 +122,8 @@ void TestConfig::envFiles_hugeFileIsIgnoredAndManyLinesAreRead()
     QCOMPARE(qEnvironmentVariable("PELORIN_TEST_MANY_49"), QStringLiteral("value 19999"));
 
     writeFile(config::user_env_file(), "PELORIN_TEST_VALUE=huge\n" + QByteArray(2 * 1024 * 1024, '#'));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring .*\\.env: the file is larger than")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring .*\\.env: the file is larger than")));
     m_env->reload_config();
     QVERIFY(qEnvironmentVariable("PELORIN_TEST_VALUE") != QStringLiteral("huge"));
 }

@@ -100,22 +100,23 @@ private Q_SLOTS:
         for (const int at : {0, 13, 31, 32, 39}) {
             QCOMPARE(vectors[at].size(), alone.size());
             QVERIFY2(std::memcmp(vectors[at].constData(), alone.constData(), sizeof(float) * alone.size()) == 0,
-                     qPrintable(QString::number(at)));
+                qPrintable(QString::number(at)));
             QVERIFY2(std::memcmp(reversed[at].constData(), alone.constData(), sizeof(float) * alone.size()) == 0,
-                     qPrintable(QString::number(at)));
+                qPrintable(QString::number(at)));
         }
     }
 
     void identity_namesTheFilesAndChangesWithThem()
     {
         const QString identity = m_model->identity();
-        QVERIFY2(identity.startsWith(QStringLiteral("bert-fp32-1:")) && identity.size() == 12 + 64, qPrintable(identity));
+        QVERIFY2(
+            identity.startsWith(QStringLiteral("bert-fp32-1:")) && identity.size() == 12 + 64, qPrintable(identity));
         QCOMPARE(BertModel::load(testing::models_dir() + QStringLiteral("/tiny-bert"))->identity(), identity);
 
         QTemporaryDir copy;
         for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
             QVERIFY(QFile::copy(testing::models_dir() + QStringLiteral("/tiny-bert/") + QLatin1String(name),
-                                copy.filePath(QLatin1String(name))));
+                copy.filePath(QLatin1String(name))));
         QVERIFY(BertModel::load(copy.path())->identity() == identity);
         QFile config(copy.filePath(QStringLiteral("config.json")));
         QVERIFY(config.open(QIODevice::Append));

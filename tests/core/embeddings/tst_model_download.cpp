@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 using namespace pelorin;
 
@@ -61,8 +61,9 @@ private:
             return;
         }
         const QByteArray &body = it->first;
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
-                      + QByteArray::number(body.size()) + "\r\n\r\n");
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n");
         if (it->second == Mode::DropHalfway) {
             socket->write(body.left(body.size() / 2));
             socket->flush();
@@ -110,8 +111,8 @@ QList<model_files::ExpectedFile> manifest_of(const QHash<QString, QByteArray> &f
 {
     QList<model_files::ExpectedFile> out;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        out.append({it.key(), it.value().size(),
-                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()});
+        out.append(
+            {it.key(), it.value().size(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()});
     return out;
 }
 
@@ -179,9 +180,9 @@ private Q_SLOTS:
         FileServer server;
         serve_tiny_model(server);
         server.put(QStringLiteral("model.safetensors"),
-                   appended > 0 ? m_files[QStringLiteral("model.safetensors")] + QByteArray(appended, ' ')
-                                : with_tensor_values(m_files[QStringLiteral("model.safetensors")],
-                                                     QStringLiteral("embeddings.LayerNorm.weight"), NAN, false));
+            appended > 0 ? m_files[QStringLiteral("model.safetensors")] + QByteArray(appended, ' ')
+                         : with_tensor_values(m_files[QStringLiteral("model.safetensors")],
+                             QStringLiteral("embeddings.LayerNorm.weight"), NAN, false));
         if (published_list)
             model_files::set_expected_files(std::nullopt);
         QTemporaryDir root;
@@ -216,13 +217,14 @@ private Q_SLOTS:
         for (const QString &name : model_files::required_files())
             write_all(dir.filePath(name), m_files[name]);
         write_all(dir.filePath(QStringLiteral("model.safetensors")),
-                  with_tensor_values(m_files[QStringLiteral("model.safetensors")], tensor, value,
-                                     !tensor.startsWith(QStringLiteral("embeddings.word"))));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused the embedding model file .*model.safetensors")));
+            with_tensor_values(m_files[QStringLiteral("model.safetensors")], tensor, value,
+                !tensor.startsWith(QStringLiteral("embeddings.word"))));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Refused the embedding model file .*model.safetensors")));
         const QString error = load_error(dir.path(), QString()); // nothing is downloaded
         QVERIFY2(error.contains(QStringLiteral("model.safetensors was refused and removed")), qPrintable(error));
         QVERIFY2(error.contains(reason), qPrintable(error));
-        QCOMPARE(model_files::missing_files(dir.path()), QStringList{QStringLiteral("model.safetensors")});
+        QCOMPARE(model_files::missing_files(dir.path()), QStringList {QStringLiteral("model.safetensors")});
     }
 
     void missingFiles_areDownloadedOnceOnAWorkerThread()
@@ -272,8 +274,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("truncate");
         QTest::newRow("weights truncated") << QStringLiteral("model.safetensors") << FileServer::Mode::Whole << true;
         QTest::newRow("vocabulary truncated") << QStringLiteral("vocab.txt") << FileServer::Mode::Whole << true;
-        QTest::newRow("connection dropped") << QStringLiteral("model.safetensors") << FileServer::Mode::DropHalfway
-                                            << false;
+        QTest::newRow("connection dropped")
+            << QStringLiteral("model.safetensors") << FileServer::Mode::DropHalfway << false;
         QTest::newRow("not found") << QStringLiteral("vocab.txt") << FileServer::Mode::NotFound << false;
     }
 
@@ -312,11 +314,13 @@ private Q_SLOTS:
         const QString dir = root.filePath(QStringLiteral("model"));
         const QString url = QStringLiteral("http://127.0.0.1:%1/repo").arg(closed_port);
         const QString error = load_error(dir, url);
-        QVERIFY2(error.startsWith(QStringLiteral("Could not load the sentence-embedding model all-MiniLM-L6-v2 from the folder ")
-                                  + QDir::toNativeSeparators(dir)),
-                 qPrintable(error));
+        QVERIFY2(error.startsWith(
+                     QStringLiteral("Could not load the sentence-embedding model all-MiniLM-L6-v2 from the folder ")
+                     + QDir::toNativeSeparators(dir)),
+            qPrintable(error));
         QVERIFY2(error.contains(url), qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("set PELORIN_MODEL_DIR to a folder that holds them")), qPrintable(error));
+        QVERIFY2(
+            error.contains(QStringLiteral("set PELORIN_MODEL_DIR to a folder that holds them")), qPrintable(error));
         QVERIFY(model_files::missing_files(dir) == model_files::required_files());
     }
 
@@ -328,7 +332,8 @@ private Q_SLOTS:
         qputenv(model_files::MODEL_DIR_ENV, "/opt/models/minilm/");
         QCOMPARE(model_files::model_dir(), QStringLiteral("/opt/models/minilm"));
         qunsetenv(model_files::MODEL_DIR_ENV);
-        QVERIFY(model_files::hub_url().endsWith(QStringLiteral("/all-MiniLM-L6-v2/resolve/") + model_files::PINNED_REVISION));
+        QVERIFY(model_files::hub_url().endsWith(
+            QStringLiteral("/all-MiniLM-L6-v2/resolve/") + model_files::PINNED_REVISION));
     }
 };
 

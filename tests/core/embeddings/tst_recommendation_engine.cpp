@@ -144,14 +144,14 @@ private Q_SLOTS:
         Progress progress;
         const auto record = [&progress](int done, int total) { progress.append({done, total}); };
         recommend_articles(QStringLiteral("query"), articles, 5, record);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32, 32, 6}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 32, 32, 6}));
         QCOMPARE(progress, expected_progress(70));
         QCOMPARE(vector_store::count(), 70);
 
         progress.clear();
         m_model->calls.clear();
         recommend_articles(QStringLiteral("query"), articles, 5, record);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1}));
         QCOMPARE(progress, expected_progress(70));
 
         // Records loaded afresh, and a model loaded afresh, find their vectors.
@@ -160,20 +160,20 @@ private Q_SLOTS:
         m_model = std::make_shared<FakeModel>();
         set_embedding_model_loader([model = m_model] { return model; });
         recommend_articles(QStringLiteral("query"), reloaded, 5);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1}));
     }
 
     void newArticlesAreCountedBeforeCachedOnes()
     {
-        const QList<JournalReview> articles = {article(1, QStringLiteral("a")), article(2, QStringLiteral("b")),
-                                               article(3, QStringLiteral("c"))};
+        const QList<JournalReview> articles
+            = {article(1, QStringLiteral("a")), article(2, QStringLiteral("b")), article(3, QStringLiteral("c"))};
         store_rows(articles);
         recommend_articles(QStringLiteral("q"), {articles[1]}, 5);
         const std::vector<float> stored = vector_store::find(2)->values;
         m_model->calls.clear();
         Progress progress;
         recommend_articles(QStringLiteral("q"), articles, 5, [&](int d, int t) { progress.append({d, t}); });
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 2}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 2}));
         QCOMPARE(progress, expected_progress(3));
         QVERIFY(vector_store::find(2)->values == stored); // not embedded a second time
     }
@@ -182,13 +182,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QList<qsizetype>>("calls"); // the second search's model calls
-        QTest::addColumn<qint64>("stored");          // vectors stored afterwards
-        QTest::newRow("same text") << QStringLiteral("none") << QList<qsizetype>{1} << qint64(3);
-        QTest::newRow("changed text") << QStringLiteral("text") << QList<qsizetype>{1, 1} << qint64(3);
-        QTest::newRow("another model") << QStringLiteral("model") << QList<qsizetype>{1, 3} << qint64(3);
-        QTest::newRow("deleted record") << QStringLiteral("delete") << QList<qsizetype>{1} << qint64(2);
-        QTest::newRow("database from before the cache") << QStringLiteral("old database") << QList<qsizetype>{1, 3}
-                                                         << qint64(3);
+        QTest::addColumn<qint64>("stored"); // vectors stored afterwards
+        QTest::newRow("same text") << QStringLiteral("none") << QList<qsizetype> {1} << qint64(3);
+        QTest::newRow("changed text") << QStringLiteral("text") << QList<qsizetype> {1, 1} << qint64(3);
+        QTest::newRow("another model") << QStringLiteral("model") << QList<qsizetype> {1, 3} << qint64(3);
+        QTest::newRow("deleted record") << QStringLiteral("delete") << QList<qsizetype> {1} << qint64(2);
+        QTest::newRow("database from before the cache")
+            << QStringLiteral("old database") << QList<qsizetype> {1, 3} << qint64(3);
     }
 
     void storedVectors_serveOnlyTheSameTextAndModel()
@@ -197,8 +197,7 @@ private Q_SLOTS:
         QFETCH(QList<qsizetype>, calls);
         QFETCH(qint64, stored);
         QList<JournalReview> articles = {article(1, QStringLiteral("one"), QStringLiteral("first")),
-                                         article(2, QStringLiteral("two"), QStringLiteral("second")),
-                                         article(3, QStringLiteral("three"))};
+            article(2, QStringLiteral("two"), QStringLiteral("second")), article(3, QStringLiteral("three"))};
         store_rows(articles);
         if (change == QLatin1String("old database")) {
             QCOMPARE(vector_store::count(), 0); // no table yet, and nothing fails
@@ -226,13 +225,13 @@ private Q_SLOTS:
         // What the second search stored is served to a third.
         m_model->calls.clear();
         recommend_articles(QStringLiteral("q"), articles, 5);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1}));
     }
 
     void cancel_stopsAfterTheBatchAndTheNextSearchResumes()
     {
         const QList<JournalReview> articles = stored_articles(70);
-        std::atomic<bool> cancel{false};
+        std::atomic<bool> cancel {false};
         SearchOptions options;
         QList<std::pair<int, int>> counts;
         options.embedding_cb = [&](int done, int to_embed) {
@@ -242,8 +241,8 @@ private Q_SLOTS:
         };
         options.cancel = &cancel;
         QVERIFY_THROWS_EXCEPTION(SearchCancelled, recommend_articles(QStringLiteral("q"), articles, 5, options));
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32}));
-        QCOMPARE(counts, (QList<std::pair<int, int>>{{0, 70}, {32, 70}}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 32}));
+        QCOMPARE(counts, (QList<std::pair<int, int>> {{0, 70}, {32, 70}}));
         QCOMPARE(vector_store::count(), 32);
 
         cancel = false;
@@ -251,8 +250,8 @@ private Q_SLOTS:
         m_model->calls.clear();
         options.embedding_cb = [&](int done, int to_embed) { counts.append({done, to_embed}); };
         QCOMPARE(recommend_articles(QStringLiteral("q"), articles, 5, options).size(), 5);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 32, 6}));
-        QCOMPARE(counts, (QList<std::pair<int, int>>{{0, 38}, {32, 38}, {38, 38}}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 32, 6}));
+        QCOMPARE(counts, (QList<std::pair<int, int>> {{0, 38}, {32, 38}, {38, 38}}));
     }
 
     void backgroundEmbedding_storesNewAndChangedRecordsOnly()
@@ -262,7 +261,7 @@ private Q_SLOTS:
         embed_article_in_background(2);
         embed_article_in_background(99); // no such record
         QVERIFY(wait_for_background_embedding(30000));
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1, 1}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 1}));
         QCOMPARE(vector_store::count(), 2);
         QCOMPARE(vector_store::find(1)->text_digest, vector_store::article_digest(articles[0]));
 
@@ -280,7 +279,7 @@ private Q_SLOTS:
         // A search after that embeds only the query.
         m_model->calls.clear();
         recommend_articles(QStringLiteral("q"), articles, 5);
-        QCOMPARE(m_model->calls, (QList<qsizetype>{1}));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1}));
     }
 
     void backgroundEmbedding_neverDownloadsTheModel()
@@ -313,11 +312,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("top_n");
         QTest::addColumn<QList<qint64>>("expected");
         // Articles 2 and 4 have the same text: equal scores keep list order.
-        QTest::newRow("top 5 of 5") << 5 << QList<qint64>{3, 2, 4, 5, 1};
-        QTest::newRow("top 2") << 2 << QList<qint64>{3, 2};
-        QTest::newRow("more than there are") << 50 << QList<qint64>{3, 2, 4, 5, 1};
-        QTest::newRow("zero") << 0 << QList<qint64>{};
-        QTest::newRow("negative") << -3 << QList<qint64>{};
+        QTest::newRow("top 5 of 5") << 5 << QList<qint64> {3, 2, 4, 5, 1};
+        QTest::newRow("top 2") << 2 << QList<qint64> {3, 2};
+        QTest::newRow("more than there are") << 50 << QList<qint64> {3, 2, 4, 5, 1};
+        QTest::newRow("zero") << 0 << QList<qint64> {};
+        QTest::newRow("negative") << -3 << QList<qint64> {};
     }
 
     void ranking_isByCosineStableAndCutAtTopN()
@@ -346,7 +345,9 @@ private Q_SLOTS:
     {
         const QList<JournalReview> none;
         Progress progress;
-        QVERIFY(recommend_articles(QStringLiteral("q"), none, 5, [&](int d, int t) { progress.append({d, t}); }).isEmpty());
+        QVERIFY(recommend_articles(QStringLiteral("q"), none, 5, [&](int d, int t) {
+            progress.append({d, t});
+        }).isEmpty());
         QCOMPARE(progress, expected_progress(0));
     }
 

@@ -31,9 +31,9 @@ QByteArray file_with(const QByteArray &header, const QByteArray &data)
     return le64(static_cast<quint64>(header.size())) + header + data;
 }
 
-const QByteArray GOOD_HEADER =
-    R"({"__metadata__":{"format":"pt"},"a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
-    R"("b":{"dtype":"F32","shape":[2],"data_offsets":[24,32]}})";
+const QByteArray GOOD_HEADER
+    = R"({"__metadata__":{"format":"pt"},"a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
+      R"("b":{"dtype":"F32","shape":[2],"data_offsets":[24,32]}})";
 const QByteArray GOOD_DATA = floats({1, 2, 3, 4, 5, 6, -1.5f, 0.25f});
 
 } // namespace
@@ -49,7 +49,7 @@ private Q_SLOTS:
         // unaligned; values must still read correctly.
         for (const QByteArray &pad : {QByteArray(), QByteArray(" "), QByteArray("  ")}) {
             const auto file = SafetensorsFile::from_bytes(file_with(GOOD_HEADER + pad, GOOD_DATA));
-            QCOMPARE(file->names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+            QCOMPARE(file->names(), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
             const auto a = file->tensor("a", {2, 3});
             QCOMPARE(a.element_count, 6);
             QCOMPARE(a.data[5], 6.0f);
@@ -71,16 +71,16 @@ private Q_SLOTS:
         QTest::newRow("header not JSON") << file_with("{\"a\": [", GOOD_DATA);
         QTest::newRow("header not an object") << file_with("[1, 2]", GOOD_DATA);
         QTest::newRow("entry not an object") << file_with(R"({"a": 3})", GOOD_DATA);
-        QTest::newRow("16-bit floats")
-            << file_with(R"({"a":{"dtype":"F16","shape":[2],"data_offsets":[0,4]}})", GOOD_DATA);
+        QTest::newRow("16-bit floats") << file_with(
+            R"({"a":{"dtype":"F16","shape":[2],"data_offsets":[0,4]}})", GOOD_DATA);
         QTest::newRow("no dtype") << file_with(R"({"a":{"shape":[2],"data_offsets":[0,8]}})", GOOD_DATA);
         QTest::newRow("no shape") << file_with(R"({"a":{"dtype":"F32","data_offsets":[0,8]}})", GOOD_DATA);
         QTest::newRow("negative dimension")
             << file_with(R"({"a":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", GOOD_DATA);
         QTest::newRow("fractional dimension")
             << file_with(R"({"a":{"dtype":"F32","shape":[1.5],"data_offsets":[0,8]}})", GOOD_DATA);
-        QTest::newRow("shape overflows")
-            << file_with(R"({"a":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", GOOD_DATA);
+        QTest::newRow("shape overflows") << file_with(
+            R"({"a":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", GOOD_DATA);
         QTest::newRow("offsets missing") << file_with(R"({"a":{"dtype":"F32","shape":[2]}})", GOOD_DATA);
         QTest::newRow("one offset") << file_with(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0]}})", GOOD_DATA);
         QTest::newRow("offsets reversed")

@@ -90,14 +90,14 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), std::size_t(10));
         QCOMPARE(ids.front(), 101);
         QCOMPARE(ids.back(), 102);
-        QCOMPARE(m_tok->encode(QString()), (std::vector<int>{101, 102}));
+        QCOMPARE(m_tok->encode(QString()), (std::vector<int> {101, 102}));
     }
 
     void fromText_rejectsVocabularyWithoutSpecialTokens()
     {
         QVERIFY_THROWS_EXCEPTION(EmbeddingError, WordPieceTokenizer::from_text("[PAD]\nhello\nworld\n"));
         const auto tok = WordPieceTokenizer::from_text("[PAD]\n[UNK]\n[CLS]\n[SEP]\nun\n##believ\n##able\n");
-        QCOMPARE(tok->encode(QStringLiteral("Unbelievable unknown")), (std::vector<int>{2, 4, 5, 6, 1, 3}));
+        QCOMPARE(tok->encode(QStringLiteral("Unbelievable unknown")), (std::vector<int> {2, 4, 5, 6, 1, 3}));
     }
 };
 

@@ -110,8 +110,8 @@ void TestCitationFormatter::full_names_data()
     QTest::newRow("initials after the surname") << u"Smith JK"_s << QStringList {u"Smith|JK"_s};
     QTest::newRow("particle surname") << u"van der Berg, Anna"_s << QStringList {u"van der Berg|Anna"_s};
     QTest::newRow("single-name author") << u"Plato"_s << QStringList {u"Plato|"_s};
-    QTest::newRow("non-Latin names")
-        << u"\u738B\u5C0F\u660E & M\u00FCller, J."_s << QStringList {u"\u738B\u5C0F\u660E|"_s, u"M\u00FCller|J."_s};
+    QTest::newRow("non-Latin names") << u"\u738B\u5C0F\u660E & M\u00FCller, J."_s
+                                     << QStringList {u"\u738B\u5C0F\u660E|"_s, u"M\u00FCller|J."_s};
     QTest::newRow("blank") << u"  "_s << QStringList {};
 }
 

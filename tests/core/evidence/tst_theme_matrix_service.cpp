@@ -18,7 +18,7 @@ QString rep(const QString &s, int n)
 }
 
 ArticleDTO article(qint64 id, const QString &theories, const QString &constructs = {}, const QString &gaps = {},
-                   const QString &problem = {}, const QString &findings = {})
+    const QString &problem = {}, const QString &findings = {})
 {
     ArticleDTO a;
     a.id = id;
@@ -105,50 +105,51 @@ void TestThemeMatrixService::splitIntoCandidates_keepsOnlyShortConceptLabels_dat
 
     QTest::newRow("semicolon then commas")
         << theories << QStringLiteral("Social capital; trust, reciprocity")
-        << QStringList{QStringLiteral("Social capital"), QStringLiteral("trust"), QStringLiteral("reciprocity")};
+        << QStringList {QStringLiteral("Social capital"), QStringLiteral("trust"), QStringLiteral("reciprocity")};
     QTest::newRow("bullets and line breaks")
         << theories << QStringLiteral("\u2022 Trust\r\n\u2022 Perceived risk;;\n Safety climate")
-        << QStringList{QStringLiteral("Trust"), QStringLiteral("Perceived risk"), QStringLiteral("Safety climate")};
+        << QStringList {QStringLiteral("Trust"), QStringLiteral("Perceived risk"), QStringLiteral("Safety climate")};
     QTest::newRow("cleaning strips marks and collapses whitespace")
         << theories << QStringLiteral("- Social \t capital :, Trust -")
-        << QStringList{QStringLiteral("Social capital"), QStringLiteral("Trust")};
-    QTest::newRow("case duplicates keep the first")
-        << theories << QStringLiteral("Trust; TRUST, trust; Risk")
-        << QStringList{QStringLiteral("Trust"), QStringLiteral("Risk")};
+        << QStringList {QStringLiteral("Social capital"), QStringLiteral("Trust")};
+    QTest::newRow("case duplicates keep the first") << theories << QStringLiteral("Trust; TRUST, trust; Risk")
+                                                    << QStringList {QStringLiteral("Trust"), QStringLiteral("Risk")};
     QTest::newRow("comma chunk over 140 is not split, then too long")
-        << theories << (rep(QStringLiteral("Trust, "), 20) + QStringLiteral("Risk")) << QStringList{};
+        << theories << (rep(QStringLiteral("Trust, "), 20) + QStringLiteral("Risk")) << QStringList {};
     QTest::newRow("comma chunk of 140 is split")
         << theories << (rep(QStringLiteral("Trust, "), 19) + QStringLiteral("Riskier"))
-        << QStringList{QStringLiteral("Trust"), QStringLiteral("Riskier")};
-    QTest::newRow("full stop") << theories << QStringLiteral("Institutional theory.") << QStringList{};
-    QTest::newRow("question mark") << theories << QStringLiteral("Why trust?") << QStringList{};
-    QTest::newRow("narrative prefix") << theories << QStringLiteral("The authors identify trust") << QStringList{};
+        << QStringList {QStringLiteral("Trust"), QStringLiteral("Riskier")};
+    QTest::newRow("full stop") << theories << QStringLiteral("Institutional theory.") << QStringList {};
+    QTest::newRow("question mark") << theories << QStringLiteral("Why trust?") << QStringList {};
+    QTest::newRow("narrative prefix") << theories << QStringLiteral("The authors identify trust") << QStringList {};
     QTest::newRow("narrative prefix without word boundary")
-        << theories << QStringLiteral("Theoretical framing, the studyground") << QStringList{QStringLiteral("Theoretical framing")};
-    QTest::newRow("ten words accepted in theories") << theories << long_sentence << QStringList{long_sentence};
-    QTest::newRow("more than eight words in problem") << problem << long_sentence << QStringList{};
-    QTest::newRow("three stop words in gaps") << gaps << QStringLiteral("Role of trust in the banks") << QStringList{};
-    QTest::newRow("three stop words fine in theories")
-        << theories << QStringLiteral("Role of trust in the banks") << QStringList{QStringLiteral("Role of trust in the banks")};
+        << theories << QStringLiteral("Theoretical framing, the studyground")
+        << QStringList {QStringLiteral("Theoretical framing")};
+    QTest::newRow("ten words accepted in theories") << theories << long_sentence << QStringList {long_sentence};
+    QTest::newRow("more than eight words in problem") << problem << long_sentence << QStringList {};
+    QTest::newRow("three stop words in gaps") << gaps << QStringLiteral("Role of trust in the banks") << QStringList {};
+    QTest::newRow("three stop words fine in theories") << theories << QStringLiteral("Role of trust in the banks")
+                                                       << QStringList {QStringLiteral("Role of trust in the banks")};
     QTest::newRow("stop-word heavy") << theories << QStringLiteral("Trust of the users in the role of banks")
-                                     << QStringList{};
-    QTest::newRow("eleven words")
-        << theories << QStringLiteral("one two three four five six seven eight nine ten eleven") << QStringList{};
-    QTest::newRow("focus as a whole word") << theories << QStringLiteral("Customer focus") << QStringList{};
-    QTest::newRow("focus inside a word") << theories << QStringLiteral("Refocusing") << QStringList{QStringLiteral("Refocusing")};
-    QTest::newRow("no word of three letters") << theories << QStringLiteral("AI; IT; 2020") << QStringList{};
+                                     << QStringList {};
+    QTest::newRow("eleven words") << theories
+                                  << QStringLiteral("one two three four five six seven eight nine ten eleven")
+                                  << QStringList {};
+    QTest::newRow("focus as a whole word") << theories << QStringLiteral("Customer focus") << QStringList {};
+    QTest::newRow("focus inside a word") << theories << QStringLiteral("Refocusing")
+                                         << QStringList {QStringLiteral("Refocusing")};
+    QTest::newRow("no word of three letters") << theories << QStringLiteral("AI; IT; 2020") << QStringList {};
     QTest::newRow("short colon label accepted")
-        << theories << QStringLiteral("TAM: usefulness") << QStringList{QStringLiteral("TAM: usefulness")};
-    QTest::newRow("colon label over 60")
-        << theories << (QStringLiteral("TAM: ") + rep(QStringLiteral("x"), 56)) << QStringList{};
+        << theories << QStringLiteral("TAM: usefulness") << QStringList {QStringLiteral("TAM: usefulness")};
+    QTest::newRow("colon label over 60") << theories << (QStringLiteral("TAM: ") + rep(QStringLiteral("x"), 56))
+                                         << QStringList {};
     // Length counts code points: 80 characters pass, 81 do not, although
     // the emoji take two UTF-16 units each.
-    QTest::newRow("80 code points")
-        << theories << (QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 74))
-        << QStringList{QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 74)};
-    QTest::newRow("81 code points")
-        << theories << (QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 75)) << QStringList{};
-    QTest::newRow("blank") << theories << QStringLiteral(" \n ") << QStringList{};
+    QTest::newRow("80 code points") << theories << (QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 74))
+                                    << QStringList {QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 74)};
+    QTest::newRow("81 code points") << theories << (QStringLiteral("Trust ") + rep(QStringLiteral("\U0001F600"), 75))
+                                    << QStringList {};
+    QTest::newRow("blank") << theories << QStringLiteral(" \n ") << QStringList {};
 }
 
 void TestThemeMatrixService::splitIntoCandidates_keepsOnlyShortConceptLabels()
@@ -190,15 +191,14 @@ void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch_data()
         << (ELLIPSIS + rep(a, 37) + trust + rep(b, 36) + ELLIPSIS);
     QTest::newRow("match: at the start") << (QStringLiteral("Trust ") + rep(b, 200)) << trust << 80
                                          << (QStringLiteral("Trust ") + rep(b, 36) + ELLIPSIS);
-    QTest::newRow("match: short text whole") << QStringLiteral("  Distrust grew ") << trust << 80
-                                             << QStringLiteral("Distrust grew");
+    QTest::newRow("match: short text whole")
+        << QStringLiteral("  Distrust grew ") << trust << 80 << QStringLiteral("Distrust grew");
     QTest::newRow("match: context at least 20")
         << (rep(a, 100) + trust + rep(b, 100)) << trust << 30 << (ELLIPSIS + rep(a, 20) + trust + rep(b, 3) + ELLIPSIS);
-    QTest::newRow("match: absent key gives plain snippet") << rep(a, 200) << QStringLiteral("zzz") << 120
-                                                           << (rep(a, 119) + ELLIPSIS);
-    QTest::newRow("match: code points before the key")
-        << (rep(emoji, 100) + trust + rep(b, 195)) << trust << 80
-        << (ELLIPSIS + rep(emoji, 37) + trust + rep(b, 36) + ELLIPSIS);
+    QTest::newRow("match: absent key gives plain snippet")
+        << rep(a, 200) << QStringLiteral("zzz") << 120 << (rep(a, 119) + ELLIPSIS);
+    QTest::newRow("match: code points before the key") << (rep(emoji, 100) + trust + rep(b, 195)) << trust << 80
+                                                       << (ELLIPSIS + rep(emoji, 37) + trust + rep(b, 36) + ELLIPSIS);
     // Full lower-casing: the final sigma of the text matches the key's.
     QTest::newRow("match: final sigma") << (QStringLiteral("ΟΔΟΣ ") + rep(b, 200)) << QStringLiteral("οδος") << 80
                                         << (QStringLiteral("ΟΔΟΣ ") + rep(b, 37) + ELLIPSIS);
@@ -239,13 +239,13 @@ void TestThemeMatrixService::primaryCategory_highestVoteThenPrecedence_data()
     QTest::addColumn<QList<int>>("votes");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("none") << QStringList{} << QList<int>{} << QStringLiteral("Unclassified");
-    QTest::newRow("highest wins") << QStringList{QStringLiteral("Theory"), QStringLiteral("Construct")}
-                                  << QList<int>{2, 3} << QStringLiteral("Construct");
-    QTest::newRow("tie by precedence") << QStringList{QStringLiteral("Problem"), QStringLiteral("Gap")}
-                                       << QList<int>{2, 2} << QStringLiteral("Gap");
-    QTest::newRow("tie with theory") << QStringList{QStringLiteral("Problem"), QStringLiteral("Theory")}
-                                     << QList<int>{1, 1} << QStringLiteral("Theory");
+    QTest::newRow("none") << QStringList {} << QList<int> {} << QStringLiteral("Unclassified");
+    QTest::newRow("highest wins") << QStringList {QStringLiteral("Theory"), QStringLiteral("Construct")}
+                                  << QList<int> {2, 3} << QStringLiteral("Construct");
+    QTest::newRow("tie by precedence") << QStringList {QStringLiteral("Problem"), QStringLiteral("Gap")}
+                                       << QList<int> {2, 2} << QStringLiteral("Gap");
+    QTest::newRow("tie with theory") << QStringList {QStringLiteral("Problem"), QStringLiteral("Theory")}
+                                     << QList<int> {1, 1} << QStringLiteral("Theory");
 }
 
 void TestThemeMatrixService::primaryCategory_highestVoteThenPrecedence()
@@ -295,29 +295,29 @@ void TestThemeMatrixService::build_noArticles_givesDefaults()
     QVERIFY(m.themes.isEmpty());
     QVERIFY(m.articles.isEmpty());
     QVERIFY(m.evidence_index.isEmpty());
-    QCOMPARE(m.summary, ThemeMatrixSummary{});
+    QCOMPARE(m.summary, ThemeMatrixSummary {});
 }
 
 void TestThemeMatrixService::build_articlesWithoutThemeFields_giveColumnsOnly()
 {
     const ThemeMatrix m = build_theme_matrix(
         {article(4, {}), article(9, QStringLiteral("  "), {}, {}, {}, QStringLiteral("Trust grew; risk fell"))});
-    QCOMPARE(m.articles, (QList<ArticleHeader>{{4, QStringLiteral("Author 4")}, {9, QStringLiteral("Author 9")}}));
+    QCOMPARE(m.articles, (QList<ArticleHeader> {{4, QStringLiteral("Author 4")}, {9, QStringLiteral("Author 9")}}));
     QVERIFY(m.themes.isEmpty());
     QVERIFY(m.evidence_index.isEmpty());
-    QCOMPARE(m.summary, ThemeMatrixSummary{});
+    QCOMPARE(m.summary, ThemeMatrixSummary {});
 }
 
 void TestThemeMatrixService::build_splitsTheoriesIntoSortedThemes()
 {
     const ThemeMatrix m = build_theme_matrix({article(1, QStringLiteral("Social capital; trust, reciprocity"))});
     QCOMPARE(theme_labels(m),
-             (QStringList{QStringLiteral("reciprocity"), QStringLiteral("Social capital"), QStringLiteral("trust")}));
+        (QStringList {QStringLiteral("reciprocity"), QStringLiteral("Social capital"), QStringLiteral("trust")}));
     for (const ThemeRow &row : m.themes) {
         QCOMPARE(row.primary_category, QStringLiteral("Theory"));
         QCOMPARE(row.article_count, 1);
         QCOMPARE(row.coverage_pct, 100.0);
-        QCOMPARE(row.source_fields, QSet<QString>{QStringLiteral("theories_frameworks")});
+        QCOMPARE(row.source_fields, QSet<QString> {QStringLiteral("theories_frameworks")});
     }
     const ThemeEvidenceSummary *cell = m.evidence(QStringLiteral("social capital"), 1);
     QVERIFY(cell);
@@ -331,8 +331,8 @@ void TestThemeMatrixService::build_splitsTheoriesIntoSortedThemes()
 
 void TestThemeMatrixService::build_sameKeyInLaterArticle_keepsFirstLabelAndCountsBoth()
 {
-    const ThemeMatrix m = build_theme_matrix({article(1, QStringLiteral("Trust")), article(2, QStringLiteral("trust")),
-                                              article(3, QStringLiteral("Risk"))});
+    const ThemeMatrix m = build_theme_matrix(
+        {article(1, QStringLiteral("Trust")), article(2, QStringLiteral("trust")), article(3, QStringLiteral("Risk"))});
     const ThemeRow *row = theme(m, QStringLiteral("trust"));
     QVERIFY(row);
     QCOMPARE(row->label, QStringLiteral("Trust"));
@@ -362,10 +362,10 @@ void TestThemeMatrixService::build_themeInTwoFields_givesTwoVotesAndItemsInField
     QCOMPARE(row->article_count, 4);
     QCOMPARE(row->primary_category, QStringLiteral("Construct"));
     QCOMPARE(row->source_fields,
-             (QSet<QString>{QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")}));
+        (QSet<QString> {QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")}));
     const ThemeEvidenceSummary *cell = m.evidence(QStringLiteral("trust"), 1);
     QCOMPARE(item_fields(cell),
-             (QStringList{QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")}));
+        (QStringList {QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts")}));
     QCOMPARE(cell->first_snippet, QStringLiteral("Trust"));
     QCOMPARE(cell->evidence_items.at(1).full_text, QStringLiteral("trust; Risk"));
 }
@@ -380,8 +380,8 @@ void TestThemeMatrixService::build_findingsOnlyAddEvidenceToExistingCells()
         article(3, {}, {}, {}, {}, QStringLiteral("Trust everywhere")),
     });
     QCOMPARE(item_fields(m.evidence(QStringLiteral("trust"), 1)),
-             (QStringList{QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts"),
-                          QStringLiteral("key_findings")}));
+        (QStringList {QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts"),
+            QStringLiteral("key_findings")}));
     const EvidenceItem finding = m.evidence(QStringLiteral("trust"), 1)->evidence_items.constLast();
     QCOMPARE(finding.snippet, findings);
     QCOMPARE(finding.full_text, findings);
@@ -390,7 +390,7 @@ void TestThemeMatrixService::build_findingsOnlyAddEvidenceToExistingCells()
     // the risk cell gains nothing from findings that do not mention risk.
     QVERIFY(!m.evidence(QStringLiteral("trust"), 2));
     QVERIFY(!m.evidence(QStringLiteral("trust"), 3));
-    QCOMPARE(item_fields(m.evidence(QStringLiteral("risk"), 2)), QStringList{QStringLiteral("theories_frameworks")});
+    QCOMPARE(item_fields(m.evidence(QStringLiteral("risk"), 2)), QStringList {QStringLiteral("theories_frameworks")});
     QCOMPARE(theme(m, QStringLiteral("trust"))->article_count, 1);
     QCOMPARE(m.evidence_index.size(), 2);
 }
@@ -401,7 +401,7 @@ void TestThemeMatrixService::build_themesSortByCodePoint()
     const QString fullwidth = QStringLiteral("\uFF41 trust");
     const QString math = QStringLiteral("\U0001D41A trust");
     const ThemeMatrix m = build_theme_matrix({article(1, math + QStringLiteral("; Zeta; alpha; ") + fullwidth)});
-    QCOMPARE(theme_labels(m), (QStringList{QStringLiteral("alpha"), QStringLiteral("Zeta"), fullwidth, math}));
+    QCOMPARE(theme_labels(m), (QStringList {QStringLiteral("alpha"), QStringLiteral("Zeta"), fullwidth, math}));
 }
 
 void TestThemeMatrixService::build_snippetLimitClipsCellButKeepsFullText()
@@ -424,11 +424,11 @@ void TestThemeMatrixService::build_capIgnoresNewKeysButFeedsExistingThemes()
             article(3, QStringLiteral("Gamma")),
         },
         {.max_unique_themes = 2});
-    QCOMPARE(theme_labels(m), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    QCOMPARE(theme_labels(m), (QStringList {QStringLiteral("Alpha"), QStringLiteral("Beta")}));
     QCOMPARE(theme(m, QStringLiteral("alpha"))->article_count, 2);
     QVERIFY(!m.evidence(QStringLiteral("gamma"), 2));
     QCOMPARE(item_fields(m.evidence(QStringLiteral("alpha"), 2)),
-             (QStringList{QStringLiteral("theories_frameworks"), QStringLiteral("key_findings")}));
+        (QStringList {QStringLiteral("theories_frameworks"), QStringLiteral("key_findings")}));
     // Article 3 yielded nothing that was kept.
     QCOMPARE(m.summary.most_theme_rich_article_citation, QStringLiteral("Author 1"));
     QCOMPARE(m.evidence_index.size(), 3);
@@ -500,14 +500,14 @@ void TestThemeMatrixService::randomArticleSets_keepIndexAndCountsConsistent()
     QFETCH(quint32, seed);
     QRandomGenerator rng(seed);
 
-    static const QStringList vocabulary{
-        QStringLiteral("Trust"),          QStringLiteral("trust"),         QStringLiteral("Social capital"),
-        QStringLiteral("SOCIAL  capital"), QStringLiteral("Risk"),         QStringLiteral("Institutional theory"),
-        QStringLiteral("Self-efficacy"),  QStringLiteral("TAM"),           QStringLiteral("The authors argue"),
-        QStringLiteral("Safety climate"), QStringLiteral("Resilience"),    QStringLiteral("Vertrauen \u00dcberblick"),
-        QStringLiteral("Usability."),     QStringLiteral("Adoption"),      QStringLiteral("\U0001F600 emoji theme")};
-    static const QStringList separators{QStringLiteral("; "), QStringLiteral(", "), QStringLiteral("\n"),
-                                        QStringLiteral(" \u2022 ")};
+    static const QStringList vocabulary {QStringLiteral("Trust"), QStringLiteral("trust"),
+        QStringLiteral("Social capital"), QStringLiteral("SOCIAL  capital"), QStringLiteral("Risk"),
+        QStringLiteral("Institutional theory"), QStringLiteral("Self-efficacy"), QStringLiteral("TAM"),
+        QStringLiteral("The authors argue"), QStringLiteral("Safety climate"), QStringLiteral("Resilience"),
+        QStringLiteral("Vertrauen \u00dcberblick"), QStringLiteral("Usability."), QStringLiteral("Adoption"),
+        QStringLiteral("\U0001F600 emoji theme")};
+    static const QStringList separators {
+        QStringLiteral("; "), QStringLiteral(", "), QStringLiteral("\n"), QStringLiteral(" \u2022 ")};
     const auto field = [&] {
         QString text;
         const int parts = rng.bounded(5);

@@ -39,15 +39,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedReference");
         QTest::addColumn<QString>("pageDoi");
         QTest::addColumn<bool>("duplicate");
-        QTest::newRow("same DOI") << QStringLiteral("Smith (2020). doi:10.1000/abc.123") << QStringLiteral("10.1000/abc.123") << true;
-        QTest::newRow("letter case differs") << QStringLiteral("https://doi.org/10.1000/ABC.123") << QStringLiteral("10.1000/abc.123")
-                                             << true;
-        QTest::newRow("other DOI") << QStringLiteral("doi:10.1000/abc.124") << QStringLiteral("10.1000/abc.123") << false;
-        QTest::newRow("acm placeholder") << QStringLiteral("doi:10.1145/nnnnnnn.nnnnnnn") << QStringLiteral("10.1145/nnnnnnn.nnnnnnn")
-                                         << false;
-        QTest::newRow("aims placeholder") << QStringLiteral("doi:10.3934/math.2025xxx") << QStringLiteral("10.3934/math.2025xxx") << false;
-        QTest::newRow("check letter is real") << QStringLiteral("doi:10.1037/0003-066X.55.1.68")
-                                              << QStringLiteral("10.1037/0003-066X.55.1.68") << true;
+        QTest::newRow("same DOI") << QStringLiteral("Smith (2020). doi:10.1000/abc.123")
+                                  << QStringLiteral("10.1000/abc.123") << true;
+        QTest::newRow("letter case differs")
+            << QStringLiteral("https://doi.org/10.1000/ABC.123") << QStringLiteral("10.1000/abc.123") << true;
+        QTest::newRow("other DOI") << QStringLiteral("doi:10.1000/abc.124") << QStringLiteral("10.1000/abc.123")
+                                   << false;
+        QTest::newRow("acm placeholder") << QStringLiteral("doi:10.1145/nnnnnnn.nnnnnnn")
+                                         << QStringLiteral("10.1145/nnnnnnn.nnnnnnn") << false;
+        QTest::newRow("aims placeholder")
+            << QStringLiteral("doi:10.3934/math.2025xxx") << QStringLiteral("10.3934/math.2025xxx") << false;
+        QTest::newRow("check letter is real")
+            << QStringLiteral("doi:10.1037/0003-066X.55.1.68") << QStringLiteral("10.1037/0003-066X.55.1.68") << true;
     }
 
     void doiOnFirstPage()
@@ -55,10 +58,11 @@ private Q_SLOTS:
         QFETCH(QString, storedReference);
         QFETCH(QString, pageDoi);
         QFETCH(bool, duplicate);
-        testing::insert_row({{QStringLiteral("title"), QStringLiteral("A stored article")}, {QStringLiteral("authors"), QStringLiteral("Author")},
-                             {QStringLiteral("reference"), storedReference}});
+        testing::insert_row({{QStringLiteral("title"), QStringLiteral("A stored article")},
+            {QStringLiteral("authors"), QStringLiteral("Author")}, {QStringLiteral("reference"), storedReference}});
         const QString pdf = m_env->path() + QStringLiteral("/new.pdf");
-        QVERIFY(testing::write_text_pdf(pdf, {{QStringLiteral("A different article"), QStringLiteral("DOI: ") + pageDoi}}));
+        QVERIFY(
+            testing::write_text_pdf(pdf, {{QStringLiteral("A different article"), QStringLiteral("DOI: ") + pageDoi}}));
 
         const DuplicateFinding finding = find_duplicate_article(pdf);
         QCOMPARE(finding.kind == DuplicateFinding::Kind::SameDoi, duplicate);

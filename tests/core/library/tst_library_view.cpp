@@ -7,8 +7,8 @@ using namespace pelorin;
 
 namespace {
 
-JournalReview make_record(qint64 id, const QString &title, const QString &authors = {}, const QString &year = {},
-                          bool flagged = false)
+JournalReview make_record(
+    qint64 id, const QString &title, const QString &authors = {}, const QString &year = {}, bool flagged = false)
 {
     JournalReview record;
     record.id = id;
@@ -31,8 +31,8 @@ QList<qint64> shown_ids(const LibraryView &view)
 // Ids 1..4, loaded newest first: 4, 3, 2, 1.
 QList<JournalReview> small_library()
 {
-    JournalReview withSummary = make_record(2, QStringLiteral("Trust in Teams"), QStringLiteral("Lee, Ann"),
-                                            QStringLiteral("2019"), true);
+    JournalReview withSummary
+        = make_record(2, QStringLiteral("Trust in Teams"), QStringLiteral("Lee, Ann"), QStringLiteral("2019"), true);
     withSummary.summary = QStringLiteral("A study of   remote\tWORK.");
     return {
         make_record(1, QStringLiteral("Éclair studies"), QStringLiteral("Zhou, Min"), QStringLiteral("2021")),
@@ -54,7 +54,7 @@ private Q_SLOTS:
         LibraryView view;
         view.set_flagged_only(true);
         view.set_records(small_library());
-        QCOMPARE(shown_ids(view), (QList<qint64>{4, 3, 2, 1}));
+        QCOMPARE(shown_ids(view), (QList<qint64> {4, 3, 2, 1}));
         QVERIFY(!view.flagged_only());
         QVERIFY(view.find_record(2));
         QVERIFY(!view.find_record(99));
@@ -67,17 +67,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("expected");
         QTest::addColumn<qsizetype>("base");
 
-        QTest::newRow("empty query shows all") << false << QString() << QList<qint64>{4, 3, 2, 1} << qsizetype(4);
-        QTest::newRow("blank query shows all") << false << QStringLiteral("  \t ") << QList<qint64>{4, 3, 2, 1}
-                                               << qsizetype(4);
-        QTest::newRow("case folded to lower") << false << QStringLiteral("TRUST") << QList<qint64>{2} << qsizetype(4);
-        QTest::newRow("white space collapsed") << false << QStringLiteral(" remote   work ") << QList<qint64>{2}
-                                               << qsizetype(4);
-        QTest::newRow("non-ASCII text") << false << QStringLiteral("éclair") << QList<qint64>{1} << qsizetype(4);
-        QTest::newRow("matches across fields") << false << QStringLiteral("2010") << QList<qint64>{4} << qsizetype(4);
-        QTest::newRow("no match") << false << QStringLiteral("absent") << QList<qint64>{} << qsizetype(4);
-        QTest::newRow("flagged base") << true << QString() << QList<qint64>{3, 2} << qsizetype(2);
-        QTest::newRow("flagged base filtered") << true << QStringLiteral("stra") << QList<qint64>{3} << qsizetype(2);
+        QTest::newRow("empty query shows all") << false << QString() << QList<qint64> {4, 3, 2, 1} << qsizetype(4);
+        QTest::newRow("blank query shows all")
+            << false << QStringLiteral("  \t ") << QList<qint64> {4, 3, 2, 1} << qsizetype(4);
+        QTest::newRow("case folded to lower") << false << QStringLiteral("TRUST") << QList<qint64> {2} << qsizetype(4);
+        QTest::newRow("white space collapsed")
+            << false << QStringLiteral(" remote   work ") << QList<qint64> {2} << qsizetype(4);
+        QTest::newRow("non-ASCII text") << false << QStringLiteral("éclair") << QList<qint64> {1} << qsizetype(4);
+        QTest::newRow("matches across fields") << false << QStringLiteral("2010") << QList<qint64> {4} << qsizetype(4);
+        QTest::newRow("no match") << false << QStringLiteral("absent") << QList<qint64> {} << qsizetype(4);
+        QTest::newRow("flagged base") << true << QString() << QList<qint64> {3, 2} << qsizetype(2);
+        QTest::newRow("flagged base filtered") << true << QStringLiteral("stra") << QList<qint64> {3} << qsizetype(2);
     }
 
     void filter()
@@ -98,18 +98,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ASCII, runs of white space") << QStringLiteral("  Social \t\n Capital  ")
-                                                    << QStringLiteral("social capital");
+        QTest::newRow("ASCII, runs of white space")
+            << QStringLiteral("  Social \t\n Capital  ") << QStringLiteral("social capital");
         QTest::newRow("final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος");
-        QTest::newRow("sigma inside and at word ends") << QStringLiteral("ΣΟΦΙΑ ΟΔΟΣ, ΣΣ")
-                                                       << QStringLiteral("σοφια οδος, σς");
+        QTest::newRow("sigma inside and at word ends")
+            << QStringLiteral("ΣΟΦΙΑ ΟΔΟΣ, ΣΣ") << QStringLiteral("σοφια οδος, σς");
         QTest::newRow("lone capital sigma") << QStringLiteral("Σ") << QStringLiteral("σ");
-        QTest::newRow("dotted capital I") << QStringLiteral("İSTANBUL")
-                                          << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul"));
+        QTest::newRow("dotted capital I")
+            << QStringLiteral("İSTANBUL") << QString(QStringLiteral("i") + QChar(0x0307) + QStringLiteral("stanbul"));
         QTest::newRow("no Turkish dotless rule") << QStringLiteral("ISPARTA") << QStringLiteral("isparta");
         QTest::newRow("capital sharp s") << QStringLiteral("STRAẞE") << QStringLiteral("straße");
-        QTest::newRow("Unicode spaces") << QString(QChar(0x00A0) + QStringLiteral("A") + QChar(0x2003) + QStringLiteral("B"))
-                                        << QStringLiteral("a b");
+        QTest::newRow("Unicode spaces") << QString(QChar(0x00A0) + QStringLiteral("A") + QChar(0x2003)
+            + QStringLiteral("B")) << QStringLiteral("a b");
         QTest::newRow("beyond the BMP") << QStringLiteral("𐐀 X") << QStringLiteral("𐐨 x");
         QTest::newRow("only white space") << QStringLiteral(" \t ") << QString();
     }
@@ -127,7 +127,7 @@ private Q_SLOTS:
         LibraryView::append_search_blob_utf8(record, blob);
         QCOMPARE(blob, QByteArray("prefix") + LibraryView::build_search_blob(record).toUtf8());
         QCOMPARE(LibraryView::build_search_blob(record),
-                 expected.isEmpty() ? QStringLiteral("lee") : expected + QStringLiteral(" lee ") + expected);
+            expected.isEmpty() ? QStringLiteral("lee") : expected + QStringLiteral(" lee ") + expected);
     }
 
     void filter_recordWithoutIdIsMatchedFromItsFields()
@@ -135,7 +135,7 @@ private Q_SLOTS:
         LibraryView view;
         view.set_records({make_record(0, QStringLiteral("Unsaved Draft")), make_record(5, QStringLiteral("Saved"))});
         view.apply_filter(QStringLiteral("draft"));
-        QCOMPARE(shown_ids(view), (QList<qint64>{0}));
+        QCOMPARE(shown_ids(view), (QList<qint64> {0}));
     }
 
     void filter_largeLibrary_data()
@@ -157,8 +157,8 @@ private Q_SLOTS:
         for (qsizetype i = count; i >= 1; --i) {
             const bool hit = i % 7 == 0;
             const bool flagged = i % 2 == 0;
-            records.append(make_record(i, hit ? QStringLiteral("Needle %1").arg(i) : QStringLiteral("Hay %1").arg(i),
-                                       {}, {}, flagged));
+            records.append(make_record(
+                i, hit ? QStringLiteral("Needle %1").arg(i) : QStringLiteral("Hay %1").arg(i), {}, {}, flagged));
             if (hit && (!flaggedOnly || flagged))
                 expected.append(i);
         }
@@ -179,11 +179,11 @@ private Q_SLOTS:
         const int authors = int(LibraryView::SortKey::Authors);
         const int year = int(LibraryView::SortKey::Year);
         // Fully folded, "straße a" sorts before "Strasse b".
-        QTest::newRow("title ascending, case folded") << QList<int>{title} << QList<qint64>{3, 4, 2, 1};
-        QTest::newRow("title twice is descending") << QList<int>{title, title} << QList<qint64>{1, 2, 4, 3};
-        QTest::newRow("authors ascending") << QList<int>{authors} << QList<qint64>{4, 3, 2, 1};
-        QTest::newRow("year ascending") << QList<int>{year} << QList<qint64>{3, 4, 2, 1};
-        QTest::newRow("new key starts ascending") << QList<int>{year, year, authors} << QList<qint64>{4, 3, 2, 1};
+        QTest::newRow("title ascending, case folded") << QList<int> {title} << QList<qint64> {3, 4, 2, 1};
+        QTest::newRow("title twice is descending") << QList<int> {title, title} << QList<qint64> {1, 2, 4, 3};
+        QTest::newRow("authors ascending") << QList<int> {authors} << QList<qint64> {4, 3, 2, 1};
+        QTest::newRow("year ascending") << QList<int> {year} << QList<qint64> {3, 4, 2, 1};
+        QTest::newRow("new key starts ascending") << QList<int> {year, year, authors} << QList<qint64> {4, 3, 2, 1};
     }
 
     void sort()
@@ -205,7 +205,7 @@ private Q_SLOTS:
         view.set_records(small_library());
         view.apply_filter(QStringLiteral("stra"));
         view.sort_by(LibraryView::SortKey::Year);
-        QCOMPARE(shown_ids(view), (QList<qint64>{3, 4}));
+        QCOMPARE(shown_ids(view), (QList<qint64> {3, 4}));
     }
 
     void readingList_unflagLeavesTheViewWhenNoneIsLeft()
@@ -214,15 +214,15 @@ private Q_SLOTS:
         view.set_records(small_library());
         view.set_flagged_only(true);
         view.show_flagged();
-        QCOMPARE(shown_ids(view), (QList<qint64>{3, 2}));
+        QCOMPARE(shown_ids(view), (QList<qint64> {3, 2}));
 
         QSignalSpy flagSpy(&view, &LibraryView::row_flag_changed);
         view.set_row_flag(0, false);
         QCOMPARE(flagSpy.count(), 1);
-        QCOMPARE(shown_ids(view), (QList<qint64>{3, 2})); // the flag, not the rows, changed
+        QCOMPARE(shown_ids(view), (QList<qint64> {3, 2})); // the flag, not the rows, changed
         QVERIFY(!view.visible_records().at(0).is_flagged());
         QVERIFY(!view.show_flagged_or_leave());
-        QCOMPARE(shown_ids(view), (QList<qint64>{2}));
+        QCOMPARE(shown_ids(view), (QList<qint64> {2}));
         QVERIFY(view.flagged_only());
 
         view.set_row_flag(0, false);
@@ -266,8 +266,8 @@ private Q_SLOTS:
         view.apply_filter(QStringLiteral("trust"));
         view.show_all();
         view.set_records({});
-        QCOMPARE(before, (QList<qsizetype>{4, 1, 4}));
-        QCOMPARE(after, (QList<qsizetype>{1, 4, 0}));
+        QCOMPARE(before, (QList<qsizetype> {4, 1, 4}));
+        QCOMPARE(after, (QList<qsizetype> {1, 4, 0}));
     }
 };
 

@@ -30,8 +30,9 @@ QString mutool_text(const QString &path)
     if (mutool.isEmpty())
         return QString();
     QProcess process;
-    process.start(mutool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"), QStringLiteral("txt"),
-                           QStringLiteral("-o"), QStringLiteral("-"), path});
+    process.start(mutool,
+        {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-F"),
+            QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QString();
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -100,15 +101,14 @@ void TestPdfHandler::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_threePages = file(QStringLiteral("three.pdf"));
-    QVERIFY(testing::write_text_pdf(
-        m_threePages,
+    QVERIFY(testing::write_text_pdf(m_threePages,
         {{QStringLiteral("PAGE-ONE-MARKER Burnout at Work"), QStringLiteral("Mächler, naïve café – “quoted” ﬁnal"),
-          QStringLiteral("second line of the first page"),
-          // Runs far past the right edge of the page: what lies outside is not text.
-          QStringLiteral("A line that runs off the page ") + QString(40, QLatin1Char('x'))
-              + QStringLiteral(" and on beyond the edge of the paper ") + QString(60, QLatin1Char('y'))},
-         {QStringLiteral("PAGE-TWO-MARKER see https://doi.org/10.1016/J.JVB.2019.103376")},
-         {QStringLiteral("PAGE-THREE-MARKER closing remarks")}},
+             QStringLiteral("second line of the first page"),
+             // Runs far past the right edge of the page: what lies outside is not text.
+             QStringLiteral("A line that runs off the page ") + QString(40, QLatin1Char('x'))
+                 + QStringLiteral(" and on beyond the edge of the paper ") + QString(60, QLatin1Char('y'))},
+            {QStringLiteral("PAGE-TWO-MARKER see https://doi.org/10.1016/J.JVB.2019.103376")},
+            {QStringLiteral("PAGE-THREE-MARKER closing remarks")}},
         QStringLiteral("Burnout at Work Among Nurses")));
 }
 
@@ -132,8 +132,8 @@ void TestPdfHandler::fullText_isMutoolPlainTextJoinedByLineFeeds()
 void TestPdfHandler::fullText_ofPagesWithoutText_isOnlyLineFeeds()
 {
     const QString path = file(QStringLiteral("scanned.pdf"));
-    QVERIFY(testing::write_pdf(path, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}, PdfPageSpec{{}, true}},
-                               QStringLiteral("Untitled")));
+    QVERIFY(testing::write_pdf(
+        path, {PdfPageSpec {{}, true}, PdfPageSpec {{}, true}, PdfPageSpec {{}, true}}, QStringLiteral("Untitled")));
     testing::LogCapture errors;
     QCOMPARE(extract_text_from_pdf(path), QStringLiteral("\n\n"));
     QCOMPARE(extract_text_first_pages(path, 2), QStringLiteral("\n"));
@@ -158,8 +158,8 @@ void TestPdfHandler::firstPages_readsClampedPageCount()
     QFETCH(int, documentPages);
     QFETCH(int, requested);
     QFETCH(int, expectedPages);
-    const QStringList markers = {QStringLiteral("PAGE-ONE-MARKER"), QStringLiteral("PAGE-TWO-MARKER"),
-                                 QStringLiteral("PAGE-THREE-MARKER")};
+    const QStringList markers
+        = {QStringLiteral("PAGE-ONE-MARKER"), QStringLiteral("PAGE-TWO-MARKER"), QStringLiteral("PAGE-THREE-MARKER")};
     QString path = m_threePages;
     if (documentPages == 1) {
         path = file(QStringLiteral("one.pdf"));
@@ -208,7 +208,7 @@ void TestPdfHandler::unreadableFile_givesEmptyResultsAndOneErrorPerCall()
     QStringList logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
-             QStringLiteral("Failed to extract text/metadata from PDF: ") + path);
+        QStringLiteral("Failed to extract text/metadata from PDF: ") + path);
 
     QCOMPARE(extract_text_from_pdf(path), QString());
     QCOMPARE(errors.take_errors().size(), 1);
@@ -217,13 +217,13 @@ void TestPdfHandler::unreadableFile_givesEmptyResultsAndOneErrorPerCall()
     logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
-             QStringLiteral("Failed to read first pages from PDF: ") + path);
+        QStringLiteral("Failed to read first pages from PDF: ") + path);
 
     QCOMPARE(extract_title_from_pdf(path), QString());
     logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
-             QStringLiteral("Failed to extract title from PDF: ") + path);
+    QCOMPARE(
+        logged.first().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Failed to extract title from PDF: ") + path);
     // The trace names what went wrong.
     QVERIFY(logged.first().count(QLatin1Char('\n')) >= 1);
 }
@@ -237,43 +237,43 @@ void TestPdfHandler::titleGuess_followsMetadataThenFirstPage_data()
     QTest::newRow("metadata title") << QStringLiteral("  Social Support at Work  ") << body
                                     << QStringLiteral("Social Support at Work");
     QTest::newRow("six characters kept") << QStringLiteral("ABCDEF") << body << QStringLiteral("ABCDEF");
-    QTest::newRow("five characters ignored") << QStringLiteral("ABCDE") << body
-                                             << QStringLiteral("Burnout Among Hospital Nurses");
-    QTest::newRow("untitled in any case") << QStringLiteral("UnTitled") << body
-                                          << QStringLiteral("Burnout Among Hospital Nurses");
+    QTest::newRow("five characters ignored")
+        << QStringLiteral("ABCDE") << body << QStringLiteral("Burnout Among Hospital Nurses");
+    QTest::newRow("untitled in any case")
+        << QStringLiteral("UnTitled") << body << QStringLiteral("Burnout Among Hospital Nurses");
     QTest::newRow("no metadata title") << QString() << body << QStringLiteral("Burnout Among Hospital Nurses");
     QTest::newRow("journal line never chosen")
-        << QString()
-        << QStringList{QStringLiteral("Short Title Here"), QStringLiteral("Journal of Applied Studies")}
+        << QString() << QStringList {QStringLiteral("Short Title Here"), QStringLiteral("Journal of Applied Studies")}
         << QStringLiteral("Short Title Here");
     QTest::newRow("excluded words anywhere, any case")
         << QString()
-        << QStringList{QStringLiteral("Trust in Teams"), QStringLiteral("ISSN 1234-5678 printed somewhere"),
-                       QStringLiteral("An ABSTRACT of considerable length here"),
-                       QStringLiteral("see https://example.org/article/page"),
-                       QStringLiteral("Received an editorial decision in May")}
+        << QStringList {QStringLiteral("Trust in Teams"), QStringLiteral("ISSN 1234-5678 printed somewhere"),
+               QStringLiteral("An ABSTRACT of considerable length here"),
+               QStringLiteral("see https://example.org/article/page"),
+               QStringLiteral("Received an editorial decision in May")}
         << QStringLiteral("Trust in Teams");
     QTest::newRow("lengths 9 and 201 dropped, 10 kept")
         << QString()
-        << QStringList{QStringLiteral("NineChars"), repeat_to_length(QStringLiteral("Overlong"), 201),
-                       QStringLiteral("Ten Chars!")}
+        << QStringList {QStringLiteral("NineChars"), repeat_to_length(QStringLiteral("Overlong"), 201),
+               QStringLiteral("Ten Chars!")}
         << QStringLiteral("Ten Chars!");
     QTest::newRow("length 200 kept") << QString()
-                                     << QStringList{QStringLiteral("A Shorter Candidate Line"),
-                                                    repeat_to_length(QStringLiteral("Long"), 200)}
+                                     << QStringList {QStringLiteral("A Shorter Candidate Line"),
+                                            repeat_to_length(QStringLiteral("Long"), 200)}
                                      << repeat_to_length(QStringLiteral("Long"), 200);
     QTest::newRow("equal lengths: upper wins")
-        << QString() << QStringList{QStringLiteral("First Candidate Line"), QStringLiteral("Other Candidate Line")}
+        << QString() << QStringList {QStringLiteral("First Candidate Line"), QStringLiteral("Other Candidate Line")}
         << QStringLiteral("First Candidate Line");
     QTest::newRow("punctuation trimmed before comparing")
-        << QString() << QStringList{QStringLiteral("- Social Support at Work:"), QStringLiteral("Work Stress Review Now")}
+        << QString()
+        << QStringList {QStringLiteral("- Social Support at Work:"), QStringLiteral("Work Stress Review Now")}
         << QStringLiteral("Social Support at Work");
     QStringList thirty;
     for (int i = 0; i < 30; ++i)
         thirty.append(QStringLiteral("line %1").arg(i, 2, 10, QLatin1Char('0')));
     QTest::newRow("only the first thirty lines")
-        << QString() << (thirty + QStringList{QStringLiteral("A Title Below The Thirtieth Line")}) << QString();
-    QTest::newRow("no candidate") << QString() << QStringList{QStringLiteral("Abstract"), QStringLiteral("short")}
+        << QString() << (thirty + QStringList {QStringLiteral("A Title Below The Thirtieth Line")}) << QString();
+    QTest::newRow("no candidate") << QString() << QStringList {QStringLiteral("Abstract"), QStringLiteral("short")}
                                   << QString();
 }
 
@@ -283,8 +283,8 @@ void TestPdfHandler::titleGuess_followsMetadataThenFirstPage()
     QFETCH(QStringList, lines);
     QFETCH(QString, expected);
     const QString path = file(QStringLiteral("title-%1.pdf").arg(QString::fromLatin1(QTest::currentDataTag())));
-    QVERIFY(testing::write_pdf(path, {PdfPageSpec{lines, false, 4}, PdfPageSpec{{QStringLiteral("Page Two Title Line")}}},
-                               metadataTitle));
+    QVERIFY(testing::write_pdf(
+        path, {PdfPageSpec {lines, false, 4}, PdfPageSpec {{QStringLiteral("Page Two Title Line")}}}, metadataTitle));
     QCOMPARE(extract_title_from_pdf(path), expected);
 }
 
@@ -301,14 +301,16 @@ void TestPdfHandler::doi_isFirstMatchTrimmedAndLowerCased_data()
     QTest::newRow("nine-digit prefix") << QStringLiteral("10.123456789/abc") << QStringLiteral("10.123456789/abc");
     QTest::newRow("inside a word") << QStringLiteral("x10.1234/abc") << QString();
     QTest::newRow("nothing after slash") << QStringLiteral("10.3390/\naxioms") << QString();
-    QTest::newRow("stops at quote, angle, space") << QStringLiteral("<a href=\"10.1000/XYZ\">") << QStringLiteral("10.1000/xyz");
-    QTest::newRow("closers inside kept") << QStringLiteral("10.1002/(SICI)1099-1379(199908)20:5<x") 
+    QTest::newRow("stops at quote, angle, space")
+        << QStringLiteral("<a href=\"10.1000/XYZ\">") << QStringLiteral("10.1000/xyz");
+    QTest::newRow("closers inside kept") << QStringLiteral("10.1002/(SICI)1099-1379(199908)20:5<x")
                                          << QStringLiteral("10.1002/(sici)1099-1379(199908)20:5");
-    QTest::newRow("first of two") << QStringLiteral("10.1111/first and 10.2222/second") << QStringLiteral("10.1111/first");
+    QTest::newRow("first of two") << QStringLiteral("10.1111/first and 10.2222/second")
+                                  << QStringLiteral("10.1111/first");
     QTest::newRow("non-ASCII suffix lower-cased") << QStringLiteral("10.1234/ÄBC") << QStringLiteral("10.1234/äbc");
     QTest::newRow("full lower-casing, final sigma") << QStringLiteral("10.1234/ΟΔΟΣ") << QStringLiteral("10.1234/οδος");
-    QTest::newRow("placeholder still extracted") << QStringLiteral("DOI: 10.1145/NNNNNNN.NNNNNNN")
-                                                 << QStringLiteral("10.1145/nnnnnnn.nnnnnnn");
+    QTest::newRow("placeholder still extracted")
+        << QStringLiteral("DOI: 10.1145/NNNNNNN.NNNNNNN") << QStringLiteral("10.1145/nnnnnnn.nnnnnnn");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -323,11 +325,12 @@ void TestPdfHandler::reviewRead_equalsTheSeparateCalls()
 {
     QStringList paths = {m_threePages};
     const QString one = file(QStringLiteral("review-one.pdf"));
-    QVERIFY(testing::write_text_pdf(one, {{QStringLiteral("Leadership and Trust in Small Firms"),
-                                           QStringLiteral("doi:10.1111/j.1468-2370.2007.00210.x")}}));
+    QVERIFY(testing::write_text_pdf(one,
+        {{QStringLiteral("Leadership and Trust in Small Firms"),
+            QStringLiteral("doi:10.1111/j.1468-2370.2007.00210.x")}}));
     paths << one;
     const QString scanned = file(QStringLiteral("review-scanned.pdf"));
-    QVERIFY(testing::write_pdf(scanned, {PdfPageSpec{{}, true}, PdfPageSpec{{}, true}}));
+    QVERIFY(testing::write_pdf(scanned, {PdfPageSpec {{}, true}, PdfPageSpec {{}, true}}));
     paths << scanned << real_pdfs();
     testing::LogCapture errors;
     for (const QString &path : std::as_const(paths)) {
@@ -344,7 +347,8 @@ void TestPdfHandler::reviewRead_equalsTheSeparateCalls()
     QVERIFY(input.title_guess.isEmpty() && input.doi.isEmpty() && input.full_text.isEmpty());
     const QStringList logged = errors.take_errors();
     QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Failed to extract title from PDF: ") + missing);
+    QCOMPARE(logged.first().section(QLatin1Char('\n'), 0, 0),
+        QStringLiteral("Failed to extract title from PDF: ") + missing);
 }
 
 void TestPdfHandler::paths_tildeAndSymbolicLinksAreResolved()
@@ -414,8 +418,7 @@ void TestPdfHandler::realPdfs_titleGuessAndDoiFollowTheRules_data()
     // here an unreadable line; no DOI survives the garbling.
     QTest::newRow("garbled glyphs")
         << QStringLiteral("15_bates_PLSvGLS_GARBLED-GLYPHS.pdf")
-        << QStringLiteral("t✐♦♥❛❧ ❞✐str✐❜✉t✐♦♥ ♦❢ Y✱ ❣✐✈❡♥ B✳ ❚❤❛t ✐s✱ ✇❡ ❛ss✉♠❡ t❤❡ ✈❛r✐❛♥❝❡✲❝♦✈❛r✐❛♥❝❡")
-        << QString();
+        << QStringLiteral("t✐♦♥❛❧ ❞✐str✐❜✉t✐♦♥ ♦❢ Y✱ ❣✐✈❡♥ B✳ ❚❤❛t ✐s✱ ✇❡ ❛ss✉♠❡ t❤❡ ✈❛r✐❛♥❝❡✲❝♦✈❛r✐❛♥❝❡") << QString();
     // Empty metadata title; "DOI 10.7717/..." has no colon, so it is no excluded line.
     QTest::newRow("empty metadata title")
         << QStringLiteral("17_peerjcs2017_CC-BY_DOI-LINK.pdf")
@@ -432,9 +435,9 @@ void TestPdfHandler::realPdfs_titleGuessAndDoiFollowTheRules_data()
         << QStringLiteral("25_axioms2023_mdpi_HTTPS-DOI-LINK.pdf")
         << QStringLiteral("Numerical Solution of Nonlinear Backward Stochastic Volterra Integral Equations")
         << QStringLiteral("10.3390/axioms12090888");
-    QTest::newRow("production-code metadata title") << QStringLiteral("30_cin2023_hindawi_JUNK-TITLE_HTTPS-DOI.pdf")
-                                                    << QStringLiteral("CIN6654304 1..11")
-                                                    << QStringLiteral("10.1155/2023/6654304");
+    QTest::newRow("production-code metadata title")
+        << QStringLiteral("30_cin2023_hindawi_JUNK-TITLE_HTTPS-DOI.pdf") << QStringLiteral("CIN6654304 1..11")
+        << QStringLiteral("10.1155/2023/6654304");
 }
 
 void TestPdfHandler::realPdfs_titleGuessAndDoiFollowTheRules()

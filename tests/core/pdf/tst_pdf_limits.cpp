@@ -24,16 +24,18 @@ QByteArray flate(const QByteArray &data)
 
 // A one-page PDF whose page content is the given stream, with a correct
 // cross-reference table, plus any extra objects (number, body).
-QByteArray one_page_pdf(const QByteArray &content, bool compressed,
-                        const QList<std::pair<int, QByteArray>> &extra = {}, bool with_xref = true)
+QByteArray one_page_pdf(const QByteArray &content, bool compressed, const QList<std::pair<int, QByteArray>> &extra = {},
+    bool with_xref = true)
 {
     const QByteArray stream = compressed ? flate(content) : content;
     QList<std::pair<int, QByteArray>> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
             " /Resources << /Font << /F1 5 0 R >> >> >>"},
-        {4, "<< /Length " + QByteArray::number(stream.size()) + (compressed ? " /Filter /FlateDecode" : "")
+        {4,
+            "<< /Length " + QByteArray::number(stream.size()) + (compressed ? " /Filter /FlateDecode" : "")
                 + " >>\nstream\n" + stream + "\nendstream"},
         {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
     };
@@ -71,7 +73,7 @@ class LimitsOverride
 {
 public:
     explicit LimitsOverride(const PdfReadLimits &limits) { set_pdf_read_limits(limits); }
-    ~LimitsOverride() { set_pdf_read_limits(PdfReadLimits{}); }
+    ~LimitsOverride() { set_pdf_read_limits(PdfReadLimits {}); }
 };
 
 } // namespace
@@ -90,14 +92,17 @@ private:
     void expectRefusedByLimit(const QString &path)
     {
         const QRegularExpression tooComplex(QStringLiteral("too large or too complex to read"));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(
-                                                QStringLiteral("^Failed to extract text/metadata from PDF: .*: too large or too complex to read \\(")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(
+                QStringLiteral("^Failed to extract text/metadata from PDF: .*: too large or too complex to read \\(")));
         QCOMPARE(extract_text_from_pdf(path), QString());
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(
-                                                QStringLiteral("^Failed to read first pages from PDF: .*: too large or too complex to read \\(")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(
+                QStringLiteral("^Failed to read first pages from PDF: .*: too large or too complex to read \\(")));
         QCOMPARE(extract_text_first_pages(path, 2), QString());
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(
-                                                QStringLiteral("^Failed to extract title from PDF: .*: too large or too complex to read \\(")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(
+                QStringLiteral("^Failed to extract title from PDF: .*: too large or too complex to read \\(")));
         QCOMPARE(extract_title_from_pdf(path), QString());
         QTest::ignoreMessage(QtCriticalMsg, tooComplex);
         const PdfReviewInput input = read_pdf_for_review(path);
@@ -178,17 +183,17 @@ private Q_SLOTS:
         // reads the same afterwards.
         const QString original = file(QStringLiteral("fuzz-original.pdf"));
         QVERIFY(testing::write_text_pdf(original,
-                                        {{QStringLiteral("Trust and Leadership in Small Firms"),
-                                          QStringLiteral("doi:10.1016/j.jvb.2019.103376")},
-                                         {QStringLiteral("Second page of prose")}},
-                                        QStringLiteral("Trust and Leadership")));
+            {{QStringLiteral("Trust and Leadership in Small Firms"), QStringLiteral("doi:10.1016/j.jvb.2019.103376")},
+                {QStringLiteral("Second page of prose")}},
+            QStringLiteral("Trust and Leadership")));
         const QString expected = extract_text_from_pdf(original);
         QVERIFY(expected.contains(QStringLiteral("Second page of prose")));
         QFile source(original);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QByteArray bytes = source.readAll();
 
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         QRandomGenerator random(18);
         const QString mutated = file(QStringLiteral("fuzz-mutated.pdf"));
         int readable = 0;

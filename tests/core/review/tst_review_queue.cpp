@@ -5,9 +5,9 @@
 #include "../store/store_fixtures.h"
 
 #include "ai/credential_store.h"
-#include "memory_credential_store.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "review/pdf_pile.h"
 #include "review/review_queue.h"

@@ -76,9 +76,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("doi");
         QTest::addColumn<bool>("placeholder");
-        const auto row = [](const char *doi, bool placeholder) {
-            QTest::newRow(doi) << QString::fromUtf8(doi) << placeholder;
-        };
+        const auto row
+            = [](const char *doi, bool placeholder) { QTest::newRow(doi) << QString::fromUtf8(doi) << placeholder; };
         // Template placeholders.
         row("10.1145/nnnnnnn.nnnnnnn", true);
         row("10.1145/NNNNNNN.NNNNNNN", true);

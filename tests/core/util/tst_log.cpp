@@ -30,8 +30,7 @@ void TestLog::format_substitutesPrintfConversions_data()
     QTest::newRow("arrow and bool") << log::format("Updated flag status for ID %s \u2192 %s", {7, true})
                                     << QStringLiteral("Updated flag status for ID 7 \u2192 True");
     QTest::newRow("rounded ms") << log::format("Table populated with %d rows in %.0f ms (load_articles_from_db)",
-                                               {12, 3.6})
-                                << QStringLiteral("Table populated with 12 rows in 4 ms (load_articles_from_db)");
+        {12, 3.6}) << QStringLiteral("Table populated with 12 rows in 4 ms (load_articles_from_db)");
     QTest::newRow("percent") << log::format("100%% of %s", {QStringLiteral("x")}) << QStringLiteral("100% of x");
     QTest::newRow("missing argument") << log::format("a %s b %s", {1}) << QStringLiteral("a 1 b %s");
 }
@@ -84,8 +83,8 @@ void TestLog::fullLowercase_handlesContextAndExpansion_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("lowered");
     QTest::newRow("final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος");
-    QTest::newRow("sigma inside and at word ends") << QStringLiteral("ΣΟΦΙΑΣ ΟΔΟΣ Σ")
-                                                   << QStringLiteral("σοφιας οδος σ");
+    QTest::newRow("sigma inside and at word ends")
+        << QStringLiteral("ΣΟΦΙΑΣ ΟΔΟΣ Σ") << QStringLiteral("σοφιας οδος σ");
     QTest::newRow("dotted capital I grows") << QStringLiteral("İstanbul") << QStringLiteral("i̇stanbul");
     QTest::newRow("sharp s kept (no folding)") << QStringLiteral("Straße") << QStringLiteral("straße");
     QTest::newRow("outside the BMP") << QStringLiteral("𐐀x") << QStringLiteral("𐐨x");
@@ -103,8 +102,9 @@ void TestLog::fullLowercase_handlesContextAndExpansion()
 void TestLog::searchText_meetsAFullyLowerCasedQuery()
 {
     QCOMPARE(text::normalise_search_text(QStringLiteral("  Η ΟΔΟΣ\n\t ΣΤΗΝ  Athens ")),
-             QStringLiteral("η οδος στην athens"));
-    QVERIFY(text::normalise_search_text(QStringLiteral("ΟΔΟΣ")).contains(text::normalise_search_text(QStringLiteral("οδος"))));
+        QStringLiteral("η οδος στην athens"));
+    QVERIFY(text::normalise_search_text(QStringLiteral("ΟΔΟΣ"))
+                .contains(text::normalise_search_text(QStringLiteral("οδος"))));
     QCOMPARE(text::normalise_search_text(QString()), QString());
 }
 

@@ -1,6 +1,6 @@
-#include "workspace/saved_filters.h"
 #include "file_size_limit.h"
 #include "test_env.h"
+#include "workspace/saved_filters.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -52,7 +52,7 @@ private Q_SLOTS:
         QTest::newRow("non-string elements")
             << QByteArray(R"(["a", 2019, 1.5, true, null, ["x"]])")
             << QStringList({QStringLiteral("a"), QStringLiteral("2019"), QStringLiteral("1.5"), QStringLiteral("true"),
-                            QStringLiteral("null"), QStringLiteral("[\"x\"]")})
+                   QStringLiteral("null"), QStringLiteral("[\"x\"]")})
             << false;
         QTest::newRow("invalid json") << QByteArray("[\"trust\",") << QStringList() << true;
         QTest::newRow("empty file") << QByteArray() << QStringList() << true;
@@ -66,7 +66,8 @@ private Q_SLOTS:
         QTest::newRow("object nested 200,000 levels") << deepObject << QStringList() << true;
         QTest::newRow("element nested 100 levels is kept as text")
             << "[\"a\", " + QByteArray(100, '[') + QByteArray(100, ']') + "]"
-            << QStringList({QStringLiteral("a"), QString::fromLatin1(QByteArray(100, '[') + QByteArray(100, ']'))}) << false;
+            << QStringList({QStringLiteral("a"), QString::fromLatin1(QByteArray(100, '[') + QByteArray(100, ']'))})
+            << false;
     }
 
     void load_unusualFiles()
@@ -76,7 +77,8 @@ private Q_SLOTS:
         QFETCH(bool, logsError);
         write_file(content);
         if (logsError)
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load saved filters from ")));
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load saved filters from ")));
         QCOMPARE(load_saved_filters(), expected);
     }
 
@@ -98,7 +100,8 @@ private Q_SLOTS:
         QByteArray big = "[\"" + QByteArray(17 * 1024 * 1024, 'x') + "\"]";
         write_file(big);
         big.clear();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to load saved filters from .*too large")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to load saved filters from .*too large")));
         QCOMPARE(load_saved_filters(), QStringList());
     }
 
@@ -113,17 +116,20 @@ private Q_SLOTS:
         // Full lower-casing: the capital sigma at the end of a word is a final sigma.
         add_saved_filter(QStringLiteral("ΟΔΟΣ"));
         add_saved_filter(QStringLiteral("οδος"));
-        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("trust"), QStringLiteral("leadership"),
-                                                    QStringLiteral("ÉCOLE"), QStringLiteral("ΟΔΟΣ")}));
+        QCOMPARE(load_saved_filters(),
+            QStringList({QStringLiteral("trust"), QStringLiteral("leadership"), QStringLiteral("ÉCOLE"),
+                QStringLiteral("ΟΔΟΣ")}));
     }
 
     void remove_takesFirstExactMatchOnly()
     {
-        save_saved_filters({QStringLiteral("a"), QStringLiteral("Trust"), QStringLiteral("b"), QStringLiteral("Trust")});
+        save_saved_filters(
+            {QStringLiteral("a"), QStringLiteral("Trust"), QStringLiteral("b"), QStringLiteral("Trust")});
         remove_saved_filter(QStringLiteral("trust")); // case differs: nothing removed
         QCOMPARE(load_saved_filters().size(), 4);
         remove_saved_filter(QStringLiteral(" Trust "));
-        QCOMPARE(load_saved_filters(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Trust")}));
+        QCOMPARE(
+            load_saved_filters(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Trust")}));
     }
 
     void save_failure_isLoggedAndLeavesNoFile()

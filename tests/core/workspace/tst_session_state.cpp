@@ -1,6 +1,6 @@
-#include "workspace/session_state.h"
 #include "file_size_limit.h"
 #include "test_env.h"
+#include "workspace/session_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,14 +47,15 @@ private Q_SLOTS:
         QCOMPARE(read_bytes(session_state_path()), QByteArray("flagged_only\nStraße trust\n"));
         QCOMPARE(read_session_state(), QStringList({QStringLiteral("flagged_only"), QStringLiteral("Straße trust")}));
         // No temporary file is left beside the session file.
-        QCOMPARE(QDir(m_env->data_dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session_state.txt")});
+        QCOMPARE(QDir(m_env->data_dir()).entryList(QDir::Files | QDir::Hidden),
+            QStringList {QStringLiteral("session_state.txt")});
     }
 
     void read_acceptsAnyLineEndAndTrims()
     {
         write_bytes(session_state_path(), QByteArray("  flagged_only \r\n\r\n\ttrust  \rthird\n"));
         QCOMPARE(read_session_state(),
-                 QStringList({QStringLiteral("flagged_only"), QStringLiteral("trust"), QStringLiteral("third")}));
+            QStringList({QStringLiteral("flagged_only"), QStringLiteral("trust"), QStringLiteral("third")}));
     }
 
     void read_missingFile_isEmpty() { QCOMPARE(read_session_state(), QStringList()); }
@@ -70,7 +71,8 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QStringLiteral("line 19999"));
 
         write_bytes(session_state_path(), "all\n" + QByteArray(2 * 1024 * 1024, 'x'));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to read session state from .*too large")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to read session state from .*too large")));
         QCOMPARE(read_session_state(), QStringList());
     }
 
@@ -115,7 +117,8 @@ private Q_SLOTS:
 
         QVERIFY(!written);
         QCOMPARE(read_bytes(session_state_path()), before);
-        QCOMPARE(QDir(m_env->data_dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session_state.txt")});
+        QCOMPARE(QDir(m_env->data_dir()).entryList(QDir::Files | QDir::Hidden),
+            QStringList {QStringLiteral("session_state.txt")});
 #else
         QSKIP("needs a POSIX file-size limit to provoke a write failure");
 #endif
