@@ -2,7 +2,7 @@
 // reasons of a mixed pile, the duplicate rules inside one pile, a busy
 // service, a rejected key, bad answers, pause, cancel, and a queue killed
 // again and again that never leaves half a record behind.
-#include "../store/store_fixtures.h"
+#include "store_fixtures.h"
 
 #include "ai/credential_store.h"
 #include "config/config.h"
