@@ -179,14 +179,14 @@ private Q_SLOTS:
         QVERIFY(help);
         QStringList texts;
         for (QAction *action : help->actions())
-            texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+            texts << (action->isSeparator() ? QStringLiteral("|") : QString(action->text()).remove(u'&'));
         QCOMPARE(texts,
             (QStringList {QStringLiteral("About"), QStringLiteral("Disclaimer"), QStringLiteral("|"),
                 QStringLiteral("Contact support"), QStringLiteral("Have an Idea?")}));
         // Help comes last, after Tools.
         const QList<QAction *> bar = window.menuBar()->actions();
         QCOMPARE(bar.last(), help->menuAction());
-        QCOMPARE(bar.at(bar.size() - 2)->text(), QStringLiteral("Tools"));
+        QCOMPARE(QString(bar.at(bar.size() - 2)->text()).remove(u'&'), QStringLiteral("Tools"));
     }
 
     void helpMenu_aboutShowsTheCredit()

@@ -39,15 +39,15 @@ QMenu *create_help_menu(QMenuBar *menu_bar, QWidget *parent)
     QMenu *menu = menu_bar->addMenu(QStringLiteral("&Help"));
     menu->setObjectName(QStringLiteral("help_menu"));
 
-    QObject::connect(add_entry(menu, QStringLiteral("About"), QStringLiteral("action_about")), &QAction::triggered,
+    QObject::connect(add_entry(menu, QStringLiteral("&About"), QStringLiteral("action_about")), &QAction::triggered,
         parent, [parent] { show_about_dialog(parent); });
-    QObject::connect(add_entry(menu, QStringLiteral("Disclaimer"), QStringLiteral("action_disclaimer")),
+    QObject::connect(add_entry(menu, QStringLiteral("&Disclaimer"), QStringLiteral("action_disclaimer")),
         &QAction::triggered, parent, [parent] { show_disclaimer(parent); });
     menu->addSeparator();
-    QObject::connect(add_entry(menu, QStringLiteral("Contact support"), QStringLiteral("action_contact_support")),
+    QObject::connect(add_entry(menu, QStringLiteral("&Contact support"), QStringLiteral("action_contact_support")),
         &QAction::triggered, parent,
         [] { open_url(QUrl(support_mail_link(QStringLiteral("Assistance%20required")))); });
-    QObject::connect(add_entry(menu, QStringLiteral("Have an Idea?"), QStringLiteral("action_have_an_idea")),
+    QObject::connect(add_entry(menu, QStringLiteral("&Have an Idea?"), QStringLiteral("action_have_an_idea")),
         &QAction::triggered, parent, [] { open_url(QUrl(support_mail_link(QStringLiteral("I%20have%20an%20Idea")))); });
     return menu;
 }
