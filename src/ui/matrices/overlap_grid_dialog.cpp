@@ -26,13 +26,13 @@ namespace {
 
 enum Chip { SourcesChip, PairsChip, OverlappingChip, HighestChip, AverageChip };
 
-struct ChipSpec
+struct ChipLayout
 {
     const char16_t *title;
     const char16_t *tooltip;
 };
 
-constexpr ChipSpec CHIPS[] = {
+constexpr ChipLayout CHIPS[] = {
     {u"Sources compared", u"Number of visible source articles included in the overlap grid."},
     {u"Compared pairs", u"Number of unique source to source comparisons assessed."},
     {u"Overlapping pairs", u"Number of source pairs meeting the current occurrences threshold."},
@@ -101,9 +101,9 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
 
     auto *chips = new QHBoxLayout;
     chips->setSpacing(10);
-    for (const ChipSpec &spec : CHIPS) {
-        QLabel *chip = evidence_view::make_chip(QString::fromUtf16(spec.title), 150, this);
-        chip->setToolTip(QString::fromUtf16(spec.tooltip));
+    for (const ChipLayout &entry : CHIPS) {
+        QLabel *chip = evidence_view::make_chip(QString::fromUtf16(entry.title), 150, this);
+        chip->setToolTip(QString::fromUtf16(entry.tooltip));
         m_chips.append(chip);
         chips->addWidget(chip);
     }

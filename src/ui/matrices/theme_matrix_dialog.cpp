@@ -32,12 +32,12 @@ constexpr int FIXED_COLUMNS_TOTAL = 360 + 82 + 92 + 110;
 const QString TITLE = QStringLiteral("Theme Matrix");
 const QString EXPORT_TITLE = QStringLiteral("Export CSV");
 
-struct CardSpec
+struct CardLayout
 {
     const char16_t *title;
     const char16_t *object_name;
 };
-constexpr std::array<CardSpec, 5> CARDS {{
+constexpr std::array<CardLayout, 5> CARDS {{
     {u"Themes", u"themesCard"},
     {u"Shared", u"sharedCard"},
     {u"Unique", u"uniqueCard"},
@@ -119,15 +119,15 @@ void ThemeMatrixDialog::build_window()
 
     auto *cards = new QHBoxLayout;
     cards->setSpacing(8);
-    for (const CardSpec &spec : CARDS) {
+    for (const CardLayout &layout : CARDS) {
         auto *card = new QLabel(this);
-        card->setObjectName(QString::fromUtf16(spec.object_name));
+        card->setObjectName(QString::fromUtf16(layout.object_name));
         card->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
         card->setMinimumHeight(66);
         card->setMargin(8);
         card->setTextFormat(Qt::RichText);
         cards->addWidget(card);
-        m_cards.insert(QString::fromUtf16(spec.title), card);
+        m_cards.insert(QString::fromUtf16(layout.title), card);
     }
     main->addLayout(cards);
     show_summary({});
