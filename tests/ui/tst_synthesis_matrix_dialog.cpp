@@ -93,7 +93,7 @@ private Q_SLOTS:
         Prompts::clear();
         m_records = mixed_records();
         m_opened.clear();
-        m_pdf_callback = false;
+        m_pdfCallback = false;
     }
 
     void cleanup()
@@ -126,7 +126,7 @@ private:
             if (id == 2)
                 throw std::runtime_error("details window failed");
         };
-        if (m_pdf_callback)
+        if (m_pdfCallback)
             ctx.open_pdf = [](qint64 id) -> bool {
                 if (id == 3)
                     throw std::runtime_error("viewer crashed");
@@ -192,7 +192,7 @@ private:
     QPointer<SynthesisMatrixDialog> m_dialog;
     QList<JournalReview> m_records;
     QList<qint64> m_opened;
-    bool m_pdf_callback = false;
+    bool m_pdfCallback = false;
 };
 
 void TestSynthesisMatrixDialog::initialState_invitesABuild()
@@ -486,7 +486,7 @@ void TestSynthesisMatrixDialog::drillDown_listsTheArticlesAndOpensDetailsAndPdf(
     // With the window's PDF opener: a failure or an exception is reported, success is silent.
     delete m_dialog.data();
     Prompts::clear();
-    m_pdf_callback = true;
+    m_pdfCallback = true;
     open_dialog();
     build();
     QStringList pdf_messages;

@@ -142,9 +142,9 @@ void BertModel::bind_weights()
         = [&](const std::string &name, std::vector<std::int64_t> shape) { return w.tensor(prefix + name, shape).data; };
     m_word = get("embeddings.word_embeddings.weight", {m_config.vocab_size, H});
     m_position = get("embeddings.position_embeddings.weight", {m_config.max_position_embeddings, H});
-    m_token_type = get("embeddings.token_type_embeddings.weight", {m_config.type_vocab_size, H});
-    m_emb_ln_w = get("embeddings.LayerNorm.weight", {H});
-    m_emb_ln_b = get("embeddings.LayerNorm.bias", {H});
+    m_tokenType = get("embeddings.token_type_embeddings.weight", {m_config.type_vocab_size, H});
+    m_embLnW = get("embeddings.LayerNorm.weight", {H});
+    m_embLnB = get("embeddings.LayerNorm.bias", {H});
     m_layers.clear();
     for (int l = 0; l < m_config.num_hidden_layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
@@ -270,9 +270,9 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
         const float *word = m_word + rows_of(ids[static_cast<std::size_t>(p)], H);
         const float *pos = m_position + rows_of(p, H);
         for (int i = 0; i < H; ++i)
-            row[i] = word[i] + pos[i] + m_token_type[i];
+            row[i] = word[i] + pos[i] + m_tokenType[i];
     }
-    add_layer_norm(x, nullptr, n, H, m_emb_ln_w, m_emb_ln_b, eps);
+    add_layer_norm(x, nullptr, n, H, m_embLnW, m_embLnB, eps);
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const std::size_t head_scores = rows_of(n, n);

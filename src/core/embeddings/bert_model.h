@@ -82,9 +82,9 @@ private:
     std::unique_ptr<WordPieceTokenizer> m_tokenizer;
     const float *m_word = nullptr;
     const float *m_position = nullptr;
-    const float *m_token_type = nullptr;
-    const float *m_emb_ln_w = nullptr;
-    const float *m_emb_ln_b = nullptr;
+    const float *m_tokenType = nullptr;
+    const float *m_embLnW = nullptr;
+    const float *m_embLnB = nullptr;
     std::vector<LayerWeights> m_layers;
     QString m_identity;
 };

@@ -152,7 +152,7 @@ void SafetensorsFile::parse(const uchar *base, std::int64_t size)
             auto copy = std::make_unique<float[]>(static_cast<std::size_t>(std::max<std::int64_t>(count, 1)));
             std::memcpy(copy.get(), start, static_cast<std::size_t>(bytes));
             entry.data = copy.get();
-            m_aligned_copies.push_back(std::move(copy));
+            m_alignedCopies.push_back(std::move(copy));
         }
         m_entries.emplace(name, std::move(entry));
     }

@@ -62,7 +62,7 @@ private:
     QByteArray m_bytes;
     std::map<std::string, Entry> m_entries;
     // Copies of tensors whose bytes are not aligned for float access.
-    std::vector<std::unique_ptr<float[]>> m_aligned_copies;
+    std::vector<std::unique_ptr<float[]>> m_alignedCopies;
 };
 
 } // namespace pelorin

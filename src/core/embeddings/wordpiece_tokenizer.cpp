@@ -104,7 +104,7 @@ std::unique_ptr<WordPieceTokenizer> WordPieceTokenizer::from_text(const QByteArr
         ++id;
         pos = eol + 1;
     }
-    tok->m_vocab_size = id;
+    tok->m_vocabSize = id;
     tok->m_cls = tok->lookup("[CLS]");
     tok->m_sep = tok->lookup("[SEP]");
     tok->m_unk = tok->lookup("[UNK]");

@@ -37,7 +37,7 @@ public:
     // accents stripped, lower case, white space and punctuation split).
     std::vector<std::u32string> pre_tokenize(const QString &text) const;
 
-    int vocab_size() const { return m_vocab_size; }
+    int vocab_size() const { return m_vocabSize; }
     int cls_id() const { return m_cls; }
     int sep_id() const { return m_sep; }
     int unk_id() const { return m_unk; }
@@ -60,7 +60,7 @@ private:
         int id;
     };
     std::vector<SpecialToken> m_specials;
-    int m_vocab_size = 0;
+    int m_vocabSize = 0;
     int m_cls = -1;
     int m_sep = -1;
     int m_unk = -1;

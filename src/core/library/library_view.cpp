@@ -36,9 +36,9 @@ void LibraryView::set_records(QList<JournalReview> records)
     m_records = std::move(records);
     m_rows = all_rows();
     m_visible.clear();
-    m_visible_stale = true;
+    m_visibleStale = true;
     rebuild_search_cache();
-    m_flagged_only = false;
+    m_flaggedOnly = false;
     Q_EMIT rows_reset();
 }
 
@@ -48,20 +48,20 @@ void LibraryView::release_records()
     m_records = {};
     m_rows = {};
     m_visible = {};
-    m_visible_stale = false;
-    m_search_text = {};
-    m_search_offsets = {};
+    m_visibleStale = false;
+    m_searchText = {};
+    m_searchOffsets = {};
     Q_EMIT rows_reset();
 }
 
 const QList<JournalReview> &LibraryView::visible_records() const
 {
-    if (m_visible_stale) {
+    if (m_visibleStale) {
         m_visible.clear();
         m_visible.reserve(m_rows.size());
         for (const qsizetype index : m_rows)
             m_visible.append(m_records.at(index));
-        m_visible_stale = false;
+        m_visibleStale = false;
     }
     return m_visible;
 }
@@ -102,7 +102,7 @@ void LibraryView::set_rows(QList<qsizetype> rows)
     Q_EMIT rows_about_to_reset();
     m_rows = std::move(rows);
     m_visible.clear();
-    m_visible_stale = true;
+    m_visibleStale = true;
     Q_EMIT rows_reset();
 }
 
@@ -227,8 +227,8 @@ QString LibraryView::build_search_blob(const JournalReview &record)
 
 void LibraryView::rebuild_search_cache()
 {
-    m_search_text.clear();
-    m_search_offsets.clear();
+    m_searchText.clear();
+    m_searchOffsets.clear();
     // One reservation for the whole block, large enough that it never grows
     // (a growth would copy it): lower-cased UTF-8 takes at most three bytes
     // per UTF-16 unit, plus one separator per field. Only the pages written
@@ -238,15 +238,15 @@ void LibraryView::rebuild_search_cache()
         for (const QStringView value : searched_fields(record))
             bound += 3 * value.size() + 1;
     }
-    m_search_text.reserve(bound);
-    m_search_offsets.reserve(static_cast<size_t>(m_records.size()) + 1);
-    m_search_offsets.push_back(0);
+    m_searchText.reserve(bound);
+    m_searchOffsets.reserve(static_cast<size_t>(m_records.size()) + 1);
+    m_searchOffsets.push_back(0);
     for (const JournalReview &record : std::as_const(m_records)) {
         if (record.id > 0)
-            append_search_blob_utf8(record, m_search_text);
-        m_search_offsets.push_back(m_search_text.size());
+            append_search_blob_utf8(record, m_searchText);
+        m_searchOffsets.push_back(m_searchText.size());
     }
-    m_search_text.squeeze();
+    m_searchText.squeeze();
 }
 
 qsizetype LibraryView::apply_filter(const QString &text)
@@ -254,7 +254,7 @@ qsizetype LibraryView::apply_filter(const QString &text)
     // The cache holds UTF-8 text, where a byte-wise substring test is the same
     // as a test on code points.
     const QByteArray query = normalise_search_text(text).toUtf8();
-    const QList<qsizetype> base = m_flagged_only ? flagged_rows() : all_rows();
+    const QList<qsizetype> base = m_flaggedOnly ? flagged_rows() : all_rows();
 
     if (query.isEmpty()) {
         set_rows(base);
@@ -268,7 +268,7 @@ qsizetype LibraryView::apply_filter(const QString &text)
             const qsizetype index = base.at(i);
             const auto at = static_cast<size_t>(index);
             const QByteArrayView cached(
-                m_search_text.constData() + m_search_offsets[at], m_search_offsets[at + 1] - m_search_offsets[at]);
+                m_searchText.constData() + m_searchOffsets[at], m_searchOffsets[at + 1] - m_searchOffsets[at]);
             const bool hit = cached.isEmpty()
                 ? text::contains_bytes(build_search_blob(m_records.at(index)).toUtf8(), query)
                 : text::contains_bytes(cached, query);
@@ -296,12 +296,12 @@ qsizetype LibraryView::apply_filter(const QString &text)
 
 void LibraryView::sort_by(SortKey key)
 {
-    if (m_has_sort_key && key == m_sort_key) {
-        m_sort_ascending = !m_sort_ascending;
+    if (m_hasSortKey && key == m_sortKey) {
+        m_sortAscending = !m_sortAscending;
     } else {
-        m_has_sort_key = true;
-        m_sort_key = key;
-        m_sort_ascending = true;
+        m_hasSortKey = true;
+        m_sortKey = key;
+        m_sortAscending = true;
     }
 
     // UTF-8 keys compare byte-wise in code-point order.
@@ -323,7 +323,7 @@ void LibraryView::sort_by(SortKey key)
         }
         keyed.emplace_back(sortText.toUtf8(), row);
     }
-    const bool ascending = m_sort_ascending;
+    const bool ascending = m_sortAscending;
     std::stable_sort(keyed.begin(), keyed.end(),
         [ascending](const auto &a, const auto &b) { return ascending ? a.first < b.first : b.first < a.first; });
 
@@ -339,7 +339,7 @@ void LibraryView::set_row_flag(qsizetype row, bool flagged)
     if (row < 0 || row >= m_rows.size())
         return;
     m_records[m_rows.at(row)].flagged = flagged;
-    if (!m_visible_stale && row < m_visible.size())
+    if (!m_visibleStale && row < m_visible.size())
         m_visible[row].flagged = flagged;
     Q_EMIT row_flag_changed(row);
 }
@@ -348,7 +348,7 @@ void LibraryView::clear_all_flags()
 {
     for (JournalReview &record : m_records)
         record.flagged = false;
-    m_visible_stale = true;
+    m_visibleStale = true;
 }
 
 bool LibraryView::show_flagged_or_leave()
@@ -356,7 +356,7 @@ bool LibraryView::show_flagged_or_leave()
     show_flagged();
     if (!m_rows.isEmpty())
         return false;
-    m_flagged_only = false;
+    m_flaggedOnly = false;
     return true;
 }
 

@@ -57,8 +57,8 @@ public:
     // The loaded record with that id, or nullptr.
     const JournalReview *find_record(qint64 id) const;
 
-    bool flagged_only() const { return m_flagged_only; }
-    void set_flagged_only(bool flagged_only) { m_flagged_only = flagged_only; }
+    bool flagged_only() const { return m_flaggedOnly; }
+    void set_flagged_only(bool flagged_only) { m_flaggedOnly = flagged_only; }
     bool any_flagged() const;
 
     // Shows every record, or every flagged record.
@@ -74,9 +74,9 @@ public:
     // the key is the one sorted last.
     void sort_by(SortKey key);
     // The key sorted last, if any.
-    bool has_sort_key() const { return m_has_sort_key; }
-    SortKey last_sort_key() const { return m_sort_key; }
-    bool sort_ascending() const { return m_sort_ascending; }
+    bool has_sort_key() const { return m_hasSortKey; }
+    SortKey last_sort_key() const { return m_sortKey; }
+    bool sort_ascending() const { return m_sortAscending; }
 
     // Sets the flag of the record shown in that row and announces it.
     void set_row_flag(qsizetype row, bool flagged);
@@ -110,17 +110,17 @@ private:
     QList<JournalReview> m_records;
     QList<qsizetype> m_rows;
     // Search text of the record at index i (normalised, UTF-8): bytes
-    // [m_search_offsets[i], m_search_offsets[i + 1]) of m_search_text, one
+    // [m_searchOffsets[i], m_searchOffsets[i + 1]) of m_searchText, one
     // block for the whole library. Empty for records without a positive id,
     // which are matched from their fields.
-    QByteArray m_search_text;
-    std::vector<qsizetype> m_search_offsets;
+    QByteArray m_searchText;
+    std::vector<qsizetype> m_searchOffsets;
     mutable QList<JournalReview> m_visible;
-    mutable bool m_visible_stale = false;
-    bool m_flagged_only = false;
-    bool m_has_sort_key = false;
-    SortKey m_sort_key = SortKey::Title;
-    bool m_sort_ascending = true;
+    mutable bool m_visibleStale = false;
+    bool m_flaggedOnly = false;
+    bool m_hasSortKey = false;
+    SortKey m_sortKey = SortKey::Title;
+    bool m_sortAscending = true;
 };
 
 } // namespace pelorin

@@ -97,11 +97,11 @@ void LibraryWidget::build_table()
     connect(m_table, &QTableView::doubleClicked, this, &LibraryWidget::cell_double_clicked);
     m_table->installEventFilter(this);
 
-    m_status_label = new QLabel(QStringLiteral("Status: Ready"), this);
-    m_status_label->setObjectName(QStringLiteral("status_label"));
+    m_statusLabel = new QLabel(QStringLiteral("Status: Ready"), this);
+    m_statusLabel->setObjectName(QStringLiteral("status_label"));
 
     layout->addWidget(m_table);
-    layout->addWidget(m_status_label);
+    layout->addWidget(m_statusLabel);
 }
 
 bool LibraryWidget::eventFilter(QObject *watched, QEvent *event)
@@ -130,16 +130,16 @@ QToolBar *LibraryWidget::create_filter_toolbar(QWidget *parent)
 
     toolbar->addWidget(new QLabel(QStringLiteral("Filter: "), toolbar));
 
-    m_filter_edit = new QLineEdit(toolbar);
-    m_filter_edit->setObjectName(QStringLiteral("filter_lineedit"));
-    m_filter_edit->setPlaceholderText(QStringLiteral("Type to filter..."));
-    connect(m_filter_edit, &QLineEdit::textChanged, this, &LibraryWidget::apply_filter);
-    toolbar->addWidget(m_filter_edit);
+    m_filterEdit = new QLineEdit(toolbar);
+    m_filterEdit->setObjectName(QStringLiteral("filter_lineedit"));
+    m_filterEdit->setPlaceholderText(QStringLiteral("Type to filter..."));
+    connect(m_filterEdit, &QLineEdit::textChanged, this, &LibraryWidget::apply_filter);
+    toolbar->addWidget(m_filterEdit);
 
     auto *clearButton = new QPushButton(QStringLiteral("Clear Filter"), toolbar);
     clearButton->setObjectName(QStringLiteral("clear_filter_button"));
     clearButton->setToolTip(QStringLiteral("Click to clear the current filter"));
-    connect(clearButton, &QPushButton::clicked, this, [this] { m_filter_edit->setText(QString()); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { m_filterEdit->setText(QString()); });
     toolbar->addWidget(clearButton);
 
     auto *saveButton = new QPushButton(QStringLiteral("Save Filter"), toolbar);
@@ -154,17 +154,17 @@ QToolBar *LibraryWidget::create_filter_toolbar(QWidget *parent)
 
 void LibraryWidget::set_status(const QString &text)
 {
-    m_status_label->setText(text);
+    m_statusLabel->setText(text);
 }
 
 QString LibraryWidget::status_text() const
 {
-    return m_status_label->text();
+    return m_statusLabel->text();
 }
 
 QString LibraryWidget::filter_text() const
 {
-    return m_filter_edit->text();
+    return m_filterEdit->text();
 }
 
 int LibraryWidget::current_row() const
@@ -221,8 +221,8 @@ void LibraryWidget::load_articles_from_db()
 
     if (!savedFilter.isEmpty()) {
         {
-            const QSignalBlocker blocker(m_filter_edit);
-            m_filter_edit->setText(savedFilter);
+            const QSignalBlocker blocker(m_filterEdit);
+            m_filterEdit->setText(savedFilter);
         }
         apply_filter(savedFilter);
         return;
@@ -295,7 +295,7 @@ bool LibraryWidget::show_all_flagged_or_leave_view()
         if (!left)
             return false;
     }
-    apply_filter(m_filter_edit->text().trimmed());
+    apply_filter(m_filterEdit->text().trimmed());
     set_status(QStringLiteral("No flagged articles remain."));
     return true;
 }
@@ -377,7 +377,7 @@ void LibraryWidget::show_flagged_articles()
         return;
     }
     m_view->set_flagged_only(true);
-    apply_filter(m_filter_edit->text().trimmed());
+    apply_filter(m_filterEdit->text().trimmed());
     set_status(QStringLiteral("Showing %1 flagged articles.").arg(m_view->row_count()));
 }
 
@@ -433,7 +433,7 @@ void LibraryWidget::unflag_all_articles()
     }
     m_view->clear_all_flags();
     m_view->set_flagged_only(false);
-    apply_filter(m_filter_edit->text().trimmed());
+    apply_filter(m_filterEdit->text().trimmed());
     set_status(QStringLiteral("All review flags have been cleared."));
 }
 
@@ -441,7 +441,7 @@ void LibraryWidget::unflag_all_articles()
 
 void LibraryWidget::save_current_filter()
 {
-    const QString text = m_filter_edit->text().trimmed();
+    const QString text = m_filterEdit->text().trimmed();
     if (text.isEmpty()) {
         Prompts::warning(window(), QStringLiteral("No Filter"), QStringLiteral("Please enter a filter to save."));
         return;
@@ -456,7 +456,7 @@ void LibraryWidget::write_session_state() const
 {
     try {
         const QString view = m_view->flagged_only() ? QStringLiteral("flagged_only") : QStringLiteral("all");
-        pelorin::write_session_state({view, m_filter_edit->text().trimmed()});
+        pelorin::write_session_state({view, m_filterEdit->text().trimmed()});
     } catch (const std::exception &e) {
         log::exception("Error saving session state", e);
     }

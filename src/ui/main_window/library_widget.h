@@ -62,7 +62,7 @@ public:
     LibraryView &view() { return *m_view; }
     ArticleTableModel *model() const { return m_model; }
     QTableView *table_view() const { return m_table; }
-    QLineEdit *filter_lineedit() const { return m_filter_edit; }
+    QLineEdit *filter_lineedit() const { return m_filterEdit; }
     // The table's current row, or -1.
     int current_row() const;
     // The record of the table's current row, if any.
@@ -91,8 +91,8 @@ private:
     LibraryView *m_view = nullptr;
     ArticleTableModel *m_model = nullptr;
     QTableView *m_table = nullptr;
-    QLabel *m_status_label = nullptr;
-    QLineEdit *m_filter_edit = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QLineEdit *m_filterEdit = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -150,7 +150,7 @@ PelorinApp::PelorinApp(QWidget *parent)
         model = DEFAULT_MODEL;
         m_settings->set_gpt_model(model);
     }
-    m_current_gpt_model = model;
+    m_currentGptModel = model;
 
     m_library = new ui::LibraryWidget(this);
     setCentralWidget(m_library);
@@ -290,22 +290,22 @@ void PelorinApp::refresh_my_searches_menu()
     QMenuBar *bar = menuBar();
     QList<QAction *> entries = bar->actions();
     qsizetype position = entries.size();
-    if (m_my_searches_menu) {
-        const qsizetype found = entries.indexOf(m_my_searches_menu->menuAction());
+    if (m_mySearchesMenu) {
+        const qsizetype found = entries.indexOf(m_mySearchesMenu->menuAction());
         if (found >= 0)
             position = found;
-        bar->removeAction(m_my_searches_menu->menuAction());
+        bar->removeAction(m_mySearchesMenu->menuAction());
         // The request may come from a row inside the old menu: delete later.
-        m_my_searches_menu->hide();
-        m_my_searches_menu->deleteLater();
+        m_mySearchesMenu->hide();
+        m_mySearchesMenu->deleteLater();
     }
-    m_my_searches_menu = ui::create_saved_filters_menu(
+    m_mySearchesMenu = ui::create_saved_filters_menu(
         this, [this](const QString &text) { apply_filter(text); }, [this] { refresh_my_searches_menu(); });
     entries = bar->actions();
     if (position < entries.size())
-        bar->insertMenu(entries.at(position), m_my_searches_menu);
+        bar->insertMenu(entries.at(position), m_mySearchesMenu);
     else
-        bar->addMenu(m_my_searches_menu);
+        bar->addMenu(m_mySearchesMenu);
 }
 
 void PelorinApp::open_recommendations()
@@ -428,10 +428,10 @@ void PelorinApp::open_settings_dialog()
     show_dialog_with_overlay(
         this,
         [this]() -> QDialog * {
-            auto *dialog = new ui::SettingsDialog(this, m_current_gpt_model);
+            auto *dialog = new ui::SettingsDialog(this, m_currentGptModel);
             connect(dialog, &QDialog::accepted, this, [this, dialog] {
                 const QString model = dialog->get_selected_model().trimmed();
-                m_current_gpt_model = model;
+                m_currentGptModel = model;
                 m_settings->set_gpt_model(model);
                 ui::Prompts::information(
                     this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + model);
@@ -446,8 +446,8 @@ void PelorinApp::open_settings_dialog()
 void PelorinApp::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (!m_shown_once) {
-        m_shown_once = true;
+    if (!m_shownOnce) {
+        m_shownOnce = true;
         QTimer::singleShot(300, this, &PelorinApp::_startup_api_key_check);
     }
 }

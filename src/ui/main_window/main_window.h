@@ -122,8 +122,8 @@ public:
     // --- Accessors ---
     void set_status(const QString &text);
     QString status_text() const;
-    QString current_gpt_model() const { return m_current_gpt_model; }
-    void set_current_gpt_model(const QString &model) { m_current_gpt_model = model; }
+    QString current_gpt_model() const { return m_currentGptModel; }
+    void set_current_gpt_model(const QString &model) { m_currentGptModel = model; }
     const QList<JournalReview> &all_articles() const;
     // The records shown in the table, in table order (row i is element i).
     const QList<JournalReview> &db_articles() const;
@@ -138,9 +138,9 @@ public:
     bool last_view_flagged_only() const;
     int last_sorted_column() const;
     // The details dialog shown without blocking (macOS), remembered while open.
-    QDialog *active_details_dialog() const { return m_active_details_dialog; }
-    void set_active_details_dialog(QDialog *dialog) { m_active_details_dialog = dialog; }
-    QMenu *my_searches_menu() const { return m_my_searches_menu; }
+    QDialog *active_details_dialog() const { return m_activeDetailsDialog; }
+    void set_active_details_dialog(QDialog *dialog) { m_activeDetailsDialog = dialog; }
+    QMenu *my_searches_menu() const { return m_mySearchesMenu; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -150,16 +150,16 @@ private:
     void build_menus();
 
     std::unique_ptr<settings::AppSettings> m_settings;
-    QString m_current_gpt_model;
-    bool m_shown_once = false;
-    QPointer<QDialog> m_active_details_dialog;
+    QString m_currentGptModel;
+    bool m_shownOnce = false;
+    QPointer<QDialog> m_activeDetailsDialog;
     // The last notes editor opened for an article, while it is open.
-    QPointer<QWidget> m_last_notes_editor;
+    QPointer<QWidget> m_lastNotesEditor;
 
     ui::LibraryWidget *m_library = nullptr;
     ui::ReviewController *m_review = nullptr;
     ui::ResourcesMenu *m_resources = nullptr;
-    QMenu *m_my_searches_menu = nullptr;
+    QMenu *m_mySearchesMenu = nullptr;
 };
 
 } // namespace pelorin

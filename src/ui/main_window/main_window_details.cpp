@@ -115,7 +115,7 @@ void PelorinApp::_print_article_details_cb(const ArticleDict &article)
 void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
 {
     if (QWidget *editor = open_notes_for_article(article, parent, this, active_details_dialog()))
-        m_last_notes_editor = editor;
+        m_lastNotesEditor = editor;
 }
 
 } // namespace pelorin

@@ -52,12 +52,12 @@ ReviewController::ReviewController(PelorinApp *window)
 
 void ReviewController::review_article()
 {
-    if (m_review_running) {
+    if (m_reviewRunning) {
         log::info("A review is already running; the second request is ignored.");
         return;
     }
-    m_review_running = true;
-    const auto done = qScopeGuard([this] { m_review_running = false; });
+    m_reviewRunning = true;
+    const auto done = qScopeGuard([this] { m_reviewRunning = false; });
     guarded_call([this] {
         // Key check before anything else: a missing or rejected key stops here.
         const QString model = m_window->current_gpt_model();

@@ -27,7 +27,7 @@ public:
     // its details. Does nothing while a review is already running (its event
     // loops serve events, so the action could otherwise be re-entered).
     void review_article();
-    bool review_running() const { return m_review_running; }
+    bool review_running() const { return m_reviewRunning; }
     void delete_record();
     void replace_pdf();
 
@@ -43,7 +43,7 @@ private:
 
     PelorinApp *m_window;
     QPointer<ReviewQueueWindow> m_queueWindow;
-    bool m_review_running = false;
+    bool m_reviewRunning = false;
 };
 
 } // namespace ui

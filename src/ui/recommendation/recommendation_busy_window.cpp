@@ -39,16 +39,16 @@ RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent)
     m_count->setAlignment(Qt::AlignCenter);
     m_count->hide();
 
-    m_cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel_button->setObjectName(QStringLiteral("recommendationBusyCancel"));
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("recommendationBusyCancel"));
     // Return must never cancel a search by accident.
-    m_cancel_button->setAutoDefault(false);
-    m_cancel_button->setDefault(false);
-    connect(m_cancel_button, &QPushButton::clicked, this, &RecommendationBusyWindow::request_cancel);
+    m_cancelButton->setAutoDefault(false);
+    m_cancelButton->setDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &RecommendationBusyWindow::request_cancel);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(m_cancel_button);
+    buttons->addWidget(m_cancelButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_label, 1);
@@ -63,13 +63,13 @@ RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent)
 
 void RecommendationBusyWindow::report_embedding(int embedded, int to_embed)
 {
-    m_to_embed.store(to_embed);
+    m_toEmbed.store(to_embed);
     m_embedded.store(embedded);
 }
 
 void RecommendationBusyWindow::refresh()
 {
-    const int to_embed = m_to_embed.load();
+    const int to_embed = m_toEmbed.load();
     const int embedded = m_embedded.load();
     if (embedded < 0 || to_embed <= 0 || m_cancel.load())
         return;
@@ -84,7 +84,7 @@ void RecommendationBusyWindow::request_cancel()
 {
     if (!m_working || m_cancel.exchange(true))
         return;
-    m_cancel_button->setEnabled(false);
+    m_cancelButton->setEnabled(false);
     m_count->setText(QStringLiteral("Cancelling…"));
     m_count->show();
 }

@@ -51,10 +51,10 @@ private:
     QLabel *m_label = nullptr;
     QLabel *m_count = nullptr;
     QProgressBar *m_bar = nullptr;
-    QPushButton *m_cancel_button = nullptr;
+    QPushButton *m_cancelButton = nullptr;
     QTimer m_refresh;
     std::atomic<int> m_embedded {-1};
-    std::atomic<int> m_to_embed {0};
+    std::atomic<int> m_toEmbed {0};
     std::atomic<bool> m_cancel {false};
     bool m_working = true;
 };

@@ -24,10 +24,10 @@ const QString &header_label(int column)
 ArticleTableModel::ArticleTableModel(const LibraryView *view, QObject *parent)
     : QAbstractTableModel(parent)
     , m_view(view)
-    , m_green_flag(safe_icon(QStringLiteral("green_flag.png")))
-    , m_white_flag(safe_icon(QStringLiteral("white_flag.png")))
-    , m_pdf_active(safe_icon(QStringLiteral("pdf_active.png")))
-    , m_pdf_grey(safe_icon(QStringLiteral("pdf_grey.png")))
+    , m_greenFlag(safe_icon(QStringLiteral("green_flag.png")))
+    , m_whiteFlag(safe_icon(QStringLiteral("white_flag.png")))
+    , m_pdfActive(safe_icon(QStringLiteral("pdf_active.png")))
+    , m_pdfGrey(safe_icon(QStringLiteral("pdf_grey.png")))
 {
     connect(view, &LibraryView::rows_about_to_reset, this, [this] { beginResetModel(); });
     connect(view, &LibraryView::rows_reset, this, [this] { endResetModel(); });
@@ -92,9 +92,9 @@ QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
         }
     case Qt::DecorationRole:
         if (column == FlagColumn)
-            return record.is_flagged() ? m_green_flag : m_white_flag;
+            return record.is_flagged() ? m_greenFlag : m_whiteFlag;
         if (column == PdfColumn)
-            return record.has_pdf() ? m_pdf_active : m_pdf_grey;
+            return record.has_pdf() ? m_pdfActive : m_pdfGrey;
         return {};
     default:
         return {};

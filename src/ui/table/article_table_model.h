@@ -39,10 +39,10 @@ public:
 
 private:
     const LibraryView *m_view;
-    QIcon m_green_flag;
-    QIcon m_white_flag;
-    QIcon m_pdf_active;
-    QIcon m_pdf_grey;
+    QIcon m_greenFlag;
+    QIcon m_whiteFlag;
+    QIcon m_pdfActive;
+    QIcon m_pdfGrey;
 };
 
 } // namespace pelorin::ui

@@ -132,19 +132,19 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    QString m_stored_pdf;
+    QString m_storedPdf;
 };
 
 void TestBibtexWriter::initTestCase()
 {
     m_env = std::make_unique<TestEnvironment>();
-    m_stored_pdf = QDir(config::storage_dir()).filePath(STORED_RELATIVE);
-    QVERIFY(QDir().mkpath(QFileInfo(m_stored_pdf).absolutePath()));
-    QFile pdf(m_stored_pdf);
+    m_storedPdf = QDir(config::storage_dir()).filePath(STORED_RELATIVE);
+    QVERIFY(QDir().mkpath(QFileInfo(m_storedPdf).absolutePath()));
+    QFile pdf(m_storedPdf);
     QVERIFY(pdf.open(QIODevice::WriteOnly));
     pdf.write("%PDF-1.4\n");
     pdf.close();
-    m_stored_pdf = QFileInfo(m_stored_pdf).canonicalFilePath();
+    m_storedPdf = QFileInfo(m_storedPdf).canonicalFilePath();
 }
 
 void TestBibtexWriter::escape_data()
@@ -259,7 +259,7 @@ void TestBibtexWriter::awkward_records_survive_an_independent_reader()
         put_list(u"note"_s, expected.notes);
         put_list(u"keywords"_s, expected.keywords);
         if (expected.has_file)
-            wanted.insert(u"file"_s, m_stored_pdf);
+            wanted.insert(u"file"_s, m_storedPdf);
 
         for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
             const QByteArray where = row + " / " + it.key().toUtf8();

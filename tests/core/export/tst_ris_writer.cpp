@@ -35,7 +35,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    QString m_stored_pdf; // absolute
+    QString m_storedPdf; // absolute
 };
 
 namespace {
@@ -56,13 +56,13 @@ const AwkwardRecord &row_named(const QList<AwkwardRecord> &rows, const QString &
 void TestRisWriter::initTestCase()
 {
     m_env = std::make_unique<TestEnvironment>();
-    m_stored_pdf = QDir(config::storage_dir()).filePath(STORED_RELATIVE);
-    QVERIFY(QDir().mkpath(QFileInfo(m_stored_pdf).absolutePath()));
-    QFile pdf(m_stored_pdf);
+    m_storedPdf = QDir(config::storage_dir()).filePath(STORED_RELATIVE);
+    QVERIFY(QDir().mkpath(QFileInfo(m_storedPdf).absolutePath()));
+    QFile pdf(m_storedPdf);
     QVERIFY(pdf.open(QIODevice::WriteOnly));
     pdf.write("%PDF-1.4\n");
     pdf.close();
-    m_stored_pdf = QFileInfo(m_stored_pdf).canonicalFilePath();
+    m_storedPdf = QFileInfo(m_storedPdf).canonicalFilePath();
 }
 
 void TestRisWriter::record_lines_data()
@@ -134,7 +134,7 @@ void TestRisWriter::file_link_points_at_the_stored_copy()
     const QUrl url(link->mid(6), QUrl::StrictMode);
     QVERIFY2(url.isValid() && url.isLocalFile(), qPrintable(*link));
     QVERIFY2(!link->mid(6).contains(u' '), "the link is percent-encoded");
-    QCOMPARE(url.toLocalFile(), m_stored_pdf);
+    QCOMPARE(url.toLocalFile(), m_storedPdf);
 }
 
 void TestRisWriter::whole_file_keeps_the_tag_grammar()
