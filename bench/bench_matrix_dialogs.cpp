@@ -23,6 +23,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

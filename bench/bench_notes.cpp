@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

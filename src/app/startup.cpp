@@ -116,7 +116,7 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
         return 1;
     }
 
-    auto window = std::make_unique<PelorinApp>();
+    auto window = std::make_unique<ui::PelorinApp>();
     // The splash goes as soon as the main window is built, so that it never
     // covers the disclaimer. (QSplashScreen::finish would first wait up to a
     // second for a window that is not shown until the disclaimer is accepted.)

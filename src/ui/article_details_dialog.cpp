@@ -17,7 +17,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 struct RowSpec
@@ -242,4 +242,4 @@ void ArticleDetailsDialog::run_open_notes()
     }
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

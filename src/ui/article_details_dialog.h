@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The review fields of one article in a scrolling, selectable layout, with
 // buttons to print the article and to open its notes.
@@ -48,4 +48,4 @@ private:
     NotesCallback m_onOpenNotes;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -10,7 +10,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 PrintDialogRunner &runnerSlot()
@@ -156,4 +156,4 @@ bool run_print_dialog(QPrinter &printer, QWidget *parent)
     return dialog.exec() == QDialog::Accepted;
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -9,7 +9,7 @@
 class QPrinter;
 class QWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Prints an article's details dictionary: the print dialog, then a paginated
 // rich-text document. True when the document was sent to the printer, false
@@ -30,4 +30,4 @@ void set_print_dialog_runner(PrintDialogRunner runner);
 // Shows the print dialog for printer through that seam; true when accepted.
 bool run_print_dialog(QPrinter &printer, QWidget *parent);
 
-} // namespace pelorin
+} // namespace pelorin::ui

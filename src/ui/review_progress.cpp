@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 std::atomic<int> g_stagePauseMs {ReviewProgress::DEFAULT_STAGE_PAUSE_MS};
@@ -138,4 +138,4 @@ int ReviewProgress::stage_pause_ms()
     return g_stagePauseMs;
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

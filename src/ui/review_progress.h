@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The modal progress dialog of the review workflow: a 2-pixel orange bar
 // without text or cancel button, walked through fixed stages. It refuses
@@ -45,4 +45,4 @@ private:
     QPointer<QProgressDialog> m_dialog;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 using ui::SettingsDialog;
 

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::ComponentsMatrixDialog;
 using ui::ComponentsMatrixTableModel;
 using ui::Prompts;

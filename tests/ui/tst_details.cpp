@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

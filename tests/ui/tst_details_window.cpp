@@ -28,6 +28,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 
 namespace {

@@ -37,6 +37,7 @@
 #include <string_view>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 
 namespace {

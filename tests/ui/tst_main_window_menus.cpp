@@ -13,6 +13,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 // Menu commands reach the windows they open.
 class TestMainWindowMenus : public QObject

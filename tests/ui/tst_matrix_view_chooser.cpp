@@ -16,6 +16,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::MatrixViewChooserDialog;
 using ui::Prompts;
 

@@ -47,6 +47,7 @@
 #include <zlib.h>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using testing::FakeResponse;
 using ui::Prompts;
 

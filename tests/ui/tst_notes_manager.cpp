@@ -23,6 +23,7 @@
 #include <QTextBrowser>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 
 namespace {

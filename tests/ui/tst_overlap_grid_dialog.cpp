@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using namespace Qt::StringLiterals;
 using ui::OverlapGridDialog;
 using ui::Prompts;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 
 namespace {
 

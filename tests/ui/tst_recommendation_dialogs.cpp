@@ -27,6 +27,7 @@
 #include <mutex>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 
 namespace {

@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using pelorin::testing::LogCapture;
 
 // Opening a record's PDF with the desktop: the stored copy, else the legacy

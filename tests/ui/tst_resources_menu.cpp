@@ -27,6 +27,7 @@
 #include <functional>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 using Links = QList<CustomLink>;
 

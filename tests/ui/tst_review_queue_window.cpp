@@ -35,6 +35,7 @@
 #include <memory>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using pelorin::testing::FakeOpenAIServer;
 using pelorin::testing::FakeResponse;
 using ui::Prompts;

@@ -29,6 +29,7 @@
 #include <functional>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 using ui::SettingsDialog;
 

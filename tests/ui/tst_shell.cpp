@@ -25,6 +25,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 
 namespace {

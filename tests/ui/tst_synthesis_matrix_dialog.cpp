@@ -30,6 +30,7 @@
 #include <stdexcept>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using namespace Qt::StringLiterals;
 using ui::Prompts;
 using ui::SynthesisMatrixDialog;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::ThemeEvidenceDialog;
 using ui::ThemeMatrixHighlightDelegate;
 

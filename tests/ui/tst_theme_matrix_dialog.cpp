@@ -21,6 +21,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::Prompts;
 using ui::ThemeMatrixDialog;
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using ui::ThemeMatrixModel;
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 namespace rules = pelorin::ui::theme_rules;
 
 namespace {

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 using namespace pelorin;
+using namespace pelorin::ui;
 using testing::FakeResponse;
 using testing::sent_paraphrase;
 using ui::Prompts;

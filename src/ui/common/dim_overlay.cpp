@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 DimOverlay::ScreenGrabber &grabberSlot()
@@ -127,4 +127,4 @@ void DimOverlay::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor(0, 0, 0, DIM_ALPHA));
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -9,7 +9,7 @@
 
 class QScreen;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The translucent layer laid over the screen behind a modal dialog: a plain
 // dark tint ("dim") or a blurred, lightly tinted snapshot of the screen
@@ -66,4 +66,4 @@ private:
     QImage m_blurred;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

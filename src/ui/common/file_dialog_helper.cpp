@@ -8,7 +8,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 QString default_start_dir()
 {
@@ -33,4 +33,4 @@ QString get_file_dialog(QWidget *parent, const QString &caption, const QString &
     return get_open_file(parent, caption, file_filter, start_dir);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

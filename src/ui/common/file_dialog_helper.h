@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The folder an open-file dialog starts in when the caller names none: the
 // resources folder when it exists, else the user's home folder.
@@ -20,4 +20,4 @@ QString get_open_file(QWidget *parent, const QString &caption = QStringLiteral("
 QString get_file_dialog(QWidget *parent, const QString &caption = QStringLiteral("Open File"),
     const QString &file_filter = QStringLiteral("All Files (*)"), const QString &start_dir = {});
 
-} // namespace pelorin
+} // namespace pelorin::ui

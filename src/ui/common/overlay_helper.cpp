@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 void markAsDialog(QDialog *dialog)
@@ -160,4 +160,4 @@ void present_dialog(QWidget *parent, const DialogFactory &factory, const Overlay
     present(parent, dialog, options, true);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

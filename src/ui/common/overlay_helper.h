@@ -8,7 +8,7 @@
 class QDialog;
 class QWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // How show_dialog_with_overlay presents a dialog. Callers usually set only the
 // mode (from the main window's overlay setting), and the details view also
@@ -48,4 +48,4 @@ int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, cons
 void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
     const std::function<void(int)> &on_finished);
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -4,7 +4,7 @@
 
 #include <QEvent>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 OverlayResizer::OverlayResizer(QObject *owner, DimOverlay *overlay)
     : QObject(owner)
@@ -27,4 +27,4 @@ bool OverlayResizer::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 class DimOverlay;
 
@@ -25,4 +25,4 @@ private:
     QPointer<DimOverlay> m_overlay;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -4,7 +4,7 @@
 #include "store/pdf_storage.h"
 #include "util/log.h"
 
-namespace pelorin {
+namespace pelorin::ui {
 
 bool open_pdf_from_record(qint64 record_id)
 {
@@ -26,4 +26,4 @@ bool open_pdf_from_record(qint64 record_id)
     return opened;
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

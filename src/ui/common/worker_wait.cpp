@@ -8,7 +8,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 void run_on_worker_serving_events(const std::function<void()> &job, int poll_ms)
 {
@@ -41,4 +41,4 @@ void run_on_worker_serving_events(const std::function<void()> &job, int poll_ms)
         std::rethrow_exception(failure);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

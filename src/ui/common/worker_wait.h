@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Runs job on a pool of exactly one worker thread, created for this call,
 // while the interface thread keeps processing events and checks for the end
@@ -10,4 +10,4 @@ namespace pelorin {
 // thrown by job is raised here, on the calling thread.
 void run_on_worker_serving_events(const std::function<void()> &job, int poll_ms = 50);
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -34,7 +34,7 @@
 
 #include <functional>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 namespace {
 
@@ -458,4 +458,4 @@ void PelorinApp::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -20,17 +20,15 @@ class QModelIndex;
 class QShowEvent;
 class QTableView;
 
-namespace pelorin {
-
-namespace settings {
+namespace pelorin::settings {
 class AppSettings;
 }
 
-namespace ui {
+namespace pelorin::ui {
+
 class LibraryWidget;
 class ResourcesMenu;
 class ReviewController;
-} // namespace ui
 
 // The main window: a shell around the library widget (table, filter toolbar,
 // status label). Its menus are declared in one table in main_window.cpp;
@@ -162,4 +160,4 @@ private:
     QMenu *m_mySearchesMenu = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -16,7 +16,7 @@
 #include <QModelIndex>
 #include <QPointer>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 using ui::ArticleTableModel;
 
@@ -118,4 +118,4 @@ void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
         m_lastNotesEditor = editor;
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

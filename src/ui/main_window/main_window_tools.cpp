@@ -7,7 +7,7 @@
 #include "matrices/open_matrix_view.h"
 #include "matrices/theme_matrix_dialog.h"
 
-namespace pelorin {
+namespace pelorin::ui {
 
 void PelorinApp::open_synthesis_matrix_dialog()
 {
@@ -28,4 +28,4 @@ void PelorinApp::export_visible_bibtex()
     ui::export_bibtex(this, _get_visible_articles_for_matrix(), [this](const QString &text) { set_status(text); });
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -3,11 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 class PelorinApp;
-
-namespace ui {
 
 class ReviewQueueWindow;
 
@@ -46,5 +44,4 @@ private:
     bool m_reviewRunning = false;
 };
 
-} // namespace ui
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -7,7 +7,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 NotebookSelectorDialog::NotebookSelectorDialog(QWidget *parent, const QStringList &notebook_titles)
     : QDialog(parent)
@@ -69,4 +69,4 @@ void NotebookSelectorDialog::accept()
     QDialog::accept();
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

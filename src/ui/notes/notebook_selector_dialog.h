@@ -7,7 +7,7 @@
 class QLineEdit;
 class QListWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Chooses an existing notebook from a list, or takes a typed title for a new
 // one.
@@ -34,4 +34,4 @@ private:
     QString m_selected;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

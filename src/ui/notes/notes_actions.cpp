@@ -21,7 +21,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 QString overlay_mode()
@@ -151,4 +151,4 @@ void open_ai_declaration(QWidget *main_window)
         main_window, [main_window]() -> QDialog * { return new AIDeclarationDialog(main_window); }, overlay_mode());
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

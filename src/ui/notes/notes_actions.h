@@ -6,7 +6,7 @@ class QWidget;
 
 // Entry points of the notes and writing aids, for the main window's menu
 // actions and the article details' "Notes" button.
-namespace pelorin {
+namespace pelorin::ui {
 
 class NotesEditor;
 class NotesManagerWindow;
@@ -31,4 +31,4 @@ void open_paraphrase_tool(QWidget *main_window);
 // The declaration of AI use over the main window, the same way.
 void open_ai_declaration(QWidget *main_window);
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 bool has_spacing(const QTextBlock &block)
@@ -282,4 +282,4 @@ QString export_note_document(const QTextDocument &document, const QString &path)
     return {};
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -6,7 +6,7 @@
 class QTextBlock;
 class QTextDocument;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Every paragraph of a note has a top margin of 0 and a bottom margin of
 // 12 pixels.
@@ -62,4 +62,4 @@ QString safe_file_name(const QString &title);
 // whole. Returns empty text on success, else the reason of the failure.
 QString export_note_document(const QTextDocument &document, const QString &path);
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -33,7 +33,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 const QStringList FONT_SIZES = {
@@ -617,4 +617,4 @@ void NotesEditor::apply_macos_transient_parent()
     }
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -14,7 +14,7 @@ class QFontComboBox;
 class QLabel;
 class QTextCharFormat;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 class NotesTextEdit;
 
@@ -100,4 +100,4 @@ private:
     QComboBox *m_citationStyle = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

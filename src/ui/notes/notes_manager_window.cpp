@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 namespace {
 
 const QString HEADING_STYLE = QStringLiteral("font-size: 13px; font-weight: 600; color: #2d2d2d;");
@@ -504,4 +504,4 @@ void NotesManagerWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

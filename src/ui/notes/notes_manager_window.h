@@ -13,9 +13,12 @@ class QTableWidget;
 class QTextBrowser;
 
 namespace pelorin {
+struct Notebook;
+}
+
+namespace pelorin::ui {
 
 class NotesEditor;
-struct Notebook;
 
 // A window that lists, previews, creates, renames, deletes and opens
 // notebooks. Editors opened from it are its children; the list reloads when
@@ -74,4 +77,4 @@ private:
     QList<QPointer<NotesEditor>> m_editors;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

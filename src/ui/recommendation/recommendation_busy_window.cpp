@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent)
     : QDialog(parent)
@@ -112,4 +112,4 @@ void RecommendationBusyWindow::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -9,7 +9,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The window shown while a recommendation search runs: "Searching your
 // library…" over a thin busy bar; when article vectors have to be computed,
@@ -59,4 +59,4 @@ private:
     bool m_working = true;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

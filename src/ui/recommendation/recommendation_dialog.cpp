@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 namespace {
 
@@ -225,4 +225,4 @@ void RecommendationDialog::fit_to_screen()
     });
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -6,7 +6,7 @@
 
 class QTableWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The ranked matches of a recommendation search in a four-column table
 // (Author, Year, Title, Score). Double-clicking a row opens the article's
@@ -44,4 +44,4 @@ private:
     bool m_fitted = false;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

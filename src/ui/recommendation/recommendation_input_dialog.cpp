@@ -8,7 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 RecommendationInputDialog::RecommendationInputDialog(QWidget *parent)
     : QDialog(parent)
@@ -52,4 +52,4 @@ QString RecommendationInputDialog::get_text() const
     return m_editor->toPlainText().trimmed();
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

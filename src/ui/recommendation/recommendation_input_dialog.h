@@ -4,7 +4,7 @@
 
 class QPlainTextEdit;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Asks for the sentence or paragraph to match against the library.
 class RecommendationInputDialog final : public QDialog
@@ -23,4 +23,4 @@ private:
     QPlainTextEdit *m_editor = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

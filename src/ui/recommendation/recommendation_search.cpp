@@ -16,7 +16,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 namespace {
 
@@ -134,4 +134,4 @@ void run_recommendations(
         overlay_mode);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 class RecommendationInputDialog;
 
@@ -32,4 +32,4 @@ void run_recommendations(
 // True while a search runs.
 bool recommendation_search_running();
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -12,8 +12,7 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
-namespace pelorin {
-namespace ui {
+namespace pelorin::ui {
 
 // The non-modal "Review Queue" window: one row per file with its name, state
 // and reason, an "n of N" bar, the tokens used, Pause/Resume, Cancel, Copy
@@ -58,5 +57,4 @@ private:
     int m_serviceWaitMs = 0;
 };
 
-} // namespace ui
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -16,7 +16,7 @@
 
 #include <exception>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 AIDeclarationDialog::AIDeclarationDialog(QWidget *parent)
     : QDialog(parent)
@@ -139,4 +139,4 @@ void AIDeclarationDialog::copy_to_clipboard()
     m_copyButton->setText(QStringLiteral("Copied"));
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -9,7 +9,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Previews the declaration of AI use for one or several authors and copies it
 // to the clipboard.
@@ -37,4 +37,4 @@ private:
     QPushButton *m_copyButton = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

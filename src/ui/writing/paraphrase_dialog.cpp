@@ -22,7 +22,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString &source_text, QWidget *parent)
     : QDialog(parent)
@@ -180,4 +180,4 @@ void ParaphraseDialog::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

@@ -6,7 +6,7 @@
 class QPushButton;
 class QTextEdit;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // Shows the paraphrase of a passage from a note, which the user can copy,
 // print, save as text or HTML, or request again from the same passage.
@@ -46,4 +46,4 @@ private:
     QTextEdit *m_text = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui

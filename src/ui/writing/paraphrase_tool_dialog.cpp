@@ -18,7 +18,7 @@
 #include <exception>
 #include <optional>
 
-namespace pelorin {
+namespace pelorin::ui {
 
 ParaphraseToolDialog::ParaphraseToolDialog(QWidget *parent, const QString &model)
     : QDialog(parent)
@@ -157,4 +157,4 @@ void ParaphraseToolDialog::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-} // namespace pelorin
+} // namespace pelorin::ui

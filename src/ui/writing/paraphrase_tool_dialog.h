@@ -9,7 +9,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 
-namespace pelorin {
+namespace pelorin::ui {
 
 // The paraphrase tool: the user pastes a passage, gets its paraphrase, asks
 // again for a differently built one (the next attempt number) and copies the
@@ -55,4 +55,4 @@ private:
     QPushButton *m_copyButton = nullptr;
 };
 
-} // namespace pelorin
+} // namespace pelorin::ui
