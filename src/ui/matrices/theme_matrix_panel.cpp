@@ -1,4 +1,4 @@
-#include "matrices/theme_matrix_inspector.h"
+#include "matrices/theme_matrix_panel.h"
 
 #include "matrices/theme_matrix_model.h"
 #include "matrices/theme_matrix_rules.h"
