@@ -4,15 +4,11 @@
 
 #include <QDir>
 
-#include <Eigen/Core>
-#include <unsupported/Eigen/SpecialFunctions>
-
-#include <cblas.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -21,57 +17,17 @@ namespace pelorin {
 
 namespace {
 
-// Names the arithmetic of the forward pass below. Change it whenever a
-// change to this file can change a vector's bits, so that vectors stored by
-// an earlier build are computed afresh.
-constexpr char RUNTIME_ARITHMETIC[] = "bert-fp32-1";
+// Names the arithmetic of the forward pass below, with the kernels' own
+// name. Change it whenever a change to this file or to the kernels can
+// change a vector's bits, so that vectors stored by an earlier build are
+// computed afresh.
+constexpr char RUNTIME_ARITHMETIC[] = "bert-fp32-2";
 
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using MatrixMap = Eigen::Map<RowMatrix>;
-using ConstMatrixMap = Eigen::Map<const RowMatrix>;
-using ConstRowVectorMap = Eigen::Map<const Eigen::RowVectorXf>;
+thread_local bool calling_thread_only = false;
 
-// y[rows, out] = x[rows, in] * w[out, in]^T + b  (torch Linear layout)
-void linear(const float *x, int rows, int in, const float *w, const float *b, int out, float *y)
+std::size_t rows_of(int rows, int width)
 {
-    MatrixMap(y, rows, out).rowwise() = ConstRowVectorMap(b, out);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
-}
-
-// x = LayerNorm(x + residual) row by row (residual may be null).
-void add_layer_norm(
-    float *x, const float *residual, int rows, int width, const float *gamma, const float *beta, float eps)
-{
-    MatrixMap m(x, rows, width);
-    if (residual)
-        m += ConstMatrixMap(residual, rows, width);
-    const auto g = ConstRowVectorMap(gamma, width).array();
-    const auto b = ConstRowVectorMap(beta, width).array();
-    for (int r = 0; r < rows; ++r) {
-        auto row = m.row(r).array();
-        const float mean = row.mean();
-        row -= mean;
-        const float variance = row.square().mean();
-        row = row * (1.0f / std::sqrt(variance + eps)) * g + b;
-    }
-}
-
-// The exact GELU: x * Phi(x) with the error function.
-void gelu(float *x, std::ptrdiff_t n)
-{
-    constexpr float inv_sqrt2 = 0.70710678118654752440f;
-    Eigen::Map<Eigen::ArrayXf> a(x, n);
-    a = 0.5f * a * (1.0f + (a * inv_sqrt2).erf());
-}
-
-void softmax_rows(float *s, int rows, int cols)
-{
-    MatrixMap m(s, rows, cols);
-    for (int r = 0; r < rows; ++r) {
-        auto row = m.row(r).array();
-        row = (row - row.maxCoeff()).exp();
-        row /= row.sum();
-    }
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
 }
 
 } // namespace
@@ -80,8 +36,14 @@ BertModel::~BertModel() = default;
 
 std::unique_ptr<BertModel> BertModel::load(const QString &dir)
 {
+    return load(dir, bert_kernels::best());
+}
+
+std::unique_ptr<BertModel> BertModel::load(const QString &dir, const bert_kernels::Kernels &kernels)
+{
     const QDir folder(dir);
     std::unique_ptr<BertModel> model(new BertModel());
+    model->m_kernels = &kernels;
     model->m_config = BertConfig::from_file(folder.filePath(QStringLiteral("config.json")));
     model->m_tokenizer = WordPieceTokenizer::from_file(folder.filePath(QStringLiteral("vocab.txt")));
     if (model->m_tokenizer->vocab_size() != model->m_config.vocab_size)
@@ -91,11 +53,6 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir)
                                  .arg(model->m_config.vocab_size));
     if (model->m_config.max_position_embeddings < 2)
         throw EmbeddingError(QStringLiteral("The model in %1 allows too few positions").arg(dir));
-    // The runtime spreads a batch over the cores by sequences, so the matrix
-    // library runs each product on the calling thread alone: no hand-over
-    // between threads inside a product, and the same arithmetic whichever
-    // thread runs a sequence. Nothing else in the program uses it.
-    openblas_set_num_threads(1);
     model->m_weights = SafetensorsFile::open(folder.filePath(QStringLiteral("model.safetensors")));
     model->bind_weights();
     model->check_weights_finite();
@@ -108,12 +65,12 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir)
             throw RejectedModelFile(QStringLiteral("model.safetensors"),
                 QStringLiteral("model.safetensors gives a test vector that is not finite"));
 
+    const QString arithmetic = QLatin1String(RUNTIME_ARITHMETIC) + QLatin1Char('-') + QLatin1String(kernels.name);
     Sha256 identity;
-    identity.add(RUNTIME_ARITHMETIC);
+    identity.add(arithmetic.toLatin1());
     for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
         identity.add(Sha256::of_file(folder.filePath(QLatin1String(name))));
-    model->m_identity
-        = QString::fromLatin1(RUNTIME_ARITHMETIC) + QLatin1Char(':') + QString::fromLatin1(identity.result().toHex());
+    model->m_identity = arithmetic + QLatin1Char(':') + QString::fromLatin1(identity.result().toHex());
     return model;
 }
 
@@ -148,24 +105,43 @@ void BertModel::bind_weights()
     m_layers.clear();
     for (int l = 0; l < m_config.num_hidden_layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
+        const auto packed = [&](std::initializer_list<const float *> parts, int n, int k) {
+            // Stacked rows of several weight matrices, each of n rows.
+            Buffer rows(rows_of(n * static_cast<int>(parts.size()), k));
+            std::size_t at = 0;
+            for (const float *part : parts) {
+                std::copy(part, part + rows_of(n, k), rows.begin() + static_cast<std::ptrdiff_t>(at));
+                at += rows_of(n, k);
+            }
+            const int total = n * static_cast<int>(parts.size());
+            Buffer out(bert_kernels::packed_size(*m_kernels, total, k));
+            bert_kernels::pack_rows(*m_kernels, rows.data(), total, k, k, out.data());
+            return out;
+        };
         LayerWeights lw {};
-        lw.q_w = get(p + "attention.self.query.weight", {H, H});
-        lw.q_b = get(p + "attention.self.query.bias", {H});
-        lw.k_w = get(p + "attention.self.key.weight", {H, H});
-        lw.k_b = get(p + "attention.self.key.bias", {H});
-        lw.v_w = get(p + "attention.self.value.weight", {H, H});
-        lw.v_b = get(p + "attention.self.value.bias", {H});
-        lw.attn_out_w = get(p + "attention.output.dense.weight", {H, H});
+        const int h = static_cast<int>(H);
+        const int i = static_cast<int>(I);
+        lw.qkv_w = packed({get(p + "attention.self.query.weight", {H, H}), get(p + "attention.self.key.weight", {H, H}),
+                              get(p + "attention.self.value.weight", {H, H})},
+            h, h);
+        lw.qkv_b.resize(rows_of(3, h));
+        std::size_t at = 0;
+        for (const char *name : {"attention.self.query.bias", "attention.self.key.bias", "attention.self.value.bias"}) {
+            const float *bias = get(p + name, {H});
+            std::copy(bias, bias + h, lw.qkv_b.begin() + static_cast<std::ptrdiff_t>(at));
+            at += static_cast<std::size_t>(h);
+        }
+        lw.attn_out_w = packed({get(p + "attention.output.dense.weight", {H, H})}, h, h);
         lw.attn_out_b = get(p + "attention.output.dense.bias", {H});
         lw.attn_ln_w = get(p + "attention.output.LayerNorm.weight", {H});
         lw.attn_ln_b = get(p + "attention.output.LayerNorm.bias", {H});
-        lw.inter_w = get(p + "intermediate.dense.weight", {I, H});
+        lw.inter_w = packed({get(p + "intermediate.dense.weight", {I, H})}, i, h);
         lw.inter_b = get(p + "intermediate.dense.bias", {I});
-        lw.out_w = get(p + "output.dense.weight", {H, I});
+        lw.out_w = packed({get(p + "output.dense.weight", {H, I})}, h, i);
         lw.out_b = get(p + "output.dense.bias", {H});
         lw.out_ln_w = get(p + "output.LayerNorm.weight", {H});
         lw.out_ln_b = get(p + "output.LayerNorm.bias", {H});
-        m_layers.push_back(lw);
+        m_layers.push_back(std::move(lw));
     }
 }
 
@@ -195,116 +171,176 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
             if (id < 0 || id >= m_config.vocab_size)
                 throw EmbeddingError(QStringLiteral("Token id %1 is outside the vocabulary").arg(id));
     }
-    // Each sequence runs on its own, on one thread, through buffers that
-    // always start at the same alignment, so its vector is bit for bit the
-    // same whatever batch it arrives in and wherever it sits in that batch
-    // (matrix kernels may add in another order for another number of rows or
-    // threads). The cores share the work by sequences instead: a worker takes
-    // the next longest sequence until none is left, with no synchronisation
-    // inside a sequence.
     QList<EmbeddingVector> out(static_cast<qsizetype>(batch.size()));
     if (batch.empty())
         return out;
+    const int cores
+        = calling_thread_only ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+
+    // Every output element of every step is computed by the same operations
+    // whichever thread computes it and however the work is shared, so a
+    // sequence's vector is bit for bit the same whatever batch it arrives
+    // in, wherever it sits in that batch and however many threads run it.
+    if (batch.size() == 1 && cores > 1) {
+        // One sequence (a query): the cores share each of its steps.
+        // Every buffer is allocated here, before the threads start, so that
+        // none of them can fail while the others wait for it at a barrier.
+        const int n = static_cast<int>(batch.front().size());
+        Activations shared(n, m_config);
+        std::vector<Scratch> scratch;
+        scratch.reserve(static_cast<std::size_t>(cores));
+        for (int t = 0; t < cores; ++t)
+            scratch.emplace_back(n, m_config, *m_kernels);
+        EmbeddingVector vec(m_config.hidden_size);
+        SpinBarrier barrier(cores);
+        run_on_threads(cores, [&](int rank) {
+            embed_sequence(batch.front(), shared, scratch[static_cast<std::size_t>(rank)], Team {rank, cores, &barrier},
+                rank == 0 ? vec.data() : nullptr);
+        });
+        out.front() = std::move(vec);
+        return out;
+    }
+
+    // Otherwise the cores share the batch by sequences: a worker takes the
+    // next longest sequence until none is left.
     std::vector<std::size_t> order(batch.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(),
         [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
     const int longest = static_cast<int>(batch[order.front()].size());
-
     std::atomic<std::size_t> next {0};
     EmbeddingVector *results = out.data();
-    const auto work = [&] {
-        Workspace space(longest, m_config);
-        for (std::size_t i = next++; i < order.size(); i = next++)
-            results[order[i]] = embed_sequence(batch[order[i]], space);
-    };
-    const int threads = static_cast<int>(std::min<std::size_t>(
-        order.size(), static_cast<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))));
-    std::vector<std::thread> helpers;
+    const int threads = static_cast<int>(std::min<std::size_t>(order.size(), static_cast<std::size_t>(cores)));
+    run_on_threads(threads, [&](int) {
+        Activations activations(longest, m_config);
+        Scratch scratch(longest, m_config, *m_kernels);
+        for (std::size_t i = next++; i < order.size(); i = next++) {
+            EmbeddingVector vec(m_config.hidden_size);
+            embed_sequence(batch[order[i]], activations, scratch, Team {}, vec.data());
+            results[order[i]] = std::move(vec);
+        }
+    });
+    return out;
+}
+
+void BertModel::set_calling_thread_only(bool alone)
+{
+    calling_thread_only = alone;
+}
+
+void BertModel::run_on_threads(int threads, const std::function<void(int)> &work)
+{
+    // The first failure of any thread is rethrown once all have finished.
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(threads));
     for (int t = 1; t < threads; ++t)
         helpers.emplace_back([&, t] {
             try {
-                work();
+                work(t);
             } catch (...) {
                 failures[static_cast<std::size_t>(t)] = std::current_exception();
-                next = order.size();
             }
         });
     try {
-        work();
+        work(0);
     } catch (...) {
         failures[0] = std::current_exception();
-        next = order.size();
     }
     for (auto &h : helpers)
         h.join();
     for (const auto &f : failures)
         if (f)
             std::rethrow_exception(f);
-    return out;
 }
 
-EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace &work) const
+void BertModel::embed_sequence(
+    const std::vector<int> &ids, Activations &act, Scratch &scratch, const Team &team, float *vec) const
 {
+    const bert_kernels::Kernels &kern = *m_kernels;
     const int H = m_config.hidden_size;
     const int I = m_config.intermediate_size;
     const int heads = m_config.num_attention_heads;
     const int d = H / heads;
+    const int H3 = 3 * H;
     const float eps = m_config.layer_norm_eps;
     const int n = static_cast<int>(ids.size());
 
-    const auto rows_of
-        = [](int rows, int width) { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width); };
-    float *x = work.x.data();
-    float *q = work.q.data();
-    float *k = work.k.data();
-    float *v = work.v.data();
-    float *ctx = work.ctx.data();
-    float *scores = work.scores.data();
-    float *inter = work.inter.data();
+    float *x = act.x.data();
+    float *qkv = act.qkv.data();
+    float *ctx = act.ctx.data();
+    float *tmp = act.tmp.data();
+    float *inter = act.inter.data();
+    float *scores = scratch.scores.data();
+    float *keys = scratch.keys.data();
+    float *values = scratch.values.data();
+
+    // This thread's share of the rows, and of the panels of an output of
+    // width columns.
+    const int row_begin = n * team.rank / team.size;
+    const int row_end = n * (team.rank + 1) / team.size;
+    const auto linear
+        = [&](const float *in, int k, const Buffer &w, int width, const float *bias, float *y, bool then_gelu) {
+              const int panels = (width + kern.panel_width - 1) / kern.panel_width;
+              const int first = panels * team.rank / team.size;
+              const int col = first * kern.panel_width;
+              const int cols = std::min(width, panels * (team.rank + 1) / team.size * kern.panel_width) - col;
+              if (cols <= 0)
+                  return;
+              kern.gemm(in, n, k, k, w.data() + rows_of(first, k) * static_cast<std::size_t>(kern.panel_width), cols,
+                  bias + col, 1.0f, y + col, width);
+              if (then_gelu)
+                  for (int r = 0; r < n; ++r)
+                      kern.gelu(y + rows_of(r, width) + col, static_cast<std::size_t>(cols));
+          };
 
     // Embeddings: word + position + token type 0, then LayerNorm.
-    for (int p = 0; p < n; ++p) {
+    for (int p = row_begin; p < row_end; ++p) {
         float *row = x + rows_of(p, H);
         const float *word = m_word + rows_of(ids[static_cast<std::size_t>(p)], H);
         const float *pos = m_position + rows_of(p, H);
         for (int i = 0; i < H; ++i)
             row[i] = word[i] + pos[i] + m_tokenType[i];
     }
-    add_layer_norm(x, nullptr, n, H, m_embLnW, m_embLnB, eps);
+    kern.add_layer_norm(x + rows_of(row_begin, H), nullptr, row_end - row_begin, H, m_embLnW, m_embLnB, eps);
+    team.sync();
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    const std::size_t head_scores = rows_of(n, n);
     for (const LayerWeights &lw : m_layers) {
-        linear(x, n, H, lw.q_w, lw.q_b, H, q);
-        linear(x, n, H, lw.k_w, lw.k_b, H, k);
-        linear(x, n, H, lw.v_w, lw.v_b, H, v);
+        // Queries, keys and values in one product: row r holds q | k | v.
+        linear(x, H, lw.qkv_w, H3, lw.qkv_b.data(), qkv, false);
+        team.sync();
 
-        for (int h = 0; h < heads; ++h) {
-            const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, q + at, H, k + at, H, 0.0f,
-                scores + h * head_scores, n);
+        for (int h = team.rank; h < heads; h += team.size) {
+            const float *q = qkv + static_cast<std::ptrdiff_t>(h) * d;
+            bert_kernels::pack_rows(kern, q + H, n, d, H3, keys);
+            kern.gemm(q, n, d, H3, keys, n, nullptr, scale, scores, n);
+            kern.softmax_rows(scores, n, n, n);
+            bert_kernels::pack_columns(kern, q + 2 * H, n, d, H3, values);
+            kern.gemm(scores, n, n, n, values, d, nullptr, 1.0f, ctx + static_cast<std::ptrdiff_t>(h) * d, H);
         }
-        softmax_rows(scores, heads * n, n);
-        for (int h = 0; h < heads; ++h) {
-            const std::size_t at = static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, scores + h * head_scores, n, v + at,
-                H, 0.0f, ctx + at, H);
-        }
+        team.sync();
 
-        // Attention output projection, residual, LayerNorm (q is free again).
-        linear(ctx, n, H, lw.attn_out_w, lw.attn_out_b, H, q);
-        add_layer_norm(q, x, n, H, lw.attn_ln_w, lw.attn_ln_b, eps);
-        std::swap(x, q);
+        // Attention output projection, residual, LayerNorm.
+        linear(ctx, H, lw.attn_out_w, H, lw.attn_out_b, tmp, false);
+        team.sync();
+        kern.add_layer_norm(tmp + rows_of(row_begin, H), x + rows_of(row_begin, H), row_end - row_begin, H,
+            lw.attn_ln_w, lw.attn_ln_b, eps);
+        team.sync();
+        std::swap(x, tmp);
 
         // Feed-forward block.
-        linear(x, n, H, lw.inter_w, lw.inter_b, I, inter);
-        gelu(inter, static_cast<std::ptrdiff_t>(rows_of(n, I)));
-        linear(inter, n, I, lw.out_w, lw.out_b, H, q);
-        add_layer_norm(q, x, n, H, lw.out_ln_w, lw.out_ln_b, eps);
-        std::swap(x, q);
+        linear(x, H, lw.inter_w, I, lw.inter_b, inter, true);
+        team.sync();
+        linear(inter, I, lw.out_w, H, lw.out_b, tmp, false);
+        team.sync();
+        kern.add_layer_norm(tmp + rows_of(row_begin, H), x + rows_of(row_begin, H), row_end - row_begin, H, lw.out_ln_w,
+            lw.out_ln_b, eps);
+        team.sync();
+        std::swap(x, tmp);
     }
+    if (!vec)
+        return;
 
     // Mean pooling over the tokens, then L2 normalisation.
     std::vector<double> sum(static_cast<std::size_t>(H), 0.0);
@@ -313,7 +349,6 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
         for (int i = 0; i < H; ++i)
             sum[static_cast<std::size_t>(i)] += row[i];
     }
-    EmbeddingVector vec(H);
     double norm = 0.0;
     for (int i = 0; i < H; ++i) {
         const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / n);
@@ -323,20 +358,52 @@ EmbeddingVector BertModel::embed_sequence(const std::vector<int> &ids, Workspace
     const float inv = 1.0f / static_cast<float>(std::max(std::sqrt(norm), 1e-12));
     for (int i = 0; i < H; ++i)
         vec[i] *= inv;
-    return vec;
 }
 
-BertModel::Workspace::Workspace(int rows, const BertConfig &config)
+BertModel::Activations::Activations(int rows, const BertConfig &config)
 {
-    const std::size_t r = static_cast<std::size_t>(std::max(rows, 1));
-    const std::size_t h = static_cast<std::size_t>(config.hidden_size);
-    x.resize(r * h);
-    q.resize(r * h);
-    k.resize(r * h);
-    v.resize(r * h);
-    ctx.resize(r * h);
-    scores.resize(r * r * static_cast<std::size_t>(config.num_attention_heads));
-    inter.resize(r * static_cast<std::size_t>(config.intermediate_size));
+    const int r = std::max(rows, 1);
+    const int h = config.hidden_size;
+    x.resize(rows_of(r, h));
+    qkv.resize(rows_of(r, 3 * h));
+    ctx.resize(rows_of(r, h));
+    tmp.resize(rows_of(r, h));
+    inter.resize(rows_of(r, config.intermediate_size));
+}
+
+BertModel::Scratch::Scratch(int rows, const BertConfig &config, const bert_kernels::Kernels &kernels)
+{
+    const int r = std::max(rows, 1);
+    const int d = config.hidden_size / config.num_attention_heads;
+    scores.resize(rows_of(r, r));
+    keys.resize(bert_kernels::packed_size(kernels, r, d));
+    values.resize(bert_kernels::packed_size(kernels, d, r));
+}
+
+void BertModel::Team::sync() const
+{
+    if (barrier)
+        barrier->arrive_and_wait();
+}
+
+BertModel::SpinBarrier::SpinBarrier(int count)
+    : m_count(count)
+{
+}
+
+void BertModel::SpinBarrier::arrive_and_wait()
+{
+    // The steps between two barriers last microseconds, so the threads spin
+    // rather than sleep; they give way to others when the wait gets long.
+    const unsigned generation = m_generation.load(std::memory_order_acquire);
+    if (m_arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == m_count) {
+        m_arrived.store(0, std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    for (int spins = 0; m_generation.load(std::memory_order_acquire) == generation; ++spins)
+        if (spins > 2000)
+            std::this_thread::yield();
 }
 
 } // namespace pelorin

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "embeddings/bert_config.h"
+#include "embeddings/bert_kernels.h"
 #include "embeddings/embedding_model.h"
 #include "embeddings/safetensors_file.h"
 #include "embeddings/wordpiece_tokenizer.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace pelorin {
@@ -21,9 +23,15 @@ public:
     static constexpr int MAX_SEQUENCE_LENGTH = 256;
 
     // Loads config.json, model.safetensors and vocab.txt from dir, checking
-    // every tensor's name and shape against the configuration.
+    // every tensor's name and shape against the configuration. The
+    // arithmetic is the fastest this processor runs, or the one given.
     static std::unique_ptr<BertModel> load(const QString &dir);
+    static std::unique_ptr<BertModel> load(const QString &dir, const bert_kernels::Kernels &kernels);
     ~BertModel() override;
+
+    // Forward passes started on the calling thread from now on run on that
+    // thread alone (a background worker's), or on every core again.
+    static void set_calling_thread_only(bool alone);
 
     // Texts are tokenized and run in batches of BATCH_SIZE.
     QList<EmbeddingVector> encode(const QStringList &texts) override;
@@ -33,50 +41,68 @@ public:
     QList<EmbeddingVector> embed_ids(const std::vector<std::vector<int>> &batch) const;
 
     // Digest of the three files this model was loaded from, with the
-    // version of the runtime's arithmetic: vectors computed under another
-    // identity are never reused.
+    // version and instruction set of the runtime's arithmetic: vectors
+    // computed under another identity are never reused.
     QString identity() const override { return m_identity; }
 
     const BertConfig &config() const { return m_config; }
     const WordPieceTokenizer &tokenizer() const { return *m_tokenizer; }
 
 private:
+    using Buffer = bert_kernels::Buffer;
+
+    // A layer's weights, the matrices packed for the kernels once at load
+    // (queries, keys and values side by side in one product).
     struct LayerWeights
     {
-        const float *q_w, *q_b, *k_w, *k_b, *v_w, *v_b;
-        const float *attn_out_w, *attn_out_b, *attn_ln_w, *attn_ln_b;
-        const float *inter_w, *inter_b, *out_w, *out_b, *out_ln_w, *out_ln_b;
+        Buffer qkv_w, qkv_b, attn_out_w, inter_w, out_w;
+        const float *attn_out_b, *attn_ln_w, *attn_ln_b;
+        const float *inter_b, *out_b, *out_ln_w, *out_ln_b;
     };
-
-    // Float buffers aligned to a cache line, so that the kernels see the
-    // same alignment on every call.
-    template<typename T> struct AlignedAllocator
-    {
-        using value_type = T;
-        static constexpr std::size_t ALIGNMENT = 64;
-        AlignedAllocator() = default;
-        template<typename U> AlignedAllocator(const AlignedAllocator<U> &) noexcept { }
-        T *allocate(std::size_t n)
-        {
-            return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(ALIGNMENT)));
-        }
-        void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(ALIGNMENT)); }
-        bool operator==(const AlignedAllocator &) const noexcept { return true; }
-    };
-    using Buffer = std::vector<float, AlignedAllocator<float>>;
 
     // The activations of one sequence of at most rows tokens.
-    struct Workspace
+    struct Activations
     {
-        Workspace(int rows, const BertConfig &config);
-        Buffer x, q, k, v, ctx, scores, inter;
+        Activations(int rows, const BertConfig &config);
+        Buffer x, qkv, ctx, tmp, inter;
+    };
+    // What each thread computes attention heads in.
+    struct Scratch
+    {
+        Scratch(int rows, const BertConfig &config, const bert_kernels::Kernels &kernels);
+        Buffer scores, keys, values;
+    };
+    // Threads that meet at a barrier between the steps of one sequence.
+    class SpinBarrier
+    {
+    public:
+        explicit SpinBarrier(int count);
+        void arrive_and_wait();
+
+    private:
+        const int m_count;
+        std::atomic<int> m_arrived {0};
+        std::atomic<unsigned> m_generation {0};
+    };
+    // The threads that share one sequence, and this one's place among them.
+    struct Team
+    {
+        int rank = 0;
+        int size = 1;
+        SpinBarrier *barrier = nullptr;
+        void sync() const;
     };
 
     BertModel() = default;
     void bind_weights();
     void check_weights_finite() const;
-    EmbeddingVector embed_sequence(const std::vector<int> &ids, Workspace &work) const;
+    // Runs one sequence through the encoder; the thread given vec (hidden
+    // size floats) pools the result into it once the team has finished.
+    void embed_sequence(
+        const std::vector<int> &ids, Activations &act, Scratch &scratch, const Team &team, float *vec) const;
+    static void run_on_threads(int threads, const std::function<void(int)> &work);
 
+    const bert_kernels::Kernels *m_kernels = nullptr;
     BertConfig m_config;
     std::unique_ptr<SafetensorsFile> m_weights;
     std::unique_ptr<WordPieceTokenizer> m_tokenizer;

@@ -1,5 +1,6 @@
 #include "embeddings/recommendation_engine.h"
 
+#include "embeddings/bert_model.h"
 #include "embeddings/model_files.h"
 #include "embeddings/vector_store.h"
 #include "util/log.h"
@@ -326,6 +327,8 @@ private:
 #else
         QThread::currentThread()->setPriority(QThread::LowestPriority);
 #endif
+        // One core is the background's, however the model runs otherwise.
+        BertModel::set_calling_thread_only(true);
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });

@@ -60,11 +60,22 @@ private Q_SLOTS:
         QCOMPARE(m_cases.size(), 300);
     }
 
-    void encode_eachTextAlone_matchesReference()
+    void encode_eachTextAlone_matchesReferenceWithEveryInstructionSet_data()
     {
+        QTest::addColumn<int>("kernels");
+        const auto all = bert_kernels::available();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            QTest::newRow(all[i]->name) << static_cast<int>(i);
+    }
+
+    void encode_eachTextAlone_matchesReferenceWithEveryInstructionSet()
+    {
+        QFETCH(int, kernels);
+        const auto model = BertModel::load(testing::models_dir() + QStringLiteral("/tiny-bert"),
+            *bert_kernels::available()[static_cast<std::size_t>(kernels)]);
         QList<EmbeddingVector> vectors;
         for (const auto &c : std::as_const(m_cases))
-            vectors.append(m_model->encode({c.text}).first());
+            vectors.append(model->encode({c.text}).first());
         compare_all(vectors);
     }
 
@@ -93,7 +104,13 @@ private Q_SLOTS:
             texts.append(m_cases[(i * 37) % m_cases.size()].text);
         for (const int at : {0, 13, 31, 32, 39})
             texts[at] = text;
+        // Alone, the cores share the text's every step; on a background
+        // worker, one thread runs it; in a batch, each text has one thread.
         const EmbeddingVector alone = m_model->encode({text}).first();
+        BertModel::set_calling_thread_only(true);
+        const EmbeddingVector background = m_model->encode({text}).first();
+        BertModel::set_calling_thread_only(false);
+        QVERIFY(std::memcmp(background.constData(), alone.constData(), sizeof(float) * alone.size()) == 0);
         const QList<EmbeddingVector> vectors = m_model->encode(texts);
         QList<EmbeddingVector> reversed = m_model->encode(QStringList(texts.crbegin(), texts.crend()));
         std::reverse(reversed.begin(), reversed.end());
@@ -108,10 +125,16 @@ private Q_SLOTS:
 
     void identity_namesTheFilesAndChangesWithThem()
     {
+        // The arithmetic's version and instruction set, then the digest.
         const QString identity = m_model->identity();
-        QVERIFY2(
-            identity.startsWith(QStringLiteral("bert-fp32-1:")) && identity.size() == 12 + 64, qPrintable(identity));
+        const QString arithmetic = QStringLiteral("bert-fp32-2-") + QLatin1String(bert_kernels::best().name);
+        QVERIFY2(identity.startsWith(arithmetic + QLatin1Char(':')) && identity.size() == arithmetic.size() + 1 + 64,
+            qPrintable(identity));
         QCOMPARE(BertModel::load(testing::models_dir() + QStringLiteral("/tiny-bert"))->identity(), identity);
+        for (const bert_kernels::Kernels *other : bert_kernels::available())
+            if (other != &bert_kernels::best())
+                QVERIFY(BertModel::load(testing::models_dir() + QStringLiteral("/tiny-bert"), *other)->identity()
+                    != identity);
 
         QTemporaryDir copy;
         for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
