@@ -25,15 +25,14 @@ constexpr float LN2_HI = 0.693359375f;
 constexpr float LN2_LO = -2.12194440e-4f;
 constexpr float EXP_MIN = -87.0f;
 constexpr float EXP_MAX = 88.0f;
-constexpr float EXP_P[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f,
-    1.6666665459e-1f, 5.0000001201e-1f};
+constexpr float EXP_P[]
+    = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 // erf(x) = x * P(x^2) / Q(x^2) on [-4, 4], within 5e-7 of the true value.
 constexpr float ERF_CLAMP = 4.0f;
 constexpr float ERF_P[] = {-2.72614225801306e-10f, 2.77068142495902e-08f, -2.10102402082508e-06f,
     -5.69250639462346e-05f, -7.34990630326855e-04f, -2.95459980854025e-03f, -1.60960333262415e-02f};
-constexpr float ERF_Q[]
-    = {-1.45660718464996e-05f, -2.13374055278905e-04f, -1.68282697438203e-03f, -7.37332916720468e-03f,
-        -1.42647390514189e-02f};
+constexpr float ERF_Q[] = {-1.45660718464996e-05f, -2.13374055278905e-04f, -1.68282697438203e-03f,
+    -7.37332916720468e-03f, -1.42647390514189e-02f};
 constexpr float INV_SQRT2 = 0.70710678118654752440f;
 
 int panels_of(int n, int width)
@@ -56,8 +55,8 @@ struct RowSplit
 };
 
 // A kernel for blocks of R rows against one panel of NR columns.
-using BlockKernel = void (*)(const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha,
-    float *c, int ldc);
+using BlockKernel = void (*)(
+    const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha, float *c, int ldc);
 
 template<template<int> class Block, int... R>
 constexpr std::array<BlockKernel, sizeof...(R)> block_kernels(std::integer_sequence<int, R...>)
@@ -94,28 +93,28 @@ constexpr int GENERIC_NR = 8;
 
 template<int R> struct GenericBlock
 {
-    static void run(const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha,
-    float *c, int ldc)
-{
-    float acc[R][GENERIC_NR] = {};
-    for (int kk = 0; kk < k; ++kk) {
-        const float *brow = b + static_cast<std::size_t>(kk) * GENERIC_NR;
-        for (int r = 0; r < R; ++r) {
-            const float av = a[static_cast<std::size_t>(r) * lda + kk];
-            for (int j = 0; j < GENERIC_NR; ++j)
-                acc[r][j] += av * brow[j];
+    static void run(
+        const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha, float *c, int ldc)
+    {
+        float acc[R][GENERIC_NR] = {};
+        for (int kk = 0; kk < k; ++kk) {
+            const float *brow = b + static_cast<std::size_t>(kk) * GENERIC_NR;
+            for (int r = 0; r < R; ++r) {
+                const float av = a[static_cast<std::size_t>(r) * lda + kk];
+                for (int j = 0; j < GENERIC_NR; ++j)
+                    acc[r][j] += av * brow[j];
+            }
         }
+        for (int r = 0; r < R; ++r)
+            for (int j = 0; j < cols; ++j) {
+                float v = acc[r][j];
+                if (alpha != 1.0f)
+                    v *= alpha;
+                if (bias)
+                    v += bias[j];
+                c[static_cast<std::size_t>(r) * ldc + j] = v;
+            }
     }
-    for (int r = 0; r < R; ++r)
-        for (int j = 0; j < cols; ++j) {
-            float v = acc[r][j];
-            if (alpha != 1.0f)
-                v *= alpha;
-            if (bias)
-                v += bias[j];
-            c[static_cast<std::size_t>(r) * ldc + j] = v;
-        }
-}
 };
 
 void generic_gemm(const float *a, int m, int k, int lda, const float *packed, int n, const float *bias, float alpha,
@@ -191,54 +190,54 @@ PELORIN_AVX2 inline __m256i avx2_tail_mask(int count)
 
 template<int R> struct Avx2Block
 {
-    static PELORIN_AVX2 void run(const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha,
-    float *c, int ldc)
-{
-    __m256 acc[R][2];
+    static PELORIN_AVX2 void run(
+        const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha, float *c, int ldc)
+    {
+        __m256 acc[R][2];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
-        acc[r][0] = acc[r][1] = _mm256_setzero_ps();
-    for (int kk = 0; kk < k; ++kk) {
-        const __m256 b0 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR);
-        const __m256 b1 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR + 8);
+        for (int r = 0; r < R; ++r)
+            acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+        for (int kk = 0; kk < k; ++kk) {
+            const __m256 b0 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR);
+            const __m256 b1 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR + 8);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                const __m256 av = _mm256_broadcast_ss(a + static_cast<std::size_t>(r) * lda + kk);
+                acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+                acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+            }
+        }
+        const __m256 scale = _mm256_set1_ps(alpha);
+        const __m256i m0 = avx2_tail_mask(cols);
+        const __m256i m1 = avx2_tail_mask(cols - 8);
+        const __m256 bias0 = bias ? _mm256_maskload_ps(bias, m0) : _mm256_setzero_ps();
+        const __m256 bias1 = bias ? _mm256_maskload_ps(bias + 8, m1) : _mm256_setzero_ps();
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
-            const __m256 av = _mm256_broadcast_ss(a + static_cast<std::size_t>(r) * lda + kk);
-            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+            __m256 v0 = acc[r][0];
+            __m256 v1 = acc[r][1];
+            if (alpha != 1.0f) {
+                v0 = _mm256_mul_ps(v0, scale);
+                v1 = _mm256_mul_ps(v1, scale);
+            }
+            if (bias) {
+                v0 = _mm256_add_ps(v0, bias0);
+                v1 = _mm256_add_ps(v1, bias1);
+            }
+            float *cr = c + static_cast<std::size_t>(r) * ldc;
+            if (cols == AVX2_NR) {
+                _mm256_storeu_ps(cr, v0);
+                _mm256_storeu_ps(cr + 8, v1);
+            } else {
+                _mm256_maskstore_ps(cr, m0, v0);
+                _mm256_maskstore_ps(cr + 8, m1, v1);
+            }
         }
     }
-    const __m256 scale = _mm256_set1_ps(alpha);
-    const __m256i m0 = avx2_tail_mask(cols);
-    const __m256i m1 = avx2_tail_mask(cols - 8);
-    const __m256 bias0 = bias ? _mm256_maskload_ps(bias, m0) : _mm256_setzero_ps();
-    const __m256 bias1 = bias ? _mm256_maskload_ps(bias + 8, m1) : _mm256_setzero_ps();
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-        __m256 v0 = acc[r][0];
-        __m256 v1 = acc[r][1];
-        if (alpha != 1.0f) {
-            v0 = _mm256_mul_ps(v0, scale);
-            v1 = _mm256_mul_ps(v1, scale);
-        }
-        if (bias) {
-            v0 = _mm256_add_ps(v0, bias0);
-            v1 = _mm256_add_ps(v1, bias1);
-        }
-        float *cr = c + static_cast<std::size_t>(r) * ldc;
-        if (cols == AVX2_NR) {
-            _mm256_storeu_ps(cr, v0);
-            _mm256_storeu_ps(cr + 8, v1);
-        } else {
-            _mm256_maskstore_ps(cr, m0, v0);
-            _mm256_maskstore_ps(cr + 8, m1, v1);
-        }
-    }
-}
 };
 
-void avx2_gemm(const float *a, int m, int k, int lda, const float *packed, int n, const float *bias,
-    float alpha, float *c, int ldc)
+void avx2_gemm(const float *a, int m, int k, int lda, const float *packed, int n, const float *bias, float alpha,
+    float *c, int ldc)
 {
     static constexpr auto blocks = block_kernels<Avx2Block>(std::make_integer_sequence<int, AVX2_MR>());
     run_blocks<AVX2_MR, AVX2_NR>(blocks, a, m, k, lda, packed, n, bias, alpha, c, ldc);
@@ -316,8 +315,8 @@ PELORIN_AVX2 void avx2_softmax_rows(float *s, int rows, int cols, int lds)
             top = _mm256_max_ps(top, _mm256_loadu_ps(row + j));
         if (whole < cols)
             top = _mm256_max_ps(top,
-                _mm256_blendv_ps(_mm256_set1_ps(-INFINITY), _mm256_maskload_ps(row + whole, tail),
-                    _mm256_castsi256_ps(tail)));
+                _mm256_blendv_ps(
+                    _mm256_set1_ps(-INFINITY), _mm256_maskload_ps(row + whole, tail), _mm256_castsi256_ps(tail)));
         const __m256 m = _mm256_set1_ps(avx2_max(top));
         __m256 sum = _mm256_setzero_ps();
         for (int j = 0; j < whole; j += 8) {
@@ -372,16 +371,15 @@ PELORIN_AVX2 void avx2_add_layer_norm(
             squares = _mm256_fmadd_ps(d, d, squares);
         }
         if (whole < width) {
-            const __m256 d = _mm256_and_ps(
-                _mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), mean), _mm256_castsi256_ps(tail));
+            const __m256 d
+                = _mm256_and_ps(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), mean), _mm256_castsi256_ps(tail));
             squares = _mm256_fmadd_ps(d, d, squares);
         }
         const float variance = avx2_sum(squares) / static_cast<float>(width);
         const __m256 inv = _mm256_set1_ps(1.0f / std::sqrt(variance + eps));
         for (int i = 0; i < whole; i += 8) {
             const __m256 d = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), mean), inv);
-            _mm256_storeu_ps(
-                row + i, _mm256_fmadd_ps(d, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
+            _mm256_storeu_ps(row + i, _mm256_fmadd_ps(d, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
         }
         if (whole < width) {
             const __m256 d = _mm256_mul_ps(_mm256_sub_ps(_mm256_maskload_ps(row + whole, tail), mean), inv);
@@ -409,49 +407,49 @@ PELORIN_AVX512 inline __mmask16 avx512_tail_mask(int count)
 // One block of R rows against one panel.
 template<int R> struct Avx512Block
 {
-    static PELORIN_AVX512 void run(const float *a, int k, int lda, const float *b, int cols, const float *bias,
-    float alpha, float *c, int ldc)
-{
-    const __mmask16 m0 = avx512_tail_mask(cols);
-    const __mmask16 m1 = avx512_tail_mask(cols - 16);
-    __m512 acc[R][2];
+    static PELORIN_AVX512 void run(
+        const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha, float *c, int ldc)
+    {
+        const __mmask16 m0 = avx512_tail_mask(cols);
+        const __mmask16 m1 = avx512_tail_mask(cols - 16);
+        __m512 acc[R][2];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
-        acc[r][0] = acc[r][1] = _mm512_setzero_ps();
-    for (int kk = 0; kk < k; ++kk) {
-        const __m512 b0 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR);
-        const __m512 b1 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR + 16);
+        for (int r = 0; r < R; ++r)
+            acc[r][0] = acc[r][1] = _mm512_setzero_ps();
+        for (int kk = 0; kk < k; ++kk) {
+            const __m512 b0 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR);
+            const __m512 b1 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR + 16);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                const __m512 av = _mm512_set1_ps(a[static_cast<std::size_t>(r) * lda + kk]);
+                acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
+                acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
+            }
+        }
+        const __m512 scale = _mm512_set1_ps(alpha);
+        const __m512 bias0 = bias ? _mm512_maskz_loadu_ps(m0, bias) : _mm512_setzero_ps();
+        const __m512 bias1 = bias ? _mm512_maskz_loadu_ps(m1, bias + 16) : _mm512_setzero_ps();
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
-            const __m512 av = _mm512_set1_ps(a[static_cast<std::size_t>(r) * lda + kk]);
-            acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
+            __m512 v0 = acc[r][0];
+            __m512 v1 = acc[r][1];
+            if (alpha != 1.0f) {
+                v0 = _mm512_mul_ps(v0, scale);
+                v1 = _mm512_mul_ps(v1, scale);
+            }
+            if (bias) {
+                v0 = _mm512_add_ps(v0, bias0);
+                v1 = _mm512_add_ps(v1, bias1);
+            }
+            float *cr = c + static_cast<std::size_t>(r) * ldc;
+            _mm512_mask_storeu_ps(cr, m0, v0);
+            _mm512_mask_storeu_ps(cr + 16, m1, v1);
         }
     }
-    const __m512 scale = _mm512_set1_ps(alpha);
-    const __m512 bias0 = bias ? _mm512_maskz_loadu_ps(m0, bias) : _mm512_setzero_ps();
-    const __m512 bias1 = bias ? _mm512_maskz_loadu_ps(m1, bias + 16) : _mm512_setzero_ps();
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-        __m512 v0 = acc[r][0];
-        __m512 v1 = acc[r][1];
-        if (alpha != 1.0f) {
-            v0 = _mm512_mul_ps(v0, scale);
-            v1 = _mm512_mul_ps(v1, scale);
-        }
-        if (bias) {
-            v0 = _mm512_add_ps(v0, bias0);
-            v1 = _mm512_add_ps(v1, bias1);
-        }
-        float *cr = c + static_cast<std::size_t>(r) * ldc;
-        _mm512_mask_storeu_ps(cr, m0, v0);
-        _mm512_mask_storeu_ps(cr + 16, m1, v1);
-    }
-}
 };
 
-void avx512_gemm(const float *a, int m, int k, int lda, const float *packed, int n, const float *bias,
-    float alpha, float *c, int ldc)
+void avx512_gemm(const float *a, int m, int k, int lda, const float *packed, int n, const float *bias, float alpha,
+    float *c, int ldc)
 {
     static constexpr auto blocks = block_kernels<Avx512Block>(std::make_integer_sequence<int, AVX512_MR>());
     run_blocks<AVX512_MR, AVX512_NR>(blocks, a, m, k, lda, packed, n, bias, alpha, c, ldc);
@@ -517,7 +515,8 @@ PELORIN_AVX512 void avx512_softmax_rows(float *s, int rows, int cols, int lds)
             sum = _mm512_add_ps(sum, e);
         }
         if (tail) {
-            const __m512 e = _mm512_maskz_mov_ps(tail, avx512_exp(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, row + whole), m)));
+            const __m512 e
+                = _mm512_maskz_mov_ps(tail, avx512_exp(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, row + whole), m)));
             _mm512_mask_storeu_ps(row + whole, tail, e);
             sum = _mm512_add_ps(sum, e);
         }

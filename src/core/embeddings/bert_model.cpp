@@ -54,8 +54,10 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir, const bert_kernel
     if (model->m_config.max_position_embeddings < 2)
         throw EmbeddingError(QStringLiteral("The model in %1 allows too few positions").arg(dir));
     model->m_weights = SafetensorsFile::open(folder.filePath(QStringLiteral("model.safetensors")));
-    model->bind_weights();
+    // Every number is checked before the weights are packed, after which
+    // the mapped layer matrices are no longer read.
     model->check_weights_finite();
+    model->bind_weights();
 
     // A model whose weights are all finite can still overflow; one short
     // text must give a finite vector before the model is trusted.
@@ -105,15 +107,18 @@ void BertModel::bind_weights()
     m_layers.clear();
     for (int l = 0; l < m_config.num_hidden_layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
-        const auto packed = [&](std::initializer_list<const float *> parts, int n, int k) {
-            // Stacked rows of several weight matrices, each of n rows.
-            Buffer rows(rows_of(n * static_cast<int>(parts.size()), k));
+        // The stacked rows of weight matrices of n rows each, packed. The
+        // mapped originals are not read again.
+        const auto packed = [&](std::initializer_list<const char *> names, int n, int k) {
+            Buffer rows(rows_of(n * static_cast<int>(names.size()), k));
             std::size_t at = 0;
-            for (const float *part : parts) {
+            for (const char *name : names) {
+                const float *part = get(p + name, {n, k});
                 std::copy(part, part + rows_of(n, k), rows.begin() + static_cast<std::ptrdiff_t>(at));
+                w.release(prefix + p + name);
                 at += rows_of(n, k);
             }
-            const int total = n * static_cast<int>(parts.size());
+            const int total = n * static_cast<int>(names.size());
             Buffer out(bert_kernels::packed_size(*m_kernels, total, k));
             bert_kernels::pack_rows(*m_kernels, rows.data(), total, k, k, out.data());
             return out;
@@ -121,9 +126,8 @@ void BertModel::bind_weights()
         LayerWeights lw {};
         const int h = static_cast<int>(H);
         const int i = static_cast<int>(I);
-        lw.qkv_w = packed({get(p + "attention.self.query.weight", {H, H}), get(p + "attention.self.key.weight", {H, H}),
-                              get(p + "attention.self.value.weight", {H, H})},
-            h, h);
+        lw.qkv_w
+            = packed({"attention.self.query.weight", "attention.self.key.weight", "attention.self.value.weight"}, h, h);
         lw.qkv_b.resize(rows_of(3, h));
         std::size_t at = 0;
         for (const char *name : {"attention.self.query.bias", "attention.self.key.bias", "attention.self.value.bias"}) {
@@ -131,13 +135,13 @@ void BertModel::bind_weights()
             std::copy(bias, bias + h, lw.qkv_b.begin() + static_cast<std::ptrdiff_t>(at));
             at += static_cast<std::size_t>(h);
         }
-        lw.attn_out_w = packed({get(p + "attention.output.dense.weight", {H, H})}, h, h);
+        lw.attn_out_w = packed({"attention.output.dense.weight"}, h, h);
         lw.attn_out_b = get(p + "attention.output.dense.bias", {H});
         lw.attn_ln_w = get(p + "attention.output.LayerNorm.weight", {H});
         lw.attn_ln_b = get(p + "attention.output.LayerNorm.bias", {H});
-        lw.inter_w = packed({get(p + "intermediate.dense.weight", {I, H})}, i, h);
+        lw.inter_w = packed({"intermediate.dense.weight"}, i, h);
         lw.inter_b = get(p + "intermediate.dense.bias", {I});
-        lw.out_w = packed({get(p + "output.dense.weight", {H, I})}, h, i);
+        lw.out_w = packed({"output.dense.weight"}, h, i);
         lw.out_b = get(p + "output.dense.bias", {H});
         lw.out_ln_w = get(p + "output.LayerNorm.weight", {H});
         lw.out_ln_b = get(p + "output.LayerNorm.bias", {H});

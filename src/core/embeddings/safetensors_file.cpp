@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -177,6 +182,28 @@ SafetensorsFile::Tensor SafetensorsFile::tensor(const std::string &name) const
     if (it == m_entries.end())
         fail(QStringLiteral("tensor %1 is missing").arg(QString::fromStdString(name)));
     return Tensor {it->second.data, it->second.shape, it->second.element_count};
+}
+
+void SafetensorsFile::release(const std::string &name) const
+{
+#ifdef Q_OS_UNIX
+    const auto it = m_entries.find(name);
+    if (!m_file || it == m_entries.end())
+        return;
+    for (const auto &copy : m_alignedCopies)
+        if (copy.get() == it->second.data)
+            return;
+    // Only the pages that lie wholly inside the tensor.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(it->second.data);
+    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(it->second.element_count) * sizeof(float);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(name);
+#endif
 }
 
 SafetensorsFile::Tensor SafetensorsFile::tensor(const std::string &name, const std::vector<std::int64_t> &shape) const

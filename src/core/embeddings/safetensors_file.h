@@ -44,6 +44,10 @@ public:
     Tensor tensor(const std::string &name) const;
     // The same, also requiring the given shape.
     Tensor tensor(const std::string &name, const std::vector<std::int64_t> &shape) const;
+    // Tells the system that a mapped tensor's pages will not be read again
+    // soon (its values were copied), so that they stop counting towards the
+    // program's memory. Reading the tensor afterwards still works.
+    void release(const std::string &name) const;
 
 private:
     SafetensorsFile() = default;

@@ -126,8 +126,8 @@ private Q_SLOTS:
                 Buffer part(static_cast<std::size_t>(m) * n);
                 k.gemm(a.data() + static_cast<std::size_t>(first) * depth, m, depth, depth, packed.data(), n, nullptr,
                     1.0f, part.data(), n);
-                QVERIFY(std::memcmp(part.data(), all.data() + static_cast<std::size_t>(first) * n,
-                            sizeof(float) * part.size())
+                QVERIFY(std::memcmp(
+                            part.data(), all.data() + static_cast<std::size_t>(first) * n, sizeof(float) * part.size())
                     == 0);
             }
         }
@@ -182,8 +182,8 @@ private Q_SLOTS:
             const Buffer beta = random_buffer(static_cast<std::size_t>(width), 10);
             for (const bool with_residual : {false, true}) {
                 Buffer out = rows;
-                k.add_layer_norm(out.data(), with_residual ? residual.data() : nullptr, 4, width, gamma.data(),
-                    beta.data(), 1e-12f);
+                k.add_layer_norm(
+                    out.data(), with_residual ? residual.data() : nullptr, 4, width, gamma.data(), beta.data(), 1e-12f);
                 for (int r = 0; r < 4; ++r) {
                     std::vector<double> v(static_cast<std::size_t>(width));
                     double mean = 0.0;

@@ -61,6 +61,31 @@ private Q_SLOTS:
         }
     }
 
+    void releasedTensor_stillReadsItsValues()
+    {
+        // A tensor spanning several pages of a mapped file.
+        const int count = 5000;
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data += floats({static_cast<float>(i)});
+        QByteArray header = QByteArray(R"({"big":{"dtype":"F32","shape":[)") + QByteArray::number(count)
+            + R"(],"data_offsets":[0,)" + QByteArray::number(count * 4) + "]}}";
+        while (header.size() % 8 != 0) // aligned data stays in the mapping
+            header += ' ';
+        QTemporaryDir dir;
+        QFile out(dir.filePath(QStringLiteral("model.safetensors")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file_with(header, data));
+        out.close();
+        const auto file = SafetensorsFile::open(out.fileName());
+        QCOMPARE(file->tensor("big").data[4321], 4321.0f);
+        file->release("big");
+        file->release("missing");
+        const auto big = file->tensor("big");
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(big.data[i], static_cast<float>(i));
+    }
+
     void malformedFile_isRefused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
