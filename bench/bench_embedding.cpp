@@ -247,6 +247,21 @@ BENCHMARK(BM_EncodeBatch)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same on one thread, as the background worker runs it.
+void BM_EncodeOnOneThread(benchmark::State &state)
+{
+    BertModel::set_calling_thread_only(true);
+    BM_EncodeBatch(state);
+    BertModel::set_calling_thread_only(false);
+}
+BENCHMARK(BM_EncodeOnOneThread)
+    ->Args({1, 16})
+    ->Args({1, 256})
+    ->MeasureProcessCPUTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // An article with fields of realistic lengths (about 1,500 characters in the
 // five fields that are embedded).
 JournalReview library_article(qint64 id)

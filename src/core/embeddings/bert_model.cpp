@@ -397,17 +397,21 @@ BertModel::SpinBarrier::SpinBarrier(int count)
 
 void BertModel::SpinBarrier::arrive_and_wait()
 {
-    // The steps between two barriers last microseconds, so the threads spin
-    // rather than sleep; they give way to others when the wait gets long.
+    // The steps between two barriers take microseconds, so a thread first
+    // spins for a while; when its companions are late (the cores are busy
+    // with other work) it sleeps until the last one arrives.
     const unsigned generation = m_generation.load(std::memory_order_acquire);
     if (m_arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == m_count) {
         m_arrived.store(0, std::memory_order_relaxed);
         m_generation.fetch_add(1, std::memory_order_release);
+        m_generation.notify_all();
         return;
     }
-    for (int spins = 0; m_generation.load(std::memory_order_acquire) == generation; ++spins)
-        if (spins > 2000)
-            std::this_thread::yield();
+    for (int spins = 0; spins < 20000; ++spins)
+        if (m_generation.load(std::memory_order_acquire) != generation)
+            return;
+    while (m_generation.load(std::memory_order_acquire) == generation)
+        m_generation.wait(generation, std::memory_order_acquire);
 }
 
 } // namespace pelorin
