@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // Prints Pelorin's and ONNX Runtime's times side by side.
 //
-//   node compare.mjs PELORIN_JSON ORT_JSON
+//   node compare.mjs --pelorin PELORIN_JSON --ort ORT_JSON [--pelorin ... --ort ...]
 //
 // PELORIN_JSON is bench_embedding's --benchmark_out (JSON format) of the
-// BM_EncodeBatch runs; ORT_JSON is bench_onnxruntime.mjs --json. Ratio is
-// Pelorin's time over ONNX Runtime's: 1.0 or less means Pelorin is at least
-// as fast.
+// BM_EncodeBatch runs; ORT_JSON is bench_onnxruntime.mjs --json. Given
+// several rounds of each, every figure is the best round's (other load on the
+// machine only ever adds time). Ratio is Pelorin's time over ONNX Runtime's:
+// 1.0 or less means Pelorin is at least as fast.
 
 import fs from 'node:fs';
 
@@ -44,37 +45,66 @@ function pelorinTimes(report) {
     return times;
 }
 
+function parseArgs(argv) {
+    const files = { pelorin: [], ort: [] };
+    for (let i = 0; i < argv.length; i += 2) {
+        const kind = { '--pelorin': 'pelorin', '--ort': 'ort' }[argv[i]];
+        if (!kind || i + 1 >= argv.length)
+            fail('usage: compare.mjs --pelorin PELORIN_JSON --ort ORT_JSON [--pelorin ... --ort ...]');
+        files[kind].push(argv[i + 1]);
+    }
+    if (files.pelorin.length === 0 || files.ort.length === 0)
+        fail('needs at least one --pelorin and one --ort file');
+    return files;
+}
+
+// The fastest of several rounds, shape by shape.
+function best(rounds) {
+    const result = new Map();
+    for (const round of rounds)
+        for (const [shape, t] of round)
+            if (!result.has(shape) || t.ms < result.get(shape).ms)
+                result.set(shape, t);
+    return result;
+}
+
 function main() {
-    const [pelorinFile, ortFile] = process.argv.slice(2);
-    if (!pelorinFile || !ortFile)
-        fail('usage: compare.mjs PELORIN_JSON ORT_JSON');
-    const pelorin = pelorinTimes(readJson(pelorinFile));
-    const ort = readJson(ortFile);
-    if (!Array.isArray(ort.results))
-        fail(`${ortFile} holds no ONNX Runtime results`);
+    const files = parseArgs(process.argv.slice(2));
+    const pelorin = best(files.pelorin.map((f) => pelorinTimes(readJson(f))));
+    const ortReports = files.ort.map(readJson);
+    for (const [i, r] of ortReports.entries())
+        if (!Array.isArray(r.results))
+            fail(`${files.ort[i]} holds no ONNX Runtime results`);
+    const ortTimes = best(
+        ortReports.map(
+            (r) => new Map(r.results.map((x) => [`${x.batch}x${x.tokens}`, { ms: x.median_ms, texts_per_s: x.texts_per_s }])),
+        ),
+    );
+    const ort = ortReports[0];
 
     const header = ['shape', 'Pelorin ms', 'ORT ms', 'ratio', 'Pelorin texts/s', 'ORT texts/s'];
     const rows = [];
-    for (const r of ort.results) {
-        const shape = `${r.batch}x${r.tokens}`;
+    for (const [shape, o] of ortTimes) {
         const p = pelorin.get(shape);
         if (!p)
-            fail(`bench_embedding reported no BM_EncodeBatch/${r.batch}/${r.tokens}`);
+            fail(`bench_embedding reported no BM_EncodeBatch/${shape.replace('x', '/')}`);
         rows.push([
             shape,
             p.ms.toFixed(2),
-            r.median_ms.toFixed(2),
-            (p.ms / r.median_ms).toFixed(2),
+            o.ms.toFixed(2),
+            (p.ms / o.ms).toFixed(2),
             p.texts_per_s.toFixed(1),
-            r.texts_per_s.toFixed(1),
+            o.texts_per_s.toFixed(1),
         ]);
     }
     const widths = header.map((h, i) => Math.max(h.length, ...rows.map((row) => row[i].length)));
     const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ');
+    const rounds = Math.min(files.pelorin.length, files.ort.length);
     process.stdout.write(
         [
             `ONNX Runtime ${ort.ort_version}, ${ort.intra_op_threads} intra-op thread(s), attention ${ort.attention}`,
-            'ratio = Pelorin ms / ORT ms (1.0 or less: Pelorin at least as fast)',
+            `${rounds > 1 ? `best of ${rounds} rounds; ` : ''}` +
+                'ratio = Pelorin ms / ORT ms (1.0 or less: Pelorin at least as fast)',
             '',
             line(header),
             ...rows.map(line),
