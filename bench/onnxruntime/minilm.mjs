@@ -2,7 +2,9 @@
 // weights, laid out the way an export of a Hugging Face BERT model with
 // mean pooling and normalisation looks: Gather embeddings, explicit attention
 // (MatMul, Div, mask Add, Softmax, MatMul), LayerNormalization, erf GELU
-// written out as Div/Erf/Add/Mul/Mul. ONNX Runtime fuses what it recognises.
+// written out as Div/Erf/Add/Mul/Mul. ONNX Runtime fuses what it recognises
+// (at opset 17: the skip-LayerNorms, bias-GELUs and the scale into the score
+// MatMul, not the attention itself).
 
 import { FLOAT, GraphBuilder, INT32, INT64 } from './onnx.mjs';
 

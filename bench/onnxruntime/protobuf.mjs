@@ -1,6 +1,7 @@
 // The few protocol-buffer encodings an ONNX model needs: varints (also
 // negative 64-bit ones), length-delimited fields (strings, bytes, nested
-// messages), 32-bit floats and packed repeated varints and floats.
+// messages, typed arrays as packed little-endian values), 32-bit floats and
+// packed repeated varints.
 //
 // A message keeps its encoded pieces as a list and only joins them once, in
 // toBuffer(), so nesting the large weight tensors copies them a single time.
@@ -77,10 +78,6 @@ export class Message {
 
     packedInts(field, values) {
         return this.bytes(field, Buffer.concat(Array.from(values, varint)));
-    }
-
-    packedFloats(field, values) {
-        return this.bytes(field, Float32Array.from(values));
     }
 
     toBuffer() {
