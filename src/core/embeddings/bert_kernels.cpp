@@ -54,6 +54,12 @@ struct RowSplit
     int blocks, base, extra;
 };
 
+// The left-hand side's bytes that one chunk of rows may take.
+constexpr int CHUNK_BYTES = 1 << 20;
+
+// How far ahead, in rows of 32 floats, the vector kernels prefetch a panel.
+constexpr int PREFETCH_ROWS = 32;
+
 // A kernel for blocks of R rows against one panel of NR columns.
 using BlockKernel = void (*)(
     const float *a, int k, int lda, const float *b, int cols, const float *bias, float alpha, float *c, int ldc);
@@ -64,23 +70,27 @@ constexpr std::array<BlockKernel, sizeof...(R)> block_kernels(std::integer_seque
     return {&Block<R + 1>::run...};
 }
 
-// The product panel by panel, each panel against the rows in blocks of at
+// The product in chunks of rows whose left-hand side stays in the
+// second-level cache: each panel against the chunk's rows in blocks of at
 // most MR, where blocks[r - 1] handles blocks of r rows.
 template<int MR, int NR>
 void run_blocks(const std::array<BlockKernel, MR> &blocks, const float *a, int m, int k, int lda, const float *packed,
     int n, const float *bias, float alpha, float *c, int ldc)
 {
-    const RowSplit split(m, MR);
-    for (int p = 0; p < panels_of(n, NR); ++p) {
-        const int col = p * NR;
-        const int cols = std::min(NR, n - col);
-        const float *b = packed + static_cast<std::size_t>(p) * k * NR;
-        const float *pb = bias ? bias + col : nullptr;
-        for (int block = 0, r = 0; block < split.blocks; ++block) {
-            const int rows = split.rows(block);
-            blocks[static_cast<std::size_t>(rows - 1)](a + static_cast<std::size_t>(r) * lda, k, lda, b, cols, pb,
-                alpha, c + static_cast<std::size_t>(r) * ldc + col, ldc);
-            r += rows;
+    const int chunk = std::max(MR, CHUNK_BYTES / (std::max(k, 1) * static_cast<int>(sizeof(float))) / MR * MR);
+    for (int r0 = 0; r0 < m; r0 += chunk) {
+        const RowSplit split(std::min(chunk, m - r0), MR);
+        for (int p = 0; p < panels_of(n, NR); ++p) {
+            const int col = p * NR;
+            const int cols = std::min(NR, n - col);
+            const float *b = packed + static_cast<std::size_t>(p) * k * NR;
+            const float *pb = bias ? bias + col : nullptr;
+            for (int block = 0, r = r0; block < split.blocks; ++block) {
+                const int rows = split.rows(block);
+                blocks[static_cast<std::size_t>(rows - 1)](a + static_cast<std::size_t>(r) * lda, k, lda, b, cols, pb,
+                    alpha, c + static_cast<std::size_t>(r) * ldc + col, ldc);
+                r += rows;
+            }
         }
     }
 }
@@ -198,6 +208,8 @@ template<int R> struct Avx2Block
         for (int r = 0; r < R; ++r)
             acc[r][0] = acc[r][1] = _mm256_setzero_ps();
         for (int kk = 0; kk < k; ++kk) {
+            _mm_prefetch(reinterpret_cast<const char *>(b + static_cast<std::size_t>(kk + 2 * PREFETCH_ROWS) * AVX2_NR),
+                _MM_HINT_T0);
             const __m256 b0 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR);
             const __m256 b1 = _mm256_load_ps(b + static_cast<std::size_t>(kk) * AVX2_NR + 8);
 #pragma GCC unroll 16
@@ -417,6 +429,13 @@ template<int R> struct Avx512Block
         for (int r = 0; r < R; ++r)
             acc[r][0] = acc[r][1] = _mm512_setzero_ps();
         for (int kk = 0; kk < k; ++kk) {
+            // Rows of the panel ahead: with few rows to a block, the panel
+            // streams from memory faster than the processor fetches it
+            // unasked (prefetches never fault, even past the end).
+            const char *ahead
+                = reinterpret_cast<const char *>(b + static_cast<std::size_t>(kk + PREFETCH_ROWS) * AVX512_NR);
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + 64, _MM_HINT_T0);
             const __m512 b0 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR);
             const __m512 b1 = _mm512_load_ps(b + static_cast<std::size_t>(kk) * AVX512_NR + 16);
 #pragma GCC unroll 16

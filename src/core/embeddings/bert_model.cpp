@@ -9,7 +9,6 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <numeric>
 #include <string>
 #include <thread>
 
@@ -181,50 +180,60 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
     const int cores
         = calling_thread_only ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 
-    // Every output element of every step is computed by the same operations
+    // The sequences go through the encoder in groups of at most
+    // GROUP_ROWS tokens (a longer sequence alone): each matrix product runs
+    // once over all the group's tokens, so the weights are read once per
+    // group, and the cores share each step. Every output element of every
+    // step is computed by the same operations whatever rows surround it,
     // whichever thread computes it and however the work is shared, so a
-    // sequence's vector is bit for bit the same whatever batch it arrives
-    // in, wherever it sits in that batch and however many threads run it.
-    if (batch.size() == 1 && cores > 1) {
-        // One sequence (a query): the cores share each of its steps.
-        // Every buffer is allocated here, before the threads start, so that
-        // none of them can fail while the others wait for it at a barrier.
-        const int n = static_cast<int>(batch.front().size());
-        Activations shared(n, m_config);
-        std::vector<Scratch> scratch;
-        scratch.reserve(static_cast<std::size_t>(cores));
-        for (int t = 0; t < cores; ++t)
-            scratch.emplace_back(n, m_config, *m_kernels);
-        EmbeddingVector vec(m_config.hidden_size);
-        SpinBarrier barrier(cores);
-        run_on_threads(cores, [&](int rank) {
-            embed_sequence(batch.front(), shared, scratch[static_cast<std::size_t>(rank)], Team {rank, cores, &barrier},
-                rank == 0 ? vec.data() : nullptr);
-        });
-        out.front() = std::move(vec);
-        return out;
+    // sequence's vector is bit for bit the same whatever batch or group it
+    // arrives in, wherever it sits there and however many threads run it.
+    std::size_t first = 0;
+    while (first < batch.size()) {
+        std::size_t last = first + 1;
+        std::size_t rows = batch[first].size();
+        while (last < batch.size() && rows + batch[last].size() <= GROUP_ROWS)
+            rows += batch[last++].size();
+        Group group;
+        group.sequences.assign(
+            batch.begin() + static_cast<std::ptrdiff_t>(first), batch.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::vector<EmbeddingVector> vectors = embed_group(group, cores);
+        for (std::size_t i = 0; i < vectors.size(); ++i)
+            out[static_cast<qsizetype>(first + i)] = vectors[i];
+        first = last;
     }
-
-    // Otherwise the cores share the batch by sequences: a worker takes the
-    // next longest sequence until none is left.
-    std::vector<std::size_t> order(batch.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-        [&batch](std::size_t a, std::size_t b) { return batch[a].size() > batch[b].size(); });
-    const int longest = static_cast<int>(batch[order.front()].size());
-    std::atomic<std::size_t> next {0};
-    EmbeddingVector *results = out.data();
-    const int threads = static_cast<int>(std::min<std::size_t>(order.size(), static_cast<std::size_t>(cores)));
-    run_on_threads(threads, [&](int) {
-        Activations activations(longest, m_config);
-        Scratch scratch(longest, m_config, *m_kernels);
-        for (std::size_t i = next++; i < order.size(); i = next++) {
-            EmbeddingVector vec(m_config.hidden_size);
-            embed_sequence(batch[order[i]], activations, scratch, Team {}, vec.data());
-            results[order[i]] = std::move(vec);
-        }
-    });
     return out;
+}
+
+std::vector<EmbeddingVector> BertModel::embed_group(Group &group, int threads) const
+{
+    // Every buffer is allocated here, before the threads start, so that
+    // none of them can fail while the others wait for it at a barrier.
+    int rows = 0;
+    int longest = 0;
+    for (const auto &ids : group.sequences) {
+        group.starts.push_back(rows);
+        rows += static_cast<int>(ids.size());
+        longest = std::max(longest, static_cast<int>(ids.size()));
+    }
+    group.starts.push_back(rows);
+    threads = std::min(threads, rows);
+    Activations shared(rows, m_config);
+    std::vector<Scratch> scratch;
+    scratch.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        scratch.emplace_back(longest, m_config, *m_kernels);
+    std::vector<EmbeddingVector> vectors;
+    std::vector<float *> outputs;
+    for (std::size_t s = 0; s < group.sequences.size(); ++s) {
+        vectors.emplace_back(m_config.hidden_size);
+        outputs.push_back(vectors.back().data());
+    }
+    SpinBarrier barrier(threads);
+    run_on_threads(threads, [&](int rank) {
+        run_group(group, shared, scratch[static_cast<std::size_t>(rank)], Team {rank, threads, &barrier}, outputs);
+    });
+    return vectors;
 }
 
 void BertModel::set_calling_thread_only(bool alone)
@@ -258,8 +267,8 @@ void BertModel::run_on_threads(int threads, const std::function<void(int)> &work
             std::rethrow_exception(f);
 }
 
-void BertModel::embed_sequence(
-    const std::vector<int> &ids, Activations &act, Scratch &scratch, const Team &team, float *vec) const
+void BertModel::run_group(
+    const Group &group, Activations &act, Scratch &scratch, const Team &team, const std::vector<float *> &vectors) const
 {
     const bert_kernels::Kernels &kern = *m_kernels;
     const int H = m_config.hidden_size;
@@ -268,7 +277,8 @@ void BertModel::embed_sequence(
     const int d = H / heads;
     const int H3 = 3 * H;
     const float eps = m_config.layer_norm_eps;
-    const int n = static_cast<int>(ids.size());
+    const int sequences = static_cast<int>(group.sequences.size());
+    const int n = group.starts.back();
 
     float *x = act.x.data();
     float *qkv = act.qkv.data();
@@ -281,8 +291,8 @@ void BertModel::embed_sequence(
 
     // This thread's share of the rows, and of the panels of an output of
     // width columns.
-    const int row_begin = n * team.rank / team.size;
-    const int row_end = n * (team.rank + 1) / team.size;
+    const int row_begin = static_cast<int>(static_cast<long long>(n) * team.rank / team.size);
+    const int row_end = static_cast<int>(static_cast<long long>(n) * (team.rank + 1) / team.size);
     const auto linear
         = [&](const float *in, int k, const Buffer &w, int width, const float *bias, float *y, bool then_gelu) {
               const int panels = (width + kern.panel_width - 1) / kern.panel_width;
@@ -299,12 +309,17 @@ void BertModel::embed_sequence(
           };
 
     // Embeddings: word + position + token type 0, then LayerNorm.
-    for (int p = row_begin; p < row_end; ++p) {
-        float *row = x + rows_of(p, H);
-        const float *word = m_word + rows_of(ids[static_cast<std::size_t>(p)], H);
-        const float *pos = m_position + rows_of(p, H);
-        for (int i = 0; i < H; ++i)
-            row[i] = word[i] + pos[i] + m_tokenType[i];
+    for (int s = 0, row = 0; s < sequences; ++s) {
+        const std::vector<int> &ids = group.sequences[static_cast<std::size_t>(s)];
+        for (int p = 0; p < static_cast<int>(ids.size()); ++p, ++row) {
+            if (row < row_begin || row >= row_end)
+                continue;
+            float *out = x + rows_of(row, H);
+            const float *word = m_word + rows_of(ids[static_cast<std::size_t>(p)], H);
+            const float *pos = m_position + rows_of(p, H);
+            for (int i = 0; i < H; ++i)
+                out[i] = word[i] + pos[i] + m_tokenType[i];
+        }
     }
     kern.add_layer_norm(x + rows_of(row_begin, H), nullptr, row_end - row_begin, H, m_embLnW, m_embLnB, eps);
     team.sync();
@@ -315,13 +330,19 @@ void BertModel::embed_sequence(
         linear(x, H, lw.qkv_w, H3, lw.qkv_b.data(), qkv, false);
         team.sync();
 
-        for (int h = team.rank; h < heads; h += team.size) {
-            const float *q = qkv + static_cast<std::ptrdiff_t>(h) * d;
-            bert_kernels::pack_rows(kern, q + H, n, d, H3, keys);
-            kern.gemm(q, n, d, H3, keys, n, nullptr, scale, scores, n);
-            kern.softmax_rows(scores, n, n, n);
-            bert_kernels::pack_columns(kern, q + 2 * H, n, d, H3, values);
-            kern.gemm(scores, n, n, n, values, d, nullptr, 1.0f, ctx + static_cast<std::ptrdiff_t>(h) * d, H);
+        // Each sequence attends to itself alone, head by head.
+        for (int item = team.rank; item < sequences * heads; item += team.size) {
+            const int s = item / heads;
+            const int h = item % heads;
+            const int start = group.starts[static_cast<std::size_t>(s)];
+            const int len = group.starts[static_cast<std::size_t>(s) + 1] - start;
+            const float *q = qkv + rows_of(start, H3) + static_cast<std::size_t>(h) * static_cast<std::size_t>(d);
+            bert_kernels::pack_rows(kern, q + H, len, d, H3, keys);
+            kern.gemm(q, len, d, H3, keys, len, nullptr, scale, scores, len);
+            kern.softmax_rows(scores, len, len, len);
+            bert_kernels::pack_columns(kern, q + 2 * H, len, d, H3, values);
+            kern.gemm(scores, len, len, len, values, d, nullptr, 1.0f,
+                ctx + rows_of(start, H) + static_cast<std::size_t>(h) * static_cast<std::size_t>(d), H);
         }
         team.sync();
 
@@ -343,25 +364,28 @@ void BertModel::embed_sequence(
         team.sync();
         std::swap(x, tmp);
     }
-    if (!vec)
-        return;
 
-    // Mean pooling over the tokens, then L2 normalisation.
-    std::vector<double> sum(static_cast<std::size_t>(H), 0.0);
-    for (int r = 0; r < n; ++r) {
-        const float *row = x + rows_of(r, H);
+    // Mean pooling over each sequence's tokens, then L2 normalisation.
+    for (int s = team.rank; s < sequences; s += team.size) {
+        const int start = group.starts[static_cast<std::size_t>(s)];
+        const int len = group.starts[static_cast<std::size_t>(s) + 1] - start;
+        std::vector<double> sum(static_cast<std::size_t>(H), 0.0);
+        for (int r = start; r < start + len; ++r) {
+            const float *row = x + rows_of(r, H);
+            for (int i = 0; i < H; ++i)
+                sum[static_cast<std::size_t>(i)] += row[i];
+        }
+        float *vec = vectors[static_cast<std::size_t>(s)];
+        double norm = 0.0;
+        for (int i = 0; i < H; ++i) {
+            const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / len);
+            vec[i] = mean;
+            norm += static_cast<double>(mean) * mean;
+        }
+        const float inv = 1.0f / static_cast<float>(std::max(std::sqrt(norm), 1e-12));
         for (int i = 0; i < H; ++i)
-            sum[static_cast<std::size_t>(i)] += row[i];
+            vec[i] *= inv;
     }
-    double norm = 0.0;
-    for (int i = 0; i < H; ++i) {
-        const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / n);
-        vec[i] = mean;
-        norm += static_cast<double>(mean) * mean;
-    }
-    const float inv = 1.0f / static_cast<float>(std::max(std::sqrt(norm), 1e-12));
-    for (int i = 0; i < H; ++i)
-        vec[i] *= inv;
 }
 
 BertModel::Activations::Activations(int rows, const BertConfig &config)

@@ -21,6 +21,9 @@ class BertModel final : public EmbeddingModel
 public:
     static constexpr int BATCH_SIZE = 32;
     static constexpr int MAX_SEQUENCE_LENGTH = 256;
+    // Tokens that go through each matrix product together, at most (a
+    // longer sequence goes alone).
+    static constexpr std::size_t GROUP_ROWS = 1024;
 
     // Loads config.json, model.safetensors and vocab.txt from dir, checking
     // every tensor's name and shape against the configuration. The
@@ -96,10 +99,18 @@ private:
     BertModel() = default;
     void bind_weights();
     void check_weights_finite() const;
-    // Runs one sequence through the encoder; the thread given vec (hidden
-    // size floats) pools the result into it once the team has finished.
-    void embed_sequence(
-        const std::vector<int> &ids, Activations &act, Scratch &scratch, const Team &team, float *vec) const;
+    // Sequences that go through the encoder together, and the first row of
+    // each (with the total at the end).
+    struct Group
+    {
+        std::vector<std::vector<int>> sequences;
+        std::vector<int> starts;
+    };
+    std::vector<EmbeddingVector> embed_group(Group &group, int threads) const;
+    // One thread's share of running a group; vectors has room for one
+    // vector of the hidden size for each sequence.
+    void run_group(const Group &group, Activations &act, Scratch &scratch, const Team &team,
+        const std::vector<float *> &vectors) const;
     static void run_on_threads(int threads, const std::function<void(int)> &work);
 
     const bert_kernels::Kernels *m_kernels = nullptr;
