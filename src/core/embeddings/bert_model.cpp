@@ -43,6 +43,9 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir, const bert_kernel
     const QDir folder(dir);
     std::unique_ptr<BertModel> model(new BertModel());
     model->m_kernels = &kernels;
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (cores > 1)
+        model->m_workers = std::make_unique<WorkerPool>(cores - 1);
     model->m_config = BertConfig::from_file(folder.filePath(QStringLiteral("config.json")));
     model->m_tokenizer = WordPieceTokenizer::from_file(folder.filePath(QStringLiteral("vocab.txt")));
     if (model->m_tokenizer->vocab_size() != model->m_config.vocab_size)
@@ -177,8 +180,7 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
     QList<EmbeddingVector> out(static_cast<qsizetype>(batch.size()));
     if (batch.empty())
         return out;
-    const int cores
-        = calling_thread_only ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int cores = calling_thread_only ? 1 : static_cast<int>(m_workers ? 1 + m_workers->helpers() : 1);
 
     // The sequences go through the encoder in groups of at most
     // GROUP_ROWS tokens (a longer sequence alone): each matrix product runs
@@ -230,41 +232,21 @@ std::vector<EmbeddingVector> BertModel::embed_group(Group &group, int threads) c
         outputs.push_back(vectors.back().data());
     }
     SpinBarrier barrier(threads);
-    run_on_threads(threads, [&](int rank) {
+    const auto work = [&](int rank) {
         run_group(group, shared, scratch[static_cast<std::size_t>(rank)], Team {rank, threads, &barrier}, outputs);
-    });
+    };
+    if (threads == 1)
+        work(0);
+    else if (m_workers)
+        m_workers->run(threads, work);
+    else
+        WorkerPool::run_on_new_threads(threads, work);
     return vectors;
 }
 
 void BertModel::set_calling_thread_only(bool alone)
 {
     calling_thread_only = alone;
-}
-
-void BertModel::run_on_threads(int threads, const std::function<void(int)> &work)
-{
-    // The first failure of any thread is rethrown once all have finished.
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(threads));
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back([&, t] {
-            try {
-                work(t);
-            } catch (...) {
-                failures[static_cast<std::size_t>(t)] = std::current_exception();
-            }
-        });
-    try {
-        work(0);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (auto &h : helpers)
-        h.join();
-    for (const auto &f : failures)
-        if (f)
-            std::rethrow_exception(f);
 }
 
 void BertModel::run_group(
@@ -412,30 +394,6 @@ void BertModel::Team::sync() const
 {
     if (barrier)
         barrier->arrive_and_wait();
-}
-
-BertModel::SpinBarrier::SpinBarrier(int count)
-    : m_count(count)
-{
-}
-
-void BertModel::SpinBarrier::arrive_and_wait()
-{
-    // The steps between two barriers take microseconds, so a thread first
-    // spins for a while; when its companions are late (the cores are busy
-    // with other work) it sleeps until the last one arrives.
-    const unsigned generation = m_generation.load(std::memory_order_acquire);
-    if (m_arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == m_count) {
-        m_arrived.store(0, std::memory_order_relaxed);
-        m_generation.fetch_add(1, std::memory_order_release);
-        m_generation.notify_all();
-        return;
-    }
-    for (int spins = 0; spins < 20000; ++spins)
-        if (m_generation.load(std::memory_order_acquire) != generation)
-            return;
-    while (m_generation.load(std::memory_order_acquire) == generation)
-        m_generation.wait(generation, std::memory_order_acquire);
 }
 
 } // namespace pelorin

@@ -5,9 +5,8 @@
 #include "embeddings/embedding_model.h"
 #include "embeddings/safetensors_file.h"
 #include "embeddings/wordpiece_tokenizer.h"
+#include "embeddings/worker_pool.h"
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,19 +74,7 @@ private:
         Scratch(int rows, const BertConfig &config, const bert_kernels::Kernels &kernels);
         Buffer scores, keys, values;
     };
-    // Threads that meet at a barrier between the steps of one sequence.
-    class SpinBarrier
-    {
-    public:
-        explicit SpinBarrier(int count);
-        void arrive_and_wait();
-
-    private:
-        const int m_count;
-        std::atomic<int> m_arrived {0};
-        std::atomic<unsigned> m_generation {0};
-    };
-    // The threads that share one sequence, and this one's place among them.
+    // The threads that share one group, and this one's place among them.
     struct Team
     {
         int rank = 0;
@@ -111,7 +98,6 @@ private:
     // vector of the hidden size for each sequence.
     void run_group(const Group &group, Activations &act, Scratch &scratch, const Team &team,
         const std::vector<float *> &vectors) const;
-    static void run_on_threads(int threads, const std::function<void(int)> &work);
 
     const bert_kernels::Kernels *m_kernels = nullptr;
     BertConfig m_config;
@@ -124,6 +110,7 @@ private:
     const float *m_embLnB = nullptr;
     std::vector<LayerWeights> m_layers;
     QString m_identity;
+    std::unique_ptr<WorkerPool> m_workers;
 };
 
 } // namespace pelorin
