@@ -1,5 +1,8 @@
 #include "embeddings/worker_pool.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace pelorin {
 
 namespace {
@@ -125,9 +128,15 @@ void SpinBarrier::arrive_and_wait()
         m_generation.notify_all();
         return;
     }
-    for (int spins = 0; spins < 20000; ++spins)
+    // Waking a sleeping thread takes tens of microseconds, as long as a
+    // step itself, so a thread spins for a fifth of a millisecond first.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (int spins = 1;; ++spins) {
         if (m_generation.load(std::memory_order_acquire) != generation)
             return;
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() > give_up)
+            break;
+    }
     while (m_generation.load(std::memory_order_acquire) == generation)
         m_generation.wait(generation, std::memory_order_acquire);
 }

@@ -49,8 +49,8 @@ private:
 };
 
 // Threads that meet between the steps of one task. The steps take
-// microseconds, so a thread first spins; when its companions are late (the
-// cores are busy with other work) it sleeps until the last one arrives.
+// microseconds, so a thread first spins; when its companions are much later
+// (the cores are busy with other work) it sleeps until the last one arrives.
 class SpinBarrier
 {
 public:
