@@ -22,7 +22,7 @@ public:
     static constexpr int MAX_SEQUENCE_LENGTH = 256;
     // Tokens that go through each matrix product together, at most (a
     // longer sequence goes alone).
-    static constexpr std::size_t GROUP_ROWS = 1024;
+    static constexpr std::size_t GROUP_ROWS = 512;
 
     // Loads config.json, model.safetensors and vocab.txt from dir, checking
     // every tensor's name and shape against the configuration. The
