@@ -206,7 +206,7 @@ void BM_ModelMemory(benchmark::State &state)
         const long after = status_kb("VmRSS:");
         const double weights_mb = static_cast<double>(fixture().weights_size) / (1024.0 * 1024.0);
         state.counters["weights_MB"] = weights_mb;
-        state.counters["loaded_beyond_weights_MB"] = (loaded - before) / 1024.0;
+        state.counters["loaded_beyond_weights_MB"] = (loaded - before) / 1024.0 - weights_mb;
         state.counters["after_batch_beyond_weights_MB"] = (after - before) / 1024.0 - weights_mb;
         state.counters["peak_beyond_weights_MB"] = (status_kb("VmHWM:") - before) / 1024.0 - weights_mb;
     }
