@@ -9,9 +9,11 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PELORIN_X86_KERNELS 1
 #include <immintrin.h>
+#if !defined(__clang__)
 // GCC 12 takes the deliberately undefined vectors inside the AVX-512
 // intrinsics for uninitialised variables.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace pelorin::bert_kernels {
