@@ -190,50 +190,45 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
     // whichever thread computes it and however the work is shared, so a
     // sequence's vector is bit for bit the same whatever batch or group it
     // arrives in, wherever it sits there and however many threads run it.
-    std::size_t first = 0;
-    while (first < batch.size()) {
-        std::size_t last = first + 1;
-        std::size_t rows = batch[first].size();
-        while (last < batch.size() && rows + batch[last].size() <= GROUP_ROWS)
-            rows += batch[last++].size();
+    std::vector<Group> groups;
+    int most_rows = 0;
+    int longest = 0;
+    for (std::size_t first = 0; first < batch.size();) {
         Group group;
-        group.sequences.assign(
-            batch.begin() + static_cast<std::ptrdiff_t>(first), batch.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<EmbeddingVector> vectors = embed_group(group, cores);
-        for (std::size_t i = 0; i < vectors.size(); ++i)
-            out[static_cast<qsizetype>(first + i)] = vectors[i];
-        first = last;
+        group.first = static_cast<int>(first);
+        int rows = 0;
+        for (std::size_t i = first; i < batch.size(); ++i) {
+            const int length = static_cast<int>(batch[i].size());
+            if (i > first && static_cast<std::size_t>(rows + length) > GROUP_ROWS)
+                break;
+            group.starts.push_back(rows);
+            rows += length;
+            longest = std::max(longest, length);
+        }
+        group.starts.push_back(rows);
+        most_rows = std::max(most_rows, rows);
+        first += group.starts.size() - 1;
+        groups.push_back(std::move(group));
     }
-    return out;
-}
 
-std::vector<EmbeddingVector> BertModel::embed_group(Group &group, int threads) const
-{
     // Every buffer is allocated here, before the threads start, so that
     // none of them can fail while the others wait for it at a barrier.
-    int rows = 0;
-    int longest = 0;
-    for (const auto &ids : group.sequences) {
-        group.starts.push_back(rows);
-        rows += static_cast<int>(ids.size());
-        longest = std::max(longest, static_cast<int>(ids.size()));
-    }
-    group.starts.push_back(rows);
-    threads = std::min(threads, rows);
-    Activations shared(rows, m_config);
+    const int threads = std::min(cores, most_rows);
+    Activations shared(most_rows, m_config);
     std::vector<Scratch> scratch;
     scratch.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         scratch.emplace_back(longest, m_config, *m_kernels);
-    std::vector<EmbeddingVector> vectors;
     std::vector<float *> outputs;
-    for (std::size_t s = 0; s < group.sequences.size(); ++s) {
-        vectors.emplace_back(m_config.hidden_size);
-        outputs.push_back(vectors.back().data());
+    for (EmbeddingVector &vec : out) {
+        vec.resize(m_config.hidden_size);
+        outputs.push_back(vec.data());
     }
     SpinBarrier barrier(threads);
     const auto work = [&](int rank) {
-        run_group(group, shared, scratch[static_cast<std::size_t>(rank)], Team {rank, threads, &barrier}, outputs);
+        for (const Group &group : groups)
+            run_group(batch, group, shared, scratch[static_cast<std::size_t>(rank)], Team {rank, threads, &barrier},
+                outputs.data() + group.first);
     };
     if (threads == 1)
         work(0);
@@ -241,7 +236,7 @@ std::vector<EmbeddingVector> BertModel::embed_group(Group &group, int threads) c
         m_workers->run(threads, work);
     else
         WorkerPool::run_on_new_threads(threads, work);
-    return vectors;
+    return out;
 }
 
 void BertModel::set_calling_thread_only(bool alone)
@@ -249,8 +244,8 @@ void BertModel::set_calling_thread_only(bool alone)
     calling_thread_only = alone;
 }
 
-void BertModel::run_group(
-    const Group &group, Activations &act, Scratch &scratch, const Team &team, const std::vector<float *> &vectors) const
+void BertModel::run_group(const std::vector<std::vector<int>> &batch, const Group &group, Activations &act,
+    Scratch &scratch, const Team &team, float *const *vectors) const
 {
     const bert_kernels::Kernels &kern = *m_kernels;
     const int H = m_config.hidden_size;
@@ -259,7 +254,7 @@ void BertModel::run_group(
     const int d = H / heads;
     const int H3 = 3 * H;
     const float eps = m_config.layer_norm_eps;
-    const int sequences = static_cast<int>(group.sequences.size());
+    const int sequences = static_cast<int>(group.starts.size()) - 1;
     const int n = group.starts.back();
 
     float *x = act.x.data();
@@ -271,28 +266,46 @@ void BertModel::run_group(
     float *keys = scratch.keys.data();
     float *values = scratch.values.data();
 
-    // This thread's share of the rows, and of the panels of an output of
-    // width columns.
+    // This thread's share of the rows. A product over many rows is shared
+    // by rows too: each thread then reads only rows it wrote itself, so
+    // the threads meet only around attention. Over few rows (a short query)
+    // each thread takes a share of the output's panels instead, so that
+    // each reads only its share of the weights.
     const int row_begin = static_cast<int>(static_cast<long long>(n) * team.rank / team.size);
     const int row_end = static_cast<int>(static_cast<long long>(n) * (team.rank + 1) / team.size);
+    const bool by_rows = n >= ROWS_PER_THREAD * team.size;
     const auto linear
         = [&](const float *in, int k, const Buffer &w, int width, const float *bias, float *y, bool then_gelu) {
+              if (by_rows) {
+                  const int rows = row_end - row_begin;
+                  kern.gemm(in + rows_of(row_begin, k), rows, k, k, w.data(), width, bias, 1.0f,
+                      y + rows_of(row_begin, width), width);
+                  if (then_gelu)
+                      kern.gelu(y + rows_of(row_begin, width), rows_of(rows, width));
+                  return;
+              }
               const int panels = (width + kern.panel_width - 1) / kern.panel_width;
               const int first = panels * team.rank / team.size;
               const int col = first * kern.panel_width;
               const int cols = std::min(width, panels * (team.rank + 1) / team.size * kern.panel_width) - col;
-              if (cols <= 0)
-                  return;
-              kern.gemm(in, n, k, k, w.data() + rows_of(first, k) * static_cast<std::size_t>(kern.panel_width), cols,
-                  bias + col, 1.0f, y + col, width);
-              if (then_gelu)
-                  for (int r = 0; r < n; ++r)
-                      kern.gelu(y + rows_of(r, width) + col, static_cast<std::size_t>(cols));
+              if (cols > 0) {
+                  kern.gemm(in, n, k, k, w.data() + rows_of(first, k) * static_cast<std::size_t>(kern.panel_width),
+                      cols, bias + col, 1.0f, y + col, width);
+                  if (then_gelu)
+                      for (int r = 0; r < n; ++r)
+                          kern.gelu(y + rows_of(r, width) + col, static_cast<std::size_t>(cols));
+              }
+              // The next step reads whole rows.
+              team.sync();
           };
+    const auto sync_unless_by_rows = [&] {
+        if (!by_rows)
+            team.sync();
+    };
 
     // Embeddings: word + position + token type 0, then LayerNorm.
     for (int s = 0, row = 0; s < sequences; ++s) {
-        const std::vector<int> &ids = group.sequences[static_cast<std::size_t>(s)];
+        const std::vector<int> &ids = batch[static_cast<std::size_t>(group.first + s)];
         for (int p = 0; p < static_cast<int>(ids.size()); ++p, ++row) {
             if (row < row_begin || row >= row_end)
                 continue;
@@ -304,13 +317,14 @@ void BertModel::run_group(
         }
     }
     kern.add_layer_norm(x + rows_of(row_begin, H), nullptr, row_end - row_begin, H, m_embLnW, m_embLnB, eps);
-    team.sync();
+    sync_unless_by_rows();
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     for (const LayerWeights &lw : m_layers) {
         // Queries, keys and values in one product: row r holds q | k | v.
         linear(x, H, lw.qkv_w, H3, lw.qkv_b.data(), qkv, false);
-        team.sync();
+        if (by_rows)
+            team.sync();
 
         // Each sequence attends to itself alone, head by head.
         for (int item = team.rank; item < sequences * heads; item += team.size) {
@@ -330,22 +344,21 @@ void BertModel::run_group(
 
         // Attention output projection, residual, LayerNorm.
         linear(ctx, H, lw.attn_out_w, H, lw.attn_out_b, tmp, false);
-        team.sync();
         kern.add_layer_norm(tmp + rows_of(row_begin, H), x + rows_of(row_begin, H), row_end - row_begin, H,
             lw.attn_ln_w, lw.attn_ln_b, eps);
-        team.sync();
+        sync_unless_by_rows();
         std::swap(x, tmp);
 
         // Feed-forward block.
         linear(x, H, lw.inter_w, I, lw.inter_b, inter, true);
-        team.sync();
         linear(inter, I, lw.out_w, H, lw.out_b, tmp, false);
-        team.sync();
         kern.add_layer_norm(tmp + rows_of(row_begin, H), x + rows_of(row_begin, H), row_end - row_begin, H, lw.out_ln_w,
             lw.out_ln_b, eps);
-        team.sync();
+        sync_unless_by_rows();
         std::swap(x, tmp);
     }
+    if (by_rows)
+        team.sync();
 
     // Mean pooling over each sequence's tokens, then L2 normalisation.
     for (int s = team.rank; s < sequences; s += team.size) {
@@ -357,7 +370,7 @@ void BertModel::run_group(
             for (int i = 0; i < H; ++i)
                 sum[static_cast<std::size_t>(i)] += row[i];
         }
-        float *vec = vectors[static_cast<std::size_t>(s)];
+        float *vec = vectors[s];
         double norm = 0.0;
         for (int i = 0; i < H; ++i) {
             const float mean = static_cast<float>(sum[static_cast<std::size_t>(i)] / len);
@@ -368,6 +381,8 @@ void BertModel::run_group(
         for (int i = 0; i < H; ++i)
             vec[i] *= inv;
     }
+    // The next group starts by overwriting the activations.
+    team.sync();
 }
 
 BertModel::Activations::Activations(int rows, const BertConfig &config)

@@ -23,6 +23,9 @@ public:
     // Tokens that go through each matrix product together, at most (a
     // longer sequence goes alone).
     static constexpr std::size_t GROUP_ROWS = 512;
+    // Rows that each thread must get before the threads share a product by
+    // rows rather than by panels.
+    static constexpr int ROWS_PER_THREAD = 64;
 
     // Loads config.json, model.safetensors and vocab.txt from dir, checking
     // every tensor's name and shape against the configuration. The
@@ -86,18 +89,17 @@ private:
     BertModel() = default;
     void bind_weights();
     void check_weights_finite() const;
-    // Sequences that go through the encoder together, and the first row of
-    // each (with the total at the end).
+    // Sequences of a batch that go through the encoder together: the index
+    // of the first, and the first row of each (with the total at the end).
     struct Group
     {
-        std::vector<std::vector<int>> sequences;
+        int first = 0;
         std::vector<int> starts;
     };
-    std::vector<EmbeddingVector> embed_group(Group &group, int threads) const;
-    // One thread's share of running a group; vectors has room for one
-    // vector of the hidden size for each sequence.
-    void run_group(const Group &group, Activations &act, Scratch &scratch, const Team &team,
-        const std::vector<float *> &vectors) const;
+    // One thread's share of running a group; vectors holds room for one
+    // vector of the hidden size for each of the group's sequences.
+    void run_group(const std::vector<std::vector<int>> &batch, const Group &group, Activations &act, Scratch &scratch,
+        const Team &team, float *const *vectors) const;
 
     const bert_kernels::Kernels *m_kernels = nullptr;
     BertConfig m_config;
