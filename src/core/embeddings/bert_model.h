@@ -13,8 +13,9 @@
 namespace pelorin {
 
 // The built-in sentence-embedding runtime: a BERT encoder in 32-bit floats
-// (weights memory-mapped from model.safetensors), mean pooling over the
-// tokens, then L2 normalisation, as sentence-transformers computes it.
+// (embedding tables memory-mapped from model.safetensors, layer weights
+// packed at load), mean pooling over the tokens, then L2 normalisation, as
+// sentence-transformers computes it.
 class BertModel final : public EmbeddingModel
 {
 public:
@@ -65,7 +66,7 @@ private:
         const float *inter_b, *out_b, *out_ln_w, *out_ln_b;
     };
 
-    // The activations of one sequence of at most rows tokens.
+    // The activations of a group of at most rows tokens.
     struct Activations
     {
         Activations(int rows, const BertConfig &config);
