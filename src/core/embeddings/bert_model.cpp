@@ -5,10 +5,7 @@
 #include <QDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -109,17 +106,22 @@ void BertModel::bind_weights()
     m_layers.clear();
     for (int l = 0; l < m_config.num_hidden_layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
-        // The stacked rows of weight matrices of n rows each, packed. The
-        // mapped originals are not read again.
+        // The stacked rows of weight matrices of n rows each, packed. Every
+        // part's shape is checked before anything is allocated for it (the
+        // sizes come from config.json); the mapped originals are not read
+        // again.
         const auto packed = [&](std::initializer_list<const char *> names, int n, int k) {
-            Buffer rows(rows_of(n * static_cast<int>(names.size()), k));
+            std::vector<const float *> parts;
+            for (const char *name : names)
+                parts.push_back(get(p + name, {n, k}));
+            Buffer rows(rows_of(n, k) * parts.size());
             std::size_t at = 0;
-            for (const char *name : names) {
-                const float *part = get(p + name, {n, k});
+            for (const float *part : parts) {
                 std::copy(part, part + rows_of(n, k), rows.begin() + static_cast<std::ptrdiff_t>(at));
-                w.release(prefix + p + name);
                 at += rows_of(n, k);
             }
+            for (const char *name : names)
+                w.release(prefix + p + name);
             const int total = n * static_cast<int>(names.size());
             Buffer out(bert_kernels::packed_size(*m_kernels, total, k));
             bert_kernels::pack_rows(*m_kernels, rows.data(), total, k, k, out.data());

@@ -148,6 +148,26 @@ private Q_SLOTS:
         QVERIFY(BertModel::load(copy.path())->identity() != identity);
     }
 
+    void load_configurationFarLargerThanTheWeights_isRefusedBeforeAllocating()
+    {
+        // The sizes come from config.json; the weights file must agree with
+        // them before any buffer of that size is made.
+        QTemporaryDir copy;
+        for (const char *name : {"vocab.txt", "model.safetensors"})
+            QVERIFY(QFile::copy(testing::models_dir() + QStringLiteral("/tiny-bert/") + QLatin1String(name),
+                copy.filePath(QLatin1String(name))));
+        QFile original(testing::models_dir() + QStringLiteral("/tiny-bert/config.json"));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QByteArray config = original.readAll();
+        config.replace("\"intermediate_size\": 64", "\"intermediate_size\": 1073741824");
+        QVERIFY(config.contains("1073741824"));
+        QFile out(copy.filePath(QStringLiteral("config.json")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(config);
+        out.close();
+        QVERIFY_THROWS_EXCEPTION(EmbeddingError, BertModel::load(copy.path()));
+    }
+
     void embedIds_rejectsIdsOutsideTheModel()
     {
         QVERIFY_THROWS_EXCEPTION(EmbeddingError, m_model->embed_ids({{101, 30522, 102}}));
