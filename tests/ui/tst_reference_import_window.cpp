@@ -119,14 +119,15 @@ private Q_SLOTS:
             summary = dialog->findChild<QLabel *>(QStringLiteral("import_summary"))->text();
             details = dialog->findChild<QPlainTextEdit *>(QStringLiteral("import_details"))->toPlainText();
             QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("import_button"))->text(),
-                     QStringLiteral("Import 2 Articles"));
+                QStringLiteral("Import 2 Articles"));
             dialog->reject();
         });
         Prompts::queue_file_name(bib);
         m_window->findChild<QAction *>(QStringLiteral("action_import_reference_library"))->trigger();
         QTRY_VERIFY(!summary.isEmpty());
-        QCOMPARE(summary, QStringLiteral("Entries: 5\nWith a readable PDF: 2\nWithout a PDF: 3\n"
-                                         "Already in the library: 0\nEntries that could not be read: 1"));
+        QCOMPARE(summary,
+            QStringLiteral("Entries: 5\nWith a readable PDF: 2\nWithout a PDF: 3\n"
+                           "Already in the library: 0\nEntries that could not be read: 1"));
         QVERIFY2(details.contains(QStringLiteral("nofile (line 3): no attachment")), qPrintable(details));
         QVERIFY2(details.contains(QStringLiteral("gone (line 4): file missing")), qPrintable(details));
         QVERIFY2(details.contains(QStringLiteral("broken (line 5): ")), qPrintable(details));
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(first.journal.value_or(QString()), QStringLiteral("Journal of Work"));
         QVERIFY(first.reference.value_or(QString()).contains(QStringLiteral("10.1000/safety.42")));
         QCOMPARE(first.summary.value_or(QString()),
-                 QStringLiteral("The study examines how psychological safety shapes learning."));
+            QStringLiteral("The study examines how psychological safety shapes learning."));
         const QString report = queue->report_text();
         QVERIFY2(report.contains(QStringLiteral("Not imported:")), qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("nofile (line 3): no attachment")), qPrintable(report));
@@ -200,9 +201,8 @@ private Q_SLOTS:
         for (const JournalReview &record : before)
             originals.insert(record.title, m_pdfs.value(record.title));
         const QString exported = m_env->path() + QStringLiteral("/exported.bib");
-        bibtex::write_bibtex_file(exported, before, [&](const JournalReview &record) -> std::optional<QString> {
-            return originals.value(record.title);
-        });
+        bibtex::write_bibtex_file(exported, before,
+            [&](const JournalReview &record) -> std::optional<QString> { return originals.value(record.title); });
         for (const JournalReview &record : before)
             QVERIFY(delete_review_by_id(record.id));
         m_window->review_controller()->review_queue_window()->close();
@@ -218,8 +218,8 @@ private Q_SLOTS:
         const QList<JournalReview> after = get_all_reviews();
         QCOMPARE(after.size(), before.size());
         for (const JournalReview &old : before) {
-            const auto found = std::find_if(after.cbegin(), after.cend(),
-                                            [&](const JournalReview &r) { return r.title == old.title; });
+            const auto found = std::find_if(
+                after.cbegin(), after.cend(), [&](const JournalReview &r) { return r.title == old.title; });
             QVERIFY2(found != after.cend(), qPrintable(old.title));
             QCOMPARE(found->authors, old.authors);
             QCOMPARE(found->year, old.year);
@@ -243,19 +243,20 @@ private:
         for (const auto &[title, file] : articles) {
             const QString path = folder + u'/' + file;
             [&] {
-                QVERIFY(testing::write_text_pdf(path, {{title, QStringLiteral("Body text about %1.").arg(title)}},
-                                                title));
+                QVERIFY(
+                    testing::write_text_pdf(path, {{title, QStringLiteral("Body text about %1.").arg(title)}}, title));
             }();
             m_pdfs.insert(title, path);
         }
-        const QByteArray bib = "@article{safety, title = {Psychological {Safety} in Teams}, author = {M{\\\"u}ller, "
-                               "Jan and Chen, Li}, year = {2019}, journal = {Journal of Work}, doi = {10.1000/safety.42},"
-                               " file = {:files/safety.pdf:PDF}}\n"
-                               "@article{remote, title = {Remote Work and Trust}, author = {Rossi, Maria}, year = 2021,"
-                               " journal = {Teams Quarterly}, file = {:files/remote.pdf:PDF}}\n"
-                               "@article{nofile, title = {Only a Record}}\n"
-                               "@article{gone, title = {Moved Away}, file = {:files/gone.pdf:PDF}}\n"
-                               "@article{broken, title = {Unclosed brace, year = 2020}\n";
+        const QByteArray bib
+            = "@article{safety, title = {Psychological {Safety} in Teams}, author = {M{\\\"u}ller, "
+              "Jan and Chen, Li}, year = {2019}, journal = {Journal of Work}, doi = {10.1000/safety.42},"
+              " file = {:files/safety.pdf:PDF}}\n"
+              "@article{remote, title = {Remote Work and Trust}, author = {Rossi, Maria}, year = 2021,"
+              " journal = {Teams Quarterly}, file = {:files/remote.pdf:PDF}}\n"
+              "@article{nofile, title = {Only a Record}}\n"
+              "@article{gone, title = {Moved Away}, file = {:files/gone.pdf:PDF}}\n"
+              "@article{broken, title = {Unclosed brace, year = 2020}\n";
         const QString path = folder + QStringLiteral("/library.bib");
         write(path, bib);
         return path;

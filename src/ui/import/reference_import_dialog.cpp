@@ -188,7 +188,8 @@ void ReferenceImportDialog::show_result()
     m_summary->setText(summary_text());
     m_details->setPlainText(not_imported_lines().join(u'\n'));
     const int count = static_cast<int>(pdf_paths().size());
-    m_import->setText(QStringLiteral("Import %1 Article%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
+    m_import->setText(
+        QStringLiteral("Import %1 Article%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
     m_import->setEnabled(count > 0);
     if (count > 0) {
         m_import->setDefault(true);
