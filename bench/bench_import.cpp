@@ -30,10 +30,18 @@ constexpr int ENTRIES = 10000;
 QString words(QRandomGenerator &rng, int approx_chars)
 {
     static const QStringList vocabulary = {
-        QStringLiteral("engagement"), QStringLiteral("teams"),       QStringLiteral("trust"),
-        QStringLiteral("learning"),   QStringLiteral("the"),         QStringLiteral("of"),
-        QStringLiteral("and"),        QStringLiteral("{\\\"u}ber"),  QStringLiteral("\\'{e}quipe"),
-        QStringLiteral("R{\\&}D"),    QStringLiteral("performance"), QStringLiteral("survey"),
+        QStringLiteral("engagement"),
+        QStringLiteral("teams"),
+        QStringLiteral("trust"),
+        QStringLiteral("learning"),
+        QStringLiteral("the"),
+        QStringLiteral("of"),
+        QStringLiteral("and"),
+        QStringLiteral("{\\\"u}ber"),
+        QStringLiteral("\\'{e}quipe"),
+        QStringLiteral("R{\\&}D"),
+        QStringLiteral("performance"),
+        QStringLiteral("survey"),
     };
     QString text;
     while (text.size() < approx_chars)

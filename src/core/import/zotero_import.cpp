@@ -107,6 +107,47 @@ QString year_of(const QString &date)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+// The base folder of Zotero's linked files ("attachments:" paths), from the
+// prefs.js of the Zotero profile whose data folder is `folder` (or of the
+// only profile when none names its data folder).
+QString base_folder_from_profiles(const QString &folder)
+{
+    const QString home = QDir::homePath();
+    const QStringList profileRoots = {
+        home + QStringLiteral("/.zotero/zotero"),
+        home + QStringLiteral("/Library/Application Support/Zotero/Profiles"),
+        qEnvironmentVariable("APPDATA") + QStringLiteral("/Zotero/Zotero/Profiles"),
+    };
+    static const QRegularExpression pref(QStringLiteral(
+        "user_pref\\(\"extensions\\.zotero\\.(baseAttachmentPath|dataDir)\",\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\);"));
+    const QString wanted = QDir(folder).canonicalPath();
+    QString fallback;
+    for (const QString &root : profileRoots) {
+        const QStringList profiles = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &profile : profiles) {
+            QFile prefs(QDir(root).filePath(profile + QStringLiteral("/prefs.js")));
+            if (prefs.size() > 4 * 1024 * 1024 || !prefs.open(QIODevice::ReadOnly))
+                continue;
+            QString base;
+            QString dataDir;
+            const QString text = QString::fromUtf8(prefs.readAll());
+            for (auto it = pref.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                QString value = match.captured(2);
+                value.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+                (match.captured(1) == QStringLiteral("dataDir") ? dataDir : base) = value;
+            }
+            if (base.isEmpty())
+                continue;
+            if (!dataDir.isEmpty() && QDir(dataDir).canonicalPath() == wanted)
+                return base;
+            if (dataDir.isEmpty() && fallback.isEmpty())
+                fallback = base;
+        }
+    }
+    return fallback;
+}
+
 } // namespace
 
 ImportParse read_zotero_folder(const QString &folder, const QString &link_base_folder)
@@ -142,6 +183,7 @@ ImportParse read_zotero_folder(const QString &folder, const QString &link_base_f
 
     ImportParse result;
     result.base_folder = folder;
+    const QString linkBase = link_base_folder.isEmpty() ? base_folder_from_profiles(folder) : link_base_folder;
 
     // Field values of every item, in one pass.
     QHash<qint64, QHash<QString, QString>> values;
@@ -191,8 +233,7 @@ ImportParse read_zotero_folder(const QString &folder, const QString &link_base_f
                     QStringLiteral("storage")};
             } else if (path.startsWith(QStringLiteral("attachments:"))) {
                 const QString relative = path.mid(12);
-                link = {link_base_folder.isEmpty() ? relative : QDir(link_base_folder).filePath(relative),
-                    QStringLiteral("linked")};
+                link = {linkBase.isEmpty() ? relative : QDir(linkBase).filePath(relative), QStringLiteral("linked")};
             } else {
                 link = {path, QStringLiteral("linked")};
             }

@@ -406,7 +406,8 @@ private Q_SLOTS:
         run_sql(raw,
             QStringLiteral(
                 "INSERT INTO items (itemID, itemTypeID, key) VALUES (1, 2, 'ITEM1'), (2, 3, 'ATT1'),"
-                " (3, 2, 'ITEM2'), (4, 3, 'ATT2'), (5, 2, 'ITEM3'), (6, 3, 'ATT3'), (7, 2, 'TRASHED');"
+                " (3, 2, 'ITEM2'), (4, 3, 'ATT2'), (5, 2, 'ITEM3'), (6, 3, 'ATT3'), (7, 2, 'TRASHED'),"
+                " (8, 2, 'ITEM4'), (9, 3, 'ATT4');"
                 "INSERT INTO itemDataValues VALUES (1, 'Engagement at work'), (2, '2019-05-01 2019-05-01'),"
                 " (3, 'Journal of Work'), (4, '10.1000/abc'), (5, 'Linked paper'), (6, 'Web only'),"
                 " (7, 'Thrown away');"
@@ -417,9 +418,10 @@ private Q_SLOTS:
                 "INSERT INTO itemCreators VALUES (1, 1, 1, 0), (1, 2, 1, 1), (1, 3, 2, 2);"
                 "INSERT INTO itemAttachments VALUES (2, 1, 0, 'application/pdf', NULL, 'storage:smith.pdf', 0),"
                 " (4, 3, 2, 'application/pdf', NULL, '%1', 0),"
-                " (6, 5, 3, 'text/html', NULL, 'https://example.org', 0);"
+                " (6, 5, 3, 'text/html', NULL, 'https://example.org', 0),"
+                " (9, 8, 2, 'application/pdf', NULL, 'attachments:%2', 0);"
                 "INSERT INTO deletedItems (itemID) VALUES (7);")
-                .arg(linked)
+                .arg(linked, QFileInfo(linked).fileName())
                 .toUtf8()
                 .constData());
         sqlite3_close(raw);
@@ -429,8 +431,18 @@ private Q_SLOTS:
             return file.readAll();
         }();
 
+        // Linked files relative to the base folder that Zotero's profile names.
+        const QString profile = QDir::homePath() + QStringLiteral("/.zotero/zotero/abc.default");
+        QVERIFY(QDir().mkpath(profile));
+        write(profile + QStringLiteral("/prefs.js"),
+            QStringLiteral("user_pref(\"extensions.zotero.baseAttachmentPath\", \"%1\");\n"
+                           "user_pref(\"extensions.zotero.dataDir\", \"%2\");\n")
+                .arg(QFileInfo(linked).absolutePath(), dir.path())
+                .toUtf8());
+
         const ImportParse parse = read_reference_library(dir.path());
-        QCOMPARE(parse.entries.size(), 3);
+        QCOMPARE(parse.entries.size(), 4);
+        QCOMPARE(find_entry_pdf(parse.entries.at(3), parse.base_folder).pdf_path, linked);
         const ImportEntry &first = parse.entries.at(0);
         QCOMPARE(first.key, QStringLiteral("ITEM1"));
         QCOMPARE(first.title, QStringLiteral("Engagement at work"));
@@ -443,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(find_entry_pdf(parse.entries.at(1), parse.base_folder).pdf_path, linked);
         QCOMPARE(find_entry_pdf(parse.entries.at(2), parse.base_folder).reason, WEB_LINK_ONLY_REASON);
         // The same through the database file, and never written.
-        QCOMPARE(read_reference_library(db).entries.size(), 3);
+        QCOMPARE(read_reference_library(db).entries.size(), 4);
         QFile after(db);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), before);
