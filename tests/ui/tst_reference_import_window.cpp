@@ -119,18 +119,18 @@ private Q_SLOTS:
             summary = dialog->findChild<QLabel *>(QStringLiteral("import_summary"))->text();
             details = dialog->findChild<QPlainTextEdit *>(QStringLiteral("import_details"))->toPlainText();
             QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("import_button"))->text(),
-                QStringLiteral("Import 2 Articles"));
+                QStringLiteral("Import 3 Articles"));
             dialog->reject();
         });
         Prompts::queue_file_name(bib);
         m_window->findChild<QAction *>(QStringLiteral("action_import_reference_library"))->trigger();
         QTRY_VERIFY(!summary.isEmpty());
         QCOMPARE(summary,
-            QStringLiteral("Entries: 5\nWith a readable PDF: 2\nWithout a PDF: 3\n"
+            QStringLiteral("Entries: 6\nWith a readable PDF: 3\nWithout a PDF: 3\n"
                            "Already in the library: 0\nEntries that could not be read: 1"));
-        QVERIFY2(details.contains(QStringLiteral("nofile (line 3): no attachment")), qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("gone (line 4): file missing")), qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("broken (line 5): ")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("nofile (line 4): no attachment")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("gone (line 5): file missing")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("broken (line 6): ")), qPrintable(details));
         QCOMPARE(m_server->request_count(), 0);
         QVERIFY(!m_window->review_controller()->review_queue_window());
         QCOMPARE(get_all_reviews().size(), 0);
@@ -151,6 +151,8 @@ private Q_SLOTS:
         ReviewQueue *queue = m_window->review_controller()->review_queue_window()->queue();
         QTRY_VERIFY_WITH_TIMEOUT(queue->is_finished(), 20000);
         QCOMPARE(queue->count_in_state(QueueItemState::Added), 2);
+        // Two entries of one file that share a PDF: the second is a duplicate.
+        QCOMPARE(queue->count_in_state(QueueItemState::Duplicate), 1);
         const QList<JournalReview> records = get_all_reviews();
         QCOMPARE(records.size(), 2);
         QHash<QString, JournalReview> byTitle;
@@ -166,12 +168,12 @@ private Q_SLOTS:
             QStringLiteral("The study examines how psychological safety shapes learning."));
         const QString report = queue->report_text();
         QVERIFY2(report.contains(QStringLiteral("Not imported:")), qPrintable(report));
-        QVERIFY2(report.contains(QStringLiteral("nofile (line 3): no attachment")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("nofile (line 4): no attachment")), qPrintable(report));
         // The same library again: everything is already there.
         testing::on_next_modal<ReferenceImportDialog>([](ReferenceImportDialog *dialog) {
             QTRY_VERIFY(dialog->scan_finished());
             QTRY_VERIFY(!dialog->findChild<QLabel *>(QStringLiteral("import_summary"))->text().isEmpty());
-            QCOMPARE(dialog->listing().already_in_library(), 2);
+            QCOMPARE(dialog->listing().already_in_library(), 3);
             QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("import_button"))->isEnabled());
             dialog->reject();
         });
@@ -229,8 +231,8 @@ private Q_SLOTS:
     }
 
 private:
-    // Five entries: two with PDFs, one without a file, one with a missing
-    // file, one broken.
+    // Six entries: two with PDFs, a third sharing the first one's PDF, one
+    // without a file, one with a missing file, one broken.
     QString writeLibrary()
     {
         const QString folder = m_env->path() + QStringLiteral("/library");
@@ -254,6 +256,7 @@ private:
               " file = {:files/safety.pdf:PDF}}\n"
               "@article{remote, title = {Remote Work and Trust}, author = {Rossi, Maria}, year = 2021,"
               " journal = {Teams Quarterly}, file = {:files/remote.pdf:PDF}}\n"
+              "@article{again, title = {Safety Once More}, file = {:files/safety.pdf:PDF}}\n"
               "@article{nofile, title = {Only a Record}}\n"
               "@article{gone, title = {Moved Away}, file = {:files/gone.pdf:PDF}}\n"
               "@article{broken, title = {Unclosed brace, year = 2020}\n";
