@@ -189,6 +189,16 @@ int ReviewQueue::count_in_state(QueueItemState state) const
         m_items.cbegin(), m_items.cend(), [state](const QueueItem &item) { return item.state == state; }));
 }
 
+void ReviewQueue::set_curated_fields(const QList<CuratedFields> &fields)
+{
+    m_curated = fields;
+}
+
+void ReviewQueue::set_not_queued(const QStringList &lines)
+{
+    m_notQueued = lines;
+}
+
 QString ReviewQueue::summary_text() const
 {
     return QStringLiteral("Added %1, duplicates %2, failed %3.")
@@ -208,6 +218,8 @@ QString ReviewQueue::report_text() const
             line += QStringLiteral(" - ") + one_line(item.reason);
         lines << line;
     }
+    if (!m_notQueued.isEmpty())
+        lines << QString() << QStringLiteral("Not imported:") << m_notQueued;
     lines << QString() << summary_text();
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -268,6 +280,14 @@ void ReviewQueue::on_keys(int index, const DuplicateKeys &keys, const QString &e
     } else {
         Work &work = m_work[static_cast<std::size_t>(index)];
         work.keys = keys;
+        if (index < m_curated.size()) {
+            // A curated title or DOI is what the duplicate rules compare.
+            const CuratedFields &curated = m_curated.at(index);
+            if (!curated.title.trimmed().isEmpty())
+                work.keys.title_guess = curated.title.trimmed();
+            if (!curated.doi.trimmed().isEmpty())
+                work.keys.doi = curated.doi.trimmed();
+        }
         work.keys_read = true;
         try {
             const DuplicateFinding finding = find_duplicate_in_library(keys);
@@ -494,13 +514,18 @@ void ReviewQueue::save(int index, const ArticleDict &article)
         const DuplicateFinding finding = find_duplicate_in_library(work.keys);
         if (finding) {
             set_state(index, QueueItemState::Duplicate, duplicate_message(finding));
-        } else if (!save_review_and_attach(review_record_fields(article), m_items.at(index).path)) {
+        } else if (!save_review_and_attach(
+                       review_record_fields(
+                           index < m_curated.size() ? with_curated_fields(article, m_curated.at(index)) : article),
+                       m_items.at(index).path)) {
             set_state(index, QueueItemState::Failed, SAVE_FAILED_REASON);
         } else {
             const auto stored = get_review_by_sha256(work.keys.sha256);
             QueueItem &item = m_items[index];
             item.record_id = stored ? stored->id : 0;
-            item.title = article.text(QStringLiteral("title"));
+            item.title = index < m_curated.size() && !m_curated.at(index).title.trimmed().isEmpty()
+                ? m_curated.at(index).title.trimmed()
+                : article.text(QStringLiteral("title"));
             set_state(index, QueueItemState::Added);
             log::info("Review queue added '%s'", {item.title});
             Q_EMIT article_added(item.record_id);

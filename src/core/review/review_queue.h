@@ -2,6 +2,7 @@
 
 #include "ai/openai_client.h"
 #include "library/duplicate_check.h"
+#include "review/curated_fields.h"
 #include "store/article.h"
 
 #include <QList>
@@ -88,6 +89,14 @@ public:
     ReviewQueue(const QStringList &paths, const ReviewQueueOptions &options, QObject *parent = nullptr);
     ~ReviewQueue() override;
 
+    // Fields that a reference manager curated, one per path in the order
+    // given (set before start): they win over the model's guesses, and a
+    // curated title or DOI takes part in the duplicate rules.
+    void set_curated_fields(const QList<CuratedFields> &fields);
+    // Lines of entries that were never queued (no PDF, a broken entry), kept
+    // in the report after the files.
+    void set_not_queued(const QStringList &lines);
+
     void start();
     void pause();
     void resume();
@@ -146,6 +155,8 @@ private:
     int pipeline_count() const;
 
     QList<QueueItem> m_items;
+    QList<CuratedFields> m_curated;
+    QStringList m_notQueued;
     std::vector<Work> m_work;
     ReviewQueueOptions m_options;
 

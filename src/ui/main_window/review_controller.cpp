@@ -5,10 +5,12 @@
 #include "ai/openai_errors.h"
 #include "common/file_dialog_helper.h"
 #include "common/guarded_call.h"
+#include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "common/worker_wait.h"
 #include "config/app_settings.h"
 #include "embeddings/recommendation_engine.h"
+#include "import/reference_import_dialog.h"
 #include "library/duplicate_check.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
@@ -27,6 +29,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScopeGuard>
+
+#include <memory>
 
 namespace pelorin::ui {
 namespace {
@@ -243,12 +247,8 @@ QStringList ReviewController::choose_pdf_pile()
 void ReviewController::review_multiple_articles()
 {
     guarded_call([this] {
-        if (m_queueWindow && m_queueWindow->queue() && m_queueWindow->queue()->is_running()) {
-            m_queueWindow->show();
-            m_queueWindow->raise();
-            m_queueWindow->activateWindow();
+        if (raise_running_queue())
             return;
-        }
 
         // One key check for the whole pile.
         const QString model = m_window->current_gpt_model();
@@ -263,23 +263,98 @@ void ReviewController::review_multiple_articles()
         if (paths.isEmpty())
             return;
 
-        if (m_queueWindow)
-            m_queueWindow->close(); // a finished queue: its window makes room
-        ReviewQueueOptions options;
-        options.model = model;
-        auto *queue = new ReviewQueue(paths, options);
-        connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
-        // Queued: the warning is modal and must not run inside the queue's
-        // own handling of the answer.
-        connect(
-            queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
-            Qt::QueuedConnection);
-        connect(queue, &ReviewQueue::finished, m_window,
-            [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
-        m_queueWindow = new ReviewQueueWindow(queue, m_window);
-        m_queueWindow->show();
-        queue->start();
+        start_queue(paths, model, {}, {});
     });
+}
+
+bool ReviewController::raise_running_queue()
+{
+    if (!m_queueWindow || !m_queueWindow->queue() || !m_queueWindow->queue()->is_running())
+        return false;
+    m_queueWindow->show();
+    m_queueWindow->raise();
+    m_queueWindow->activateWindow();
+    return true;
+}
+
+void ReviewController::start_queue(
+    const QStringList &paths, const QString &model, const QList<CuratedFields> &curated, const QStringList &not_queued)
+{
+    if (m_queueWindow)
+        m_queueWindow->close(); // a finished queue: its window makes room
+    ReviewQueueOptions options;
+    options.model = model;
+    auto *queue = new ReviewQueue(paths, options);
+    queue->set_curated_fields(curated);
+    queue->set_not_queued(not_queued);
+    connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
+    // Queued: the warning is modal and must not run inside the queue's
+    // own handling of the answer.
+    connect(
+        queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
+        Qt::QueuedConnection);
+    connect(queue, &ReviewQueue::finished, m_window,
+        [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
+    m_queueWindow = new ReviewQueueWindow(queue, m_window);
+    m_queueWindow->show();
+    queue->start();
+}
+
+void ReviewController::import_reference_library()
+{
+    guarded_call([this] {
+        if (raise_running_queue())
+            return;
+        settings::AppSettings store;
+        const QString path
+            = Prompts::open_file_name(m_window, QStringLiteral("Import from Reference Manager"), store.last_open_dir(),
+                QStringLiteral("Reference libraries (*.bib *.ris zotero.sqlite);;BibTeX (*.bib);;RIS (*.ris);;"
+                               "Zotero data folder (zotero.sqlite)"));
+        if (path.isEmpty())
+            return;
+        store.set_last_open_dir(QFileInfo(path).absolutePath());
+
+        // Nothing is sent before the user has seen what the library holds
+        // and confirmed.
+        struct Chosen
+        {
+            QStringList paths;
+            QList<CuratedFields> curated;
+            QStringList notQueued;
+        };
+        auto chosen = std::make_shared<Chosen>();
+        OverlayOptions options;
+        options.mode = store.overlay_mode_name();
+        present_dialog(
+            m_window,
+            [this, path, chosen] {
+                auto *dialog = new ReferenceImportDialog(path, m_window);
+                connect(dialog, &QDialog::accepted, dialog, [dialog, chosen] {
+                    *chosen = {dialog->pdf_paths(), dialog->curated_fields(), dialog->not_imported_lines()};
+                });
+                return dialog;
+            },
+            options,
+            [this, chosen](int outcome) {
+                if (outcome == QDialog::Accepted && !chosen->paths.isEmpty())
+                    guarded_call([this, chosen] { start_import(chosen->paths, chosen->curated, chosen->notQueued); });
+            });
+    });
+}
+
+void ReviewController::start_import(
+    const QStringList &paths, const QList<CuratedFields> &curated, const QStringList &not_queued)
+{
+    if (raise_running_queue())
+        return;
+    const QString model = m_window->current_gpt_model();
+    try {
+        validate_openai_key(model);
+    } catch (const OpenAIAuthError &) {
+        m_window->_show_api_key_invalid_dialog();
+        return;
+    }
+    start_queue(paths, model, curated, not_queued);
 }
 
 } // namespace pelorin::ui

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "review/curated_fields.h"
+
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 namespace pelorin::ui {
 
@@ -33,11 +37,22 @@ public:
     // them in the "Review Queue" window. While a queue runs, its window is
     // raised instead.
     void review_multiple_articles();
+    // Asks for a reference manager's library (.bib, .ris or a Zotero data
+    // folder's zotero.sqlite), lists what it holds and, once the user
+    // confirms, reviews the entries' PDFs in the "Review Queue" window with
+    // the curated fields winning over the model's guesses.
+    void import_reference_library();
     // The queue window while it is open.
     ReviewQueueWindow *review_queue_window() const;
 
 private:
     QStringList choose_pdf_pile();
+    // Raises the queue window when a queue runs; false when none does.
+    bool raise_running_queue();
+    // Checks the key, then reviews an imported library's PDFs.
+    void start_import(const QStringList &paths, const QList<CuratedFields> &curated, const QStringList &not_queued);
+    void start_queue(const QStringList &paths, const QString &model, const QList<CuratedFields> &curated,
+        const QStringList &not_queued);
 
     PelorinApp *m_window;
     QPointer<ReviewQueueWindow> m_queueWindow;
