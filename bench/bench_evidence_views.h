@@ -15,18 +15,18 @@ namespace pelorin::bench {
 inline QList<JournalReview> make_records(int n)
 {
     QList<JournalReview> records;
-    for (const SynthesisRow &row : make_rows(n)) {
+    for (const ArticleForMatrix &row : make_rows(n)) {
         JournalReview r;
         r.id = row.id;
         r.title = row.title;
         r.authors = row.authors;
         r.year = row.year;
-        r.theories_frameworks = row.theory;
-        r.key_constructs_concepts = row.constructs;
-        r.methodology = row.method;
-        r.journal = row.context;
-        r.key_findings = row.key_findings;
-        r.identified_research_gaps = row.research_gap;
+        r.theories_frameworks = row.theory.toString();
+        r.key_constructs_concepts = row.constructs.toString();
+        r.methodology = row.method.toString();
+        r.journal = row.context.toString();
+        r.key_findings = row.key_findings.toString();
+        r.identified_research_gaps = row.research_gap.toString();
         records.append(r);
     }
     return records;

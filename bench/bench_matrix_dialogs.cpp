@@ -32,21 +32,22 @@ QList<ComponentsRow> components_rows(int n)
     QList<ComponentsRow> out;
     QRandomGenerator rng(99);
     const QStringList constructs = bench::construct_pool();
-    for (const SynthesisRow &s : bench::make_rows(n)) {
+    for (const ArticleForMatrix &s : bench::make_rows(n)) {
         ComponentsRow r;
         r.id = s.id;
         r.title = s.title;
         r.authors = s.authors;
         r.year = s.year;
-        r.summary = QStringLiteral("This article examines ") + s.constructs + QStringLiteral(" using ") + s.method;
-        r.research_gap = s.research_gap;
+        r.summary = QStringLiteral("This article examines ") + s.constructs.toString() + QStringLiteral(" using ")
+            + s.method.toString();
+        r.research_gap = s.research_gap.toString();
         r.research_problem = QStringLiteral("How does %1 influence %2 among adopters?")
                                  .arg(bench::pick(rng, constructs), bench::pick(rng, constructs));
-        r.theories_frameworks = s.theory;
-        r.key_constructs_concepts = s.constructs;
-        r.methodology = s.method;
-        r.context = s.context;
-        r.key_findings = s.key_findings;
+        r.theories_frameworks = s.theory.toString();
+        r.key_constructs_concepts = s.constructs.toString();
+        r.methodology = s.method.toString();
+        r.context = s.context.toString();
+        r.key_findings = s.key_findings.toString();
         out.append(r);
     }
     return out;

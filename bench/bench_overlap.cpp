@@ -17,7 +17,7 @@ void BM_OverlapBuild(benchmark::State &state)
 {
     const int n = int(state.range(0));
     QList<ArticleForOverlap> articles;
-    for (const SynthesisRow &row : bench::make_rows(n))
+    for (const ArticleForMatrix &row : bench::make_rows(n))
         articles.append(overlap::article_from_db_row(row));
     const OverlapGridBuilder builder(articles);
 
@@ -44,7 +44,7 @@ void BM_OverlapBuild(benchmark::State &state)
 void BM_OverlapPairDetail(benchmark::State &state)
 {
     QList<ArticleForOverlap> articles;
-    for (const SynthesisRow &row : bench::make_rows(50))
+    for (const ArticleForMatrix &row : bench::make_rows(50))
         articles.append(overlap::article_from_db_row(row));
     const OverlapGridResult result = OverlapGridBuilder(articles).build(OVERLAP_FIELDS);
     const OverlapPairDetail &detail = *result.grid.at(3, 17).pair_detail;

@@ -14,7 +14,7 @@ namespace {
 QList<ArticleForMatrix> make_articles(int n)
 {
     QList<ArticleForMatrix> articles;
-    for (const SynthesisRow &row : bench::make_rows(n))
+    for (const ArticleForMatrix &row : bench::make_rows(n))
         articles.append(article_from_db_row(row));
     return articles;
 }
@@ -42,11 +42,11 @@ void BM_SynthesisBuild(benchmark::State &state)
 void BM_SynthesisDialogPath(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    const std::vector<SynthesisRow> rows = bench::make_rows(n);
+    const std::vector<ArticleForMatrix> rows = bench::make_rows(n);
     for (auto _ : state) {
         QList<ArticleForMatrix> articles;
         articles.reserve(qsizetype(rows.size()));
-        for (const SynthesisRow &row : rows)
+        for (const ArticleForMatrix &row : rows)
             articles.append(article_from_db_row(row));
         const SynthesisMatrixResult base
             = SynthesisMatrixBuilder(articles).build(QStringLiteral("theory"), QStringLiteral("method"));

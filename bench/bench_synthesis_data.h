@@ -130,7 +130,7 @@ inline QStringList journal_pool()
 }
 
 // n synthesis projection rows; the same seed gives the same rows.
-inline std::vector<SynthesisRow> make_rows(int n, quint32 seed = 4242)
+inline std::vector<ArticleForMatrix> make_rows(int n, quint32 seed = 4242)
 {
     QRandomGenerator rng(seed);
     const QStringList theories = theory_pool();
@@ -139,10 +139,10 @@ inline std::vector<SynthesisRow> make_rows(int n, quint32 seed = 4242)
     const QStringList surnames = {QStringLiteral("Smith"), QStringLiteral("Chen"), QStringLiteral("Okafor"),
         QStringLiteral("Müller"), QStringLiteral("Rossi"), QStringLiteral("Kim"), QStringLiteral("García"),
         QStringLiteral("Nguyen"), QStringLiteral("Patel")};
-    std::vector<SynthesisRow> rows;
+    std::vector<ArticleForMatrix> rows;
     rows.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        SynthesisRow r;
+        ArticleForMatrix r;
         r.id = i + 1;
         r.authors = pick(rng, surnames) + QStringLiteral(", A., ") + pick(rng, surnames) + QStringLiteral(", B.");
         r.year = QString::number(rng.bounded(2005, 2025));

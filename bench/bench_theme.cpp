@@ -63,10 +63,9 @@ ArticleDTO make_article(QRandomGenerator &rng, qint64 id)
 
     const QString c1 = construct(rng).toLower();
     const QString c2 = construct(rng).toLower();
-    a.identified_research_gaps
-        = QStringLiteral("The authors identify limited evidence on how %1 shapes %2 in small firms. "
-                         "Longitudinal designs are rare.\n%3; %4")
-              .arg(c1, c2, construct(rng), construct(rng));
+    a.research_gap = QStringLiteral("The authors identify limited evidence on how %1 shapes %2 in small firms. "
+                                    "Longitudinal designs are rare.\n%3; %4")
+                         .arg(c1, c2, construct(rng), construct(rng));
     a.research_problem
         = QStringLiteral("How does %1 affect %2 among employees of public agencies?\n%3").arg(c1, c2, construct(rng));
     a.key_findings

@@ -20,25 +20,6 @@
 namespace pelorin::ui {
 namespace {
 
-struct RowSpec
-{
-    const char *label;
-    const char *key;
-    const char *alternate;
-};
-
-constexpr RowSpec ROW_SPECS[] = {
-    {"Title:", "title", nullptr},
-    {"Reference:", "reference", nullptr},
-    {"Summary:", "summary", nullptr},
-    {"Research gap:", "identified_research_gaps", "research_gap"},
-    {"Research problem:", "research_problem", nullptr},
-    {"Theories / Frameworks:", "theories_frameworks", nullptr},
-    {"Key Constructs / Concepts:", "key_constructs_concepts", nullptr},
-    {"Methodology:", "methodology", nullptr},
-    {"Key findings:", "key_findings", "findings"},
-};
-
 const QString NOT_STATED = QStringLiteral("Not explicitly stated");
 
 QWidget *makeValueBlock(const QString &value, QWidget *parent)
@@ -97,20 +78,16 @@ ArticleDetailsDialog::ArticleDetailsDialog(
 QList<ArticleDetailsDialog::Row> ArticleDetailsDialog::rows_for(const ArticleDict &details)
 {
     QList<Row> rows;
-    for (const RowSpec &row : ROW_SPECS) {
-        const QString label = QString::fromUtf8(row.label);
-        const QString key = QString::fromUtf8(row.key);
-        if (key == QLatin1String("theories_frameworks")) {
-            const QString value = details.text(key).trimmed();
+    for (const ReviewField *field : review_fields_with(FieldRole::Details)) {
+        const QString label = field->short_label + QLatin1Char(':');
+        if (field->has(FieldRole::DetailsWhenEmpty)) {
+            const QString value = details.text(field->key).trimmed();
             rows.append({label, value.isEmpty() ? NOT_STATED : value});
             continue;
         }
-        QString value = details.contains(key) ? details.text(key) : QString();
-        if (value.isEmpty() && row.alternate) {
-            const QString alternate = QString::fromUtf8(row.alternate);
-            if (details.contains(alternate))
-                value = details.text(alternate);
-        }
+        QString value = details.contains(field->key) ? details.text(field->key) : QString();
+        if (value.isEmpty() && !field->details_alternate.isEmpty() && details.contains(field->details_alternate))
+            value = details.text(field->details_alternate);
         if (!value.isEmpty())
             rows.append({label, value});
     }

@@ -1,6 +1,7 @@
 #include "print_handler.h"
 
 #include "util/log.h"
+#include "util/text.h"
 
 #include <QMarginsF>
 #include <QPageLayout>
@@ -36,34 +37,6 @@ QString printedValue(const QVariant &value)
     default:
         return value.toString();
     }
-}
-
-QString escapeHtml(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&#x27;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 QString capitaliseWords(const QString &key)
@@ -103,9 +76,10 @@ QString article_details_html(const ArticleDict &article_data)
         const QString text = printedValue(value);
         if (text.isEmpty())
             continue;
-        const QString shown = escapeHtml(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
-        html += QLatin1String("<div class=\"field\"><span class=\"heading\">") % escapeHtml(print_label_for_key(key))
-            % QLatin1String(":</span> <span class=\"value\">") % shown % QLatin1String("</span></div>");
+        const QString shown = text::escape_html(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        html += QLatin1String("<div class=\"field\"><span class=\"heading\">")
+            % text::escape_html(print_label_for_key(key)) % QLatin1String(":</span> <span class=\"value\">") % shown
+            % QLatin1String("</span></div>");
     }
     html += QLatin1String("</body></html>");
     return html;

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void doubleClick_opensThePairDetailWithTheEarlierSourceAsA();
     void exportCsv_writesWhatTheGridShows();
     void hostileFieldValues_stillBuild();
+    void whiteSpaceOnlySurname_labelsTheSource_data();
+    void whiteSpaceOnlySurname_labelsTheSource();
 
 private:
     OverlapGridDialog *open_dialog()
@@ -445,6 +447,31 @@ void TestOverlapGridDialog::hostileFieldValues_stillBuild()
     QCOMPARE(Prompts::shown().size(), 0);
     QCOMPARE(m_dialog->model()->visible_source_count(), 8);
     QVERIFY(!pair(11, 1).data(Qt::ToolTipRole).toString().isEmpty());
+}
+
+void TestOverlapGridDialog::whiteSpaceOnlySurname_labelsTheSource_data()
+{
+    QTest::addColumn<QChar>("space");
+    // U+180E is white space to \s but not to QString::trimmed.
+    for (const char16_t c : {u'\u180E', u'\u00A0', u'\u2003', u'\u3000'})
+        QTest::addRow("U+%04X", unsigned(c)) << QChar {c};
+}
+
+void TestOverlapGridDialog::whiteSpaceOnlySurname_labelsTheSource()
+{
+    QFETCH(QChar, space);
+    m_records[0].authors = QString(space) + u", Anonymous"_s;
+    m_records[1].authors = QString(2, space);
+    open_dialog();
+    build();
+    QVERIFY(table_shown());
+    QCOMPARE(Prompts::shown().size(), 0);
+    QAbstractItemModel *model = m_dialog->model();
+    QStringList labels;
+    for (int section = 1; section < model->columnCount(); ++section)
+        labels.append(model->headerData(section, Qt::Horizontal).toString());
+    QVERIFY2(labels.contains(u", Anonymous 2011"_s), qPrintable(labels.join(u" | "_s)));
+    QVERIFY2(labels.contains(u"Title 2"_s), qPrintable(labels.join(u" | "_s)));
 }
 
 QTEST_MAIN(TestOverlapGridDialog)

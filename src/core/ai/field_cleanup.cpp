@@ -1,5 +1,6 @@
 #include "ai/field_cleanup.h"
 
+#include "model/article.h"
 #include "util/text.h"
 
 #include <QRegularExpression>
@@ -15,10 +16,7 @@ namespace cleanup {
 
 QStringList required_keys()
 {
-    return {QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"),
-        QStringLiteral("reference"), QStringLiteral("summary"), QStringLiteral("identified_research_gaps"),
-        QStringLiteral("research_problem"), QStringLiteral("theories_frameworks"),
-        QStringLiteral("key_constructs_concepts"), QStringLiteral("methodology"), QStringLiteral("key_findings")};
+    return REVIEW_KEYS;
 }
 
 QStringList critical_keys()

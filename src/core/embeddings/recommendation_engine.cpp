@@ -147,13 +147,9 @@ std::shared_ptr<EmbeddingModel> get_embedding_model()
 
 QString get_article_text(const JournalReview &article)
 {
-    const QStringList parts = {
-        article.title,
-        article.summary.value_or(QString()),
-        article.key_findings.value_or(QString()),
-        article.identified_research_gaps.value_or(QString()),
-        article.methodology.value_or(QString()),
-    };
+    QStringList parts = {article.title};
+    for (const QStringView key : vector_store::EMBEDDED_FIELDS)
+        parts.append(article.field(key));
     return parts.join(QStringLiteral(". "));
 }
 

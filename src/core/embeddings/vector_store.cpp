@@ -73,11 +73,9 @@ void add_utf16le(Sha256 &hash, QStringView text)
 void add_article_text(Sha256 &hash, const JournalReview &article)
 {
     add_utf16le(hash, article.title);
-    for (const auto *field :
-        {&article.summary, &article.key_findings, &article.identified_research_gaps, &article.methodology}) {
+    for (const QStringView key : EMBEDDED_FIELDS) {
         add_utf16le(hash, u". ");
-        if (*field)
-            add_utf16le(hash, **field);
+        add_utf16le(hash, article.field(key));
     }
 }
 
@@ -223,10 +221,8 @@ std::optional<JournalReview> read_article_text_fields(qint64 article_id)
     JournalReview r;
     r.id = article_id;
     r.title = query.text(0);
-    r.summary = query.optional_text(1);
-    r.key_findings = query.optional_text(2);
-    r.identified_research_gaps = query.optional_text(3);
-    r.methodology = query.optional_text(4);
+    for (int i = 0; i < int(EMBEDDED_FIELDS.size()); ++i)
+        r.set_field(EMBEDDED_FIELDS[size_t(i)], query.optional_text(i + 1));
     return r;
 }
 

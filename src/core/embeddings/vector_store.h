@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +24,10 @@
 // call is its own unit of work) and throws DatabaseError when the database
 // fails.
 namespace pelorin::vector_store {
+
+// The fields whose text follows the title in an article's embedded text, in order.
+inline constexpr std::array<QStringView, 4> EMBEDDED_FIELDS {
+    u"summary", u"key_findings", u"identified_research_gaps", u"methodology"};
 
 // SHA-256 of get_article_text(article) in UTF-16LE, built field by field.
 QByteArray article_digest(const JournalReview &article);

@@ -5,7 +5,6 @@
 #include "util/text.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <stdexcept>
@@ -43,12 +42,6 @@ const QString &preferred_display(const QString &a, const QString &b)
     return text::code_point_count(b) > text::code_point_count(a) ? b : a;
 }
 
-const QRegularExpression &whitespace_run_re()
-{
-    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
 // Canonical key -> display value of one source's field.
 QHash<QString, QString> canonicalise_items(const QStringList &items, const QString &field)
 {
@@ -69,13 +62,13 @@ QHash<QString, QString> canonicalise_items(const QStringList &items, const QStri
 
 QString base_axis_label(const ArticleForOverlap &article)
 {
-    const QString authors = article.authors.trimmed();
+    // Trimming and splitting into words use one white space (the \s set), so
+    // that a non-empty name always has a last word.
+    const QString authors = text::trim_whitespace(article.authors);
     if (!authors.isEmpty()) {
-        const QString before_comma = authors.section(u',', 0, 0).trimmed();
-        QString name = authors;
-        if (!before_comma.isEmpty())
-            name = before_comma.split(whitespace_run_re(), Qt::SkipEmptyParts).constLast();
-        const QString year = article.year.trimmed();
+        const QStringList words = text::split_at_whitespace(authors.section(u',', 0, 0));
+        const QString name = words.isEmpty() ? authors : words.constLast();
+        const QString year = text::trim_whitespace(article.year);
         return matrix_text::_clip(year.isEmpty() ? name : name + u' ' + year, 34);
     }
     const QString title = article.title.trimmed();
@@ -193,21 +186,6 @@ QString count_text(int count)
 // ---------------------------------------------------------------------------
 // Articles
 
-QVariant ArticleForOverlap::value(QStringView field) const
-{
-    if (field == u"theory")
-        return theory;
-    if (field == u"constructs")
-        return constructs;
-    if (field == u"method")
-        return method;
-    if (field == u"sample")
-        return sample;
-    if (field == u"context")
-        return context;
-    return {};
-}
-
 namespace overlap {
 
 ArticleForOverlap article_from_db_row(const ArticleDict &row)
@@ -231,19 +209,10 @@ ArticleForOverlap article_from_db_row(const ArticleDict &row)
     return article;
 }
 
-ArticleForOverlap article_from_db_row(const SynthesisRow &row)
+ArticleForOverlap article_from_db_row(const ArticleForOverlap &row)
 {
-    ArticleForOverlap article;
-    article.id = row.id;
-    article.title = row.title;
-    article.authors = row.authors;
-    article.year = row.year;
+    ArticleForOverlap article = row;
     article.citation = matrix_text::_citation_label(row.citation, row.authors, row.year, row.title, row.id);
-    article.theory = row.theory;
-    article.constructs = row.constructs;
-    article.method = row.method;
-    article.sample = row.sample;
-    article.context = row.context;
     return article;
 }
 

@@ -25,29 +25,12 @@ inline const QStringList OVERLAP_FIELDS = {
     QStringLiteral("context"),
 };
 
-// One source of the overlap grid. Field values are untyped as in
-// ArticleForMatrix; an invalid QVariant means absent.
-struct ArticleForOverlap
-{
-    qint64 id = 0;
-    QString citation;
-    QString title;
-    QString authors;
-    QString year;
-    QVariant theory;
-    QVariant constructs;
-    QVariant method;
-    QVariant sample;
-    QVariant context;
-
-    QVariant value(QStringView field) const;
-};
-
 namespace overlap {
 
 // Converts a keyed row, with the errors of the synthesis matrix's converter.
 ArticleForOverlap article_from_db_row(const ArticleDict &row);
-ArticleForOverlap article_from_db_row(const SynthesisRow &row);
+// A projection row as it is, with the citation rule applied.
+ArticleForOverlap article_from_db_row(const ArticleForOverlap &row);
 
 // The prepared field values of every source of one build, shared by the pair
 // details of that build.

@@ -115,25 +115,6 @@ void check_field(const QString &field, const char *prefix)
 // ---------------------------------------------------------------------------
 // Articles
 
-QVariant ArticleForMatrix::value(QStringView field) const
-{
-    if (field == u"theory")
-        return theory;
-    if (field == u"constructs")
-        return constructs;
-    if (field == u"method")
-        return method;
-    if (field == u"sample")
-        return sample;
-    if (field == u"context")
-        return context;
-    if (field == u"key_findings")
-        return key_findings;
-    if (field == u"research_gap")
-        return research_gap;
-    return {};
-}
-
 ArticleForMatrix article_from_db_row(const ArticleDict &row)
 {
     using namespace matrix_text;
@@ -155,18 +136,10 @@ ArticleForMatrix article_from_db_row(const ArticleDict &row)
     return article;
 }
 
-ArticleForMatrix article_from_db_row(const SynthesisRow &row)
+ArticleForMatrix article_from_db_row(const ArticleForMatrix &row)
 {
-    ArticleForMatrix article;
-    article.id = row.id;
+    ArticleForMatrix article = row;
     article.citation = matrix_text::_citation_label(row.citation, row.authors, row.year, row.title, row.id);
-    article.theory = row.theory;
-    article.constructs = row.constructs;
-    article.method = row.method;
-    article.sample = row.sample;
-    article.context = row.context;
-    article.key_findings = row.key_findings;
-    article.research_gap = row.research_gap;
     return article;
 }
 

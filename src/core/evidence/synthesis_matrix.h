@@ -35,29 +35,13 @@ inline const QHash<QString, QString> FIELD_LABELS = {
     {QStringLiteral("research_gap"), QStringLiteral("Research gap")},
 };
 
-// The light view of one article. A field value is untyped: normally text, but
-// it may be a list, a map, a number or text holding JSON. An invalid QVariant
-// means the field is absent.
-struct ArticleForMatrix
-{
-    qint64 id = 0;
-    QString citation;
-    QVariant theory;
-    QVariant constructs;
-    QVariant method;
-    QVariant sample;
-    QVariant context;
-    QVariant key_findings;
-    QVariant research_gap;
-
-    // The value of one of the seven matrix fields; other keys give an invalid value.
-    QVariant value(QStringView field) const;
-};
-
 // Converts a keyed row. Throws std::invalid_argument "DB row missing 'id'"
 // without an id, and std::invalid_argument when the id is not an integer.
 ArticleForMatrix article_from_db_row(const ArticleDict &row);
-ArticleForMatrix article_from_db_row(const SynthesisRow &row);
+// A projection row as it is, with the citation rule applied.
+ArticleForMatrix article_from_db_row(const ArticleForMatrix &row);
+// The article of a components row: its id, citation, context, key findings
+// and research gap.
 ArticleForMatrix article_from_db_row(const ComponentsRow &row);
 
 // One populated intersection.

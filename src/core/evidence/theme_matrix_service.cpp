@@ -141,29 +141,13 @@ std::optional<std::pair<qsizetype, qsizetype>> find_lowered(
 
 } // namespace
 
-QString ArticleDTO::field(QStringView field_name) const
-{
-    if (field_name == u"theories_frameworks")
-        return theories_frameworks;
-    if (field_name == u"key_constructs_concepts")
-        return key_constructs_concepts;
-    if (field_name == u"identified_research_gaps")
-        return identified_research_gaps;
-    if (field_name == u"research_problem")
-        return research_problem;
-    if (field_name == u"key_findings")
-        return key_findings;
-    return {};
-}
-
 ArticleDTO theme_article_from_components_row(const ComponentsRow &row, const QString &citation)
 {
-    ArticleDTO article;
-    article.id = row.id;
+    ArticleDTO article = row;
     article.citation = citation;
     article.theories_frameworks = row.theories_frameworks.trimmed();
     article.key_constructs_concepts = row.key_constructs_concepts.trimmed();
-    article.identified_research_gaps = row.research_gap.trimmed();
+    article.research_gap = row.research_gap.trimmed();
     article.research_problem = row.research_problem.trimmed();
     article.key_findings = row.key_findings.trimmed();
     return article;
@@ -420,7 +404,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
         QSet<QString> &article_themes = article_theme_ids[article.id];
 
         for (const QStringView field : THEME_GENERATION_FIELDS) {
-            const QString field_text = article.field(field);
+            const QString field_text = article.value(field);
             if (field_text.trimmed().isEmpty())
                 continue;
             const QString field_name = field.toString();

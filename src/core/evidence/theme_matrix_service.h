@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/projection_rows.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -12,8 +14,6 @@
 #include <utility>
 
 namespace pelorin {
-
-struct ComponentsRow;
 
 // Deterministic "Themes x Sources" matrix: short, reusable concept labels taken
 // from four review fields of each article, with the evidence that ties each
@@ -45,20 +45,10 @@ inline constexpr std::array<QStringView, 35> STOPWORD_HEAVY_TOKENS {u"a", u"acro
     u"that", u"the", u"their", u"them", u"there", u"these", u"they", u"this", u"those", u"through", u"to", u"was",
     u"were", u"with", u"within"};
 
-// One article as input, detached from the store. Text fields default to empty.
-struct ArticleDTO
-{
-    qint64 id = 0;
-    QString citation;
-    QString theories_frameworks;
-    QString key_constructs_concepts;
-    QString identified_research_gaps;
-    QString research_problem;
-    QString key_findings;
-
-    // The value of one of the five field names above; empty for any other name.
-    QString field(QStringView field_name) const;
-};
+// One article as input: a components projection row with the caller's
+// citation. The theme and findings fields are read by key through value();
+// "identified_research_gaps" is the row's `research_gap`.
+using ArticleDTO = ComponentsRow;
 
 // The input article for a components projection row: the theme fields trimmed,
 // the gap from `research_gap`. The citation is the caller's label.

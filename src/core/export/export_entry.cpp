@@ -12,24 +12,6 @@ namespace pelorin {
 
 namespace {
 
-struct NoteField
-{
-    const char *label;
-    std::optional<QString> JournalReview::*member;
-};
-
-// The note carries the compared fields of an article, labelled as the
-// components matrix labels them; the journal stands for its context.
-const NoteField NOTE_FIELDS[] = {
-    {"Research gap", &JournalReview::identified_research_gaps},
-    {"Research problem", &JournalReview::research_problem},
-    {"Theories / Frameworks", &JournalReview::theories_frameworks},
-    {"Key Constructs / Concepts", &JournalReview::key_constructs_concepts},
-    {"Methodology", &JournalReview::methodology},
-    {"Context", &JournalReview::journal},
-    {"Key findings", &JournalReview::key_findings},
-};
-
 QString line_of(const std::optional<QString> &value)
 {
     return value ? single_line(*value) : QString();
@@ -93,10 +75,12 @@ ExportEntry export_entry_from_record(const JournalReview &record, const PdfLinkR
         entry.doi = extract_doi_from_text(*record.reference);
     entry.abstract = line_of(record.summary);
 
-    for (const NoteField &field : NOTE_FIELDS) {
-        const QString value = line_of(record.*field.member);
+    // The note carries the compared fields of an article, labelled as the
+    // components matrix labels them; the journal stands for its context.
+    for (const ReviewField *field : export_note_fields()) {
+        const QString value = single_line(record.field(field->key));
         if (!value.isEmpty())
-            entry.notes.append({QString::fromLatin1(field.label), value});
+            entry.notes.append({field->short_label, value});
     }
 
     QSet<QString> seen;

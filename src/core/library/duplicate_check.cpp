@@ -15,7 +15,7 @@ namespace {
 bool reference_holds_doi(const QList<JournalReview> &records, const QString &doi)
 {
     for (const JournalReview &record : records) {
-        if (text::full_lowercase(record.reference.value_or(QString())).contains(doi))
+        if (text::full_lowercase(record.field(u"reference")).contains(doi))
             return true;
     }
     return false;

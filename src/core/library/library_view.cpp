@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QThread>
+#include <QVarLengthArray>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -116,22 +117,19 @@ void LibraryView::show_flagged()
     set_rows(flagged_rows());
 }
 
-QString LibraryView::normalise_search_text(const QString &value)
-{
-    // simplified() trims and collapses every run of white space to one space;
-    // lower-casing neither makes nor removes white space.
-    return text::full_lowercase(value.simplified());
-}
-
 namespace {
 
-// The twelve searched fields of a record, in search-text order.
-std::array<QStringView, 12> searched_fields(const JournalReview &r)
+// The searched fields of a record (the table's searchable fields, in table
+// order), as views into the record; a null field gives an empty view.
+QVarLengthArray<QStringView, 16> searched_fields(const JournalReview &r)
 {
-    const auto view = [](const std::optional<QString> &value) { return value ? QStringView(*value) : QStringView(); };
-    return {QStringView(r.title), QStringView(r.authors), view(r.year), view(r.journal), view(r.reference),
-        view(r.summary), view(r.identified_research_gaps), view(r.research_problem), view(r.theories_frameworks),
-        view(r.key_constructs_concepts), view(r.methodology), view(r.key_findings)};
+    static const QList<const ReviewField *> fields = review_fields_with(FieldRole::Searchable);
+    QVarLengthArray<QStringView, 16> views;
+    for (const ReviewField *field : fields) {
+        const QString *value = field->read(r);
+        views.append(value ? QStringView(*value) : QStringView());
+    }
+    return views;
 }
 
 // Appends the normalised value to out (UTF-8), preceded by one space when out
@@ -169,7 +167,7 @@ void append_normalised(QByteArray &out, qsizetype start, QStringView value)
         lowered.resize(collapsed.size() * 3 + 8);
         const qsizetype length = text::full_lower_into(collapsed, lowered.data(), lowered.size());
         const QByteArray utf8 = length >= 0 ? QStringView(lowered.data(), length).toUtf8()
-                                            : LibraryView::normalise_search_text(value.toString()).toUtf8();
+                                            : text::normalise_search_text(value.toString()).toUtf8();
         if (out.size() > start)
             out.append(' ');
         out.append(utf8);
@@ -215,7 +213,7 @@ QString LibraryView::build_search_blob(const JournalReview &record)
 {
     QString blob;
     for (const QStringView field : searched_fields(record)) {
-        const QString value = normalise_search_text(field.toString());
+        const QString value = text::normalise_search_text(field.toString());
         if (value.isEmpty())
             continue;
         if (!blob.isEmpty())
@@ -253,7 +251,7 @@ qsizetype LibraryView::apply_filter(const QString &text)
 {
     // The cache holds UTF-8 text, where a byte-wise substring test is the same
     // as a test on code points.
-    const QByteArray query = normalise_search_text(text).toUtf8();
+    const QByteArray query = pelorin::text::normalise_search_text(text).toUtf8();
     const QList<qsizetype> base = m_flaggedOnly ? flagged_rows() : all_rows();
 
     if (query.isEmpty()) {
@@ -318,7 +316,7 @@ void LibraryView::sort_by(SortKey key)
             sortText = text::full_casefold(record.authors);
             break;
         case SortKey::Year:
-            sortText = record.year.value_or(QString());
+            sortText = record.field(u"year");
             break;
         }
         keyed.emplace_back(sortText.toUtf8(), row);

@@ -87,9 +87,6 @@ public:
     // records, or, when none is left, leaves the view and returns true.
     bool show_flagged_or_leave();
 
-    // Full Unicode lower case with every run of white space collapsed to one
-    // space, trimmed.
-    static QString normalise_search_text(const QString &value);
     // The normalised review fields of the record, joined by spaces.
     static QString build_search_blob(const JournalReview &record);
     // The same text in UTF-8, appended to out; built in one pass without

@@ -1,32 +1,76 @@
 #include "model/article.h"
 
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
 namespace pelorin {
+
+namespace {
+
+using R = const JournalReview &;
+using W = JournalReview &;
+using Text = std::optional<QString>;
+
+// Read and write accessors of a member; a NOT NULL member reads as present
+// and stores null as empty text.
+template<Text JournalReview::*M> const QString *read_nullable(R r)
+{
+    return (r.*M) ? &*(r.*M) : nullptr;
+}
+template<Text JournalReview::*M> void write_nullable(W r, Text value)
+{
+    r.*M = std::move(value);
+}
+template<QString JournalReview::*M> const QString *read_required(R r)
+{
+    return &(r.*M);
+}
+template<QString JournalReview::*M> void write_required(W r, Text value)
+{
+    r.*M = value.value_or(QString());
+}
+
+#define PELORIN_NULLABLE(member) &read_nullable<&JournalReview::member>, &write_nullable<&JournalReview::member>
+#define PELORIN_REQUIRED(member) &read_required<&JournalReview::member>, &write_required<&JournalReview::member>
+
+constexpr FieldRoles REVIEW = FieldRole::Review | FieldRole::Searchable;
+constexpr FieldRoles DETAILS = REVIEW | FieldRole::Details;
+
+} // namespace
 
 const QList<ReviewField> &review_fields()
 {
-    using R = const JournalReview &;
+    // clang-format off
     static const QList<ReviewField> fields = {
-        {QStringLiteral("title"), QStringLiteral("Title"), [](R r) -> std::optional<QString> { return r.title; }},
-        {QStringLiteral("authors"), QStringLiteral("Authors"), [](R r) -> std::optional<QString> { return r.authors; }},
-        {QStringLiteral("year"), QStringLiteral("Year"), [](R r) { return r.year; }},
-        {QStringLiteral("journal"), QStringLiteral("Journal"), [](R r) { return r.journal; }},
-        {QStringLiteral("reference"), QStringLiteral("Reference"), [](R r) { return r.reference; }},
-        {QStringLiteral("summary"), QStringLiteral("Summary"), [](R r) { return r.summary; }},
-        {QStringLiteral("identified_research_gaps"), QStringLiteral("Identified Research Gaps"),
-            [](R r) { return r.identified_research_gaps; }},
-        {QStringLiteral("research_problem"), QStringLiteral("Research Problem"),
-            [](R r) { return r.research_problem; }},
-        {QStringLiteral("theories_frameworks"), QStringLiteral("Theories & Frameworks"),
-            [](R r) { return r.theories_frameworks; }},
-        {QStringLiteral("key_constructs_concepts"), QStringLiteral("Key Constructs & Concepts"),
-            [](R r) { return r.key_constructs_concepts; }},
-        {QStringLiteral("methodology"), QStringLiteral("Methodology"), [](R r) { return r.methodology; }},
-        {QStringLiteral("key_findings"), QStringLiteral("Key Findings"), [](R r) { return r.key_findings; }},
-        {QStringLiteral("pdf_path"), QStringLiteral("Pdf Path"), [](R r) { return r.pdf_path; }},
-        {QStringLiteral("pdf_sha256"), QStringLiteral("Pdf Sha256"), [](R r) { return r.pdf_sha256; }},
+        {u"title"_s, u"title"_s, u"Title"_s, u"Title"_s, PELORIN_REQUIRED(title), DETAILS},
+        {u"authors"_s, u"authors"_s, u"Authors"_s, u"Authors"_s, PELORIN_REQUIRED(authors), REVIEW},
+        {u"year"_s, u"year"_s, u"Year"_s, u"Year"_s, PELORIN_NULLABLE(year), REVIEW},
+        {u"journal"_s, u"journal"_s, u"Journal"_s, u"Context"_s, PELORIN_NULLABLE(journal), REVIEW, 5},
+        {u"reference"_s, u"reference"_s, u"Reference"_s, u"Reference"_s, PELORIN_NULLABLE(reference), DETAILS},
+        {u"summary"_s, u"summary"_s, u"Summary"_s, u"Summary"_s, PELORIN_NULLABLE(summary), DETAILS},
+        {u"identified_research_gaps"_s, u"identified_research_gaps"_s, u"Identified Research Gaps"_s,
+            u"Research gap"_s, PELORIN_NULLABLE(identified_research_gaps), DETAILS, 0, u"research_gap"_s},
+        {u"research_problem"_s, u"research_problem"_s, u"Research Problem"_s, u"Research problem"_s,
+            PELORIN_NULLABLE(research_problem), DETAILS, 1},
+        {u"theories_frameworks"_s, u"theories_frameworks"_s, u"Theories & Frameworks"_s, u"Theories / Frameworks"_s,
+            PELORIN_NULLABLE(theories_frameworks), DETAILS | FieldRole::DetailsWhenEmpty, 2},
+        {u"key_constructs_concepts"_s, u"key_constructs_concepts"_s, u"Key Constructs & Concepts"_s,
+            u"Key Constructs / Concepts"_s, PELORIN_NULLABLE(key_constructs_concepts), DETAILS, 3},
+        {u"methodology"_s, u"methodology"_s, u"Methodology"_s, u"Methodology"_s, PELORIN_NULLABLE(methodology),
+            DETAILS, 4},
+        {u"key_findings"_s, u"key_findings"_s, u"Key Findings"_s, u"Key findings"_s, PELORIN_NULLABLE(key_findings),
+            DETAILS, 6, u"findings"_s},
+        {u"pdf_path"_s, u"pdf_path"_s, u"Pdf Path"_s, QString(), PELORIN_NULLABLE(pdf_path), {}},
+        {u"pdf_sha256"_s, u"pdf_sha256"_s, u"Pdf Sha256"_s, QString(), PELORIN_NULLABLE(pdf_sha256), {}},
     };
+    // clang-format on
     return fields;
 }
+
+#undef PELORIN_NULLABLE
+#undef PELORIN_REQUIRED
 
 const ReviewField *find_review_field(QStringView key)
 {
@@ -37,15 +81,59 @@ const ReviewField *find_review_field(QStringView key)
     return nullptr;
 }
 
+QList<const ReviewField *> review_fields_with(FieldRole role)
+{
+    QList<const ReviewField *> result;
+    for (const ReviewField &field : review_fields()) {
+        if (field.has(role))
+            result.append(&field);
+    }
+    return result;
+}
+
+QStringList review_keys_with(FieldRole role)
+{
+    QStringList keys;
+    for (const ReviewField *field : review_fields_with(role))
+        keys.append(field->key);
+    return keys;
+}
+
+QList<const ReviewField *> export_note_fields()
+{
+    QList<const ReviewField *> result;
+    for (const ReviewField &field : review_fields()) {
+        if (field.note_position >= 0)
+            result.append(&field);
+    }
+    std::sort(result.begin(), result.end(),
+        [](const ReviewField *a, const ReviewField *b) { return a->note_position < b->note_position; });
+    return result;
+}
+
 std::optional<QString> JournalReview::optional_field(QStringView key) const
 {
     const ReviewField *found = find_review_field(key);
-    return found ? found->read(*this) : std::nullopt;
+    if (!found)
+        return std::nullopt;
+    const QString *value = found->read(*this);
+    return value ? std::optional<QString>(*value) : std::nullopt;
 }
 
 QString JournalReview::field(QStringView key) const
 {
-    return optional_field(key).value_or(QString());
+    const ReviewField *found = find_review_field(key);
+    const QString *value = found ? found->read(*this) : nullptr;
+    return value ? *value : QString();
+}
+
+bool JournalReview::set_field(QStringView key, std::optional<QString> value)
+{
+    const ReviewField *found = find_review_field(key);
+    if (!found)
+        return false;
+    found->write(*this, std::move(value));
+    return true;
 }
 
 bool ArticleDict::contains(const QString &key) const

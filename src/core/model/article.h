@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFlags>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -10,22 +11,6 @@
 #include <optional>
 
 namespace pelorin {
-
-// The twelve review fields, in column order.
-inline const QStringList REVIEW_KEYS = {
-    QStringLiteral("title"),
-    QStringLiteral("authors"),
-    QStringLiteral("year"),
-    QStringLiteral("journal"),
-    QStringLiteral("reference"),
-    QStringLiteral("summary"),
-    QStringLiteral("identified_research_gaps"),
-    QStringLiteral("research_problem"),
-    QStringLiteral("theories_frameworks"),
-    QStringLiteral("key_constructs_concepts"),
-    QStringLiteral("methodology"),
-    QStringLiteral("key_findings"),
-};
 
 // One row of journal_reviews: a value snapshot with every column loaded.
 // Nullable columns are optionals; an absent optional is SQL NULL.
@@ -56,28 +41,61 @@ struct JournalReview
     // True when the record has a stored copy or a legacy inline copy.
     bool has_pdf() const { return !pdf_path.value_or(QString()).isEmpty() || !pdf_data.isEmpty(); }
 
-    // The text of a review field by column name (null gives empty text).
+    // The text of a field by key (null or an unknown key gives empty text).
     QString field(QStringView key) const;
     // The same, keeping null apart from empty.
     std::optional<QString> optional_field(QStringView key) const;
+    // Sets the field of that key; false for an unknown key.
+    bool set_field(QStringView key, std::optional<QString> value);
 };
 
-// One text field of a record: its key (the column name), its label as the
-// printed details show it, and how to read it from a record (null stays
-// apart from empty).
+// What a text field of a record takes part in.
+enum class FieldRole : unsigned {
+    Review = 1u << 0, // one of the twelve review fields an analysis fills (REVIEW_KEYS)
+    Searchable = 1u << 1, // part of the library filter's search text
+    Details = 1u << 2, // a row of the article details window
+    DetailsWhenEmpty = 1u << 3, // that row is shown even when empty, as "Not explicitly stated"
+};
+Q_DECLARE_FLAGS(FieldRoles, FieldRole)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FieldRoles)
+
+// One text field of a record. The one place that maps a field name to a
+// record member: everything that lists review fields is made from this table.
 struct ReviewField
 {
-    QString key;
-    QString label;
-    std::optional<QString> (*read)(const JournalReview &record);
+    QString key; // the article dictionary's key
+    QString column; // the column of journal_reviews
+    QString label; // as the printed details show it ("Identified Research Gaps")
+    QString short_label; // as the evidence views, the details window and the export note show it ("Research gap")
+    // The stored text, or nullptr for SQL NULL; never copies.
+    const QString *(*read)(const JournalReview &record);
+    // Sets the field; nullopt stores SQL NULL (empty text for a NOT NULL column).
+    void (*write)(JournalReview &record, std::optional<QString> value);
+    FieldRoles roles;
+    // Position of the field's line in the note of RIS and BibTeX exports
+    // (labelled with short_label), or -1 when the note leaves it out.
+    int note_position = -1;
+    // A key of the details dictionary whose value the details window shows
+    // when this field is empty (values arriving under an older name).
+    QString details_alternate {};
+
+    bool has(FieldRole role) const { return roles.testFlag(role); }
 };
 
-// The record's text fields by key: the twelve review fields in REVIEW_KEYS
-// order, then pdf_path and pdf_sha256. The one place that maps a field name
-// to a record member.
+// The record's text fields: the twelve review fields in column order, then
+// pdf_path and pdf_sha256.
 const QList<ReviewField> &review_fields();
 // The field of that key, or nullptr.
 const ReviewField *find_review_field(QStringView key);
+// The fields that have the role, in table order.
+QList<const ReviewField *> review_fields_with(FieldRole role);
+// Their keys.
+QStringList review_keys_with(FieldRole role);
+// The fields of the export note, in note order.
+QList<const ReviewField *> export_note_fields();
+
+// The twelve review fields, in column order.
+inline const QStringList REVIEW_KEYS = review_keys_with(FieldRole::Review);
 
 // A plain ordered map from field key to value: the article dictionary.
 // A null QVariant is a null value; consumers read it as empty text.

@@ -17,7 +17,7 @@ namespace {
 
 std::string selectReviews(const char *tail)
 {
-    return std::string("SELECT ") + REVIEW_COLUMNS_SQL + " FROM journal_reviews" + tail;
+    return "SELECT " + review_columns_sql() + " FROM journal_reviews" + tail;
 }
 
 QList<JournalReview> loadReviews(Session &session, const char *tail)
@@ -41,11 +41,6 @@ std::optional<JournalReview> firstReview(Statement &query)
     if (query.step())
         return review_from_row(query);
     return std::nullopt;
-}
-
-QString trimmedOrEmpty(const std::optional<QString> &value)
-{
-    return value ? value->trimmed() : QString();
 }
 
 } // namespace
@@ -188,42 +183,44 @@ QString citation_label(qint64 id, const QString &title, const QString &authors, 
     return QStringLiteral("Article ") + QString::number(id);
 }
 
-SynthesisRow synthesis_row_from_record(const JournalReview &record)
+ArticleForMatrix synthesis_row_from_record(const JournalReview &record)
 {
-    SynthesisRow row;
+    const auto trimmed = [&record](QStringView key) { return record.field(key).trimmed(); };
+    ArticleForMatrix row;
     row.id = record.id;
-    row.title = record.title.trimmed();
-    row.authors = record.authors.trimmed();
-    row.year = trimmedOrEmpty(record.year);
-    row.citation = citation_label(record.id, record.title, record.authors, record.year.value_or(QString()));
-    row.theory = trimmedOrEmpty(record.theories_frameworks);
-    row.constructs = trimmedOrEmpty(record.key_constructs_concepts);
-    row.method = trimmedOrEmpty(record.methodology);
-    row.context = trimmedOrEmpty(record.journal);
-    row.key_findings = trimmedOrEmpty(record.key_findings);
+    row.title = trimmed(u"title");
+    row.authors = trimmed(u"authors");
+    row.year = trimmed(u"year");
+    row.citation = citation_label(record.id, record.field(u"title"), record.field(u"authors"), record.field(u"year"));
+    row.theory = trimmed(u"theories_frameworks");
+    row.constructs = trimmed(u"key_constructs_concepts");
+    row.method = trimmed(u"methodology");
+    row.sample = QString();
+    row.context = trimmed(u"journal");
+    row.key_findings = trimmed(u"key_findings");
     // The gap field wins whenever it holds anything, even only spaces.
-    const QString gaps = record.identified_research_gaps.value_or(QString());
-    const QString problem = record.research_problem.value_or(QString());
-    row.research_gap = !gaps.isEmpty() ? gaps.trimmed() : problem.trimmed();
+    const QString gaps = record.field(u"identified_research_gaps");
+    row.research_gap = !gaps.isEmpty() ? gaps.trimmed() : trimmed(u"research_problem");
     return row;
 }
 
 ComponentsRow components_row_from_record(const JournalReview &record)
 {
+    const auto trimmed = [&record](QStringView key) { return record.field(key).trimmed(); };
     ComponentsRow row;
     row.id = record.id;
-    row.title = record.title.trimmed();
-    row.authors = record.authors.trimmed();
-    row.year = trimmedOrEmpty(record.year);
-    row.reference = trimmedOrEmpty(record.reference);
-    row.summary = trimmedOrEmpty(record.summary);
-    row.research_gap = trimmedOrEmpty(record.identified_research_gaps);
-    row.research_problem = trimmedOrEmpty(record.research_problem);
-    row.theories_frameworks = trimmedOrEmpty(record.theories_frameworks);
-    row.key_constructs_concepts = trimmedOrEmpty(record.key_constructs_concepts);
-    row.methodology = trimmedOrEmpty(record.methodology);
-    row.context = trimmedOrEmpty(record.journal);
-    row.key_findings = trimmedOrEmpty(record.key_findings);
+    row.title = trimmed(u"title");
+    row.authors = trimmed(u"authors");
+    row.year = trimmed(u"year");
+    row.reference = trimmed(u"reference");
+    row.summary = trimmed(u"summary");
+    row.research_gap = trimmed(u"identified_research_gaps");
+    row.research_problem = trimmed(u"research_problem");
+    row.theories_frameworks = trimmed(u"theories_frameworks");
+    row.key_constructs_concepts = trimmed(u"key_constructs_concepts");
+    row.methodology = trimmed(u"methodology");
+    row.context = trimmed(u"journal");
+    row.key_findings = trimmed(u"key_findings");
     return row;
 }
 
@@ -239,19 +236,19 @@ QList<JournalReview> recordsOrAllByAuthors(const RecordList &records)
 
 } // namespace
 
-QList<SynthesisRow> get_articles_for_synthesis_matrix(const RecordList &records)
+QList<ArticleForMatrix> get_articles_for_synthesis_matrix(const RecordList &records)
 {
     if (records && records->isEmpty())
         return {};
     const QList<JournalReview> source = recordsOrAllByAuthors(records);
-    QList<SynthesisRow> rows;
+    QList<ArticleForMatrix> rows;
     rows.reserve(source.size());
     for (const JournalReview &record : source)
         rows.append(synthesis_row_from_record(record));
     return rows;
 }
 
-QList<SynthesisRow> get_articles_for_overlap_grid(const RecordList &records)
+QList<ArticleForMatrix> get_articles_for_overlap_grid(const RecordList &records)
 {
     return get_articles_for_synthesis_matrix(records);
 }

@@ -36,12 +36,12 @@ bool unflag_all_reviews();
 // Projections. No list (std::nullopt) loads every record ordered by authors,
 // then year; a given list is used as it is, in its order.
 using RecordList = std::optional<QList<JournalReview>>;
-QList<SynthesisRow> get_articles_for_synthesis_matrix(const RecordList &records = std::nullopt);
-QList<SynthesisRow> get_articles_for_overlap_grid(const RecordList &records = std::nullopt);
+QList<ArticleForMatrix> get_articles_for_synthesis_matrix(const RecordList &records = std::nullopt);
+QList<ArticleForMatrix> get_articles_for_overlap_grid(const RecordList &records = std::nullopt);
 QList<ComponentsRow> get_articles_for_components_matrix(const RecordList &records = std::nullopt);
 
 // One projection row.
-SynthesisRow synthesis_row_from_record(const JournalReview &record);
+ArticleForMatrix synthesis_row_from_record(const JournalReview &record);
 ComponentsRow components_row_from_record(const JournalReview &record);
 // The citation label of a synthesis row ("Smith (2020)", ...).
 QString citation_label(qint64 id, const QString &title, const QString &authors, const QString &year);

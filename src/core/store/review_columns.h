@@ -3,15 +3,15 @@
 #include "store/article.h"
 #include "store/statement.h"
 
+#include <string>
+
 namespace pelorin {
 
-// Every column of journal_reviews, in table order, for SELECT lists.
-inline constexpr const char REVIEW_COLUMNS_SQL[]
-    = "id, title, authors, year, journal, reference, summary, identified_research_gaps, research_problem, "
-      "theories_frameworks, key_constructs_concepts, methodology, key_findings, flagged, pdf_data, pdf_path, "
-      "pdf_size, pdf_sha256, is_external";
+// Every column of journal_reviews for SELECT lists: the columns that are not
+// text fields, then the column of each field of review_fields(), in table order.
+const std::string &review_columns_sql();
 
-// Reads one row selected with REVIEW_COLUMNS_SQL.
+// Reads one row selected with review_columns_sql().
 JournalReview review_from_row(const Statement &row);
 
 } // namespace pelorin

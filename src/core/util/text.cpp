@@ -79,6 +79,34 @@ QString normalise_search_text(const QString &value)
     return full_lowercase(value.simplified());
 }
 
+QString escape_html(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1StringView("&amp;");
+            break;
+        case u'<':
+            out += QLatin1StringView("&lt;");
+            break;
+        case u'>':
+            out += QLatin1StringView("&gt;");
+            break;
+        case u'"':
+            out += QLatin1StringView("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1StringView("&#x27;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity)
 {
     static_assert(sizeof(UChar) == sizeof(char16_t));
@@ -225,6 +253,33 @@ QString right_trimmed(const QString &text)
     while (end > 0 && text.at(end - 1).isSpace())
         --end;
     return text.left(end);
+}
+
+QString trim_whitespace(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && is_white_space(text.at(begin).unicode()))
+        ++begin;
+    while (end > begin && is_white_space(text.at(end - 1).unicode()))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
+QStringList split_at_whitespace(const QString &text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool space = i == text.size() || is_white_space(text.at(i).unicode());
+        if (space && start >= 0) {
+            words.append(text.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return words;
 }
 
 bool has_whitespace_to_collapse(QStringView text)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <string_view>
@@ -26,6 +27,10 @@ QString full_lowercase(const QString &text);
 // so that "ΟΔΟΣ" and the query "οδος" meet.
 QString normalise_search_text(const QString &value);
 
+// text with "&", "<", ">", '"' and "'" written as "&amp;", "&lt;", "&gt;",
+// "&quot;" and "&#x27;", for inserting into rich text.
+QString escape_html(QStringView text);
+
 // full_lowercase into a buffer of capacity units (three times the text's
 // length is always enough); returns the length written, or -1 when it did not fit.
 qsizetype full_lower_into(std::u16string_view text, char16_t *buffer, qsizetype capacity);
@@ -45,6 +50,13 @@ qsizetype utf16_index(QStringView text, qsizetype codePointIndex);
 
 // text without white space (QChar::isSpace) at its end.
 QString right_trimmed(const QString &text);
+
+// text without white space (the characters \s matches with Unicode
+// properties, which include U+180E that QString::trimmed keeps) at either end.
+QString trim_whitespace(const QString &text);
+
+// The words of text between runs of the same white space; never an empty word.
+QStringList split_at_whitespace(const QString &text);
 
 // True when some run of white space in text is other than one plain space, so
 // that collapse_whitespace would change it.

@@ -28,15 +28,14 @@ namespace {
 const QString TITLE = QStringLiteral("Components Matrix");
 const QString EXPORT_TITLE = QStringLiteral("Export CSV");
 
-QList<pelorin::ComponentsRow> store_projection(const QList<JournalReview> &records)
+QList<ComponentsRow> store_projection(const QList<JournalReview> &records)
 {
     return get_articles_for_components_matrix(records);
 }
 
-components::ComponentsRow matrix_row(const pelorin::ComponentsRow &row)
+ComponentsRow matrix_row(const ComponentsRow &row)
 {
-    components::ComponentsRow out;
-    out.id = row.id;
+    ComponentsRow out = row;
     out.title = row.title.trimmed();
     out.author_year = build_author_year(row.authors, row.year);
     out.reference = row.reference.trimmed();
@@ -251,7 +250,7 @@ void ComponentsMatrixDialog::refresh()
         load_empty(QStringLiteral("No articles are currently visible to build a Components Matrix from."), false);
         return;
     }
-    QList<pelorin::ComponentsRow> projected;
+    QList<ComponentsRow> projected;
     try {
         projected = m_projection(records);
     } catch (const std::exception &e) {

@@ -13,33 +13,6 @@ namespace pelorin::ui {
 
 namespace components {
 
-QString ComponentsRow::value(QStringView key) const
-{
-    if (key == u"title")
-        return title;
-    if (key == u"author_year")
-        return author_year;
-    if (key == u"reference")
-        return reference;
-    if (key == u"summary")
-        return summary;
-    if (key == u"research_gap")
-        return research_gap;
-    if (key == u"research_problem")
-        return research_problem;
-    if (key == u"theories_frameworks")
-        return theories_frameworks;
-    if (key == u"key_constructs_concepts")
-        return key_constructs_concepts;
-    if (key == u"methodology")
-        return methodology;
-    if (key == u"context")
-        return context;
-    if (key == u"key_findings")
-        return key_findings;
-    return {};
-}
-
 int column_index_by_key(QStringView key)
 {
     for (size_t i = 0; i < COLUMNS.size(); ++i)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/projection_rows.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
@@ -13,26 +15,10 @@ namespace pelorin::ui {
 
 namespace components {
 
-// One article of the components matrix. Texts are trimmed; reference and
-// context (the journal) travel with the row but are neither shown nor exported.
-struct ComponentsRow
-{
-    qint64 id = 0;
-    QString title;
-    QString author_year;
-    QString reference;
-    QString summary;
-    QString research_gap;
-    QString research_problem;
-    QString theories_frameworks;
-    QString key_constructs_concepts;
-    QString methodology;
-    QString context;
-    QString key_findings;
-
-    // The value of a column key; empty text for an unknown key.
-    QString value(QStringView key) const;
-};
+// One article of the components matrix: the components projection row with
+// its `author_year`. Texts are trimmed; reference and context (the journal)
+// travel with the row but are neither shown nor exported.
+using ComponentsRow = pelorin::ComponentsRow;
 
 struct Column
 {

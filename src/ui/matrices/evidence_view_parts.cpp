@@ -4,6 +4,7 @@
 #include "common/record_pdf.h"
 #include "util/csv_writer.h"
 #include "util/platform.h"
+#include "util/text.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -83,9 +84,9 @@ QLabel *make_chip(const QString &title, int minimum_width, QWidget *parent)
 void set_chip_value(QLabel *chip, const QString &value)
 {
     const QString title = chip->property(CHIP_TITLE).toString();
-    chip->setText(QStringLiteral("<div style='color:#7a6a56; font-size:11px;'>") + title.toHtmlEscaped()
+    chip->setText(QStringLiteral("<div style='color:#7a6a56; font-size:11px;'>") + text::escape_html(title)
         + QStringLiteral("</div><div style='color:#2d261f; font-size:14px; font-weight:600; margin-top:2px;'>")
-        + value.toHtmlEscaped() + QStringLiteral("</div>"));
+        + text::escape_html(value) + QStringLiteral("</div>"));
 }
 
 void EmptyState::show(QStackedWidget *stack, const QString &title_text, const QString &body) const

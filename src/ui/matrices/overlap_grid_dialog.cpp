@@ -170,7 +170,7 @@ void OverlapGridDialog::build_overlap()
     QString failure;
     try {
         const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
-        QList<SynthesisRow> rows;
+        QList<ArticleForMatrix> rows;
         if (!records.isEmpty())
             rows = get_articles_for_overlap_grid(records);
         if (rows.isEmpty())
@@ -192,7 +192,7 @@ void OverlapGridDialog::build_overlap()
                        "selected fields."));
 }
 
-void OverlapGridDialog::build_from_rows(const QList<SynthesisRow> &rows, const QStringList &fields)
+void OverlapGridDialog::build_from_rows(const QList<ArticleForMatrix> &rows, const QStringList &fields)
 {
     if (rows.isEmpty()) {
         m_articles.clear();
@@ -209,7 +209,7 @@ void OverlapGridDialog::build_from_rows(const QList<SynthesisRow> &rows, const Q
     QList<ArticleForOverlap> articles;
     articles.reserve(rows.size());
     m_articles.clear();
-    for (const SynthesisRow &row : rows) {
+    for (const ArticleForMatrix &row : rows) {
         ArticleForOverlap article = overlap::article_from_db_row(row);
         m_articles.insert(article.id, article);
         articles.append(std::move(article));

@@ -45,7 +45,7 @@ private:
     void size_columns();
     void show_table();
     void show_empty(const QString &title, const QString &text);
-    void build_from_rows(const QList<SynthesisRow> &rows, const QStringList &fields);
+    void build_from_rows(const QList<ArticleForMatrix> &rows, const QStringList &fields);
 
     EvidenceContext m_ctx;
     QHash<qint64, ArticleForOverlap> m_articles;

@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "evidence/synthesis_matrix.h"
+#include "util/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,20 +23,20 @@ const QString MUTED = QStringLiteral("<div style='color:#6b6259; font-size:12px;
 QString section(
     const QString &heading, const OverlapFieldValues &values, const QStringList &fields, const QString &when_empty)
 {
-    QString html = HEADING + heading.toHtmlEscaped() + QStringLiteral("</div>");
+    QString html = HEADING + text::escape_html(heading) + QStringLiteral("</div>");
     bool any = false;
     for (const QString &field : fields) {
         const QStringList items = values.value(field);
         if (items.isEmpty())
             continue;
         any = true;
-        html += SUB_HEADING + FIELD_LABELS.value(field, field).toHtmlEscaped() + QStringLiteral("</div>") + LIST;
+        html += SUB_HEADING + text::escape_html(FIELD_LABELS.value(field, field)) + QStringLiteral("</div>") + LIST;
         for (const QString &item : items)
-            html += QStringLiteral("<li>") + item.toHtmlEscaped() + QStringLiteral("</li>");
+            html += QStringLiteral("<li>") + text::escape_html(item) + QStringLiteral("</li>");
         html += QStringLiteral("</ul>");
     }
     if (!any)
-        html += MUTED + when_empty.toHtmlEscaped() + QStringLiteral("</div>");
+        html += MUTED + text::escape_html(when_empty) + QStringLiteral("</div>");
     return html;
 }
 

@@ -179,7 +179,7 @@ void SynthesisMatrixDialog::build_matrix()
     std::exception_ptr failure;
     try {
         const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
-        QList<SynthesisRow> rows;
+        QList<ArticleForMatrix> rows;
         if (!records.isEmpty())
             rows = get_articles_for_synthesis_matrix(records);
         if (rows.isEmpty())
@@ -206,12 +206,12 @@ void SynthesisMatrixDialog::build_matrix()
 }
 
 void SynthesisMatrixDialog::build_from_rows(
-    const QList<SynthesisRow> &rows, const QString &row_field, const QString &col_field)
+    const QList<ArticleForMatrix> &rows, const QString &row_field, const QString &col_field)
 {
     m_metadata.clear();
     QList<ArticleForMatrix> articles;
     articles.reserve(rows.size());
-    for (const SynthesisRow &row : rows) {
+    for (const ArticleForMatrix &row : rows) {
         m_metadata.insert(
             row.id, CellArticleRow {row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
         articles.append(article_from_db_row(row));

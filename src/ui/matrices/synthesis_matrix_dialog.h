@@ -48,7 +48,7 @@ private:
     void apply_occurrence_filter();
     void update_summary(const SynthesisMatrixResult *result, int minimum);
     void reset_to_empty(const QString &title, const QString &text);
-    void build_from_rows(const QList<SynthesisRow> &rows, const QString &row_field, const QString &col_field);
+    void build_from_rows(const QList<ArticleForMatrix> &rows, const QString &row_field, const QString &col_field);
 
     EvidenceContext m_ctx;
     std::optional<SynthesisMatrixResult> m_baseResult;

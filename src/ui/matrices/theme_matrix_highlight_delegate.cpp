@@ -1,6 +1,7 @@
 #include "matrices/theme_matrix_highlight_delegate.h"
 
 #include "matrices/theme_matrix_model.h"
+#include "util/text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -17,34 +18,6 @@ namespace {
 constexpr qreal DOCUMENT_MARGIN = 2;
 constexpr int TEXT_INSET = 6;
 constexpr int MIN_TEXT_WIDTH = 10;
-
-QString escape_html(QStringView text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QLatin1StringView("&amp;");
-            break;
-        case u'<':
-            out += QLatin1StringView("&lt;");
-            break;
-        case u'>':
-            out += QLatin1StringView("&gt;");
-            break;
-        case u'"':
-            out += QLatin1StringView("&quot;");
-            break;
-        case u'\'':
-            out += QLatin1StringView("&#x27;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 QString with_line_breaks(QString html)
 {
@@ -93,7 +66,7 @@ QList<TextSpan> ThemeMatrixHighlightDelegate::_merge_spans_local(QList<TextSpan>
 QString ThemeMatrixHighlightDelegate::_highlight_html(const QString &text, const QList<TextSpan> &spans)
 {
     if (spans.isEmpty())
-        return escape_html(text);
+        return text::escape_html(text);
     const qsizetype length = text.size();
     QString html;
     qsizetype position = 0;
@@ -103,13 +76,13 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString &text, const
         if (end <= start)
             continue;
         if (start > position)
-            html += escape_html(QStringView(text).mid(position, start - position));
+            html += text::escape_html(QStringView(text).mid(position, start - position));
         html += QLatin1StringView("<span style='background-color:#fff59d;'>")
-            + escape_html(QStringView(text).mid(start, end - start)) + QLatin1StringView("</span>");
+            + text::escape_html(QStringView(text).mid(start, end - start)) + QLatin1StringView("</span>");
         position = end;
     }
     if (position < length)
-        html += escape_html(QStringView(text).mid(position));
+        html += text::escape_html(QStringView(text).mid(position));
     return QLatin1StringView("<div>") + with_line_breaks(html) + QLatin1StringView("</div>");
 }
 
@@ -117,7 +90,7 @@ QString ThemeMatrixHighlightDelegate::cell_html(const QString &text, const QList
 {
     if (!spans.isEmpty())
         return _highlight_html(text, _merge_spans_local(spans));
-    return QLatin1StringView("<div>") + with_line_breaks(escape_html(text)) + QLatin1StringView("</div>");
+    return QLatin1StringView("<div>") + with_line_breaks(text::escape_html(text)) + QLatin1StringView("</div>");
 }
 
 void ThemeMatrixHighlightDelegate::paint(

@@ -82,15 +82,10 @@ QList<ThemeRow> sort_themes(QList<ThemeRow> themes, QStringView sort_key)
     return sorted;
 }
 
-QString escape_html(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-
 QString card_html(const QString &title, const QString &value)
 {
-    return QStringLiteral("<div style='font-size:11px;color:#666;'>") + escape_html(title)
-        + QStringLiteral("</div><div style='font-size:16px;font-weight:600;'>") + escape_html(value)
+    return QStringLiteral("<div style='font-size:11px;color:#666;'>") + text::escape_html(title)
+        + QStringLiteral("</div><div style='font-size:16px;font-weight:600;'>") + text::escape_html(value)
         + QStringLiteral("</div>");
 }
 
@@ -141,12 +136,12 @@ QString _format_supporting_article_html(const QString &raw)
             authors = citation;
     }
     if (!year.isEmpty() && !title.isEmpty())
-        return QStringLiteral("<div>") + escape_html(authors) + QStringLiteral(" (") + escape_html(year)
-            + QStringLiteral("): <i>") + escape_html(title) + QStringLiteral("</i></div>");
+        return QStringLiteral("<div>") + text::escape_html(authors) + QStringLiteral(" (") + text::escape_html(year)
+            + QStringLiteral("): <i>") + text::escape_html(title) + QStringLiteral("</i></div>");
     if (!year.isEmpty())
-        return QStringLiteral("<div>") + escape_html(authors) + QStringLiteral(" (") + escape_html(year)
+        return QStringLiteral("<div>") + text::escape_html(authors) + QStringLiteral(" (") + text::escape_html(year)
             + QStringLiteral(")</div>");
-    return QStringLiteral("<div>") + escape_html(citation) + QStringLiteral("</div>");
+    return QStringLiteral("<div>") + text::escape_html(citation) + QStringLiteral("</div>");
 }
 
 } // namespace pelorin::ui::theme_rules

@@ -55,6 +55,4 @@ QString richest_source_value(const ThemeMatrixSummary &summary);
 // citation shows them, else the whole citation.
 QString _format_supporting_article_html(const QString &citation);
 
-QString escape_html(const QString &text);
-
 } // namespace pelorin::ui::theme_rules

@@ -53,9 +53,9 @@ QString ArticleTableModel::cell_text(int row, int column) const
     case AuthorsColumn:
         return strip_parentheses(record.authors);
     case YearColumn:
-        return record.year.value_or(QString());
+        return record.field(u"year");
     case JournalColumn:
-        return record.journal.value_or(QString());
+        return record.field(u"journal");
     default:
         return {};
     }
@@ -79,9 +79,9 @@ QVariant ArticleTableModel::data(const QModelIndex &index, int role) const
         case AuthorsColumn:
             return QString(QStringLiteral("Authors: ") + strip_parentheses(record.authors));
         case YearColumn:
-            return QString(QStringLiteral("Year: ") + record.year.value_or(QString()));
+            return QString(QStringLiteral("Year: ") + record.field(u"year"));
         case JournalColumn:
-            return QString(QStringLiteral("Journal: ") + record.journal.value_or(QString()));
+            return QString(QStringLiteral("Journal: ") + record.field(u"journal"));
         case FlagColumn:
             return record.is_flagged() ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
         case PdfColumn:

@@ -180,6 +180,19 @@ void TestOverlapGrid::axisLabels_data()
         << QStringList {u"||A very long title about technology acceptance in retail|"_s, u"| 2020 ||Smith: 2020"_s,
                u"|||"_s}
         << QStringList {QStringLiteral(u"A very long title about technolog\u2026"), u"Smith: 2020"_s, u"Article 102"_s};
+
+    // Each character that \s takes for white space, U+180E among them (which
+    // QString::trimmed keeps): a name of only white space before the comma
+    // keeps the whole authors text, white space alone counts as no authors,
+    // and it separates and trims words like a space.
+    for (const char16_t c :
+        {u'\t', u'\u0085', u'\u00A0', u'\u1680', u'\u180E', u'\u2003', u'\u2028', u'\u202F', u'\u205F', u'\u3000'}) {
+        const QString ws(QChar {c});
+        QTest::addRow("white space U+%04X", unsigned(c))
+            << QStringList {ws + u", Anonymous|2018||"_s, ws + ws + u"|2018|Only a title|"_s,
+                   u"Jane"_s + ws + u"Smith"_s + ws + u", J.|"_s + ws + u"2019||"_s}
+            << QStringList {u", Anonymous 2018"_s, u"Only a title"_s, u"Smith 2019"_s};
+    }
 }
 
 void TestOverlapGrid::axisLabels()

@@ -25,7 +25,7 @@ ArticleDTO article(qint64 id, const QString &theories, const QString &constructs
     a.citation = QStringLiteral("Author %1").arg(id);
     a.theories_frameworks = theories;
     a.key_constructs_concepts = constructs;
-    a.identified_research_gaps = gaps;
+    a.research_gap = gaps;
     a.research_problem = problem;
     a.key_findings = findings;
     return a;

@@ -1,4 +1,5 @@
 #include "library/library_view.h"
+#include "util/text.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -118,7 +119,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(QString, expected);
-        QCOMPARE(LibraryView::normalise_search_text(value), expected);
+        QCOMPARE(text::normalise_search_text(value), expected);
         // The one-pass UTF-8 search text gives the same as the plain one.
         JournalReview record = make_record(1, value, QStringLiteral("  Lee  "));
         record.summary = value;

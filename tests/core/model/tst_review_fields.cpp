@@ -3,6 +3,7 @@
 #include <QTest>
 
 using namespace pelorin;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -52,6 +53,40 @@ private Q_SLOTS:
             QCOMPARE(record.field(field.key), field.key);
             QCOMPARE(find_review_field(field.key), &field);
         }
+    }
+
+    // Each key writes its own member, and only that one; null stays null
+    // where the column allows it.
+    void everyKeyWritesItsMember()
+    {
+        for (const ReviewField &field : review_fields()) {
+            JournalReview record;
+            QVERIFY(record.set_field(field.key, field.key));
+            for (const ReviewField &other : review_fields())
+                QCOMPARE(record.field(other.key), other.key == field.key ? field.key : QString());
+            QVERIFY(record.set_field(field.key, std::nullopt));
+            const bool not_null = field.key == u"title" || field.key == u"authors";
+            QCOMPARE(record.optional_field(field.key), not_null ? std::optional<QString>(QString()) : std::nullopt);
+        }
+        JournalReview record;
+        QVERIFY(!record.set_field(u"flagged", u"x"_s));
+    }
+
+    void roles_listTheirFieldsInOrder()
+    {
+        QCOMPARE(review_keys_with(FieldRole::Searchable), REVIEW_KEYS);
+        QStringList details;
+        for (const ReviewField *field : review_fields_with(FieldRole::Details))
+            details.append(field->short_label);
+        QCOMPARE(details,
+            QStringList({u"Title"_s, u"Reference"_s, u"Summary"_s, u"Research gap"_s, u"Research problem"_s,
+                u"Theories / Frameworks"_s, u"Key Constructs / Concepts"_s, u"Methodology"_s, u"Key findings"_s}));
+        QStringList note;
+        for (const ReviewField *field : export_note_fields())
+            note.append(field->key);
+        QCOMPARE(note,
+            QStringList({u"identified_research_gaps"_s, u"research_problem"_s, u"theories_frameworks"_s,
+                u"key_constructs_concepts"_s, u"methodology"_s, u"journal"_s, u"key_findings"_s}));
     }
 
     void nullStaysApartFromEmpty_data()

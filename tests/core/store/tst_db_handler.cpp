@@ -123,6 +123,7 @@ private Q_SLOTS:
     void disposeTwiceOrBeforeCreation_isHarmless();
 
     void allReviews_roundTripEveryColumn();
+    void everyTextField_readsBackIntoItsOwnMember();
     void titleLookup_trimsSpacesAndFoldsAsciiCase_data();
     void titleLookup_trimsSpacesAndFoldsAsciiCase();
     void valuesWithQuotes_reachSqlAsParameters();
@@ -322,6 +323,28 @@ void TestDbHandler::allReviews_roundTripEveryColumn()
     QVERIFY(!all.at(1).has_pdf_data_column_value);
 }
 
+void TestDbHandler::everyTextField_readsBackIntoItsOwnMember()
+{
+    // The select list and the row reader both come from the field table:
+    // each column's value must land in its own member.
+    init_db();
+    QList<QPair<QString, QVariant>> values;
+    for (const ReviewField &field : review_fields())
+        values.append({field.column, QString(field.key + QStringLiteral(" value"))});
+    values.append({QStringLiteral("flagged"), true});
+    values.append({QStringLiteral("pdf_size"), 42});
+    values.append({QStringLiteral("is_external"), false});
+    const qint64 id = testing::insert_row(values);
+    const std::optional<JournalReview> r = get_review_by_id(id);
+    QVERIFY(r);
+    for (const ReviewField &field : review_fields())
+        QCOMPARE(r->field(field.key), QString(field.key + QStringLiteral(" value")));
+    QCOMPARE(r->flagged, std::optional<bool>(true));
+    QCOMPARE(r->pdf_size, std::optional<qint64>(42));
+    QCOMPARE(r->is_external, std::optional<bool>(false));
+    QVERIFY(!r->has_pdf_data_column_value);
+}
+
 void TestDbHandler::titleLookup_trimsSpacesAndFoldsAsciiCase_data()
 {
     QTest::addColumn<QString>("stored");
@@ -496,9 +519,9 @@ void TestDbHandler::researchGap_fallsBackOnlyInSynthesisRows()
         r.identified_research_gaps = gaps.toString();
     if (!problem.isNull())
         r.research_problem = problem.toString();
-    const SynthesisRow s = synthesis_row_from_record(r);
-    QCOMPARE(s.research_gap, synthesis);
-    QCOMPARE(s.sample, QString());
+    const ArticleForMatrix s = synthesis_row_from_record(r);
+    QCOMPARE(s.research_gap.toString(), synthesis);
+    QCOMPARE(s.sample, QVariant(QString()));
     QCOMPARE(s.title, QStringLiteral("T"));
     QCOMPARE(components_row_from_record(r).research_gap, components);
 }
@@ -513,7 +536,7 @@ void TestDbHandler::projections_withoutListOrderByAuthorsThenYear()
     const qint64 upperA2019 = testing::insert_review(QStringLiteral("5"), QStringLiteral("A"), QStringLiteral("2019"));
 
     QList<qint64> ids;
-    for (const SynthesisRow &row : get_articles_for_synthesis_matrix())
+    for (const ArticleForMatrix &row : get_articles_for_synthesis_matrix())
         ids << row.id;
     const QList<qint64> expected = {upperANull, upperA2019, upperA2021, upperB, lowerB};
     QCOMPARE(ids, expected);
@@ -524,7 +547,7 @@ void TestDbHandler::projections_withoutListOrderByAuthorsThenYear()
 
     // A given list is used as it is, in its order.
     const QList<JournalReview> given = {*get_review_by_id(lowerB), *get_review_by_id(upperA2021)};
-    const QList<SynthesisRow> overlap = get_articles_for_overlap_grid(given);
+    const QList<ArticleForMatrix> overlap = get_articles_for_overlap_grid(given);
     QCOMPARE(overlap.size(), 2);
     QCOMPARE(overlap.at(0).id, lowerB);
     QCOMPARE(overlap.at(1).citation, QStringLiteral("A (2021)"));

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void collapse_matchesThePattern();
     void rightTrimmed_dropsOnlyTrailingSpace_data();
     void rightTrimmed_dropsOnlyTrailingSpace();
+    void escapeHtml_writesTheFiveSpecialCharactersAsEntities();
 };
 
 void TestText::collapse_matchesThePattern_data()
@@ -35,6 +36,8 @@ void TestText::collapse_matchesThePattern_data()
     QTest::newRow("accents only") << QStringLiteral(u"caf\u00E9 \u00FCber") << false;
     QTest::newRow("supplementary") << QStringLiteral(u"\U0001D400 \U0001D401") << false;
     QTest::newRow("zero-width space is not white") << QStringLiteral(u"a\u200Bb") << false;
+    QTest::newRow("Mongolian vowel separator") << QStringLiteral(u"\u180E a\u180Eb\u180E") << true;
+    QTest::newRow("only white space") << QStringLiteral(u"\u180E\u2003\t") << true;
 }
 
 void TestText::collapse_matchesThePattern()
@@ -47,6 +50,17 @@ void TestText::collapse_matchesThePattern()
     QCOMPARE(text::collapse_whitespace(input), expected);
     QCOMPARE(text::has_whitespace_to_collapse(input), changes);
     QCOMPARE(expected != input, changes);
+    // Trimming and splitting into words use the same white space.
+    static const QRegularExpression ends(QStringLiteral("^\\s+|\\s+$"), QRegularExpression::UseUnicodePropertiesOption);
+    QCOMPARE(text::trim_whitespace(input), QString(input).remove(ends));
+    QCOMPARE(text::split_at_whitespace(input), input.split(run, Qt::SkipEmptyParts));
+}
+
+void TestText::escapeHtml_writesTheFiveSpecialCharactersAsEntities()
+{
+    QCOMPARE(text::escape_html(u"a & b <c> \"d\" 'e' \u00E9"),
+        QStringLiteral(u"a &amp; b &lt;c&gt; &quot;d&quot; &#x27;e&#x27; \u00E9"));
+    QCOMPARE(text::escape_html(u""), QString());
 }
 
 void TestText::rightTrimmed_dropsOnlyTrailingSpace_data()
