@@ -1,14 +1,13 @@
 #include "ai/openai_client.h"
 
 #include "ai/api_key_text.h"
-#include "ai/http_exchange.h"
 #include "ai/json_input.h"
 #include "ai/openai_errors.h"
+#include "util/http_exchange.h"
 #include "util/log.h"
 #include "util/pause.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 
 #include <nlohmann/json.hpp>
 
@@ -185,6 +184,7 @@ OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const 
     case http::Failure::Tls:
         return OpenAIError(QStringLiteral("Connection error: ") + detail, 0, false);
     case http::Failure::Connection:
+    case http::Failure::Stopped:
     case http::Failure::None:
         break;
     }
@@ -268,9 +268,7 @@ ChatCompletionResult create_chat_completion(
     // another machine. Plain http is accepted only for a loopback address
     // (a local compatible server, the test service).
     if (url.scheme() != QStringLiteral("https")) {
-        const QHostAddress host(url.host());
-        const bool loopback = url.host() == QStringLiteral("localhost") || (!host.isNull() && host.isLoopback());
-        if (url.scheme() != QStringLiteral("http") || !loopback)
+        if (url.scheme() != QStringLiteral("http") || !http::is_loopback_host(url.host()))
             throw OpenAIError(QStringLiteral("Refusing to send the API key to %1: the service address must use "
                                              "https (plain http only for this computer's loopback address).")
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo)),
