@@ -15,8 +15,8 @@ namespace {
 
 constexpr qsizetype MAX_HEAD_BYTES = 64 * 1024;
 
-const char *const PROXY_VARIABLES[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "ALL_PROXY",
-    "all_proxy"};
+const char *const PROXY_VARIABLES[]
+    = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "ALL_PROXY", "all_proxy"};
 
 } // namespace
 
@@ -127,16 +127,18 @@ private:
             if (upstream->state() == QAbstractSocket::ConnectedState)
                 upstream->write(client->readAll());
         });
-        QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(
+            upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
         QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
             client->write(upstream->readAll());
             client->disconnectFromHost();
         });
-        QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream, tunnel](QAbstractSocket::SocketError) {
-            if (upstream->state() != QAbstractSocket::ConnectedState && tunnel && client->bytesToWrite() == 0)
-                client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-            client->disconnectFromHost();
-        });
+        QObject::connect(
+            upstream, &QTcpSocket::errorOccurred, client, [client, upstream, tunnel](QAbstractSocket::SocketError) {
+                if (upstream->state() != QAbstractSocket::ConnectedState && tunnel && client->bytesToWrite() == 0)
+                    client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+            });
         QObject::connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
         QObject::connect(client, &QObject::destroyed, upstream, &QObject::deleteLater);
         upstream->connectToHost(host, port);
@@ -153,13 +155,16 @@ LoopbackProxy::LoopbackProxy()
 {
     m_core->moveToThread(m_thread.get());
     m_thread->start();
-    QMetaObject::invokeMethod(m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);
 }
 
 LoopbackProxy::~LoopbackProxy()
 {
-    QMetaObject::invokeMethod(m_core, [this] { m_core->shutdown(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(m_core, [this] { delete m_core; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [this] { m_core->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [this] { delete m_core; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     for (const auto &[name, value] : std::as_const(m_savedEnvironment)) {
