@@ -2,9 +2,9 @@
 
 #include "ai/api_key_text.h"
 #include "ai/field_cleanup.h"
-#include "ai/json_input.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
+#include "util/bounded_json.h"
 #include "util/text.h"
 
 #include <QRegularExpression>
@@ -224,18 +224,21 @@ QStringList split_terms(const QString &text)
 QString json_value_text(const ordered_json &value)
 {
     if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
+        return bounded_json::string_text(value.get_ref<const std::string &>());
     if (value.is_null())
         return QString();
     return QString::fromStdString(value.dump());
 }
 
+// The keys of a JSON object are distinct, so the dictionary is built
+// without a look-up per key.
 ArticleDict to_article_dict(const ordered_json &data)
 {
-    ArticleDict article;
+    QList<QPair<QString, QVariant>> items;
+    items.reserve(static_cast<qsizetype>(data.size()));
     for (auto it = data.begin(); it != data.end(); ++it)
-        article.set(QString::fromStdString(it.key()), json_value_text(it.value()));
-    return article;
+        items.append({bounded_json::string_text(it.key()), json_value_text(it.value())});
+    return ArticleDict::from_distinct_items(std::move(items));
 }
 
 ordered_json run_cleanup_passes(const ordered_json &parsed, const QString &capped_text)
@@ -300,8 +303,10 @@ QString _extract_json_from_text(const QString &text)
 {
     static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"), QRegularExpression::MultilineOption);
     static const QRegularExpression closingFence(QStringLiteral("```$"), QRegularExpression::MultilineOption);
+    // Only the comma goes: the white space after it stays, also inside a
+    // string value.
     static const QRegularExpression commaBeforeBrace(
-        QStringLiteral(",\\s*\\}"), QRegularExpression::UseUnicodePropertiesOption);
+        QStringLiteral(",(?=\\s*\\})"), QRegularExpression::UseUnicodePropertiesOption);
     const QString empty = QStringLiteral("{}");
     if (text.isEmpty())
         return empty;
@@ -319,7 +324,7 @@ QString _extract_json_from_text(const QString &text)
     QString candidate = cleaned.mid(first, last - first + 1).trimmed();
     if (candidate.count(QLatin1Char('{')) > candidate.count(QLatin1Char('}')))
         candidate += QLatin1Char('}');
-    candidate.replace(commaBeforeBrace, QStringLiteral("}"));
+    candidate.remove(commaBeforeBrace);
     return candidate;
 }
 
@@ -377,14 +382,15 @@ ArticleAnalysis run_analysis(
     const QString extracted = _extract_json_from_text(answer.content.trimmed());
 
     // Nesting is bounded here, so the clean-up passes and every
-    // serialisation below recurse at most json_input::MAX_DEPTH levels.
+    // serialisation below recurse at most ANSWER_JSON_DEPTH levels.
     ordered_json parsed;
     try {
-        parsed = json_input::parse(extracted.toStdString());
+        parsed = bounded_json::parse_keeping_digits(
+            extracted.toStdString(), ANSWER_JSON_DEPTH, {.whole_decimals_as_integers = true});
     } catch (const nlohmann::json::parse_error &e) {
         throw AnalysisAnswerError(
             redact_secrets(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), key));
-    } catch (const json_input::NestingError &e) {
+    } catch (const JsonTooDeepError &e) {
         throw AnalysisAnswerError(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()));
     }
 

@@ -1,12 +1,14 @@
 #include "ai/field_cleanup.h"
 
 #include "model/article.h"
+#include "util/bounded_json.h"
 #include "util/text.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -122,7 +124,7 @@ bool is_generic_framework_name(const QString &lower)
 
 QString from_json_string(const Json &value)
 {
-    return QString::fromStdString(value.get_ref<const std::string &>());
+    return bounded_json::string_text(value.get_ref<const std::string &>());
 }
 
 // Text form of any JSON value: a string as it is, null as "", a whole number as
@@ -138,6 +140,13 @@ QString value_text(const Json &value)
         return QString::number(value.get<qint64>());
     case Json::value_t::number_unsigned:
         return QString::number(value.get<quint64>());
+    case Json::value_t::number_float: {
+        // Whole within a double's exact integers: its digits, not "2020.0".
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0)
+            return QString::number(static_cast<qint64>(number));
+        return QString::fromStdString(value.dump());
+    }
     default:
         return QString::fromStdString(value.dump());
     }
@@ -220,6 +229,10 @@ nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &
 {
     require_object(article_data);
     Json result = Json::object();
+    // The keys are distinct already: each goes to the end without a look-up,
+    // so an answer with many keys costs linear time.
+    auto &fields = result.get_ref<Json::object_t &>();
+    fields.reserve(article_data.size());
     for (auto it = article_data.begin(); it != article_data.end(); ++it) {
         QString cleaned;
         if (it->is_array()) {
@@ -230,7 +243,7 @@ nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &
         } else {
             cleaned = clean_string(value_text(*it));
         }
-        result[it.key()] = to_json(cleaned);
+        fields.emplace_back(it.key(), to_json(cleaned));
     }
 
     if (result.contains("year")) {

@@ -1,14 +1,13 @@
 #include "ai/openai_client.h"
 
 #include "ai/api_key_text.h"
-#include "ai/http_exchange.h"
-#include "ai/json_input.h"
 #include "ai/openai_errors.h"
+#include "util/bounded_json.h"
+#include "util/http_exchange.h"
 #include "util/log.h"
 #include "util/pause.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 
 #include <nlohmann/json.hpp>
 
@@ -94,16 +93,16 @@ std::string_view view(const QByteArray &bytes)
 // excerpt is cut, so that no part of a key survives).
 QString service_message(const QByteArray &body, const QString &key)
 {
-    const ordered_json parsed = json_input::parse_or_discard(view(body));
+    const ordered_json parsed = bounded_json::parse_keeping_digits_or_discard(view(body), ANSWER_JSON_DEPTH);
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto error = parsed.find("error");
         if (error != parsed.end()) {
             if (error->is_object()) {
                 const auto message = error->find("message");
                 if (message != error->end() && message->is_string())
-                    return redact_secrets(QString::fromStdString(message->get<std::string>()), key);
+                    return redact_secrets(bounded_json::string_text(message->get<std::string>()), key);
             } else if (error->is_string()) {
-                return redact_secrets(QString::fromStdString(error->get<std::string>()), key);
+                return redact_secrets(bounded_json::string_text(error->get<std::string>()), key);
             }
         }
     }
@@ -134,7 +133,7 @@ QString oversized_text()
 
 ChatCompletionResult parse_success(const QByteArray &body, int status, const QString &key)
 {
-    const ordered_json parsed = json_input::parse_or_discard(view(body));
+    const ordered_json parsed = bounded_json::parse_keeping_digits_or_discard(view(body), ANSWER_JSON_DEPTH);
     if (parsed.is_discarded() || !parsed.is_object())
         throw OpenAIError(
             QStringLiteral("Invalid answer from the service (HTTP %1): not a JSON object").arg(status), status, false);
@@ -150,7 +149,7 @@ ChatCompletionResult parse_success(const QByteArray &body, int status, const QSt
         if (message != first.end() && message->is_object()) {
             const auto content = message->find("content");
             if (content != message->end() && content->is_string())
-                result.content = redact_exact_key(QString::fromStdString(content->get<std::string>()), key);
+                result.content = redact_exact_key(bounded_json::string_text(content->get<std::string>()), key);
         }
     }
     const auto usage = parsed.find("usage");
@@ -185,6 +184,7 @@ OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const 
     case http::Failure::Tls:
         return OpenAIError(QStringLiteral("Connection error: ") + detail, 0, false);
     case http::Failure::Connection:
+    case http::Failure::Stopped:
     case http::Failure::None:
         break;
     }
@@ -268,9 +268,7 @@ ChatCompletionResult create_chat_completion(
     // another machine. Plain http is accepted only for a loopback address
     // (a local compatible server, the test service).
     if (url.scheme() != QStringLiteral("https")) {
-        const QHostAddress host(url.host());
-        const bool loopback = url.host() == QStringLiteral("localhost") || (!host.isNull() && host.isLoopback());
-        if (url.scheme() != QStringLiteral("http") || !loopback)
+        if (url.scheme() != QStringLiteral("http") || !http::is_loopback_host(url.host()))
             throw OpenAIError(QStringLiteral("Refusing to send the API key to %1: the service address must use "
                                              "https (plain http only for this computer's loopback address).")
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo)),

@@ -2,16 +2,13 @@
 
 #include "config/config.h"
 #include "embeddings/embedding_model.h"
+#include "util/http_exchange.h"
 #include "util/log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -54,8 +51,8 @@ QString env_value(const char *name)
     return qEnvironmentVariable(name).trimmed();
 }
 
-void download_file(QNetworkAccessManager &nam, const QString &base_url, const QString &name, const QString &target,
-    const std::optional<ExpectedFile> &expected)
+void download_file(
+    const QString &base_url, const QString &name, const QString &target, const std::optional<ExpectedFile> &expected)
 {
     QString address = base_url;
     while (address.endsWith(QLatin1Char('/')))
@@ -68,55 +65,45 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
     if (!out.open(QIODevice::WriteOnly))
         throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Pelorin"));
-
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 received = 0;
     QString local_error;
-    QNetworkReply *reply = nam.get(request);
-    QEventLoop loop;
-    const auto take = [&] {
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty() || !local_error.isEmpty())
-            return;
+    const qint64 ceiling = expected ? expected->size : MAX_DOWNLOAD_BYTES;
+    const auto take = [&](QByteArrayView chunk) {
         received += chunk.size();
         // A mirror sending more than the pinned file holds is stopped at once.
-        if (received > (expected ? expected->size : MAX_DOWNLOAD_BYTES)) {
+        if (received > ceiling) {
             local_error
                 = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file").arg(name);
-            reply->abort();
-            return;
+            return false;
         }
         hash.addData(chunk);
-        if (out.write(chunk) != chunk.size()) {
+        if (out.write(chunk.data(), chunk.size()) != chunk.size()) {
             local_error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-            reply->abort();
+            return false;
         }
+        return true;
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    take();
+    http::DownloadLimits limits;
+    limits.idle_timeout_ms = TRANSFER_TIMEOUT_MS;
+    limits.max_body_bytes = MAX_DOWNLOAD_BYTES;
+    const http::Outcome outcome = http::get_streamed(url, take, limits);
 
     const auto fail = [&](const QString &why) {
         out.cancelWriting();
-        reply->deleteLater();
         throw EmbeddingError(why);
     };
     if (!local_error.isEmpty())
         fail(local_error);
-    if (reply->error() != QNetworkReply::NoError)
-        fail(QStringLiteral("%1: %2").arg(url.toString(), reply->errorString()));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (outcome.failure != http::Failure::None)
+        fail(QStringLiteral("%1: %2").arg(url.toString(), outcome.detail));
+    const int status = outcome.answer.status;
     if (status != 200)
         fail(QStringLiteral("%1: HTTP status %2").arg(url.toString()).arg(status));
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != received)
-        fail(QStringLiteral("%1 is incomplete (%2 of %3 bytes)").arg(name).arg(received).arg(announced.toLongLong()));
+    bool announced = false;
+    const qint64 length = outcome.answer.header(QByteArrayLiteral("Content-Length")).toLongLong(&announced);
+    if (announced && length != received)
+        fail(QStringLiteral("%1 is incomplete (%2 of %3 bytes)").arg(name).arg(received).arg(length));
     if (!expected)
         fail(QStringLiteral("%1 is not a file of the pinned revision").arg(name));
     if (received != expected->size)
@@ -128,7 +115,6 @@ void download_file(QNetworkAccessManager &nam, const QString &base_url, const QS
         fail(QStringLiteral("%1 was refused and removed: it does not match the SHA-256 digest published for the "
                             "pinned revision")
                  .arg(name));
-    reply->deleteLater();
     if (!out.commit())
         throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
 }
@@ -205,12 +191,11 @@ QStringList download_missing(const QString &dir, const QString &base_url)
         return {};
     if (!QDir().mkpath(dir))
         throw EmbeddingError(QStringLiteral("cannot create the folder %1").arg(dir));
-    QNetworkAccessManager nam;
     QStringList downloaded;
     for (const QString &name : missing) {
         log::info("Downloading %s of the semantic recommendation model from %s", {name, base_url});
         try {
-            download_file(nam, base_url, name, QDir(dir).filePath(name), expected_file(name));
+            download_file(base_url, name, QDir(dir).filePath(name), expected_file(name));
         } catch (...) {
             // Do not keep a partial set: a later attempt starts afresh.
             for (const QString &done : downloaded)

@@ -51,8 +51,8 @@ void set_expected_files(std::optional<QList<ExpectedFile>> files);
 // (the public hub or a mirror), every file must have the size and SHA-256
 // digest published for the pinned revision, and the announced length must
 // match what arrived. Throws EmbeddingError naming the file; a failed
-// download leaves no file behind. Returns the names downloaded. Runs a local
-// event loop: call it from a thread that may block.
+// download leaves no file behind. Returns the names downloaded. Blocks while
+// handling the thread's events: call it from a thread that may block.
 QStringList download_missing(const QString &dir, const QString &base_url);
 
 // Loads the model from dir, first downloading missing files from base_url

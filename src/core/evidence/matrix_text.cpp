@@ -1,5 +1,6 @@
 #include "evidence/matrix_text.h"
 
+#include "util/bounded_json.h"
 #include "util/text.h"
 
 #include <QLocale>
@@ -20,7 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Nested lists and maps deeper than this contribute no items.
-constexpr int MAX_NESTING_DEPTH = 200;
+constexpr int MAX_NESTING_DEPTH = FIELD_VALUE_JSON_DEPTH;
 
 // A piece shorter than this (in characters) that holds commas is split at them.
 constexpr qsizetype COMMA_SPLIT_LIMIT = 180;
@@ -196,7 +197,9 @@ bool try_parse_json(const QString &value, Json &out)
     if (!((first == u'{' && last == u'}') || (first == u'[' && last == u']')))
         return false;
     const QByteArray utf8 = t.toUtf8();
-    Json parsed = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    // Numbers beyond a double or 64 bits keep their digits as text.
+    Json parsed = bounded_json::parse_keeping_digits_or_discard(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), FIELD_VALUE_JSON_DEPTH);
     if (parsed.is_discarded())
         return false;
     out = std::move(parsed);

@@ -160,6 +160,13 @@ QString ArticleDict::text(const QString &key) const
     return v.isNull() ? QString() : v.toString();
 }
 
+ArticleDict ArticleDict::from_distinct_items(QList<QPair<QString, QVariant>> items)
+{
+    ArticleDict dict;
+    dict.m_items = std::move(items);
+    return dict;
+}
+
 void ArticleDict::set(const QString &key, const QVariant &value)
 {
     for (auto &item : m_items) {

@@ -103,6 +103,9 @@ class ArticleDict
 {
 public:
     ArticleDict() = default;
+    // A dictionary of these items, in their order; their keys must be
+    // distinct (no look-up is made, so building it costs linear time).
+    static ArticleDict from_distinct_items(QList<QPair<QString, QVariant>> items);
 
     bool contains(const QString &key) const;
     QVariant value(const QString &key) const;

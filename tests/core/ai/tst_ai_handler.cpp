@@ -3,7 +3,6 @@
 
 #include "ai/ai_handler.h"
 #include "ai/api_key_text.h"
-#include "ai/json_input.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "chat_requests.h"
@@ -297,8 +296,15 @@ private Q_SLOTS:
         QTest::newRow("commentary around the object")
             << QStringLiteral("Here is the JSON:\n{\"a\": {\"b\": 2}}\nHope this helps!")
             << QStringLiteral("{\"a\": {\"b\": 2}}");
+        // Only the comma goes; the white space after it stays.
         QTest::newRow("trailing comma before the brace")
-            << QStringLiteral("{\"a\": 1,\n  \"b\": 2,\n}") << QStringLiteral("{\"a\": 1,\n  \"b\": 2}");
+            << QStringLiteral("{\"a\": 1,\n  \"b\": 2,\n}") << QStringLiteral("{\"a\": 1,\n  \"b\": 2\n}");
+        QTest::newRow("comma and brace inside a string")
+            << QStringLiteral("{\"a\": \"x, }\"}") << QStringLiteral("{\"a\": \"x }\"}");
+        QTest::newRow("tab and line break after the comma stay")
+            << QStringLiteral("{\"a\": \"x,\t\r\n}\"}") << QStringLiteral("{\"a\": \"x\t\r\n}\"}");
+        QTest::newRow("several trailing commas")
+            << QStringLiteral("{\"a\": {\"b\": 2, }, }") << QStringLiteral("{\"a\": {\"b\": 2 } }");
         QTest::newRow("cut off before any closing brace")
             << QStringLiteral("{\"title\": \"Burnout") << QStringLiteral("{}");
         QTest::newRow("cut off inside a nested object")
@@ -312,6 +318,59 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         QCOMPARE(_extract_json_from_text(answer), expected);
+    }
+
+    // Values keep their form: a whole number becomes its digits however it
+    // is written, big numbers keep every digit, text keeps a leading U+FEFF.
+    void answerValues_keepTheirForm_data()
+    {
+        QTest::addColumn<QString>("json"); // the value of "reference" as the answer writes it
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whole decimal") << QStringLiteral("2020.0") << QStringLiteral("2020");
+        QTest::newRow("whole by its exponent") << QStringLiteral("2.02E+3") << QStringLiteral("2020");
+        QTest::newRow("negative whole decimal") << QStringLiteral("-15.00") << QStringLiteral("-15");
+        QTest::newRow("a fraction stays") << QStringLiteral("2020.5") << QStringLiteral("2020.5");
+        QTest::newRow("whole decimal beyond 64 bits")
+            << QStringLiteral("12345678901234567890123.0") << QStringLiteral("12345678901234567890123");
+        QTest::newRow("integer beyond 64 bits")
+            << QStringLiteral("12345678901234567890123") << QStringLiteral("12345678901234567890123");
+        QTest::newRow("whole decimals in a list") << QStringLiteral("[1.0, 2.50, 3e0]") << QStringLiteral("1, 2.5, 3");
+        QTest::newRow("escaped U+FEFF first")
+            << QStringLiteral("\"\\ufeffSmith (2020)\"") << QStringLiteral(u"\uFEFFSmith (2020)");
+        QTest::newRow("raw U+FEFF first")
+            << QStringLiteral(u"\"\uFEFFSmith (2020)\"") << QStringLiteral(u"\uFEFFSmith (2020)");
+        QTest::newRow("U+FEFF first in a list element")
+            << QStringLiteral(u"[\"\uFEFFA\", \"B\"]") << QStringLiteral(u"\uFEFFA, B");
+    }
+
+    void answerValues_keepTheirForm()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, expected);
+        m_ai.server->enqueue(FakeResponse::success(
+            QStringLiteral("{\"title\": \"T\", \"reference\": ") + json + QStringLiteral(", \"year\": 2019.0}")));
+        const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
+        QCOMPARE(result.article.text(QStringLiteral("reference")), expected);
+        QCOMPARE(result.article.text(QStringLiteral("year")), QStringLiteral("2019"));
+    }
+
+    // An answer with many keys (a hostile service, well under the size
+    // ceiling) keeps all of them, in order, the last value of a repeated key
+    // in its first place.
+    void answerWithManyKeys_keepsEveryKeyInOrder()
+    {
+        QString answer = QStringLiteral("{\"title\": \"First\"");
+        for (int i = 0; i < 50000; ++i)
+            answer += QStringLiteral(", \"k%1\": %2").arg(i).arg(i);
+        answer += QStringLiteral(", \"title\": \"Last\"}");
+        m_ai.server->enqueue(FakeResponse::success(answer));
+        const ArticleAnalysis result = analyze_text_with_gpt(QStringLiteral("text"), DEFAULT_MODEL, QUICK_CLIENT);
+        const QStringList keys = result.article.keys();
+        QCOMPARE(keys.size(), 50000 + REVIEW_KEYS.size());
+        QCOMPARE(keys.first(), QStringLiteral("title"));
+        QCOMPARE(keys.at(50000), QStringLiteral("k49999"));
+        QCOMPARE(result.article.text(QStringLiteral("title")), QStringLiteral("Last"));
+        QCOMPARE(result.article.text(QStringLiteral("k123")), QStringLiteral("123"));
     }
 
     void fencedAnswer_givesTheSameFieldsAsBareJson()

@@ -9,13 +9,14 @@
 #include "chat_requests.h"
 #include "fake_openai_fixture.h"
 #include "log_capture.h"
+#include "loopback_proxy.h"
+#include "util/http_exchange.h"
 #include "util/log.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringList>
 #include <QTest>
@@ -493,9 +494,8 @@ private Q_SLOTS:
         QVERIFY(secure.port() != 0);
         const QByteArray saved = qgetenv("OPENAI_BASE_URL");
         qputenv("OPENAI_BASE_URL", secure.base_url().toUtf8());
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
         const auto restore = qScopeGuard([&] {
-            QSslConfiguration::setDefaultConfiguration(original);
+            http::set_trusted_certificates(std::nullopt);
             qputenv("OPENAI_BASE_URL", saved);
         });
 
@@ -506,9 +506,7 @@ private Q_SLOTS:
         QVERIFY2(sent.text.startsWith(QStringLiteral("Connection error")), qPrintable(sent.text));
         QCOMPARE(secure.request_count(), 0);
 
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificate(testing::FakeOpenAIServer::certificate());
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        http::set_trusted_certificates(testing::FakeOpenAIServer::certificate().toPem());
         secure.enqueue(FakeResponse::as_chunked(FakeResponse::success(QStringLiteral("over TLS"), 12)));
         sent = send(TEST_KEY, {5000, 0, 0});
         QCOMPARE(sent.outcome, Outcome::Success);
@@ -518,6 +516,50 @@ private Q_SLOTS:
         QCOMPARE(secure.requests().first().header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
         QCOMPARE(
             secure.requests().first().header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(secure.port()));
+    }
+
+    // Behind a proxy (https_proxy): each attempt is one tunnel through it and
+    // one request at the service, and the settings dialog's key check takes
+    // the same way. A plain-http service on this computer is reached
+    // directly, so the key never crosses a proxy in clear text.
+    void proxy_carriesEachAttemptAndTheKeyCheckThroughATunnel()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        testing::FakeOpenAIServer secure(true);
+        testing::LoopbackProxy proxy;
+        QVERIFY(secure.port() != 0);
+        QVERIFY(proxy.port() != 0);
+        proxy.use_for_environment();
+        const QByteArray saved = qgetenv("OPENAI_BASE_URL");
+        qputenv("OPENAI_BASE_URL", secure.base_url().toUtf8());
+        http::set_trusted_certificates(testing::FakeOpenAIServer::certificate().toPem());
+        const auto restore = qScopeGuard([&] {
+            http::set_trusted_certificates(std::nullopt);
+            qputenv("OPENAI_BASE_URL", saved);
+        });
+        const QByteArray tunnel = "CONNECT 127.0.0.1:" + QByteArray::number(secure.port()) + " HTTP/1.1";
+
+        secure.enqueue(FakeResponse::cut_short(FakeResponse::Cut::ShortBody));
+        secure.enqueue(FakeResponse::success(QStringLiteral("through the proxy"), 5));
+        const Sent sent = send(TEST_KEY, {5000, 1, 0});
+        QCOMPARE(sent.outcome, Outcome::Success);
+        QCOMPARE(sent.text, QStringLiteral("through the proxy"));
+        QCOMPARE(secure.request_count(), 2);
+        QCOMPARE(proxy.request_lines(), QList<QByteArray>(2, tunnel));
+        QCOMPARE(secure.requests().first().header("Authorization"), QByteArray("Bearer ") + TEST_KEY.toUtf8());
+
+        m_ai.store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, TEST_KEY);
+        secure.enqueue(FakeResponse::success(QString()));
+        QVERIFY(validate_openai_key(DEFAULT_MODEL, {5000, 0, 0}));
+        QCOMPARE(secure.request_count(), 3);
+        QCOMPARE(proxy.request_lines(), QList<QByteArray>(3, tunnel));
+
+        qputenv("OPENAI_BASE_URL", m_ai.server->base_url().toUtf8());
+        m_ai.server->enqueue(FakeResponse::success(QStringLiteral("direct")));
+        QCOMPARE(send(TEST_KEY, {5000, 0, 0}).text, QStringLiteral("direct"));
+        QCOMPARE(m_ai.server->request_count(), 1);
+        QCOMPARE(proxy.request_lines().size(), 3);
     }
 
     void rejectedKey_nestsTheServiceError()

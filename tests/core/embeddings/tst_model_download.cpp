@@ -1,4 +1,5 @@
 #include "embeddings/model_files.h"
+#include "loopback_proxy.h"
 #include "oracle_cases.h"
 
 #include <QCryptographicHash>
@@ -265,6 +266,27 @@ private Q_SLOTS:
         // Present files are not fetched again.
         QVERIFY(model_files::load_model(dir, server.base_url()));
         QCOMPARE(server.requests(), 3);
+    }
+
+    // Behind a proxy (http_proxy): each file is one request that the proxy
+    // forwards.
+    void missingFiles_areDownloadedThroughTheProxy()
+    {
+        FileServer server;
+        serve_tiny_model(server);
+        testing::LoopbackProxy proxy;
+        QVERIFY(proxy.port() != 0);
+        proxy.use_for_environment();
+        QTemporaryDir root;
+        const QString dir = root.filePath(QStringLiteral("model"));
+        QCOMPARE(model_files::download_missing(dir, server.base_url()), model_files::required_files());
+        QCOMPARE(server.requests(), 3);
+        QList<QByteArray> forwarded;
+        for (const QString &name : model_files::required_files()) {
+            forwarded.append("GET " + server.base_url().toUtf8() + '/' + name.toUtf8() + " HTTP/1.1");
+            QVERIFY2(read_all(QDir(dir).filePath(name)) == m_files[name], qPrintable(name));
+        }
+        QCOMPARE(proxy.request_lines(), forwarded);
     }
 
     void failedDownload_leavesNoFilesAndNamesFolderAndVariable_data()

@@ -121,6 +121,8 @@ void TestSynthesisMatrix::itemExtraction_data()
     QTest::newRow("list of mixed values")
         << QVariant(QVariantList {QStringLiteral("  A  "), 42, QVariantList {QStringLiteral("B; C")}, QVariant()})
         << QStringList {QStringLiteral("A"), QStringLiteral("42"), QStringLiteral("B"), QStringLiteral("C")};
+    QTest::newRow("json number beyond 64 bits keeps its digits") << QVariant(
+        QStringLiteral("[12345678901234567890123]")) << QStringList {QStringLiteral("12345678901234567890123")};
     QTest::newRow("absent") << QVariant() << QStringList {};
     QTest::newRow("blank") << QVariant(QStringLiteral(" \n\t ")) << QStringList {};
 }

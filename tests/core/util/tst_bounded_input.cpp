@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <string>
+#include <string_view>
+
 using namespace pelorin;
 
 class TestBoundedInput : public QObject
@@ -18,8 +21,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("tooDeep");
         QTest::newRow("flat array") << QByteArray(R"(["a", 1, {"b": [true]}])") << false;
-        QTest::newRow("exactly the limit") << QByteArray(256, '[') + QByteArray(256, ']') << false;
-        QTest::newRow("one past the limit") << QByteArray(257, '[') + QByteArray(257, ']') << true;
+        QTest::newRow("exactly the limit")
+            << QByteArray(DATA_FILE_JSON_DEPTH, '[') + QByteArray(DATA_FILE_JSON_DEPTH, ']') << false;
+        QTest::newRow("one past the limit")
+            << QByteArray(DATA_FILE_JSON_DEPTH + 1, '[') + QByteArray(DATA_FILE_JSON_DEPTH + 1, ']') << true;
         QTest::newRow("a million levels") << QByteArray(1000000, '[') + QByteArray(1000000, ']') << true;
         QTest::newRow("a million unclosed levels") << QByteArray(1000000, '[') << true;
         QByteArray objects;
@@ -52,6 +57,182 @@ private Q_SLOTS:
             many += (i ? ",\"" : "\"") + QByteArray::number(i) + '"';
         many += ']';
         QCOMPARE(parse_json_bounded(many.constBegin(), many.constEnd()).size(), size_t(20000));
+    }
+
+    void answerJson_nesting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        const auto nested = [](int depth) {
+            QByteArray text(depth, '[');
+            text.append("\"x\"");
+            text.append(QByteArray(depth, ']'));
+            return text;
+        };
+        QTest::newRow("at the limit") << nested(ANSWER_JSON_DEPTH) << false;
+        QTest::newRow("one past the limit") << nested(ANSWER_JSON_DEPTH + 1) << true;
+        QTest::newRow("objects past the limit") << []() -> QByteArray {
+            QByteArray text;
+            for (int i = 0; i <= ANSWER_JSON_DEPTH; ++i)
+                text += "{\"a\":";
+            return text + "1" + QByteArray(ANSWER_JSON_DEPTH + 1, '}');
+        }() << true;
+        QTest::newRow("a million levels, unbalanced") << QByteArray(1000000, '[') << true;
+        QTest::newRow("brackets inside strings do not count")
+            << QByteArray("{\"a\":\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"}") << false;
+        QTest::newRow("closing brackets free depth again") << QByteArray("[")
+                                                                  .append(nested(ANSWER_JSON_DEPTH - 1))
+                                                                  .append(',')
+                                                                  .append(nested(ANSWER_JSON_DEPTH - 1))
+                                                                  .append(']')
+                                                           << false;
+    }
+
+    void answerJson_nesting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        bool threw = false;
+        try {
+            bounded_json::keep_number_digits(view, ANSWER_JSON_DEPTH);
+        } catch (const JsonTooDeepError &e) {
+            threw = true;
+            QVERIFY(std::string(e.what()).find("nesting deeper than 100 levels") != std::string::npos);
+        }
+        QCOMPARE(threw, refused);
+        QCOMPARE(bounded_json::parse_keeping_digits_or_discard(view, ANSWER_JSON_DEPTH).is_discarded(),
+            refused || text.endsWith('['));
+    }
+
+    void answerJson_numbers_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<QByteArray>("dumped"); // the value as nlohmann writes it back
+        const QByteArray digits400 = "1" + QByteArray(399, '2');
+        QTest::newRow("beyond a double") << QByteArray("1e400") << QByteArray("\"1e400\"");
+        QTest::newRow("negative beyond a double") << QByteArray("-2.5E+400") << QByteArray("\"-2.5E+400\"");
+        QTest::newRow("400 digits") << digits400 << ("\"" + digits400 + "\"");
+        QTest::newRow("400 digits with a fraction") << (digits400 + ".5") << ("\"" + digits400 + ".5\"");
+        QTest::newRow("beyond 64 bits") << QByteArray("12345678901234567890123")
+                                        << QByteArray("\"12345678901234567890123\"");
+        QTest::newRow("largest unsigned 64-bit")
+            << QByteArray("18446744073709551615") << QByteArray("18446744073709551615");
+        QTest::newRow("one past unsigned 64-bit")
+            << QByteArray("18446744073709551616") << QByteArray("\"18446744073709551616\"");
+        QTest::newRow("smallest signed 64-bit")
+            << QByteArray("-9223372036854775808") << QByteArray("-9223372036854775808");
+        QTest::newRow("one below signed 64-bit")
+            << QByteArray("-9223372036854775809") << QByteArray("\"-9223372036854775809\"");
+        QTest::newRow("underflow is zero, not text") << QByteArray("1e-400") << QByteArray("0.0");
+        QTest::newRow("tiny by leading zeros") << ("0." + QByteArray(400, '0') + "1") << QByteArray("0.0");
+        QTest::newRow("ordinary float") << QByteArray("2019.5") << QByteArray("2019.5");
+        QTest::newRow("ordinary integer") << QByteArray("2019") << QByteArray("2019");
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308")
+                                        << QByteArray("1.7976931348623157e+308");
+    }
+
+    void answerJson_numbers()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(QByteArray, dumped);
+        const QByteArray text = "{\"n\":[" + number + "],\"s\":\"1e400 stays\"}";
+        const nlohmann::ordered_json value = bounded_json::parse_keeping_digits(
+            std::string_view(text.constData(), std::size_t(text.size())), ANSWER_JSON_DEPTH);
+        QCOMPARE(QByteArray::fromStdString(value["n"][0].dump()), dumped);
+        QCOMPARE(QByteArray::fromStdString(value["s"].get<std::string>()), QByteArray("1e400 stays"));
+    }
+
+    void answerJson_notJson_isLeftForTheParserToRefuse_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("bare words") << QByteArray("{title: Burnout}");
+        QTest::newRow("leading zero") << QByteArray("{\"n\": 0123}");
+        QTest::newRow("half a number") << QByteArray("{\"n\": 1e}");
+        QTest::newRow("unterminated string") << QByteArray("{\"n\": \"abc\\");
+    }
+
+    void answerJson_notJson_isLeftForTheParserToRefuse()
+    {
+        QFETCH(QByteArray, text);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        QVERIFY_THROWS_EXCEPTION(
+            nlohmann::json::parse_error, bounded_json::parse_keeping_digits(view, ANSWER_JSON_DEPTH));
+    }
+
+    // Whole numbers written as decimals, by the rule the analysis uses.
+    void answerJson_wholeDecimals_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<QByteArray>("dumped");
+        QTest::newRow("whole with a zero fraction") << QByteArray("2020.0") << QByteArray("2020");
+        QTest::newRow("negative, many zeros") << QByteArray("-7.000") << QByteArray("-7");
+        QTest::newRow("exponent makes it whole") << QByteArray("2.02e3") << QByteArray("2020");
+        QTest::newRow("small digits, large exponent") << QByteArray("0.0001e7") << QByteArray("1000");
+        QTest::newRow("zero") << QByteArray("0.0e5") << QByteArray("0");
+        QTest::newRow("a fraction stays") << QByteArray("2020.5") << QByteArray("2020.5");
+        QTest::newRow("below one stays") << QByteArray("5e-1") << QByteArray("0.5");
+        QTest::newRow("whole beyond 64 bits keeps its digits")
+            << QByteArray("12345678901234567890123.0") << QByteArray("\"12345678901234567890123\"");
+        QTest::newRow("overflow stays text as written") << QByteArray("1.0e400") << QByteArray("\"1.0e400\"");
+    }
+
+    void answerJson_wholeDecimals()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(QByteArray, dumped);
+        const QByteArray text = "[" + number + "]";
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        QCOMPARE(QByteArray::fromStdString(
+                     bounded_json::parse_keeping_digits(view, ANSWER_JSON_DEPTH, {.whole_decimals_as_integers = true})
+                         .front()
+                         .dump()),
+            dumped);
+        // Without the rule a decimal stays a decimal.
+        if (number == "2020.0")
+            QVERIFY(bounded_json::parse_keeping_digits(view, ANSWER_JSON_DEPTH).front().is_number_float());
+    }
+
+    // Objects keep their key order; a repeated key keeps its first place and
+    // its last value, as the ordered map would, also with many keys.
+    void answerJson_keysKeepTheirOrder()
+    {
+        const QByteArray small = R"({"z": 1, "a": {"y": 2, "b": 3, "y": 4}, "z": [5]})";
+        const auto value = bounded_json::parse_keeping_digits(
+            std::string_view(small.constData(), std::size_t(small.size())), ANSWER_JSON_DEPTH);
+        QCOMPARE(QByteArray::fromStdString(value.dump()), QByteArray(R"({"z":[5],"a":{"y":4,"b":3}})"));
+        QVERIFY(value == nlohmann::ordered_json::parse(small.toStdString()));
+
+        QByteArray many = "{";
+        for (int i = 0; i < 100000; ++i)
+            many += "\"k" + QByteArray::number(i % 60000) + "\":" + QByteArray::number(i) + ',';
+        many += "\"end\":true}";
+        const auto parsed = bounded_json::parse_keeping_digits(
+            std::string_view(many.constData(), std::size_t(many.size())), ANSWER_JSON_DEPTH);
+        const auto &fields = parsed.get_ref<const nlohmann::ordered_json::object_t &>();
+        QCOMPARE(fields.size(), std::size_t(60001));
+        QCOMPARE(fields.front().first, std::string("k0"));
+        QCOMPARE(fields.front().second.get<int>(), 60000);
+        QCOMPARE((fields.begin() + 59999)->second.get<int>(), 59999);
+        QCOMPARE(fields.back().first, std::string("end"));
+    }
+
+    void stringText_keepsALeadingByteOrderMark_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("leading U+FEFF") << QByteArray("\xEF\xBB\xBFTitle") << QStringLiteral(u"\uFEFFTitle");
+        QTest::newRow("only U+FEFF") << QByteArray("\xEF\xBB\xBF") << QStringLiteral(u"\uFEFF");
+        QTest::newRow("two of them") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << QStringLiteral(u"\uFEFF\uFEFFx");
+        QTest::newRow("plain text") << QByteArray("Caf\xC3\xA9") << QStringLiteral(u"Caf\u00E9");
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+
+    void stringText_keepsALeadingByteOrderMark()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(QString, text);
+        QCOMPARE(bounded_json::string_text(utf8.toStdString()), text);
     }
 
     void readDataFile_refusesFilesOverTheLimit()
