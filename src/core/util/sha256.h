@@ -5,13 +5,23 @@
 #include <QString>
 
 #include <memory>
+#include <stdexcept>
 
 namespace pelorin {
 
-// SHA-256 through the system's cryptography library, which uses the
-// processor's hash instructions where there are any: several times faster
-// than a portable implementation, which matters when a search checks the
-// digest of every article text in a large library.
+// Raised when a file to be hashed cannot be read, or SHA-256 is not
+// available at all.
+class Sha256Error : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one SHA-256 of the program (stored PDF copies, duplicate checks, article
+// text digests, model files), through the system's cryptography library,
+// which uses the processor's hash instructions where there are any: several
+// times faster than a portable implementation, which matters when a search
+// checks the digest of every article text in a large library.
 class Sha256
 {
 public:
@@ -25,7 +35,7 @@ public:
     QByteArray result();
 
     static QByteArray hash(QByteArrayView bytes);
-    // The digest of a whole file; throws EmbeddingError when it cannot be read.
+    // The digest of a whole file; throws Sha256Error when it cannot be read.
     static QByteArray of_file(const QString &path);
 
 private:
