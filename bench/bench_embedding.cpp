@@ -17,10 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace pelorin;
 
@@ -246,6 +248,30 @@ BENCHMARK(BM_EncodeBatch)
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One 16-token query while another thread keeps a core busy (as another
+// program on a shared machine does), with the pass forced onto 1 or 2
+// threads: the threads of a shared pass wait for each other at the barriers
+// whenever one of them is descheduled. A query that size runs on the calling
+// thread by itself (BertModel::SMALL_WORK_ROWS).
+void BM_QueryBesideABusyCore(benchmark::State &state)
+{
+    const auto model = shared_model();
+    const QStringList texts = {text_of_tokens(14, 0)};
+    std::atomic<bool> stop {false};
+    std::thread busy([&stop] {
+        volatile unsigned long long spin = 0;
+        while (!stop.load(std::memory_order_relaxed))
+            spin = spin + 1;
+    });
+    BertModel::set_forced_threads(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->encode(texts));
+    BertModel::set_forced_threads(0);
+    stop.store(true);
+    busy.join();
+}
+BENCHMARK(BM_QueryBesideABusyCore)->Arg(1)->Arg(2)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same on one thread, as the background worker runs it.
 void BM_EncodeOnOneThread(benchmark::State &state)

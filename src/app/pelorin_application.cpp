@@ -1,6 +1,7 @@
 #include "pelorin_application.h"
 
 #include "config/config.h"
+#include "embeddings/embedding_model.h"
 #include "util/log.h"
 
 #include <QPalette>
@@ -89,6 +90,10 @@ void PelorinApplication::handleSignal()
     [[maybe_unused]] const auto readBytes = ::read(g_signalPipe[0], &byte, 1);
 #endif
     log::info("Termination signal received, closing.");
+    // A forward pass under way (a search or the background worker) stops at
+    // its next layer instead of holding the exit back; only finished batches
+    // were ever stored.
+    interrupt_embedding();
     // Closing the windows runs the same path as the user closing them
     // (the main window writes its session file), then the loop ends.
     closeAllWindows();

@@ -137,6 +137,11 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
         window->show();
     }
 
+    // Upkeep behind the shown window, on the low-priority background worker:
+    // stray copies in the storage folder go, records a kill left without a
+    // vector are embedded.
+    start_library_upkeep_in_background();
+
     log::info("Pelorin started.");
     const int code = QApplication::exec();
 

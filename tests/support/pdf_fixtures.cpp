@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace pelorin::testing {
 
 namespace {
@@ -211,6 +213,103 @@ bool write_encrypted_pdf(const QString &path)
 bool write_non_pdf(const QString &path)
 {
     return write_bytes(path, QByteArray("This is a plain text note, not a PDF document.\n").repeated(40));
+}
+
+QByteArray text_content(const QByteArray &words)
+{
+    return "BT /F1 12 Tf 72 720 Td (" + words + ") Tj ET\n";
+}
+
+QByteArray raw_pdf(const RawPdfSpec &spec)
+{
+    const bool encoded = !spec.encoded_content.isEmpty();
+    const QByteArray stream = encoded ? spec.encoded_content
+        : spec.compressed             ? qCompress(spec.content, 9).mid(4) // qCompress puts the length in front
+                                      : spec.content;
+    const bool flate = encoded || spec.compressed;
+    const int pages = std::max(1, spec.page_count);
+    constexpr int kFirstPage = 6;
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(kFirstPage + i) + " 0 R ";
+    QList<std::pair<int, QByteArray>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>"},
+        {4,
+            "<< /Length " + QByteArray::number(stream.size()) + (flate ? " /Filter /FlateDecode" : "") + " >>\nstream\n"
+                + stream + "\nendstream"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+    };
+    for (int i = 0; i < pages; ++i)
+        objects.append({kFirstPage + i,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+            " /Resources << /Font << /F1 5 0 R >> >> >>"});
+    objects += spec.extra;
+    QByteArray pdf = "%PDF-1.7\n";
+    QList<std::pair<int, qsizetype>> offsets;
+    for (const auto &[number, body] : objects) {
+        offsets.append({number, pdf.size()});
+        pdf += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    if (spec.with_xref) {
+        // One subsection per object keeps the table right for any numbering.
+        std::sort(offsets.begin(), offsets.end());
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 1\n0000000000 65535 f \n";
+        for (const auto &[number, offset] : offsets)
+            pdf += QByteArray::number(number) + " 1\n" + QByteArray::number(offset).rightJustified(10, '0')
+                + " 00000 n \n";
+        pdf += "trailer\n<< /Size " + QByteArray::number(offsets.last().first + 1) + " /Root 1 0 R >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n";
+    }
+    return pdf + "%%EOF\n";
+}
+
+bool write_raw_pdf(const QString &path, const RawPdfSpec &spec)
+{
+    return write_bytes(path, raw_pdf(spec));
+}
+
+QByteArray flate_blanks_then(qint64 blank_bytes, const QByteArray &tail)
+{
+    // After a full flush deflate forgets its history, so every further chunk of
+    // blanks compresses to the same bytes: compress two chunks, then repeat the
+    // second one. The checksum at the end is combined arithmetically.
+    constexpr qint64 kChunk = 1024 * 1024;
+    const QByteArray chunk(kChunk, ' ');
+    z_stream z {};
+    if (deflateInit(&z, 9) != Z_OK)
+        return {};
+    const auto run = [&z](const QByteArray &in, int flush) {
+        QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(in.size())) + 64), '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - z.avail_out);
+        return out;
+    };
+    const qint64 chunks = std::max<qint64>(2, blank_bytes / kChunk);
+    QByteArray result = run(chunk, Z_FULL_FLUSH);
+    const QByteArray repeated = run(chunk, Z_FULL_FLUSH);
+    result.reserve(result.size() + repeated.size() * (chunks - 1) + tail.size() + 64);
+    for (qint64 i = 1; i < chunks; ++i)
+        result += repeated;
+    QByteArray end = run(tail, Z_FINISH);
+    deflateEnd(&z);
+
+    const uLong chunk_sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(chunk.constData()), kChunk);
+    uLong sum = adler32(0, nullptr, 0);
+    for (qint64 i = 0; i < chunks; ++i)
+        sum = adler32_combine(sum, chunk_sum, kChunk);
+    sum = adler32_combine(sum,
+        adler32(
+            adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(tail.constData()), static_cast<uInt>(tail.size())),
+        tail.size());
+    for (int i = 0; i < 4; ++i)
+        end[end.size() - 4 + i] = static_cast<char>((sum >> (24 - 8 * i)) & 0xff);
+    return result + end;
 }
 
 } // namespace pelorin::testing

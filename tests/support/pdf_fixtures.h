@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 // Generated PDF files for the PDF reading tests and benchmarks. Text is drawn
 // with QPainter on a QPdfWriter, so a QGuiApplication must exist.
 namespace pelorin::testing {
@@ -39,5 +41,28 @@ bool write_encrypted_pdf(const QString &path);
 
 // Arbitrary bytes that are not a PDF at all.
 bool write_non_pdf(const QString &path);
+
+// Hand-built hostile PDFs for the reading limits (no QGuiApplication needed).
+// Every page of the document runs the one content stream, so that a small file
+// can hold many expensive pages.
+struct RawPdfSpec
+{
+    QByteArray content; // the content stream, as the page runs it
+    bool compressed = true; // FlateDecode (content is compressed here)
+    QByteArray encoded_content; // already FlateDecode-encoded (wins over content)
+    int page_count = 1; // pages sharing the content stream
+    QList<std::pair<int, QByteArray>> extra; // further objects (number, body)
+    bool with_xref = true; // without one, MuPDF repairs the file
+};
+QByteArray raw_pdf(const RawPdfSpec &spec);
+bool write_raw_pdf(const QString &path, const RawPdfSpec &spec);
+
+// The stream "BT /F1 12 Tf 72 720 Td (words) Tj ET".
+QByteArray text_content(const QByteArray &words);
+
+// The zlib-format (FlateDecode) encoding of `blank_bytes` blanks followed by
+// tail, made without compressing the blanks one by one, so that a stream that
+// inflates to gigabytes takes milliseconds and a few megabytes to build.
+QByteArray flate_blanks_then(qint64 blank_bytes, const QByteArray &tail);
 
 } // namespace pelorin::testing

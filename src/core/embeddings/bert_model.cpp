@@ -1,10 +1,11 @@
 #include "embeddings/bert_model.h"
 
-#include "embeddings/sha256.h"
+#include "util/sha256.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -21,12 +22,30 @@ constexpr char RUNTIME_ARITHMETIC[] = "bert-fp32-2";
 
 thread_local bool calling_thread_only = false;
 
+std::atomic<bool> g_interrupted {false};
+std::atomic<int> g_forcedThreads {0};
+
 std::size_t rows_of(int rows, int width)
 {
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
 }
 
 } // namespace
+
+void interrupt_embedding()
+{
+    g_interrupted.store(true);
+}
+
+void resume_embedding()
+{
+    g_interrupted.store(false);
+}
+
+bool embedding_interrupted()
+{
+    return g_interrupted.load(std::memory_order_relaxed);
+}
 
 BertModel::~BertModel() = default;
 
@@ -69,8 +88,13 @@ std::unique_ptr<BertModel> BertModel::load(const QString &dir, const bert_kernel
     const QString arithmetic = QLatin1String(RUNTIME_ARITHMETIC) + QLatin1Char('-') + QLatin1String(kernels.name);
     Sha256 identity;
     identity.add(arithmetic.toLatin1());
-    for (const char *name : {"config.json", "vocab.txt", "model.safetensors"})
-        identity.add(Sha256::of_file(folder.filePath(QLatin1String(name))));
+    for (const char *name : {"config.json", "vocab.txt", "model.safetensors"}) {
+        try {
+            identity.add(Sha256::of_file(folder.filePath(QLatin1String(name))));
+        } catch (const Sha256Error &e) {
+            throw EmbeddingError(std::string(e.what()));
+        }
+    }
     model->m_identity = arithmetic + QLatin1Char(':') + QString::fromLatin1(identity.result().toHex());
     return model;
 }
@@ -159,6 +183,8 @@ QList<EmbeddingVector> BertModel::encode(const QStringList &texts)
     out.reserve(texts.size());
     const int max_len = std::min(MAX_SEQUENCE_LENGTH, m_config.max_position_embeddings);
     for (qsizetype start = 0; start < texts.size(); start += BATCH_SIZE) {
+        if (embedding_interrupted())
+            throw EmbeddingInterrupted();
         const qsizetype end = std::min<qsizetype>(start + BATCH_SIZE, texts.size());
         std::vector<std::vector<int>> batch;
         batch.reserve(static_cast<std::size_t>(end - start));
@@ -215,7 +241,12 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
 
     // Every buffer is allocated here, before the threads start, so that
     // none of them can fail while the others wait for it at a barrier.
-    const int threads = std::min(cores, most_rows);
+    int total_rows = 0;
+    for (const Group &group : groups)
+        total_rows += group.starts.back();
+    const int forced = g_forcedThreads.load(std::memory_order_relaxed);
+    const int threads
+        = forced > 0 ? std::min({forced, cores, most_rows}) : std::min(threads_for(total_rows, cores), most_rows);
     Activations shared(most_rows, m_config);
     std::vector<Scratch> scratch;
     scratch.reserve(static_cast<std::size_t>(threads));
@@ -227,10 +258,14 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
         outputs.push_back(vec.data());
     }
     SpinBarrier barrier(threads);
+    std::atomic<bool> stopped {false};
     const auto work = [&](int rank) {
-        for (const Group &group : groups)
-            run_group(batch, group, shared, scratch[static_cast<std::size_t>(rank)], Team {rank, threads, &barrier},
-                outputs.data() + group.first);
+        for (const Group &group : groups) {
+            run_group(batch, group, shared, scratch[static_cast<std::size_t>(rank)],
+                Team {rank, threads, &barrier, &stopped}, outputs.data() + group.first);
+            if (stopped.load(std::memory_order_relaxed))
+                return;
+        }
     };
     if (threads == 1)
         work(0);
@@ -238,12 +273,28 @@ QList<EmbeddingVector> BertModel::embed_ids(const std::vector<std::vector<int>> 
         m_workers->run(threads, work);
     else
         WorkerPool::run_on_new_threads(threads, work);
+    if (stopped.load())
+        throw EmbeddingInterrupted();
     return out;
 }
 
 void BertModel::set_calling_thread_only(bool alone)
 {
     calling_thread_only = alone;
+}
+
+int BertModel::threads_for(int rows, int cores)
+{
+    // Which thread computes what never changes a bit of the result, so this
+    // is a matter of speed alone.
+    if (rows < SMALL_WORK_ROWS)
+        return 1;
+    return std::max(1, std::min(cores, rows));
+}
+
+void BertModel::set_forced_threads(int threads)
+{
+    g_forcedThreads.store(std::max(0, threads));
 }
 
 void BertModel::run_group(const std::vector<std::vector<int>> &batch, const Group &group, Activations &act,
@@ -323,6 +374,8 @@ void BertModel::run_group(const std::vector<std::vector<int>> &batch, const Grou
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     for (const LayerWeights &lw : m_layers) {
+        if (team.stop_here())
+            return;
         // Queries, keys and values in one product: row r holds q | k | v.
         linear(x, H, lw.qkv_w, H3, lw.qkv_b.data(), qkv, false);
         if (by_rows)
@@ -411,6 +464,18 @@ void BertModel::Team::sync() const
 {
     if (barrier)
         barrier->arrive_and_wait();
+}
+
+bool BertModel::Team::stop_here() const
+{
+    // The first thread decides before a barrier and every thread reads the
+    // decision after it, so that all of them leave at the same layer and
+    // none is left waiting at a barrier. The next write comes only after
+    // the barriers of a whole layer, when every thread has read this one.
+    if (rank == 0 && embedding_interrupted())
+        stopped->store(true, std::memory_order_relaxed);
+    sync();
+    return stopped->load(std::memory_order_relaxed);
 }
 
 } // namespace pelorin

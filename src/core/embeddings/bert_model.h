@@ -5,8 +5,9 @@
 #include "embeddings/embedding_model.h"
 #include "embeddings/safetensors_file.h"
 #include "embeddings/wordpiece_tokenizer.h"
-#include "embeddings/worker_pool.h"
+#include "util/worker_pool.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -35,9 +36,21 @@ public:
     static std::unique_ptr<BertModel> load(const QString &dir, const bert_kernels::Kernels &kernels);
     ~BertModel() override;
 
+    // Tokens of a batch below which it runs on the calling thread alone: a
+    // query of a few dozen tokens takes milliseconds there, while threads
+    // sharing it would mostly wait for each other at the barriers (all the
+    // more when another program holds a core).
+    static constexpr int SMALL_WORK_ROWS = 128;
+
     // Forward passes started on the calling thread from now on run on that
     // thread alone (a background worker's), or on every core again.
     static void set_calling_thread_only(bool alone);
+
+    // How many threads run a batch of rows tokens in all, on cores cores.
+    static int threads_for(int rows, int cores);
+    // Benchmark seam: every pass runs on exactly this many threads (at most
+    // the cores), whatever its size; 0 restores the choice by the work.
+    static void set_forced_threads(int threads);
 
     // Texts are tokenized and run in batches of BATCH_SIZE.
     QList<EmbeddingVector> encode(const QStringList &texts) override;
@@ -84,7 +97,11 @@ private:
         int rank = 0;
         int size = 1;
         SpinBarrier *barrier = nullptr;
+        std::atomic<bool> *stopped = nullptr;
         void sync() const;
+        // Meets the other threads at a layer's start; true when the pass
+        // was interrupted (every thread gets the same answer).
+        bool stop_here() const;
     };
 
     BertModel() = default;

@@ -41,6 +41,24 @@ private:
     QString m_file;
 };
 
+// Raised by a forward pass that interrupt_embedding() stopped.
+class EmbeddingInterrupted : public EmbeddingError
+{
+public:
+    EmbeddingInterrupted()
+        : EmbeddingError(std::string("Embedding was interrupted"))
+    {
+    }
+};
+
+// Process-wide stop for shutdown: every forward pass under way stops at its
+// next layer (no vector of its batch is returned) and every later one at its
+// first, throwing EmbeddingInterrupted, until resume_embedding(). Safe from
+// any thread.
+void interrupt_embedding();
+void resume_embedding();
+bool embedding_interrupted();
+
 // A sentence-embedding model: turns texts into fixed-length vectors. The
 // recommendation engine sees only this interface, so another backend (or a
 // fake in tests) can take the place of the built-in runtime.

@@ -3,6 +3,7 @@
 #include "embeddings/bert_model.h"
 #include "embeddings/model_files.h"
 #include "embeddings/vector_store.h"
+#include "store/pdf_storage.h"
 #include "util/log.h"
 
 #include <QStringList>
@@ -211,13 +212,20 @@ QList<Recommendation> recommend_articles(
         const int to_embed = static_cast<int>(pending.size());
         report(options.embedding_cb, 0, to_embed);
         for (qsizetype start = 0; start < pending.size(); start += ARTICLE_BATCH_SIZE) {
-            if (options.cancel && options.cancel->load())
+            if ((options.cancel && options.cancel->load()) || embedding_interrupted())
                 throw SearchCancelled();
             const qsizetype end = std::min<qsizetype>(start + ARTICLE_BATCH_SIZE, pending.size());
             QStringList texts;
             for (qsizetype j = start; j < end; ++j)
                 texts.append(get_article_text(articles[pending[j]]));
-            const QList<EmbeddingVector> batch = encode_checked(*model, texts);
+            QList<EmbeddingVector> batch;
+            try {
+                batch = encode_checked(*model, texts);
+            } catch (const EmbeddingInterrupted &) {
+                // Shutting down: the batch under way is dropped, the ones
+                // before it are stored.
+                throw SearchCancelled();
+            }
             QList<vector_store::NewVector> fresh;
             for (qsizetype j = start; j < end; ++j) {
                 const qsizetype row = pending[j];
@@ -270,6 +278,9 @@ QList<Recommendation> recommend_articles(
 }
 
 namespace {
+
+// Queue entries that are tasks rather than record ids.
+constexpr qint64 UPKEEP_TASK = -1;
 
 // The single low-priority worker that embeds records as reviews store them.
 class BackgroundEmbedder
@@ -334,13 +345,48 @@ private:
             m_queue.pop_front();
             m_busy = true;
             lock.unlock();
-            embed_one(id);
+            QList<qint64> more;
+            if (id == UPKEEP_TASK)
+                more = upkeep();
+            else
+                embed_one(id);
             lock.lock();
+            for (const qint64 next : std::as_const(more))
+                if (!m_stopping && std::find(m_queue.cbegin(), m_queue.cend(), next) == m_queue.cend())
+                    m_queue.push_back(next);
             m_busy = false;
             if (m_queue.empty())
                 m_idle.notify_all();
         }
         m_busy = false;
+    }
+
+    // Removes stray storage files; returns the records to embed.
+    static QList<qint64> upkeep()
+    {
+        try {
+            remove_stray_storage_files();
+        } catch (const std::exception &e) {
+            log::warning("Stray storage files could not be removed: %s", {e.what()});
+        }
+        try {
+            if (!model_available())
+                return {};
+            const QList<qint64> ids = vector_store::ids_without_vector();
+            if (!ids.isEmpty())
+                log::info("%s articles have no stored vector; embedding them in the background", {ids.size()});
+            return ids;
+        } catch (const std::exception &e) {
+            log::warning("Articles without a vector could not be listed: %s", {e.what()});
+        }
+        return {};
+    }
+
+    static bool model_available()
+    {
+        ModelHolder &h = holder();
+        std::lock_guard lock(h.mutex);
+        return h.model || h.loader || model_files::missing_files(model_files::model_dir()).isEmpty();
     }
 
     static void embed_one(qint64 id)
@@ -364,6 +410,8 @@ private:
             const EmbeddingVector vector = encode_checked(*model, {get_article_text(*record)}).first();
             vector_store::save({{id, digest, vector.constData(), static_cast<int>(vector.size())}}, identity);
             log::debug("Article %s embedded in the background", {id});
+        } catch (const EmbeddingInterrupted &) {
+            log::debug("Background embedding of article %s interrupted", {id});
         } catch (const std::exception &e) {
             log::warning("Background embedding of article %s failed: %s", {id, e.what()});
         }
@@ -389,6 +437,11 @@ BackgroundEmbedder &background()
 void embed_article_in_background(qint64 record_id)
 {
     background().enqueue(record_id);
+}
+
+void start_library_upkeep_in_background()
+{
+    background().enqueue(UPKEEP_TASK);
 }
 
 bool wait_for_background_embedding(int timeout_ms)

@@ -82,6 +82,11 @@ QList<Recommendation> recommend_articles(
 // and its stored vector is missing or stale. Failures are logged, never
 // raised. Returns at once.
 void embed_article_in_background(qint64 record_id);
+// Start-up upkeep on the same background worker, behind anything queued:
+// removes the storage folder's stray files (remove_stray_storage_files),
+// then queues every record that has no stored vector at all (a kill can
+// leave one behind) when the model is loaded or its files are present.
+void start_library_upkeep_in_background();
 // Waits until the background worker has nothing left to do; false when
 // timeout_ms passed first.
 bool wait_for_background_embedding(int timeout_ms);

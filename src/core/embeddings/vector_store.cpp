@@ -1,8 +1,9 @@
 #include "embeddings/vector_store.h"
 
-#include "embeddings/sha256.h"
 #include "store/db_handler.h"
 #include "store/session.h"
+#include "util/sha256.h"
+#include "util/worker_pool.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -103,28 +104,13 @@ QList<QByteArray> article_digests(const QList<JournalReview> &articles)
     const int parts = static_cast<int>(std::clamp<qsizetype>(
         std::min<qsizetype>(std::thread::hardware_concurrency(), 4), 1, std::max<qsizetype>(n / 256, 1)));
     QByteArray *digests = out.data(); // detached once, before the threads start
-    const auto work = [&articles, digests](qsizetype begin, qsizetype end) {
+    split_range(n, parts, [&articles, digests](std::ptrdiff_t begin, std::ptrdiff_t end) {
         Sha256 hash;
         for (qsizetype i = begin; i < end; ++i) {
             add_article_text(hash, articles[i]);
             digests[i] = hash.result();
         }
-    };
-    if (parts <= 1) {
-        work(0, n);
-        return out;
-    }
-    std::vector<std::thread> threads;
-    const qsizetype step = (n + parts - 1) / parts;
-    for (int p = 1; p < parts; ++p) {
-        const qsizetype begin = p * step;
-        const qsizetype end = std::min(n, begin + step);
-        if (begin < end)
-            threads.emplace_back(work, begin, end);
-    }
-    work(0, std::min(n, step));
-    for (auto &t : threads)
-        t.join();
+    });
     return out;
 }
 
@@ -224,6 +210,18 @@ std::optional<JournalReview> read_article_text_fields(qint64 article_id)
     for (int i = 0; i < int(EMBEDDED_FIELDS.size()); ++i)
         r.set_field(EMBEDDED_FIELDS[size_t(i)], query.optional_text(i + 1));
     return r;
+}
+
+QList<qint64> ids_without_vector()
+{
+    Session session;
+    Statement query = session.prepare(table_exists(session)
+            ? "SELECT id FROM journal_reviews WHERE id NOT IN (SELECT article_id FROM article_vectors) ORDER BY id;"
+            : "SELECT id FROM journal_reviews ORDER BY id;");
+    QList<qint64> ids;
+    while (query.step())
+        ids.append(query.int64(0));
+    return ids;
 }
 
 qint64 count()

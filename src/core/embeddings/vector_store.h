@@ -81,6 +81,9 @@ struct StoredVector
 std::optional<StoredVector> find(qint64 article_id);
 // The five fields of the article text of one record (nothing when absent).
 std::optional<JournalReview> read_article_text_fields(qint64 article_id);
+// Ids of the records without any stored vector, in id order (every record
+// for a database without the table).
+QList<qint64> ids_without_vector();
 // Number of stored vectors (0 for a database without the table).
 qint64 count();
 

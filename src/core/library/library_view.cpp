@@ -1,11 +1,10 @@
 #include "library/library_view.h"
 
 #include "util/text.h"
+#include "util/worker_pool.h"
 
-#include <QFuture>
 #include <QThread>
 #include <QVarLengthArray>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -275,16 +274,15 @@ qsizetype LibraryView::apply_filter(const QString &text)
         }
     };
     QList<qsizetype> matches;
-    // The second half runs on a pool thread, so a keystroke on a large
+    // The second half runs on a second thread, so a keystroke on a large
     // library stays within one frame.
     if (base.size() >= PARALLEL_SCAN_MIN_ROWS && QThread::idealThreadCount() > 1) {
-        const qsizetype middle = base.size() / 2;
-        QList<qsizetype> secondHalf;
-        QFuture<void> pending
-            = QtConcurrent::run([&scan, &secondHalf, middle, &base] { scan(middle, base.size(), secondHalf); });
-        scan(0, middle, matches);
-        pending.waitForFinished();
-        matches += secondHalf;
+        QList<qsizetype> halves[2];
+        split_range(base.size(), 2, [&scan, &halves, &base](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            scan(begin, end, halves[begin == 0 ? 0 : 1]);
+        });
+        matches = std::move(halves[0]);
+        matches += halves[1];
     } else {
         scan(0, base.size(), matches);
     }

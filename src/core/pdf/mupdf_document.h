@@ -29,14 +29,15 @@ public:
     using PdfReadError::PdfReadError;
 };
 
-// Limits of every MuPDF call on one document. The memory ceiling covers
-// everything MuPDF allocates for the document (through its allocator hooks);
-// the time bound applies to each call (opening, counting pages, one page's
-// text, the metadata) separately.
+// Limits of reading one document. The memory ceiling covers everything MuPDF
+// allocates for the document (through its allocator hooks); the time bound is
+// one budget for the whole file, shared by every call on it (opening, counting
+// pages, each page's text including the decompression of its streams, the
+// metadata).
 struct PdfReadLimits
 {
     std::size_t memory_bytes = std::size_t(512) * 1024 * 1024;
-    std::chrono::milliseconds call_time {10000};
+    std::chrono::milliseconds file_time {10000};
 };
 
 // The limits used by documents opened from now on (process-wide).

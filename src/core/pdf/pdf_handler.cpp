@@ -145,6 +145,25 @@ QString extract_text_from_pdf(const QString &pdf_path)
     return extract_text_and_metadata_from_pdf(pdf_path).first;
 }
 
+QString extract_text_from_pdf(const QString &pdf_path, QString *error)
+{
+    if (error)
+        error->clear();
+    try {
+        const MupdfDocument doc = open_document(pdf_path);
+        return pages_text(doc, doc.page_count());
+    } catch (const std::exception &e) {
+        log_failure(kFullTextFailure, pdf_path, &e);
+        if (error)
+            *error = QString::fromUtf8(e.what());
+    } catch (...) {
+        log_failure(kFullTextFailure, pdf_path, nullptr);
+        if (error)
+            *error = QStringLiteral("unknown error");
+    }
+    return QString();
+}
+
 QString extract_text_first_pages(const QString &pdf_path, int pages)
 {
     try {

@@ -31,6 +31,10 @@ std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString
 // The full text of extract_text_and_metadata_from_pdf. Pages without a text
 // layer contribute "", so three such pages give "\n\n".
 QString extract_text_from_pdf(const QString &pdf_path);
+// The same; on failure (logged as above) error receives why the file could
+// not be read, so that an unreadable file is told apart from one without a
+// text layer. error is cleared on success.
+QString extract_text_from_pdf(const QString &pdf_path, QString *error);
 
 // The text of the first max(1, min(pages, page count)) pages, joined by one
 // line feed; "" on failure.

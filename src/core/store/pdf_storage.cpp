@@ -5,9 +5,11 @@
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "util/log.h"
+#include "util/sha256.h"
 
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -180,7 +182,7 @@ QString _hash_file(const QString &path, qint64 chunk_size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PdfStorageError("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray chunk;
     while (!file.atEnd()) {
         chunk = file.read(chunk_size);
@@ -189,7 +191,7 @@ QString _hash_file(const QString &path, qint64 chunk_size)
                 throw PdfStorageError("Reading " + path.toStdString() + " failed: " + file.errorString().toStdString());
             break;
         }
-        hash.addData(chunk);
+        hash.add(chunk);
     }
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -357,10 +359,69 @@ std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 f
         const int size = candidates.bytes(1);
         if (size <= 0 || !data)
             continue;
-        if (QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256) == wanted)
+        if (Sha256::hash(QByteArrayView(data, size)) == wanted)
             return candidates.int64(0);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// When the file came into the storage folder: the latest of its times, since
+// a stored copy carries its source's modification time while its status
+// change (or birth) time is that of the copy.
+QDateTime arrived_in_storage(const QFileInfo &info)
+{
+    QDateTime latest = info.lastModified();
+    for (const QDateTime &other : {info.metadataChangeTime(), info.birthTime()})
+        if (other.isValid() && other > latest)
+            latest = other;
+    return latest;
+}
+
+} // namespace
+
+StraySweep remove_stray_storage_files(int min_age_seconds)
+{
+    StraySweep sweep;
+    const QString storage = config::storage_dir();
+    if (!QFileInfo(storage).isDir())
+        return sweep;
+
+    // Read the references first: a file stored after this read is younger
+    // than min_age and left alone.
+    QSet<QString> referenced;
+    {
+        Session session;
+        Statement paths
+            = session.prepare("SELECT pdf_path FROM journal_reviews WHERE pdf_path IS NOT NULL AND pdf_path <> '';");
+        while (paths.step()) {
+            if (const std::optional<QString> absolute = _resolve_abs_path(paths.text(0)))
+                referenced.insert(QFileInfo(*absolute).canonicalFilePath());
+        }
+    }
+
+    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-min_age_seconds);
+    QDirIterator files(QFileInfo(storage).canonicalFilePath(), QDir::Files | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo info(files.next());
+        if (info.isSymLink() || referenced.contains(info.canonicalFilePath()))
+            continue;
+        if (arrived_in_storage(info) > cutoff)
+            continue;
+        const qint64 size = info.size();
+        if (!QFile::remove(info.absoluteFilePath())) {
+            log::warning("Could not remove the stray storage file %s", {info.absoluteFilePath()});
+            continue;
+        }
+        log::info("Removed stray storage file %s (%s bytes)", {info.absoluteFilePath(), size});
+        ++sweep.removed;
+        sweep.bytes += size;
+    }
+    if (sweep.removed > 0)
+        log::info("Removed %s stray files (%s bytes) from the storage folder", {sweep.removed, sweep.bytes});
+    return sweep;
 }
 
 } // namespace pelorin

@@ -62,4 +62,19 @@ std::optional<RecordPdf> resolve_record_pdf(qint64 record_id);
 // and a library without any BLOB answers from one indexless probe.
 std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 file_size);
 
+// Files of the storage folder that nothing refers to: copies cut short (the
+// ".part" files) and whole copies whose record was never committed (a kill
+// between the copy and the commit). Only files older than min_age are
+// touched, measured from when they were written into the folder (a copy
+// keeps its source's modification time, so that time says nothing), so that
+// a copy that another program on the same folder is storing right now is
+// never harmed. Each removal is logged with its size; returns what went.
+struct StraySweep
+{
+    int removed = 0;
+    qint64 bytes = 0;
+};
+inline constexpr int STRAY_FILE_MIN_AGE_SECONDS = 10 * 60;
+StraySweep remove_stray_storage_files(int min_age_seconds = STRAY_FILE_MIN_AGE_SECONDS);
+
 } // namespace pelorin

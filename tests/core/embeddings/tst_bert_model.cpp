@@ -111,6 +111,15 @@ private Q_SLOTS:
         const EmbeddingVector background = m_model->encode({text}).first();
         BertModel::set_calling_thread_only(false);
         QVERIFY(std::memcmp(background.constData(), alone.constData(), sizeof(float) * alone.size()) == 0);
+        // A short text runs on the calling thread by itself; shared by two or
+        // four threads it has the same bits.
+        for (const int threads : {2, 4}) {
+            BertModel::set_forced_threads(threads);
+            const EmbeddingVector shared = m_model->encode({text}).first();
+            BertModel::set_forced_threads(0);
+            QVERIFY2(std::memcmp(shared.constData(), alone.constData(), sizeof(float) * alone.size()) == 0,
+                qPrintable(QString::number(threads)));
+        }
         const QList<EmbeddingVector> vectors = m_model->encode(texts);
         QList<EmbeddingVector> reversed = m_model->encode(QStringList(texts.crbegin(), texts.crend()));
         std::reverse(reversed.begin(), reversed.end());
@@ -166,6 +175,47 @@ private Q_SLOTS:
         out.write(config);
         out.close();
         QVERIFY_THROWS_EXCEPTION(EmbeddingError, BertModel::load(copy.path()));
+    }
+
+    void threadsFor_aShortQueryRunsOnTheCallingThread_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("16-token query, 2 cores") << 16 << 2 << 1;
+        QTest::newRow("16-token query, 4 cores") << 16 << 4 << 1;
+        QTest::newRow("a few dozen tokens") << 60 << 4 << 1;
+        QTest::newRow("just below the line") << BertModel::SMALL_WORK_ROWS - 1 << 4 << 1;
+        QTest::newRow("at the line") << BertModel::SMALL_WORK_ROWS << 4 << 4;
+        QTest::newRow("a batch of articles, 2 cores") << 32 * 256 << 2 << 2;
+        QTest::newRow("one core") << 32 * 256 << 1 << 1;
+    }
+
+    void threadsFor_aShortQueryRunsOnTheCallingThread()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cores);
+        QFETCH(int, threads);
+        QCOMPARE(BertModel::threads_for(rows, cores), threads);
+    }
+
+    void interrupted_passesStopUntilResumed()
+    {
+        // A termination signal stops every pass at its next layer, also one
+        // that several threads share (none is left waiting at a barrier);
+        // afterwards the model works as before.
+        const QString text = m_cases[3].text;
+        const EmbeddingVector before = m_model->encode({text}).first();
+        interrupt_embedding();
+        QVERIFY_THROWS_EXCEPTION(EmbeddingInterrupted, m_model->encode({text}));
+        for (const int threads : {1, 2, 4}) {
+            BertModel::set_forced_threads(threads);
+            QVERIFY_THROWS_EXCEPTION(EmbeddingInterrupted, m_model->embed_ids({std::vector<int>(300, 1000)}));
+        }
+        BertModel::set_forced_threads(0);
+        resume_embedding();
+        const EmbeddingVector after = m_model->encode({text}).first();
+        QVERIFY(std::memcmp(after.constData(), before.constData(), sizeof(float) * before.size()) == 0);
     }
 
     void embedIds_rejectsIdsOutsideTheModel()

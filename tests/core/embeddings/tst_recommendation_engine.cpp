@@ -23,6 +23,7 @@ class FakeModel final : public EmbeddingModel
 public:
     QList<qsizetype> calls; // number of texts per call
     int fail_on_call = -1;
+    int interrupt_on_call = -1; // a termination signal arrives during this call
     QString id = QStringLiteral("fake-1");
 
     QString identity() const override { return id; }
@@ -31,6 +32,11 @@ public:
     {
         if (calls.size() == fail_on_call)
             throw EmbeddingError(std::string("model failure"));
+        if (calls.size() == interrupt_on_call) {
+            // What the runtime does when the signal lands mid-batch.
+            interrupt_embedding();
+            throw EmbeddingInterrupted();
+        }
         calls.append(texts.size());
         QList<EmbeddingVector> out;
         for (const QString &text : texts) {
@@ -116,6 +122,7 @@ private Q_SLOTS:
     void cleanup()
     {
         stop_background_embedding();
+        resume_embedding();
         dispose_db();
         m_env.reset();
     }
@@ -252,6 +259,37 @@ private Q_SLOTS:
         QCOMPARE(recommend_articles(QStringLiteral("q"), articles, 5, options).size(), 5);
         QCOMPARE(m_model->calls, (QList<qsizetype> {1, 32, 6}));
         QCOMPARE(counts, (QList<std::pair<int, int>> {{0, 38}, {32, 38}, {38, 38}}));
+    }
+
+    void interruptedMidBatch_endsTheSearchAsCancelledKeepingFinishedBatches()
+    {
+        // A termination signal during the second batch: the search ends at
+        // once as a cancelled one (no error box on the way out) and the
+        // first batch stays stored.
+        const QList<JournalReview> articles = stored_articles(70);
+        m_model->interrupt_on_call = 2; // the query, the first batch, then this one
+        QVERIFY_THROWS_EXCEPTION(SearchCancelled, recommend_articles(QStringLiteral("q"), articles, 5));
+        QCOMPARE(vector_store::count(), 32);
+        m_model->interrupt_on_call = -1;
+        resume_embedding();
+        QCOMPARE(recommend_articles(QStringLiteral("q"), articles, 5).size(), 5);
+        QCOMPARE(vector_store::count(), 70);
+    }
+
+    void startUpkeep_embedsRecordsLeftWithoutAVector()
+    {
+        // A kill left records 2 and 3 without a vector; the start-up upkeep
+        // embeds exactly those.
+        const QList<JournalReview> articles = stored_articles(3);
+        embed_article_in_background(1);
+        QVERIFY(wait_for_background_embedding(30000));
+        QCOMPARE(vector_store::ids_without_vector(), (QList<qint64> {2, 3}));
+        m_model->calls.clear();
+        start_library_upkeep_in_background();
+        QVERIFY(wait_for_background_embedding(30000));
+        QCOMPARE(m_model->calls, (QList<qsizetype> {1, 1}));
+        QVERIFY(vector_store::ids_without_vector().isEmpty());
+        QCOMPARE(vector_store::count(), 3);
     }
 
     void backgroundEmbedding_storesNewAndChangedRecordsOnly()

@@ -16,50 +16,20 @@ using namespace pelorin;
 
 namespace {
 
-// A content stream compressed the way FlateDecode expects (zlib format).
-QByteArray flate(const QByteArray &data)
-{
-    return qCompress(data, 9).mid(4); // qCompress puts the length in front
-}
+using testing::RawPdfSpec;
+using testing::text_content;
 
-// A one-page PDF whose page content is the given stream, with a correct
-// cross-reference table, plus any extra objects (number, body).
+// A one-page PDF whose page content is the given stream, plus any extra
+// objects (number, body).
 QByteArray one_page_pdf(const QByteArray &content, bool compressed, const QList<std::pair<int, QByteArray>> &extra = {},
     bool with_xref = true)
 {
-    const QByteArray stream = compressed ? flate(content) : content;
-    QList<std::pair<int, QByteArray>> objects = {
-        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3,
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
-            " /Resources << /Font << /F1 5 0 R >> >> >>"},
-        {4,
-            "<< /Length " + QByteArray::number(stream.size()) + (compressed ? " /Filter /FlateDecode" : "")
-                + " >>\nstream\n" + stream + "\nendstream"},
-        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-    };
-    objects += extra;
-    QByteArray pdf = "%PDF-1.7\n";
-    QList<qsizetype> offsets;
-    for (const auto &[number, body] : objects) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    if (with_xref) {
-        const qsizetype xref = pdf.size();
-        pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (const qsizetype offset : offsets)
-            pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-        pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-            + QByteArray::number(xref) + "\n";
-    }
-    return pdf + "%%EOF\n";
-}
-
-QByteArray text_content(const QByteArray &words)
-{
-    return "BT /F1 12 Tf 72 720 Td (" + words + ") Tj ET\n";
+    RawPdfSpec spec;
+    spec.content = content;
+    spec.compressed = compressed;
+    spec.extra = extra;
+    spec.with_xref = with_xref;
+    return testing::raw_pdf(spec);
 }
 
 bool write(const QString &path, const QByteArray &bytes)
@@ -174,6 +144,58 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() < 2 * 1024 * 1024);
         const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(50)});
         expectRefusedByLimit(path);
+    }
+
+    void pagesSharingOneStream_reachTheBoundOfTheWholeFile()
+    {
+        // 400 pages run the same 3 KB stream of 100,000 operators: each page
+        // is quick, together they are not. The bound covers the whole file,
+        // not each page.
+        const QString path = file(QStringLiteral("shared-stream.pdf"));
+        QByteArray ops;
+        for (int i = 0; i < 100 * 1000; ++i)
+            ops += "1 w\n";
+        RawPdfSpec spec;
+        spec.content = ops + text_content("hidden");
+        spec.page_count = 400;
+        QVERIFY(testing::write_raw_pdf(path, spec));
+        QVERIFY(QFileInfo(path).size() < 64 * 1024);
+        const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(500)});
+        // Two pages fit in the bound; all of them do not.
+        QCOMPARE(extract_text_first_pages(path, 2), QStringLiteral("hidden\n\n\nhidden\n\n"));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral(
+                "^Failed to extract text/metadata from PDF: .*: too large or too complex to read \\(reading it took")));
+        QCOMPARE(extract_text_from_pdf(path), QString());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("too large or too complex to read")));
+        QVERIFY(read_pdf_for_review(path).full_text.isEmpty());
+    }
+
+    void flateBomb_stopsWhileInflating()
+    {
+        // 8 MB on disk that inflate to 8 GB of blanks before any operator: the
+        // content interpreter never gets to poll its abort flag, so the file
+        // reads under the stream must stop it. Lexing 8 GB of blanks would
+        // take far longer than this program is allowed to run.
+        const QString path = file(QStringLiteral("flate-bomb.pdf"));
+        RawPdfSpec spec;
+        spec.encoded_content = testing::flate_blanks_then(qint64(8) * 1024 * 1024 * 1024, text_content("hidden"));
+        spec.page_count = 2;
+        QVERIFY(testing::write_raw_pdf(path, spec));
+        QVERIFY(QFileInfo(path).size() < 16 * 1024 * 1024);
+        const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(500)});
+        expectRefusedByLimit(path);
+    }
+
+    void flateBlanks_inflateToTheirText()
+    {
+        // The bomb builder itself: a small one inflates to exactly its blanks
+        // and text, so the refusal above is the limit's doing.
+        const QString path = file(QStringLiteral("flate-blanks.pdf"));
+        RawPdfSpec spec;
+        spec.encoded_content = testing::flate_blanks_then(qint64(3) * 1024 * 1024, text_content("Trust at Work"));
+        QVERIFY(testing::write_raw_pdf(path, spec));
+        QCOMPARE(extract_text_from_pdf(path), QStringLiteral("Trust at Work\n\n"));
     }
 
     void mutatedFiles_neverCrashAndReadAsBefore()

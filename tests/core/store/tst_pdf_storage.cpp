@@ -96,6 +96,8 @@ private Q_SLOTS:
     void resolve_usesStoredFileThenLegacyBlobThroughTempFile();
     void legacyBlobDuplicate_comparesOnlyBlobsOfTheSameSize();
     void killedWhileStoring_neverLeavesRecordWithoutItsFile();
+    void straySweep_removesOnlyOldUnreferencedFiles_data();
+    void straySweep_removesOnlyOldUnreferencedFiles();
 
 private:
     QString writeSource(const QString &name, const QByteArray &bytes) const;
@@ -403,6 +405,58 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
         unreferenced += referenced.contains(file) ? 0 : 1;
     qInfo("records %lld, unreferenced %d", static_cast<long long>(records.size()), unreferenced);
     QVERIFY2(unreferenced <= KILLS, qPrintable(QString::number(unreferenced)));
+
+    // The next start's upkeep removes every stray copy, whole or partial,
+    // and leaves exactly the referenced files (nothing else uses this
+    // folder, so no age is waited for).
+    const StraySweep sweep = remove_stray_storage_files(0);
+    QCOMPARE(sweep.removed, unreferenced);
+    QStringList wanted(referenced.cbegin(), referenced.cend());
+    wanted.sort();
+    QCOMPARE(testing::storage_files(), wanted);
+}
+
+void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles_data()
+{
+    QTest::addColumn<QString>("name"); // relative to the storage folder; "" for the record's own copy
+    QTest::addColumn<int>("minAgeSeconds");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the record's copy stays") << QString() << 0 << false;
+    QTest::newRow("a partial copy goes") << QStringLiteral("ab/cd/abcd0000000000000000000000000001.pdf.part") << 0
+                                         << true;
+    QTest::newRow("a whole copy without record goes")
+        << QStringLiteral("ab/cd/abcd0000000000000000000000000002.pdf") << 0 << true;
+    QTest::newRow("a young copy stays (another program may be storing it)")
+        << QStringLiteral("ab/cd/abcd0000000000000000000000000003.pdf") << 600 << false;
+    QTest::newRow("a young partial copy stays")
+        << QStringLiteral("ab/cd/abcd0000000000000000000000000004.pdf.part") << 600 << false;
+}
+
+void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(int, minAgeSeconds);
+    QFETCH(bool, removed);
+    // A stored copy keeps its source's old modification time: only the time
+    // it came into the folder counts, so a fresh copy of an old file stays.
+    const QString source = writeSource(QStringLiteral("old.pdf"), testing::pdf_like_bytes(4000, 5));
+    QFile(source).setFileTime(QDateTime::currentDateTime().addYears(-3), QFileDevice::FileModificationTime);
+    qint64 id = 0;
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Kept")), source, &id));
+    const QString own = *_resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
+    const QString path = name.isEmpty() ? own : config::storage_dir() + QLatin1Char('/') + name;
+    if (!name.isEmpty())
+        testing::write_file(path, testing::pdf_like_bytes(3000, 6));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    LogCapture log;
+    const StraySweep sweep = remove_stray_storage_files(minAgeSeconds);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    QVERIFY(QFileInfo::exists(own));
+    QCOMPARE(sweep.removed, removed ? 1 : 0);
+    QCOMPARE(sweep.bytes, removed ? qint64(3000) : qint64(0));
+    if (removed)
+        QVERIFY(LogCapture::has(
+            QtInfoMsg, QStringLiteral("Removed stray storage file ") + canonical + QStringLiteral(" (3000 bytes)")));
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,4 @@
-#include "embeddings/worker_pool.h"
+#include "util/worker_pool.h"
 
 #include <QTest>
 

@@ -1,6 +1,4 @@
-#include "embeddings/sha256.h"
-
-#include "embeddings/embedding_model.h"
+#include "util/sha256.h"
 
 #include <QFile>
 
@@ -18,7 +16,7 @@ Sha256::Sha256()
 {
     m_context->ctx = EVP_MD_CTX_new();
     if (!m_context->ctx || EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1)
-        throw EmbeddingError(std::string("SHA-256 is not available"));
+        throw Sha256Error("SHA-256 is not available");
 }
 
 Sha256::~Sha256()
@@ -53,7 +51,7 @@ QByteArray Sha256::of_file(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw EmbeddingError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        throw Sha256Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
     Sha256 h;
     if (file.size() > 0) {
         if (const uchar *mapped = file.map(0, file.size())) {
@@ -65,7 +63,7 @@ QByteArray Sha256::of_file(const QString &path)
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0)
-            throw EmbeddingError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+            throw Sha256Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
         if (got == 0)
             break;
         h.add(QByteArrayView(chunk.constData(), got));

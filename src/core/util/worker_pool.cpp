@@ -1,4 +1,4 @@
-#include "embeddings/worker_pool.h"
+#include "util/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +139,21 @@ void SpinBarrier::arrive_and_wait()
     }
     while (m_generation.load(std::memory_order_acquire) == generation)
         m_generation.wait(generation, std::memory_order_acquire);
+}
+
+void split_range(std::ptrdiff_t count, int parts, const std::function<void(std::ptrdiff_t, std::ptrdiff_t)> &work)
+{
+    const int used = static_cast<int>(std::clamp<std::ptrdiff_t>(parts, 1, std::max<std::ptrdiff_t>(count, 1)));
+    if (used == 1) {
+        work(0, count);
+        return;
+    }
+    WorkerPool::run_on_new_threads(used, [&](int rank) {
+        const std::ptrdiff_t begin = count * rank / used;
+        const std::ptrdiff_t end = count * (rank + 1) / used;
+        if (begin < end)
+            work(begin, end);
+    });
 }
 
 } // namespace pelorin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -10,9 +11,11 @@
 
 namespace pelorin {
 
-// Threads kept for the forward passes of one model, so that a short query
-// does not pay for starting threads. One caller uses them at a time; a
-// second caller meanwhile gets threads of its own.
+// The one way the program splits work across threads. A WorkerPool keeps its
+// threads between calls (the forward passes of the embedding model, so that a
+// short query does not pay for starting threads); one caller uses them at a
+// time, a second caller meanwhile gets threads of its own. split_range cuts a
+// range of items into consecutive parts on threads started for the call.
 class WorkerPool
 {
 public:
@@ -47,6 +50,12 @@ private:
     std::vector<std::exception_ptr> m_failures;
     std::vector<std::thread> m_helpers;
 };
+
+// Runs work(begin, end) over [0, count) cut into at most parts consecutive,
+// nearly equal ranges, each on its own thread (the first on the calling
+// thread), and returns when all have finished; then rethrows the first
+// failure, if any. With one part (or count below 2) it runs here alone.
+void split_range(std::ptrdiff_t count, int parts, const std::function<void(std::ptrdiff_t, std::ptrdiff_t)> &work);
 
 // Threads that meet between the steps of one task. The steps take
 // microseconds, so a thread first spins; when its companions are much later
