@@ -423,11 +423,10 @@ void NotesEditor::install_document(const LoadedNote &loaded)
     QTextDocument *document = loaded.handle->document;
     loaded.handle->adopted = true;
     m_loading = true;
-    QTextDocument *previous = m_edit->document();
+    // The text area's own empty document goes with it (it belongs to the
+    // area's text control).
     document->setParent(m_edit);
     m_edit->setDocument(document);
-    if (previous && previous->parent() != m_edit)
-        previous->deleteLater();
     m_loading = false;
     m_edit->setPlaceholderText(QString());
     m_edit->setReadOnly(false);
