@@ -109,6 +109,7 @@ void BM_SaveNotebook(benchmark::State &state)
 {
     fixture();
     NotesEditor editor(TITLE);
+    serve_until([&] { return !editor.loading(); });
     for (auto _ : state) {
         const NotesEditor::SaveResult result = editor.save();
         if (result != NotesEditor::SaveResult::Saved)
