@@ -1,16 +1,21 @@
 // The notes editor with a notebook of 200,000 words (a thesis chapter with
-// lists and formatting): opening it from the store (read, parse, paragraph
-// spacing) and saving it (spacing, HTML export, store update). Goal: under
-// 500 ms each.
+// lists and formatting): opening it from the store, saving it (spacing,
+// HTML export, store update) and the notes manager's reload when an editor
+// closes (list and preview). Goal: each holds the interface thread under
+// 100 ms; the reading that moved to workers (the document of a long note,
+// the preview's word count) is reported as worker_ms.
 #include "large_notebook.h"
 #include "notes/notes_document.h"
 #include "notes/notes_editor.h"
+#include "notes/notes_manager_window.h"
 #include "store/db_handler.h"
 #include "store/notes.h"
 #include "test_env.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTextEdit>
 
 #include <benchmark/benchmark.h>
 
@@ -44,17 +49,44 @@ Fixture &fixture()
     return instance;
 }
 
+// Waits, serving events, until done() holds; returns the milliseconds.
+template<typename Done> double serve_until(Done done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The interface thread's part: the window built and shown; then (not timed)
+// the worker reads the document, and installing it is timed again.
 void BM_OpenNotebook(benchmark::State &state)
 {
     fixture();
+    double workerMs = 0;
+    double installMs = 0;
     for (auto _ : state) {
         auto *editor = new NotesEditor(TITLE);
-        benchmark::DoNotOptimize(editor->notebook_id());
-        // Destroying the document is not part of opening.
+        editor->show();
         state.PauseTiming();
+        bool installed = false;
+        QElapsedTimer install;
+        QObject::connect(editor, &NotesEditor::notebookLoaded, editor, [&] {
+            installed = true;
+            install.start();
+        });
+        workerMs += serve_until([&] { return installed; });
+        QCoreApplication::processEvents();
+        installMs += static_cast<double>(install.nsecsElapsed()) / 1e6;
+        if (editor->text_area()->toPlainText().size() < 1000000)
+            state.SkipWithError("the notebook was not loaded");
+        // Destroying the document is not part of opening.
         delete editor;
         state.ResumeTiming();
     }
+    state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
+    state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OpenNotebook)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -77,6 +109,7 @@ void BM_SaveNotebook(benchmark::State &state)
 {
     fixture();
     NotesEditor editor(TITLE);
+    serve_until([&] { return !editor.loading(); });
     for (auto _ : state) {
         const NotesEditor::SaveResult result = editor.save();
         if (result != NotesEditor::SaveResult::Saved)
@@ -84,6 +117,24 @@ void BM_SaveNotebook(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveNotebook)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An editor closes: the manager reloads its list and previews the selected
+// (long) notebook; the word count then runs on a worker.
+void BM_ManagerReload(benchmark::State &state)
+{
+    fixture();
+    NotesManagerWindow manager;
+    manager.show();
+    double workerMs = 0;
+    for (auto _ : state) {
+        manager._load_notebooks();
+        state.PauseTiming();
+        workerMs += serve_until([&] { return !manager.preview_pending(); });
+        state.ResumeTiming();
+    }
+    state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ManagerReload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -298,16 +299,61 @@ private Q_SLOTS:
         QVERIFY(stored_content(QStringLiteral("Thesis")).contains(QStringLiteral("irreplaceable sentence")));
     }
 
-    void vanishedNotebook_isLoggedAndStaysDirty()
+    // The notebook is deleted (in the manager) while its editor is open;
+    // closing with "Yes" must never drop the text.
+    void deletedWhileOpen_closeWithYesKeepsTheText_data()
     {
+        QTest::addColumn<bool>("titleTaken");
+        QTest::addColumn<QStringList>("answers"); // titles typed; then the prompt is cancelled
+        QTest::addColumn<QString>("savedAs"); // empty: nothing stored, the window stays
+        QTest::newRow("title free: recreated under it") << false << QStringList() << QStringLiteral("Gone");
+        QTest::newRow("title taken: stored under the new title")
+            << true << QStringList {QStringLiteral(" Gone, recovered ")} << QStringLiteral("Gone, recovered");
+        QTest::newRow("taken and blank titles are asked again")
+            << true << QStringList {QStringLiteral("Other"), QStringLiteral("  "), QStringLiteral("Recovered")}
+            << QStringLiteral("Recovered");
+        QTest::newRow("title taken, cancelled: window and text stay") << true << QStringList() << QString();
+    }
+    void deletedWhileOpen_closeWithYesKeepsTheText()
+    {
+        QFETCH(bool, titleTaken);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, savedAs);
         create_notebook(QStringLiteral("Gone"), QStringLiteral("<p>text</p>"));
-        NotesEditor editor(QStringLiteral("Gone"));
-        QTest::keyClicks(editor.text_area(), QStringLiteral("more"));
-        delete_notebook(*editor.notebook_id());
+        create_notebook(QStringLiteral("Other"), QStringLiteral("<p>other</p>"));
+        QPointer<NotesEditor> editor = new NotesEditor(QStringLiteral("Gone"));
+        editor->show();
+        editor->text_area()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor->text_area(), QStringLiteral(" and more"));
+        delete_notebook(*editor->notebook_id());
+        if (titleTaken)
+            create_notebook(QStringLiteral("Gone"), QStringLiteral("<p>someone else's</p>"));
+
         Prompts::clear();
-        QCOMPARE(editor.save(), NotesEditor::SaveResult::Vanished);
-        QVERIFY(editor.is_dirty());
-        QVERIFY(Prompts::shown().isEmpty());
+        Prompts::queue_button(QMessageBox::Yes);
+        for (const QString &answer : std::as_const(answers))
+            Prompts::queue_text(answer);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to update notebook ID ")));
+        QCOMPARE(editor->close(), !savedAs.isEmpty());
+
+        QTextDocument reader;
+        if (titleTaken) {
+            QCOMPARE(Prompts::shown().at(1).title, QStringLiteral("Save Notebook"));
+            reader.setHtml(stored_content(QStringLiteral("Gone")));
+            QCOMPARE(reader.toPlainText(), QStringLiteral("someone else's"));
+        }
+        reader.setHtml(stored_content(QStringLiteral("Other")));
+        QCOMPARE(reader.toPlainText(), QStringLiteral("other"));
+        if (savedAs.isEmpty()) {
+            QVERIFY(editor->isVisible());
+            QVERIFY(editor->is_dirty());
+            QCOMPARE(editor->text_area()->toPlainText(), QStringLiteral("text and more"));
+            delete editor.data();
+            return;
+        }
+        reader.setHtml(stored_content(savedAs));
+        QCOMPARE(reader.toPlainText(), QStringLiteral("text and more"));
+        QTRY_VERIFY(!editor);
     }
 
     void twoEditorsOnOneNotebook_lastSaveWins()
@@ -550,7 +596,15 @@ private Q_SLOTS:
         const QString first = stored_content(QStringLiteral("Chapter"));
         QVERIFY(first.size() > 1000000);
 
+        // A note this long is read on a worker: the window is there at once,
+        // empty and read-only, and a save meanwhile stores nothing.
         NotesEditor reader(QStringLiteral("Chapter"));
+        QVERIFY(reader.loading());
+        QVERIFY(reader.text_area()->isReadOnly());
+        QCOMPARE(reader.save(), NotesEditor::SaveResult::Failed);
+        QCOMPARE(stored_content(QStringLiteral("Chapter")), first);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.loading(), 60000);
+        QVERIFY(!reader.text_area()->isReadOnly());
         QVERIFY(!reader.is_dirty());
         QScrollBar *bar = reader.text_area()->verticalScrollBar();
         bar->setValue(bar->maximum());
@@ -561,35 +615,96 @@ private Q_SLOTS:
         QVERIFY(words.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() >= 190000);
     }
 
-    void hostileNesting_opensAndPastesAsTextWithoutHanging()
+    // Notes from other machines and pastes reach Qt's HTML reader only in a
+    // bounded form: read as rich text when balanced and shallow, else shown
+    // as plain text with a notice. Each row both opens and pastes the HTML.
+    void hostileHtml_opensAndPastesWithinBounds_data()
     {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text"); // the plain text shown
+        QTest::addColumn<QString>("problem"); // part of the notice; empty: read as rich text
+
+        QString tables = QStringLiteral("<html><body>");
+        for (int i = 0; i < 12; ++i)
+            tables += QStringLiteral("<table><tr><td>");
+        tables += QStringLiteral("cell");
+        for (int i = 0; i < 12; ++i)
+            tables += QStringLiteral("</td></tr></table>");
+        QTest::newRow("tables nested 12 levels") << tables + QStringLiteral("</body></html>") << QStringLiteral("cell")
+                                                 << QStringLiteral("tables nest deeper than 8 levels");
+
+        QTest::newRow("a table and 3,000 stray end tags")
+            << QStringLiteral("<table><tr><td>") + QStringLiteral("</b>").repeated(3000) + QStringLiteral("cell")
+            << QStringLiteral("cell") << QString();
+        QTest::newRow("8,000 divs each with a stray end tag")
+            << QStringLiteral("<div></b>").repeated(8000) + QStringLiteral("end") << QStringLiteral("end")
+            << QStringLiteral("nest deeper than 256 levels");
+        QTest::newRow("bold and italic crossing")
+            << QStringLiteral("<p><b>one <i>two</b> three</i></p>") << QStringLiteral("one two three") << QString();
+
         const int depth = 1000000;
-        QString nested;
-        nested.reserve(depth * 8 + 40);
-        for (int i = 0; i < depth; ++i)
-            nested += QStringLiteral("<b>");
-        nested += QStringLiteral("deep &amp; text");
-        for (int i = 0; i < depth; ++i)
-            nested += QStringLiteral("</b>");
-        create_notebook(QStringLiteral("Nested"), nested);
+        QString nested = QStringLiteral("<b>").repeated(depth) + QStringLiteral("deep &amp; text")
+            + QStringLiteral("</b>").repeated(depth);
+        QTest::newRow("a million nested elements")
+            << nested << QStringLiteral("deep & text") << QStringLiteral("nest deeper than 256 levels");
+        QTest::newRow("a million elements opened, each closed by another name")
+            << QStringLiteral("<b></i>").repeated(depth) + QStringLiteral("x") << QStringLiteral("x")
+            << QStringLiteral("nest deeper than 256 levels");
+    }
 
-        NotesEditor editor(QStringLiteral("Nested"));
-        QCOMPARE(editor.text_area()->toPlainText(), QStringLiteral("deep & text"));
+    void hostileHtml_opensAndPastesWithinBounds()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QString, problem);
+        create_notebook(QStringLiteral("Hostile"), html);
+        if (!problem.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Notebook Hostile cannot be read")));
+        NotesEditor editor(QStringLiteral("Hostile"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.loading(), 60000); // long notes are read on a worker
+        QCOMPARE(editor.text_area()->toPlainText().trimmed(), text);
         QVERIFY(!editor.is_dirty());
+        if (problem.isEmpty()) {
+            QVERIFY(editor.notice().isEmpty());
+        } else {
+            QVERIFY(editor.notice().startsWith(QStringLiteral("This notebook is shown as plain text because ")));
+            QVERIFY2(editor.notice().contains(problem), qPrintable(editor.notice()));
+        }
 
+        NotesEditor pasting(QStringLiteral("Paste target"));
         auto *mime = new QMimeData;
         mime->setHtml(
-            QStringLiteral("<html><head><style>p {}</style></head><body>") + nested + QStringLiteral("</body></html>"));
+            QStringLiteral("<html><head><style>p {}</style></head><body>") + html + QStringLiteral("</body></html>"));
         QGuiApplication::clipboard()->setMimeData(mime);
-        editor.text_area()->moveCursor(QTextCursor::End);
-        editor.text_area()->paste();
-        QCOMPARE(editor.text_area()->toPlainText(), QStringLiteral("deep & textdeep & text"));
+        if (!problem.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Pasted text in notebook")));
+        pasting.text_area()->paste();
+        QCOMPARE(pasting.text_area()->toPlainText().trimmed(), text);
+        if (problem.isEmpty())
+            QVERIFY(pasting.notice().isEmpty());
+        else
+            QVERIFY(pasting.notice().contains(problem));
+    }
 
-        // Ordinary nesting is read as rich text.
+    void boundedHtml_balancesAndCaps()
+    {
+        // Ordinary nesting is read as rich text; the balanced form closes
+        // what was left open and drops what closes nothing.
         QVERIFY(html_nesting_depth(QStringLiteral("<p><b>a<br>b</b><img src=\"x\"/></p>"), 10) == 2);
         QTextDocument document;
         QVERIFY(set_note_html(&document, QStringLiteral("<ul><li><b>item</b></li></ul>")));
         QVERIFY(document.firstBlock().textList());
+        QCOMPARE(bound_note_html(QStringLiteral("<p title=\"a>b\"><b>x</i></u><li>1<li>2")).html,
+            QStringLiteral("<p title=\"a>b\"><b>x<li>1</li><li>2</li></b></p>"));
+        QCOMPARE(bound_note_html(QStringLiteral("<style>b</b></style><p>a < b")).html,
+            QStringLiteral("<style>b</b></style><p>a &lt; b</p>"));
+        QCOMPARE(bound_note_html(QString(MAX_NOTE_HTML_CHARS + 1, QLatin1Char('x'))).problem,
+            QStringLiteral("it is larger than 24 million characters"));
+        QString problem;
+        QVERIFY(set_note_html(&document, QStringLiteral("<table><tr><td>").repeated(8) + QStringLiteral("t")));
+        QVERIFY(!set_note_html(&document, QStringLiteral("<table>").repeated(9) + QStringLiteral("t"), &problem));
+        QCOMPARE(problem, QStringLiteral("its tables nest deeper than 8 levels"));
+        QCOMPARE(document.toPlainText(), QStringLiteral("t"));
     }
 
     void export_readsBackInEveryFormat_data()

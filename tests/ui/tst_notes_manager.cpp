@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "gui_fixture.h"
+#include "large_notebook.h"
 #include "notes/notebook_selector_dialog.h"
 #include "notes/notes_actions.h"
 #include "notes/notes_document.h"
@@ -18,9 +19,11 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -198,6 +201,27 @@ private Q_SLOTS:
         window.open_selected();
         QCOMPARE(window.status_text(), QStringLiteral("Select a notebook to open."));
         QVERIFY(window.status_is_error());
+    }
+
+    // A thesis-sized notebook: the card shows its beginning at once and the
+    // word count arrives from a worker, equal to that of the whole text.
+    void longNotebook_previewsItsBeginningAndCountsOnAWorker()
+    {
+        const QString html = testing::large_notebook_html(200000);
+        create_notebook(QStringLiteral("Thesis"), html);
+        NotesManagerWindow window;
+        QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("Thesis"));
+        const QString body = preview(&window, "previewBody");
+        QVERIFY(!body.isEmpty());
+        QVERIFY(body.size() < NotesManagerWindow::MAX_PREVIEW_HTML_CHARS);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.preview_pending(), 60000);
+        QTextDocument whole;
+        whole.setHtml(html);
+        const QString plain = whole.toPlainText().trimmed();
+        const qsizetype words = plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+        QVERIFY(words >= 190000);
+        QCOMPARE(preview(&window, "previewStats"),
+            QStringLiteral("Words: %1    Characters: %2").arg(words).arg(plain.size()));
     }
 
     void rename_keepsTheNotebookSelectedAndMovesItToTheTop()

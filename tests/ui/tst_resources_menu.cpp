@@ -4,18 +4,22 @@
 #include "common/prompts.h"
 #include "desktop/system_open.h"
 #include "main_window/main_window.h"
+#include "main_window/saved_filters_menu.h"
 #include "memory_credential_store.h"
 #include "shell/custom_link_widget.h"
 #include "shell/resources_menu.h"
+#include "shell/searchable_list_dialog.h"
 #include "shell/user_link_dialog.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 #include "workspace/custom_links.h"
+#include "workspace/saved_filters.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -91,6 +95,7 @@ void choose_context_entry(const QString &text)
 
 QList<ui::CustomLinkWidget *> link_widgets(PelorinApp &window)
 {
+    window.resources_menu()->ensure_custom_links_menu();
     QList<ui::CustomLinkWidget *> widgets;
     for (QAction *action : window.resources_menu()->custom_links_menu()->actions()) {
         if (auto *widgetAction = qobject_cast<QWidgetAction *>(action))
@@ -320,6 +325,128 @@ private Q_SLOTS:
         answer_link_dialog(QStringLiteral("B"), QStringLiteral("b.example"));
         window.add_custom_link();
         QCOMPARE(read_custom_links(custom_links_path()), Links {mk("B", "https://b.example")});
+    }
+
+    // Opened once while empty, the submenu must open again, with the new
+    // link, after one is added; it never opens with no entry at all.
+    void emptySubmenu_opensAgainAfterALinkIsAdded()
+    {
+        PelorinApp window;
+        QMenu *submenu = window.resources_menu()->custom_links_menu();
+        submenu->popup(QPoint(10, 10));
+        QTRY_VERIFY(submenu->isVisible());
+        QCOMPARE(submenu->actions().size(), 1);
+        QCOMPARE(submenu->actions().first()->text(), QStringLiteral("No custom links yet"));
+        QVERIFY(!submenu->actions().first()->isEnabled());
+        submenu->hide();
+
+        answer_link_dialog(QStringLiteral("A"), QStringLiteral("a.example"));
+        window.add_custom_link();
+        submenu->popup(QPoint(10, 10));
+        QTRY_VERIFY(submenu->isVisible());
+        QTRY_COMPARE(titles(window), QStringList {QStringLiteral("A")});
+        QCOMPARE(submenu->actions().size(), 1);
+        ui::CustomLinkWidget *widget = link_widgets(window).first();
+        QTRY_VERIFY(widget->isVisible());
+        QVERIFY(submenu->height() >= widget->height());
+        submenu->hide();
+    }
+
+    // Return opens the current link; the context-menu key and Shift+F10
+    // offer Edit and Delete for it.
+    void customLinks_workFromTheKeyboard()
+    {
+        QVERIFY(write_custom_links(custom_links_path(),
+            {mk("A", "https://a.example"), mk("B", "https://b.example"), mk("C", "https://c.example")}));
+        PelorinApp window;
+        QMenu *submenu = window.resources_menu()->custom_links_menu();
+        const auto open_at = [submenu](int downs) {
+            submenu->popup(QPoint(10, 10));
+            QTRY_VERIFY(submenu->isVisible());
+            for (int i = 0; i < downs; ++i)
+                QTest::keyClick(submenu, Qt::Key_Down);
+        };
+
+        open_at(2);
+        QCOMPARE(submenu->activeAction()->text(), QStringLiteral("B"));
+        QTest::keyClick(submenu, Qt::Key_Return);
+        QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://b.example"))});
+        QTRY_VERIFY(!submenu->isVisible());
+
+        open_at(3);
+        choose_context_entry(QStringLiteral("Edit"));
+        answer_link_dialog(QStringLiteral("C2"), QStringLiteral("c2.example"));
+        QTest::keyClick(submenu, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(read_custom_links(custom_links_path()),
+            (Links {mk("A", "https://a.example"), mk("B", "https://b.example"), mk("C2", "https://c2.example")}));
+
+        open_at(1);
+        Prompts::queue_button(QMessageBox::Yes);
+        choose_context_entry(QStringLiteral("Delete"));
+        QTest::keyClick(submenu, Qt::Key_Menu);
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Delete Link"));
+        QCOMPARE(read_custom_links(custom_links_path()),
+            (Links {mk("B", "https://b.example"), mk("C2", "https://c2.example")}));
+        QCOMPARE(m_opened.size(), 1);
+    }
+
+    // A long list makes at most 50 menu entries and "More…", which opens
+    // every entry in a searchable window: typing narrows it, Return uses
+    // the selected entry.
+    void longMenus_showFiftyAndMoreOpensASearchableList_data()
+    {
+        QTest::addColumn<bool>("links"); // else saved searches
+        QTest::newRow("custom links") << true;
+        QTest::newRow("saved searches") << false;
+    }
+
+    void longMenus_showFiftyAndMoreOpensASearchableList()
+    {
+        QFETCH(bool, links);
+        const int count = 1200;
+        if (links) {
+            Links many;
+            for (int i = 0; i < count; ++i)
+                many.append({QStringLiteral("Link %1").arg(i), QStringLiteral("https://l%1.example").arg(i)});
+            QVERIFY(write_custom_links(custom_links_path(), many));
+        } else {
+            QStringList many;
+            for (int i = 0; i < count; ++i)
+                many.append(QStringLiteral("search %1").arg(i));
+            QVERIFY(save_saved_filters(many));
+        }
+        PelorinApp window;
+        QMenu *menu = links ? window.resources_menu()->custom_links_menu() : window.my_searches_menu();
+        if (links)
+            QCOMPARE(link_widgets(window).size(), 50);
+        else
+            QVERIFY(QMetaObject::invokeMethod(menu, "aboutToShow"));
+        QCOMPARE(menu->findChildren<QWidget *>(
+                         links ? QStringLiteral("custom_link_widget") : QStringLiteral("filter_item_widget"))
+                     .size(),
+            50);
+        QAction *more = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("More…"))
+                more = action;
+        QVERIFY(more);
+
+        bool shown = false;
+        on_next<ui::SearchableListDialog>([&](ui::SearchableListDialog *dialog) {
+            shown = true;
+            QCOMPARE(dialog->list_view()->model()->rowCount(), count);
+            QTest::keyClicks(dialog->filter_edit(), QStringLiteral("1 1")); // nothing matches
+            QCOMPARE(dialog->list_view()->model()->rowCount(), 0);
+            dialog->filter_edit()->setText(QStringLiteral("1199"));
+            QCOMPARE(dialog->list_view()->model()->rowCount(), 1);
+            QTest::keyClick(dialog->filter_edit(), Qt::Key_Return);
+        });
+        more->trigger();
+        QTRY_VERIFY(shown);
+        if (links)
+            QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://l1199.example"))});
+        else
+            QCOMPARE(window.filter_text(), QStringLiteral("search 1199"));
     }
 
 private:

@@ -29,6 +29,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 using namespace pelorin;
 using namespace pelorin::ui;
 using testing::FakeResponse;
@@ -188,6 +191,77 @@ private Q_SLOTS:
         QCOMPARE(m_ai.server->request_count(), 1);
         QCOMPARE(child<QTextEdit>(&dialog, "paraphraseResult")->toPlainText(), QStringLiteral("Slow answer"));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // "Copy Result" and "Copy" while a request runs: the area shows
+    // "Thinking…", which must never reach the clipboard.
+    void copyIsRefusedWhileARequestRuns_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("paraphrase tool") << true;
+        QTest::newRow("result dialog") << false;
+    }
+
+    void copyIsRefusedWhileARequestRuns()
+    {
+        QFETCH(bool, tool);
+        if (tool)
+            m_ai.server->enqueue(FakeResponse::success(QStringLiteral("First result")));
+        m_ai.server->enqueue(FakeResponse::slow(500, FakeResponse::success(QStringLiteral("Second result"))));
+        m_ai.server->enqueue(
+            FakeResponse::error(400, QStringLiteral("bad request"), QStringLiteral("invalid_request_error")));
+        std::unique_ptr<QDialog> dialog;
+        std::function<bool()> busy;
+        std::function<void()> copy_slot;
+        const char *copyName = tool ? "copyResultButton" : "copyButton";
+        if (tool) {
+            auto *paraphrase = new ParaphraseToolDialog;
+            dialog.reset(paraphrase);
+            child<QPlainTextEdit>(paraphrase, "paraphraseInput")->setPlainText(QStringLiteral("A passage."));
+            click(paraphrase, "paraphraseButton");
+            busy = [paraphrase] { return paraphrase->busy(); };
+            copy_slot = [paraphrase] { paraphrase->copy_result(); };
+        } else {
+            auto *result = new ParaphraseDialog(QStringLiteral("First result"), QStringLiteral("A passage."));
+            dialog.reset(result);
+            busy = [result] { return result->busy(); };
+            copy_slot = [result] { result->copy_to_clipboard(); };
+        }
+        dialog->show();
+        auto *copy = child<QPushButton>(dialog.get(), copyName);
+        QVERIFY(copy->isEnabled());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        Prompts::clear();
+
+        bool busySeen = false;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, dialog.get(), [&] {
+            if (!busy())
+                return;
+            busySeen = true;
+            QVERIFY(!copy->isEnabled());
+            QTest::mouseClick(copy, Qt::LeftButton);
+            copy_slot();
+        });
+        timer.start(50);
+        click(dialog.get(), "tryAgainButton");
+        timer.stop();
+
+        QVERIFY(busySeen);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QVERIFY(Prompts::shown().isEmpty());
+        QVERIFY(copy->isEnabled());
+        click(dialog.get(), copyName);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Second result"));
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Copied"));
+
+        // A failed request leaves nothing to copy but the last result.
+        Prompts::clear();
+        click(dialog.get(), "tryAgainButton");
+        QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Critical);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        copy_slot();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
 
     void result_tryAgainParaphrasesTheSourceWithTheCarriedModel()

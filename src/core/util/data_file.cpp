@@ -1,5 +1,9 @@
 #include "util/data_file.h"
 
+#include "util/log.h"
+
+#include <QDateTime>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +58,29 @@ void write_data_file(const QString &path, const QByteArray &content)
     }
     if (!file.commit())
         throw std::runtime_error(file.errorString().toStdString());
+}
+
+QString move_data_file_aside(const QString &path)
+{
+    const QString stem
+        = path + QStringLiteral(".bad-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = stem;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = stem + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, target))
+        throw std::runtime_error("cannot move the unreadable file aside to " + target.toStdString());
+    return target;
+}
+
+void move_aside_if_unreadable(const QString &path, bool (*readable)(const QString &))
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    if (readable(path))
+        return;
+    const QString target = move_data_file_aside(path);
+    log::warning("Moved the unreadable %s aside to %s before replacing it", {path, target});
 }
 
 } // namespace pelorin

@@ -107,6 +107,31 @@ private:
     std::optional<QString> m_url;
 };
 
+// Far above any list a person keeps (about 100,000 links of typical length);
+// a larger file is refused unread, like the other files of the data folder.
+constexpr qint64 MAX_CUSTOM_LINKS_BYTES = 16 * 1024 * 1024;
+
+// The links of the file; throws with the reason when it cannot be read.
+QList<CustomLink> parse_custom_links_file(const QString &path)
+{
+    const QByteArray bytes = read_data_file(path, MAX_CUSTOM_LINKS_BYTES);
+    LinksReader reader;
+    const bool ok = Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader);
+    if (!ok || !reader.failure.empty())
+        throw std::runtime_error(reader.failure.empty() ? "not a list of links" : reader.failure);
+    return std::move(reader.links);
+}
+
+bool custom_links_file_readable(const QString &path)
+{
+    try {
+        parse_custom_links_file(path);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 QString custom_links_path()
@@ -131,12 +156,7 @@ QList<CustomLink> read_custom_links(const QString &path)
         return {};
     }
     try {
-        const QByteArray bytes = read_data_file(path);
-        LinksReader reader;
-        const bool ok = Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader);
-        if (!ok || !reader.failure.empty())
-            throw std::runtime_error(reader.failure.empty() ? "not a list of links" : reader.failure);
-        return reader.links;
+        return parse_custom_links_file(path);
     } catch (const std::exception &e) {
         log::exception("Failed to load custom links from %s", e, {path});
         return {};
@@ -154,6 +174,7 @@ QByteArray custom_links_json(const QList<CustomLink> &links)
 bool write_custom_links(const QString &path, const QList<CustomLink> &links)
 {
     try {
+        move_aside_if_unreadable(path, custom_links_file_readable);
         write_data_file(path, custom_links_json(links));
         return true;
     } catch (const std::exception &e) {

@@ -24,17 +24,20 @@ QString custom_links_path();
 QString normalise_link_url(const QString &url);
 
 // The links stored in the file. A missing file gives an empty list; an
-// unreadable or malformed file (not an array of objects with a text "title"
-// and "url", or nested deeper than that) is logged as "Failed to load custom
-// links from %s" and gives an empty list. Reading is linear in the file size.
+// unreadable or malformed file (larger than 16 MB, not an array of objects
+// with a text "title" and "url", or nested deeper than that) is logged as
+// "Failed to load custom links from %s" and gives an empty list. Reading is
+// linear in the file size.
 QList<CustomLink> read_custom_links(const QString &path);
 
 // The file's text: 4-space indent, every non-ASCII character as a \u escape.
 QByteArray custom_links_json(const QList<CustomLink> &links);
 
 // Replaces the file atomically (a crash leaves the old file or the new one,
-// never half of it). A failure is logged as "Failed to save custom links to
-// %s"; returns whether the file was written.
+// never half of it). A file there that cannot be read is first moved aside
+// as "custom_links.json.bad-<time>" (logged), never overwritten. A failure
+// is logged as "Failed to save custom links to %s"; returns whether the file
+// was written.
 bool write_custom_links(const QString &path, const QList<CustomLink> &links);
 
 // The add, edit and delete rules of the custom-links list.

@@ -28,6 +28,33 @@ QString element_text(const nlohmann::json &value)
     return QString::fromStdString(value.dump());
 }
 
+// The saved texts; throws with the reason when the file cannot be read.
+// Another JSON value than an array reads as no saved searches.
+QStringList parse_saved_filters_file(const QString &path)
+{
+    const QByteArray bytes = read_data_file(path, MAX_SAVED_FILTERS_BYTES);
+    const nlohmann::json doc = parse_json_bounded(bytes.constBegin(), bytes.constEnd());
+    QStringList filters;
+    if (!doc.is_array())
+        return filters;
+    filters.reserve(static_cast<qsizetype>(doc.size()));
+    for (const auto &element : doc)
+        filters.append(element_text(element));
+    return filters;
+}
+
+// A file that replacing would lose content of: unreadable, or another JSON
+// value than the array of texts.
+bool saved_filters_file_readable(const QString &path)
+{
+    try {
+        const QByteArray bytes = read_data_file(path, MAX_SAVED_FILTERS_BYTES);
+        return parse_json_bounded(bytes.constBegin(), bytes.constEnd()).is_array();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 QString saved_filters_path()
@@ -41,15 +68,7 @@ QStringList load_saved_filters()
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const QByteArray bytes = read_data_file(path, MAX_SAVED_FILTERS_BYTES);
-        const nlohmann::json doc = parse_json_bounded(bytes.constBegin(), bytes.constEnd());
-        QStringList filters;
-        if (!doc.is_array())
-            return filters;
-        filters.reserve(static_cast<qsizetype>(doc.size()));
-        for (const auto &element : doc)
-            filters.append(element_text(element));
-        return filters;
+        return parse_saved_filters_file(path);
     } catch (const std::exception &e) {
         log::exception("Failed to load saved filters from %s", e, {path});
         return {};
@@ -63,6 +82,7 @@ bool save_saved_filters(const QStringList &filters)
         nlohmann::json doc = nlohmann::json::array();
         for (const QString &text : filters)
             doc.push_back(text.toStdString());
+        move_aside_if_unreadable(path, saved_filters_file_readable);
         write_data_file(path, QByteArray::fromStdString(doc.dump(4, ' ', false)));
         return true;
     } catch (const std::exception &e) {

@@ -16,7 +16,9 @@ QString saved_filters_path();
 // their JSON text.
 QStringList load_saved_filters();
 
-// Writes the whole list (4-space indent, non-ASCII kept as is). Failures are
+// Writes the whole list (4-space indent, non-ASCII kept as is). A file there
+// that cannot be read, or holds another JSON value than an array, is first
+// moved aside as "saved_filters.json.bad-<time>" (logged). Failures are
 // logged; returns whether the file was written.
 bool save_saved_filters(const QStringList &filters);
 

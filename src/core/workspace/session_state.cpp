@@ -34,6 +34,16 @@ void migrate_legacy_file(const QString &path)
     }
 }
 
+bool session_state_readable(const QString &path)
+{
+    try {
+        read_data_file(path, MAX_SESSION_STATE_BYTES);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 QString session_state_path()
@@ -77,6 +87,7 @@ bool write_session_state(const QStringList &lines)
         cleaned.reserve(lines.size());
         for (const QString &line : lines)
             cleaned.append(QString(line).remove(trailingBreaks));
+        move_aside_if_unreadable(path, session_state_readable);
         write_data_file(path, (cleaned.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         return true;
     } catch (const std::exception &e) {

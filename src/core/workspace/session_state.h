@@ -17,8 +17,9 @@ QString legacy_session_state_path();
 QStringList read_session_state();
 
 // Replaces the file atomically with the given lines (line feeds, one final
-// line feed). On failure the previous file stays intact, the error is logged
-// and false is returned.
+// line feed). A file there that cannot be read (too large, no access) is
+// first moved aside as "session_state.txt.bad-<time>" (logged). On failure the previous file stays intact, the error is
+// logged and false is returned.
 bool write_session_state(const QStringList &lines);
 
 } // namespace pelorin

@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "config/config.h"
+#include "shell/searchable_list_dialog.h"
 #include "workspace/saved_filters.h"
 
 #include <QContextMenuEvent>
@@ -42,7 +43,13 @@ void close_menu_chain(QMenu *menu)
 
 void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyFilterCallback &apply_filter_callback)
 {
-    if (QWidget *window = owning_window(menu)) {
+    apply_saved_filter_in_window(owning_window(menu), text, apply_filter_callback);
+}
+
+void apply_saved_filter_in_window(
+    QWidget *window, const QString &text, const ApplyFilterCallback &apply_filter_callback)
+{
+    if (window) {
         if (auto *field = window->findChild<QLineEdit *>(QStringLiteral("filter_lineedit"))) {
             // With a callback the field only shows the text: its change
             // signal would apply the same filter a second time.
@@ -148,12 +155,57 @@ void ManageSavedFiltersDialog::remove_current()
 }
 #endif
 
+void show_all_saved_filters(
+    QWidget *parent, const ApplyFilterCallback &apply_filter_callback, const RefreshCallback &refresh_callback)
+{
+    QWidget *window = owning_window(parent);
+    if (!window)
+        window = parent;
+    QStringList filters = load_saved_filters();
+    SearchableListDialog dialog(QStringLiteral("Saved Searches"), filters, parent);
+    dialog.setObjectName(QStringLiteral("all_saved_searches_dialog"));
+    QPushButton *apply = dialog.add_button(QStringLiteral("Apply"), "applyButton");
+    QPushButton *remove = dialog.add_button(QStringLiteral("Remove"), "removeButton");
+    const auto apply_current = [&] {
+        const int index = dialog.current_index();
+        if (index < 0 || index >= filters.size())
+            return;
+        dialog.accept();
+        apply_saved_filter_in_window(window, filters.at(index), apply_filter_callback);
+    };
+    QObject::connect(&dialog, &SearchableListDialog::activated, &dialog, apply_current);
+    QObject::connect(apply, &QPushButton::clicked, &dialog, apply_current);
+    QObject::connect(remove, &QPushButton::clicked, &dialog, [&] {
+        const int index = dialog.current_index();
+        if (index < 0 || index >= filters.size())
+            return;
+        const QString text = filters.at(index);
+        if (Prompts::question(&dialog, QStringLiteral("Remove Filter"),
+                QStringLiteral("Are you sure you want to remove '%1'?").arg(text), QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        remove_saved_filter(text);
+        filters = load_saved_filters();
+        dialog.set_entries(filters);
+        if (refresh_callback)
+            refresh_callback();
+    });
+    dialog.exec();
+}
+
 QMenu *create_saved_filters_menu(
     QWidget *parent, ApplyFilterCallback apply_filter_callback, RefreshCallback refresh_callback)
 {
     auto *menu = new QMenu(QStringLiteral("&My Searches"), parent);
     menu->setObjectName(QStringLiteral("my_searches_menu"));
-    const QStringList filters = load_saved_filters();
+    // A long list shows its first entries and "More…", which opens all of
+    // them in a searchable window: a menu entry costs a widget, and adding
+    // entries to a menu grows with the square of their number.
+    QStringList filters = load_saved_filters();
+    const bool more = filters.size() > MAX_MENU_SEARCHES;
+    if (more)
+        filters.resize(MAX_MENU_SEARCHES);
 
     if (config::is_macos()) {
 #ifdef Q_OS_MACOS
@@ -191,6 +243,17 @@ QMenu *create_saved_filters_menu(
                 }
                 placeholders.clear();
             });
+    }
+
+    if (more) {
+        QAction *all = menu->addAction(QStringLiteral("More…"));
+        all->setObjectName(QStringLiteral("action_more_saved_filters"));
+        QObject::connect(
+            all, &QAction::triggered, menu,
+            [parent, apply_filter_callback, refresh_callback] {
+                show_all_saved_filters(parent, apply_filter_callback, refresh_callback);
+            },
+            Qt::QueuedConnection);
     }
 
     menu->addSeparator();

@@ -21,8 +21,21 @@ using RefreshCallback = std::function<void()>;
 QMenu *create_saved_filters_menu(
     QWidget *parent, ApplyFilterCallback apply_filter_callback, RefreshCallback refresh_callback);
 
+// At most this many saved searches are menu entries; a longer list ends in
+// "More…", which opens every one in a searchable window.
+inline constexpr int MAX_MENU_SEARCHES = 50;
+
 // Puts the text into the main window's filter field and calls the callback.
 void apply_saved_filter_from_menu(QMenu *menu, const QString &text, const ApplyFilterCallback &apply_filter_callback);
+// The same for the given main window.
+void apply_saved_filter_in_window(
+    QWidget *window, const QString &text, const ApplyFilterCallback &apply_filter_callback);
+
+// "More…": every saved search in a searchable window, with "Apply" (also
+// Return or a double-click) and "Remove" (asked first, then the menu is
+// rebuilt).
+void show_all_saved_filters(
+    QWidget *parent, const ApplyFilterCallback &apply_filter_callback, const RefreshCallback &refresh_callback);
 
 // One saved search embedded in the menu: a left click applies it, a right
 // click offers "Remove".

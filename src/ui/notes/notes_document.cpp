@@ -9,6 +9,7 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextDocumentWriter>
 #include <QTextList>
 
@@ -108,13 +109,27 @@ void NotesTextEdit::keyPressEvent(QKeyEvent *event)
 
 void NotesTextEdit::insertFromMimeData(const QMimeData *source)
 {
-    if (source && source->hasHtml() && html_nesting_depth(source->html(), MAX_NOTE_HTML_DEPTH) > MAX_NOTE_HTML_DEPTH) {
-        const QString text = source->hasText() ? source->text() : html_to_text_linear(source->html());
-        textCursor().insertText(text);
-        ensureCursorVisible();
+    if (!source || isReadOnly() || !source->hasHtml()) {
+        QTextEdit::insertFromMimeData(source);
         return;
     }
-    QTextEdit::insertFromMimeData(source);
+    const QString html = source->html();
+    const BoundedNoteHtml bounded = bound_note_html(html);
+    if (!bounded.problem.isEmpty()) {
+        const QString text = source->hasText() ? source->text() : html_to_text_linear(html);
+        textCursor().insertText(text);
+        ensureCursorVisible();
+        Q_EMIT pastedAsPlainText(bounded.problem);
+        return;
+    }
+    // The pasted paragraphs get the note's spacing before they arrive, so a
+    // long paste costs no second layout of every paragraph at the next save.
+    QTextDocument pasted;
+    pasted.setDefaultFont(document()->defaultFont());
+    pasted.setHtml(bounded.html);
+    apply_paragraph_spacing(&pasted);
+    textCursor().insertFragment(QTextDocumentFragment(&pasted));
+    ensureCursorVisible();
 }
 
 int html_nesting_depth(const QString &html, int limit)
@@ -224,13 +239,246 @@ QString html_to_text_linear(const QString &html)
     return text.trimmed();
 }
 
-bool set_note_html(QTextDocument *document, const QString &html)
+namespace {
+
+bool is_ascii_letter(QChar c)
 {
-    if (html_nesting_depth(html, MAX_NOTE_HTML_DEPTH) > MAX_NOTE_HTML_DEPTH) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool is_void_element(QStringView name)
+{
+    static constexpr QLatin1StringView VOID_ELEMENTS[] = {
+        QLatin1StringView("br"),
+        QLatin1StringView("img"),
+        QLatin1StringView("hr"),
+        QLatin1StringView("meta"),
+        QLatin1StringView("input"),
+        QLatin1StringView("col"),
+        QLatin1StringView("area"),
+        QLatin1StringView("base"),
+        QLatin1StringView("link"),
+        QLatin1StringView("param"),
+        QLatin1StringView("source"),
+        QLatin1StringView("track"),
+        QLatin1StringView("wbr"),
+        QLatin1StringView("embed"),
+    };
+    for (const QLatin1StringView element : VOID_ELEMENTS)
+        if (name == element)
+            return true;
+    return false;
+}
+
+// Elements whose content is text up to their own end tag.
+bool is_raw_text_element(QStringView name)
+{
+    return name == QLatin1StringView("script") || name == QLatin1StringView("style")
+        || name == QLatin1StringView("title") || name == QLatin1StringView("textarea")
+        || name == QLatin1StringView("xmp");
+}
+
+// The tokenizer behind bound_note_html. Every step moves forward through
+// the text; the only inner search is over the open elements, which are at
+// most MAX_NOTE_HTML_DEPTH, so the pass is linear in the text.
+class NoteHtmlBounder
+{
+public:
+    explicit NoteHtmlBounder(QStringView html)
+        : m_in(html)
+    {
+        m_out.reserve(html.size() + 64);
+    }
+
+    BoundedNoteHtml run()
+    {
+        const qsizetype n = m_in.size();
+        qsizetype i = 0;
+        while (i < n && m_problem.isEmpty()) {
+            const qsizetype lt = m_in.indexOf(QLatin1Char('<'), i);
+            if (lt < 0) {
+                m_out += m_in.sliced(i);
+                break;
+            }
+            m_out += m_in.sliced(i, lt - i);
+            i = tag(lt);
+        }
+        if (!m_problem.isEmpty())
+            return {QString(), m_problem};
+        while (!m_open.isEmpty())
+            close_top();
+        return {std::move(m_out), QString()};
+    }
+
+private:
+    // Handles the markup that starts at lt; returns where the text goes on.
+    qsizetype tag(qsizetype lt)
+    {
+        const qsizetype n = m_in.size();
+        if (lt + 1 >= n) {
+            m_out += QLatin1String("&lt;");
+            return n;
+        }
+        const QChar next = m_in.at(lt + 1);
+        if (m_in.sliced(lt).startsWith(QLatin1String("<!--"))) {
+            const qsizetype end = m_in.indexOf(QLatin1String("-->"), lt + 4);
+            return end < 0 ? n : end + 3; // comments are dropped
+        }
+        if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
+            const qsizetype end = m_in.indexOf(QLatin1Char('>'), lt);
+            if (end < 0)
+                return n;
+            m_out += m_in.sliced(lt, end + 1 - lt); // doctype, processing instruction
+            return end + 1;
+        }
+        if (next == QLatin1Char('/')) {
+            const qsizetype end = m_in.indexOf(QLatin1Char('>'), lt);
+            if (end < 0)
+                return n;
+            if (lt + 2 < n && is_ascii_letter(m_in.at(lt + 2)))
+                end_tag(name_at(lt + 2));
+            return end + 1;
+        }
+        if (!is_ascii_letter(next)) {
+            m_out += QLatin1String("&lt;");
+            return lt + 1;
+        }
+        const QString name = name_at(lt + 1);
+        const qsizetype end = start_tag_end(lt + 1 + name.size());
+        if (end < 0)
+            return n; // an unterminated tag holds no text
+        const bool selfClosing = m_in.at(end - 1) == QLatin1Char('/');
+        start_tag(name, m_in.sliced(lt, end + 1 - lt), selfClosing);
+        if (!m_problem.isEmpty() || selfClosing || !is_raw_text_element(name))
+            return end + 1;
+        // Raw text runs to the element's end tag, which is handled as usual.
+        const QString closing = QStringLiteral("</") + name;
+        const qsizetype close = m_in.indexOf(QStringView(closing), end + 1, Qt::CaseInsensitive);
+        const qsizetype stop = close < 0 ? n : close;
+        m_out += m_in.sliced(end + 1, stop - end - 1);
+        return stop;
+    }
+
+    QString name_at(qsizetype from) const
+    {
+        qsizetype to = from;
+        while (to < m_in.size() && (is_ascii_letter(m_in.at(to)) || m_in.at(to).isDigit()))
+            ++to;
+        return m_in.sliced(from, to - from).toString().toLower();
+    }
+
+    // The position of the '>' that ends a start tag whose attributes begin
+    // at from, or -1. A quote opens a quoted value only after '='.
+    qsizetype start_tag_end(qsizetype from) const
+    {
+        const qsizetype n = m_in.size();
+        bool afterEquals = false;
+        for (qsizetype j = from; j < n; ++j) {
+            const QChar c = m_in.at(j);
+            if (c == QLatin1Char('>'))
+                return j;
+            if (afterEquals && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
+                const qsizetype close = m_in.indexOf(c, j + 1);
+                if (close < 0)
+                    return -1;
+                j = close;
+                afterEquals = false;
+                continue;
+            }
+            if (c == QLatin1Char('='))
+                afterEquals = true;
+            else if (!c.isSpace())
+                afterEquals = false;
+        }
+        return -1;
+    }
+
+    void start_tag(const QString &name, QStringView text, bool selfClosing)
+    {
+        // The end tags that HTML lets a writer leave out.
+        if (!m_open.isEmpty()) {
+            const QString &top = m_open.constLast();
+            if ((name == QLatin1String("p") || name == QLatin1String("li") || name == QLatin1String("option")
+                    || name == QLatin1String("dt") || name == QLatin1String("dd"))
+                && top == name)
+                close_top();
+            else if ((name == QLatin1String("td") || name == QLatin1String("th"))
+                && (top == QLatin1String("td") || top == QLatin1String("th")))
+                close_top();
+            else if (name == QLatin1String("tr")) {
+                if (top == QLatin1String("td") || top == QLatin1String("th"))
+                    close_top();
+                if (!m_open.isEmpty() && m_open.constLast() == QLatin1String("tr"))
+                    close_top();
+            }
+        }
+        m_out += text;
+        if (selfClosing || is_void_element(name))
+            return;
+        if (m_open.size() >= MAX_NOTE_HTML_DEPTH) {
+            m_problem = QStringLiteral("its elements nest deeper than %1 levels").arg(MAX_NOTE_HTML_DEPTH);
+            return;
+        }
+        if (name == QLatin1String("table") && ++m_tables > MAX_NOTE_TABLE_DEPTH) {
+            m_problem = QStringLiteral("its tables nest deeper than %1 levels").arg(MAX_NOTE_TABLE_DEPTH);
+            return;
+        }
+        m_open.append(name);
+    }
+
+    void end_tag(const QString &name)
+    {
+        qsizetype at = m_open.size() - 1;
+        while (at >= 0 && m_open.at(at) != name)
+            --at;
+        if (at < 0)
+            return; // closes nothing: dropped
+        while (m_open.size() > at)
+            close_top();
+    }
+
+    void close_top()
+    {
+        const QString name = m_open.takeLast();
+        if (name == QLatin1String("table"))
+            --m_tables;
+        m_out += QLatin1String("</") + name + QLatin1Char('>');
+    }
+
+    QStringView m_in;
+    QString m_out;
+    QStringList m_open;
+    int m_tables = 0;
+    QString m_problem;
+};
+
+} // namespace
+
+BoundedNoteHtml bound_note_html(const QString &html)
+{
+    if (html.size() > MAX_NOTE_HTML_CHARS)
+        return {QString(),
+            QStringLiteral("it is larger than %1 million characters").arg(MAX_NOTE_HTML_CHARS / (1024 * 1024))};
+    return NoteHtmlBounder(html).run();
+}
+
+QString plain_text_notice(const QString &problem)
+{
+    return QStringLiteral("This notebook is shown as plain text because %1. Saving it keeps the text but not "
+                          "its formatting.")
+        .arg(problem);
+}
+
+bool set_note_html(QTextDocument *document, const QString &html, QString *problem)
+{
+    const BoundedNoteHtml bounded = bound_note_html(html);
+    if (!bounded.problem.isEmpty()) {
         document->setPlainText(html_to_text_linear(html));
+        if (problem)
+            *problem = bounded.problem;
         return false;
     }
-    document->setHtml(html);
+    document->setHtml(bounded.html);
     return true;
 }
 

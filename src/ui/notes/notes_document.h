@@ -29,9 +29,14 @@ class NotesTextEdit final : public QTextEdit
 public:
     explicit NotesTextEdit(QWidget *parent = nullptr);
 
+Q_SIGNALS:
+    // Pasted rich text could not be read as such and was pasted as its text.
+    void pastedAsPlainText(const QString &problem);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    // Pasted rich text nested too deeply to read is pasted as its text.
+    // Pasted rich text goes through the same bound as a stored note: its
+    // balanced form is inserted, or its text when it cannot be read.
     void insertFromMimeData(const QMimeData *source) override;
 };
 
@@ -44,10 +49,36 @@ int html_nesting_depth(const QString &html, int limit);
 // window. Nesting deeper than this is read as text instead.
 inline constexpr int MAX_NOTE_HTML_DEPTH = 256;
 
-// Sets html into the document, or, when it is nested deeper than
-// MAX_NOTE_HTML_DEPTH, its text with the tags removed. Returns false in the
-// second case.
-bool set_note_html(QTextDocument *document, const QString &html);
+// Qt's HTML reader also slows down steeply with nested tables (each level
+// multiplies the work), and crashes or grows with the square on unbalanced
+// end tags; a note larger than this is not read as rich text at all.
+inline constexpr int MAX_NOTE_TABLE_DEPTH = 8;
+inline constexpr qsizetype MAX_NOTE_HTML_CHARS = 24 * 1024 * 1024;
+
+// The outcome of bounding a note's HTML before Qt's reader sees it.
+struct BoundedNoteHtml
+{
+    // The HTML to read: the input with every end tag that closes no open
+    // element dropped and every element closed in order (so the reader
+    // never meets an unbalanced tag). Empty when problem is set.
+    QString html;
+    // Why the note cannot be read as rich text ("it is nested deeper than
+    // 256 levels", ...); empty when it can.
+    QString problem;
+};
+
+// One linear tokenizer pass over html: rejects elements nested deeper than
+// MAX_NOTE_HTML_DEPTH, tables nested deeper than MAX_NOTE_TABLE_DEPTH and
+// text longer than MAX_NOTE_HTML_CHARS, and balances the rest.
+BoundedNoteHtml bound_note_html(const QString &html);
+
+// The notice shown with a note that is shown as plain text for problem.
+QString plain_text_notice(const QString &problem);
+
+// Sets the bounded form of html into the document, or, when it cannot be
+// read as rich text, its text with the tags removed (then *problem, when
+// given, says why). Returns false in the second case.
+bool set_note_html(QTextDocument *document, const QString &html, QString *problem = nullptr);
 
 // The text of an HTML text without its tags, in one pass: block ends become
 // line feeds and the common entities are decoded.

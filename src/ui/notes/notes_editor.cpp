@@ -26,12 +26,15 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextList>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 
 namespace pelorin::ui {
 namespace {
@@ -117,8 +120,23 @@ NotesEditor::NotesEditor(
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(8, 8, 8, 8);
 
+    // Shown when the notebook, or a paste, could not be read as rich text.
+    m_notice = new QLabel(central);
+    m_notice->setObjectName(QStringLiteral("plainTextNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setStyleSheet(QStringLiteral(
+        "background: #fff4d6; border: 1px solid #e8c66a; border-radius: 4px; padding: 4px 8px; color: #5a4500;"));
+    m_notice->hide();
+    layout->addWidget(m_notice);
+
     m_edit = new NotesTextEdit(central);
     m_edit->setObjectName(QStringLiteral("notesTextArea"));
+    connect(m_edit, &NotesTextEdit::pastedAsPlainText, this, [this](const QString &problem) {
+        log::warning("Pasted text in notebook %s could not be read as rich text (%s); it was pasted as text",
+            {m_title, problem});
+        show_notice(QStringLiteral("The pasted text is inserted as plain text because %1.").arg(problem));
+    });
     QFont font = QApplication::font();
     font.setPointSize(12);
     m_edit->document()->setDefaultFont(font);
@@ -341,15 +359,84 @@ void NotesEditor::load_notebook()
     m_createdAt = notebook->created_at;
     m_updatedAt = notebook->updated_at;
 
+    if (notebook->content.size() > BACKGROUND_LOAD_CHARS) {
+        load_in_background(notebook->content);
+        return;
+    }
     m_loading = true;
     QTextDocument *document = m_edit->document();
     document->setUndoRedoEnabled(false);
-    if (!set_note_html(document, notebook->content))
-        log::warning("Notebook %s is nested too deeply to read as rich text; it was opened as text", {m_title});
+    QString problem;
+    if (!set_note_html(document, notebook->content, &problem))
+        report_plain_text(problem);
     apply_paragraph_spacing(document);
     document->setUndoRedoEnabled(true);
     m_loading = false;
     m_dirty = false;
+}
+
+void NotesEditor::report_plain_text(const QString &problem)
+{
+    log::warning("Notebook %s cannot be read as rich text (%s); it was opened as text", {m_title, problem});
+    show_notice(plain_text_notice(problem));
+}
+
+void NotesEditor::load_in_background(const QString &content)
+{
+    // A long note is read into a document of its own on a worker, which
+    // then becomes the text area's document; until then the area is empty
+    // and read-only, and saving waits.
+    m_backgroundLoad = true;
+    m_edit->setReadOnly(true);
+    m_edit->setPlaceholderText(QStringLiteral("Opening the notebook…"));
+    QThread *home = thread();
+    const QFont font = m_edit->document()->defaultFont();
+    QtConcurrent::run([content, font, home] {
+        LoadedNote loaded;
+        loaded.handle = std::make_shared<LoadedNote::Handle>();
+        QTextDocument *document = loaded.handle->document;
+        document->setDefaultFont(font);
+        document->setUndoRedoEnabled(false);
+        set_note_html(document, content, &loaded.problem);
+        apply_paragraph_spacing(document);
+        document->setUndoRedoEnabled(true);
+        document->moveToThread(home);
+        return loaded;
+    }).then(this, [this](const LoadedNote &loaded) { install_document(loaded); });
+}
+
+NotesEditor::LoadedNote::Handle::Handle()
+    : document(new QTextDocument)
+{
+}
+
+NotesEditor::LoadedNote::Handle::~Handle()
+{
+    // Never installed (the editor went first): the document goes with the
+    // thread that owns it.
+    if (!adopted)
+        document->deleteLater();
+}
+
+void NotesEditor::install_document(const LoadedNote &loaded)
+{
+    QTextDocument *document = loaded.handle->document;
+    loaded.handle->adopted = true;
+    m_loading = true;
+    // The text area's own empty document goes with it (it belongs to the
+    // area's text control).
+    document->setParent(m_edit);
+    m_edit->setDocument(document);
+    m_loading = false;
+    m_edit->setPlaceholderText(QString());
+    m_edit->setReadOnly(false);
+    m_backgroundLoad = false;
+    m_dirty = false;
+    if (!loaded.problem.isEmpty())
+        report_plain_text(loaded.problem);
+    if (m_shownOnce)
+        m_edit->moveCursor(QTextCursor::End);
+    Q_EMIT notebookLoaded();
 }
 
 void NotesEditor::set_dirty(bool dirty)
@@ -358,6 +445,17 @@ void NotesEditor::set_dirty(bool dirty)
     m_saveState->setText(dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));
     m_saveState->setStyleSheet(
         dirty ? QStringLiteral("color: #c23; font-weight: 600;") : QStringLiteral("color: #2a7; font-weight: 600;"));
+}
+
+QString NotesEditor::notice() const
+{
+    return m_notice->isHidden() ? QString() : m_notice->text();
+}
+
+void NotesEditor::show_notice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->show();
 }
 
 void NotesEditor::show_transient(const QString &message)
@@ -405,6 +503,11 @@ void NotesEditor::make_list(bool numbered)
 
 NotesEditor::SaveResult NotesEditor::save()
 {
+    if (m_backgroundLoad) {
+        // Nothing is shown yet, so nothing can have changed.
+        show_transient(QStringLiteral("The notebook is still opening."));
+        return SaveResult::Failed;
+    }
     QTextDocument *document = m_edit->document();
     {
         const bool wasLoading = m_loading;
@@ -420,30 +523,48 @@ NotesEditor::SaveResult NotesEditor::save()
     }
 
     try {
-        if (!m_notebookId) {
-            // Another editor may have created the notebook meanwhile.
-            if (const std::optional<Notebook> existing = get_notebook_by_title(m_title)) {
-                m_notebookId = existing->id;
-                m_createdAt = existing->created_at;
-                m_updatedAt = existing->updated_at;
-            } else {
-                const Notebook created = create_notebook(m_title, html);
-                m_notebookId = created.id;
-                m_createdAt = created.created_at;
-                m_updatedAt = created.updated_at;
-                log::info("Created notebook: %s", {m_title});
+        bool vanished = false;
+        if (m_notebookId) {
+            if (const std::optional<Notebook> updated = update_notebook(*m_notebookId, html)) {
+                m_updatedAt = updated->updated_at;
+                log::info("Updated notebook ID %s", {*m_notebookId});
                 set_dirty(false);
                 show_transient(QStringLiteral("Saved"));
                 return SaveResult::Saved;
             }
-        }
-        const std::optional<Notebook> updated = update_notebook(*m_notebookId, html);
-        if (!updated) {
+            // Deleted while open: the text is stored again under its title,
+            // or under a new one when that title is taken meanwhile.
             log::error("Failed to update notebook ID %s", {*m_notebookId});
-            return SaveResult::Vanished;
+            m_notebookId.reset();
+            vanished = true;
         }
-        m_updatedAt = updated->updated_at;
-        log::info("Updated notebook ID %s", {*m_notebookId});
+        std::optional<Notebook> existing = get_notebook_by_title(m_title);
+        if (existing && vanished) {
+            const std::optional<QString> title = ask_free_title();
+            if (!title)
+                return SaveResult::Vanished;
+            m_title = *title;
+            setWindowTitle(QStringLiteral("Notebook: ") + m_title);
+            existing.reset();
+        }
+        if (existing) {
+            // Another editor created the notebook meanwhile: the last save wins.
+            const std::optional<Notebook> updated = update_notebook(existing->id, html);
+            if (!updated) {
+                log::error("Failed to update notebook ID %s", {existing->id});
+                return SaveResult::Vanished;
+            }
+            m_notebookId = updated->id;
+            m_createdAt = updated->created_at;
+            m_updatedAt = updated->updated_at;
+            log::info("Updated notebook ID %s", {updated->id});
+        } else {
+            const Notebook created = create_notebook(m_title, html);
+            m_notebookId = created.id;
+            m_createdAt = created.created_at;
+            m_updatedAt = created.updated_at;
+            log::info("Created notebook: %s", {m_title});
+        }
         set_dirty(false);
         show_transient(QStringLiteral("Saved"));
         return SaveResult::Saved;
@@ -455,8 +576,32 @@ NotesEditor::SaveResult NotesEditor::save()
     }
 }
 
+std::optional<QString> NotesEditor::ask_free_title()
+{
+    QString label = QStringLiteral("The notebook \"%1\" was deleted while it was open, and another notebook now "
+                                   "has its title.\nEnter a new title to save this text under:")
+                        .arg(m_title);
+    QString proposal = m_title;
+    for (;;) {
+        bool ok = false;
+        const QString answer
+            = ui::Prompts::get_text(this, QStringLiteral("Save Notebook"), label, proposal, &ok).trimmed();
+        if (!ok)
+            return std::nullopt;
+        if (!answer.isEmpty() && !get_notebook_by_title(answer))
+            return answer;
+        label = answer.isEmpty() ? QStringLiteral("Notebook title cannot be empty.\nEnter a new title:")
+                                 : QStringLiteral("A notebook \"%1\" already exists.\nEnter a new title:").arg(answer);
+        proposal = answer;
+    }
+}
+
 void NotesEditor::insert_citation()
 {
+    if (m_backgroundLoad) {
+        QApplication::beep();
+        return;
+    }
     if (m_article.isEmpty()) {
         ui::Prompts::information(
             this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
@@ -564,11 +709,14 @@ void NotesEditor::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
-        // A store failure keeps the window and its text; an empty document
-        // has nothing to lose.
-        if (answer == QMessageBox::Yes && save() == SaveResult::Failed) {
-            event->ignore();
-            return;
+        // A store failure, or a new title that was not given, keeps the
+        // window and its text; an empty document has nothing to lose.
+        if (answer == QMessageBox::Yes) {
+            const SaveResult saved = save();
+            if (saved == SaveResult::Failed || saved == SaveResult::Vanished) {
+                event->ignore();
+                return;
+            }
         }
     }
     try {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -13,6 +14,7 @@ class QComboBox;
 class QFontComboBox;
 class QLabel;
 class QTextCharFormat;
+class QTextDocument;
 
 namespace pelorin::ui {
 
@@ -31,7 +33,8 @@ public:
     enum class SaveResult {
         Saved, // stored; the dirty flag is clear
         Empty, // refused: the document holds no text
-        Vanished, // the notebook was deleted meanwhile; logged only
+        Vanished, // the notebook was deleted meanwhile, its title is taken and
+                  // no new title was given; the text is kept
         Failed, // the store failed; the user was told, the text is kept
     };
 
@@ -44,6 +47,9 @@ public:
     QString updated_at() const { return m_updatedAt; }
     bool is_dirty() const { return m_dirty; }
     NotesTextEdit *text_area() const { return m_edit; }
+    // The notice above the text, when the note or a paste was read as plain
+    // text; empty text while hidden.
+    QString notice() const;
     QString current_citation_style() const;
     // True while a paraphrase request runs.
     bool busy() const { return m_busy; }
@@ -57,9 +63,18 @@ public Q_SLOTS:
     void paraphrase_selection();
     void export_notebook();
 
+public:
+    // A notebook longer than this (in characters of HTML) is read on a
+    // worker after the window opens.
+    static constexpr qsizetype BACKGROUND_LOAD_CHARS = 256 * 1024;
+    // True until a notebook read on a worker is in the text area.
+    bool loading() const { return m_backgroundLoad; }
+
 Q_SIGNALS:
     // The window really closes (after the unsaved-changes question).
     void aboutToClose();
+    // A notebook read on a worker is now in the text area.
+    void notebookLoaded();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -71,10 +86,32 @@ private:
     void load_notebook();
     void set_dirty(bool dirty);
     void show_transient(const QString &message);
+    void show_notice(const QString &text);
     void merge_char_format(const QTextCharFormat &change);
     void update_format_buttons();
     void make_list(bool numbered);
     void apply_macos_transient_parent();
+
+    // A document read on a worker, handed to the interface thread.
+    struct LoadedNote
+    {
+        struct Handle
+        {
+            Handle();
+            ~Handle();
+            Handle(const Handle &) = delete;
+            Handle &operator=(const Handle &) = delete;
+            QTextDocument *document;
+            bool adopted = false;
+        };
+        std::shared_ptr<Handle> handle;
+        QString problem;
+    };
+    void load_in_background(const QString &content);
+    void install_document(const LoadedNote &loaded);
+    void report_plain_text(const QString &problem);
+    // Asks for a title no notebook has; absent when the user cancels.
+    std::optional<QString> ask_free_title();
 
     QString m_title;
     ArticleDict m_article;
@@ -86,9 +123,11 @@ private:
     bool m_loading = false;
     bool m_busy = false;
     bool m_shownOnce = false;
+    bool m_backgroundLoad = false;
 
     NotesTextEdit *m_edit = nullptr;
     QLabel *m_saveState = nullptr;
+    QLabel *m_notice = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
     QAction *m_bold = nullptr;

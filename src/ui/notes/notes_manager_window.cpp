@@ -15,6 +15,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -23,6 +24,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -43,6 +45,14 @@ QLabel *heading(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(HEADING_STYLE);
     return label;
+}
+
+// The white-space-separated words and the characters of a note's text.
+QPair<qsizetype, qsizetype> text_statistics(const QString &text)
+{
+    const QString plain = text.trimmed();
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return {plain.split(space, Qt::SkipEmptyParts).size(), plain.size()};
 }
 
 QString sort_key(const Notebook &notebook)
@@ -191,6 +201,14 @@ void NotesManagerWindow::build_preview(QWidget *panel)
     m_previewBody->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_previewBody, 1);
 
+    m_previewNotice = new QLabel(previewCard);
+    m_previewNotice->setObjectName(QStringLiteral("previewNotice"));
+    m_previewNotice->setWordWrap(true);
+    m_previewNotice->setTextFormat(Qt::PlainText);
+    m_previewNotice->setStyleSheet(QStringLiteral("font-size: 11px; color: #8a6d00;"));
+    m_previewNotice->hide();
+    layout->addWidget(m_previewNotice);
+
     m_previewStats = new QLabel(previewCard);
     m_previewStats->setObjectName(QStringLiteral("previewStats"));
     m_previewStats->setStyleSheet(DATE_STYLE);
@@ -227,9 +245,9 @@ QString NotesManagerWindow::status_text() const
 QList<NotesEditor *> NotesManagerWindow::open_editors() const
 {
     QList<NotesEditor *> editors;
-    for (const QPointer<NotesEditor> &editor : m_editors)
-        if (editor)
-            editors.append(editor.data());
+    editors.reserve(m_editors.size());
+    for (QObject *editor : m_editors)
+        editors.append(static_cast<NotesEditor *>(editor));
     return editors;
 }
 
@@ -262,6 +280,7 @@ void NotesManagerWindow::show_preview_message(const QString &title, const QStrin
     m_previewCreated->clear();
     m_previewModified->clear();
     m_previewStats->clear();
+    m_previewNotice->hide();
     m_previewBody->setHtml(QStringLiteral("<p style=\"color:#777; font-style:italic;\">") + message.toHtmlEscaped()
         + QStringLiteral("</p>"));
 }
@@ -340,20 +359,69 @@ void NotesManagerWindow::_update_preview_from_selection()
     set_selection_buttons_enabled(true);
 
     const QString content = notebook->content.trimmed();
-    QTextDocument document;
-    set_note_html(&document, content);
-    const QString plain = document.toPlainText().trimmed();
-
     m_previewTitle->setText(notebook->title);
     m_previewCreated->setText(QStringLiteral("Created: ") + format_date(notebook->created_at));
     m_previewModified->setText(QStringLiteral("Modified: ") + format_date(notebook->updated_at));
-    const qsizetype words = plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
-    m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(plain.size()));
-    if (content.isEmpty())
+    m_previewNotice->hide();
+    const quint64 generation = ++m_previewGeneration;
+    if (content.isEmpty()) {
+        m_previewStats->setText(QStringLiteral("Words: 0    Characters: 0"));
         m_previewBody->setHtml(
             QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
-    else
-        set_note_html(m_previewBody->document(), content);
+        return;
+    }
+
+    // The card shows the beginning of a long note; reading the whole of it
+    // for the statistics runs on a worker, so a thesis-sized notebook never
+    // holds up the window.
+    QString problem;
+    if (content.size() <= MAX_PREVIEW_HTML_CHARS) {
+        set_note_html(m_previewBody->document(), content, &problem);
+        show_preview_problem(problem);
+        const auto [words, characters] = text_statistics(m_previewBody->document()->toPlainText());
+        m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
+        return;
+    }
+    const BoundedNoteHtml whole = bound_note_html(content);
+    if (!whole.problem.isEmpty()) {
+        // Shown as text, as the editor shows it; that text is cheap to count.
+        const QString plain = html_to_text_linear(content);
+        m_previewBody->setPlainText(plain.left(MAX_PREVIEW_HTML_CHARS));
+        show_preview_problem(whole.problem);
+        const auto [words, characters] = text_statistics(plain);
+        m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
+        return;
+    }
+    m_previewBody->setHtml(bound_note_html(content.left(MAX_PREVIEW_HTML_CHARS)).html);
+    show_preview_problem(QString());
+    m_previewStats->setText(QStringLiteral("Counting words…"));
+    m_pendingPreviews.fetchAndAddRelaxed(1);
+    QPointer<NotesManagerWindow> self(this);
+    QtConcurrent::run([content] {
+        QTextDocument document;
+        set_note_html(&document, content);
+        return text_statistics(document.toPlainText());
+    }).then(this, [self, generation](const QPair<qsizetype, qsizetype> &counts) {
+        if (!self)
+            return;
+        self->m_pendingPreviews.fetchAndSubRelaxed(1);
+        if (generation != self->m_previewGeneration)
+            return;
+        self->m_previewStats->setText(
+            QStringLiteral("Words: %1    Characters: %2").arg(counts.first).arg(counts.second));
+    });
+}
+
+void NotesManagerWindow::show_preview_problem(const QString &problem)
+{
+    m_previewNotice->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        m_previewNotice->setText(plain_text_notice(problem));
+}
+
+bool NotesManagerWindow::preview_pending() const
+{
+    return m_pendingPreviews.loadRelaxed() > 0;
 }
 
 void NotesManagerWindow::report_title_problem(const QString &message, const QString &box_title)
@@ -471,7 +539,7 @@ void NotesManagerWindow::open_selected()
     connect(editor, &NotesEditor::aboutToClose, this, &NotesManagerWindow::on_editor_closing);
     connect(editor, &QObject::destroyed, this, [this](QObject *gone) {
         try {
-            m_editors.removeIf([gone](const QPointer<NotesEditor> &e) { return !e || e.data() == gone; });
+            m_editors.removeAll(gone);
         } catch (const std::exception &e) {
             log::exception("Failed to discard editor reference", e);
         }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -36,6 +36,10 @@ public:
     QString selected_title() const;
     QString status_text() const;
     bool status_is_error() const { return m_statusIsError; }
+    // True while the statistics of a preview are being counted.
+    bool preview_pending() const;
+    // The preview card reads at most this much of a note's HTML.
+    static constexpr qsizetype MAX_PREVIEW_HTML_CHARS = 200 * 1024;
     // The editors opened from this window that still exist.
     QList<NotesEditor *> open_editors() const;
 
@@ -56,6 +60,7 @@ private:
     void build_preview(QWidget *panel);
     void _update_preview_from_selection();
     void show_preview_message(const QString &title, const QString &message);
+    void show_preview_problem(const QString &problem);
     void set_selection_buttons_enabled(bool enabled);
     void set_status(const QString &text, bool error);
     void select_title(const QString &title);
@@ -69,12 +74,17 @@ private:
     QLabel *m_previewModified = nullptr;
     QTextBrowser *m_previewBody = nullptr;
     QLabel *m_previewStats = nullptr;
+    QLabel *m_previewNotice = nullptr;
+    quint64 m_previewGeneration = 0;
+    QAtomicInt m_pendingPreviews;
     QLabel *m_status = nullptr;
     bool m_statusIsError = false;
     QPushButton *m_openButton = nullptr;
     QPushButton *m_renameButton = nullptr;
     QPushButton *m_deleteButton = nullptr;
-    QList<QPointer<NotesEditor>> m_editors;
+    // Plain addresses: an editor leaves the list from its destroyed signal,
+    // sent when only its QObject part is left.
+    QList<QObject *> m_editors;
 };
 
 } // namespace pelorin::ui

@@ -13,9 +13,21 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyle>
 #include <QUrl>
 
 namespace pelorin::ui {
+
+namespace {
+
+QString shown_text(const QString &text)
+{
+    if (text.size() <= CustomLinkWidget::MAX_SHOWN_CHARS)
+        return text;
+    return text.left(CustomLinkWidget::MAX_SHOWN_CHARS - 1) + QChar(0x2026);
+}
+
+} // namespace
 
 CustomLinkWidget::CustomLinkWidget(
     const QString &title, const QString &url, EditCallback on_edit, DeleteCallback on_delete, QWidget *parent)
@@ -29,12 +41,17 @@ CustomLinkWidget::CustomLinkWidget(
     setAttribute(Qt::WA_StyledBackground, true);
     setMouseTracking(true);
     setMinimumWidth(160);
-    setToolTip(url);
+    // The menu keeps the keyboard: arrow keys, Return and the context-menu
+    // key reach it and act on its current entry.
+    setFocusPolicy(Qt::NoFocus);
+    setToolTip(shown_text(url));
     setStyleSheet(QStringLiteral("QWidget#custom_link_widget { background: transparent; border-radius: 3px; }"
-                                 "QWidget#custom_link_widget:hover { background: #E6F0FA; }"));
+                                 "QWidget#custom_link_widget:hover { background: #E6F0FA; }"
+                                 "QWidget#custom_link_widget[active=\"true\"] { background: #E6F0FA; }"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
-    m_label = new QLabel(title, this);
+    m_label = new QLabel(shown_text(title), this);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setObjectName(QStringLiteral("custom_link_label"));
     layout->addWidget(m_label);
 }
@@ -73,6 +90,21 @@ void CustomLinkWidget::show_context_menu(const QPoint &global_pos)
         edit_link();
     else if (chosen == remove)
         delete_link();
+}
+
+void CustomLinkWidget::show_context_menu_from_keyboard()
+{
+    show_context_menu(mapToGlobal(QPoint(0, height())));
+}
+
+void CustomLinkWidget::set_active(bool active)
+{
+    if (property("active").toBool() == active)
+        return;
+    setProperty("active", active);
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
 }
 
 QWidget *CustomLinkWidget::main_window() const
@@ -117,7 +149,7 @@ void CustomLinkWidget::edit_link()
                 if (self) {
                     self->m_title = title;
                     self->m_url = url;
-                    self->m_label->setText(title);
+                    self->m_label->setText(shown_text(title));
                 }
                 if (onEdit)
                     onEdit(oldTitle, title, url);

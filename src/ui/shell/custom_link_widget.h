@@ -32,13 +32,23 @@ public:
     // The two paths of the context menu.
     void edit_link();
     void delete_link();
+    // Opens the link in the browser and closes the menus (left click, or
+    // Return on the entry).
+    void open_link();
+    // The "Edit"/"Delete" menu at the pointer, or below the widget for the
+    // keyboard (the context-menu key, Shift+F10).
+    void show_context_menu(const QPoint &global_pos);
+    void show_context_menu_from_keyboard();
+    // Marks the entry as the menu's current one (keyboard or pointer).
+    void set_active(bool active);
+
+    // Titles and URLs longer than this are cut in the menu.
+    static constexpr int MAX_SHOWN_CHARS = 80;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    void open_link();
-    void show_context_menu(const QPoint &global_pos);
     // The nearest main window up the parent chain, else this widget's window.
     QWidget *main_window() const;
     void close_menus();

@@ -49,8 +49,8 @@ ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString
         row->addWidget(button);
         return button;
     };
-    connect(add_button(QStringLiteral("Copy"), "copyButton"), &QPushButton::clicked, this,
-        &ParaphraseDialog::copy_to_clipboard);
+    m_copyButton = add_button(QStringLiteral("Copy"), "copyButton");
+    connect(m_copyButton, &QPushButton::clicked, this, &ParaphraseDialog::copy_to_clipboard);
     connect(add_button(QStringLiteral("Print"), "printButton"), &QPushButton::clicked, this,
         &ParaphraseDialog::print_paraphrase);
     connect(add_button(QStringLiteral("Save…"), "saveButton"), &QPushButton::clicked, this,
@@ -82,6 +82,8 @@ void ParaphraseDialog::show_result(const QString &text)
 
 void ParaphraseDialog::copy_to_clipboard()
 {
+    if (!m_copyButton->isEnabled())
+        return;
     QGuiApplication::clipboard()->setText(m_text->toPlainText());
     log::info("Paraphrase copied to clipboard.");
     ui::Prompts::information(this, QStringLiteral("Copied"), QStringLiteral("Paraphrase copied to clipboard."));
@@ -136,6 +138,7 @@ void ParaphraseDialog::_retry_paraphrase()
         return;
     }
 
+    m_copyButton->setEnabled(false);
     m_text->setPlainText(QStringLiteral("Thinking…"));
     m_text->repaint();
 
@@ -161,6 +164,7 @@ void ParaphraseDialog::_retry_paraphrase()
     }
     m_attempt = attempt;
     show_result(*result);
+    m_copyButton->setEnabled(true);
     log::info("Paraphrase retried successfully (model=%s).", {model_name});
 }
 

@@ -44,6 +44,8 @@ private:
     int m_attempt = 0;
     bool m_busy = false;
     QTextEdit *m_text = nullptr;
+    // Offered only while the text area shows a result, never "Thinking…".
+    QPushButton *m_copyButton = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -98,6 +98,9 @@ void ParaphraseToolDialog::paraphrase_with_attempt(int attempt)
         return;
     }
 
+    // "Thinking…" is no result: nothing can be copied until the answer is in.
+    const bool couldCopy = m_copyButton->isEnabled();
+    m_copyButton->setEnabled(false);
     m_result->setPlainText(QStringLiteral("Thinking…"));
     m_result->repaint();
 
@@ -121,6 +124,7 @@ void ParaphraseToolDialog::paraphrase_with_attempt(int attempt)
     if (!result) {
         ui::Prompts::critical(this, QStringLiteral("Error"), QStringLiteral("Paraphrasing failed:\n") + failure);
         m_result->clear();
+        m_copyButton->setEnabled(couldCopy);
         return;
     }
     m_result->setPlainText(*result);
@@ -133,6 +137,8 @@ void ParaphraseToolDialog::paraphrase_with_attempt(int attempt)
 
 void ParaphraseToolDialog::copy_result()
 {
+    if (m_busy)
+        return;
     const QString text = m_result->toPlainText();
     if (text.trimmed().isEmpty())
         return;

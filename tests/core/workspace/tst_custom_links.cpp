@@ -2,7 +2,9 @@
 #include "test_env.h"
 #include "workspace/custom_links.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -160,6 +162,10 @@ private Q_SLOTS:
         QTest::newRow("a million open brackets") << QByteArray(1000000, '[');
         QTest::newRow("a million nested links") << QByteArray("[{\"title\": \"A\", \"url\": ")
                 + QByteArray(1000000, '[') + QByteArray(1000000, ']') + QByteArray("}]");
+        QTest::newRow("fifty links and one bad byte") << QByteArray("[")
+                + QByteArray("{\"title\": \"T\", \"url\": \"https://t\"},").repeated(50) + QByteArray("\x01]");
+        QTest::newRow("larger than 16 MB")
+            << QByteArray("[{\"title\": \"A\", \"url\": \"") + QByteArray(16 * 1024 * 1024, 'u') + QByteArray("\"}]");
     }
 
     void read_unusableFile_isLoggedAndEmpty()
@@ -171,9 +177,19 @@ private Q_SLOTS:
             QRegularExpression(
                 QStringLiteral("^Failed to load custom links from ") + QRegularExpression::escape(path)));
         QCOMPARE(read_custom_links(path), Links {});
-        // The next save replaces the file.
+        // The next save replaces the file, but first moves the unread one
+        // aside unchanged and logs where.
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Moved the unreadable ") + QRegularExpression::escape(path)
+                + QStringLiteral(" aside to .*custom_links\\.json\\.bad-\\d{8}-\\d{6}")));
         QVERIFY(write_custom_links(path, {mk("A", "https://a")}));
         QCOMPARE(read_custom_links(path), Links {mk("A", "https://a")});
+        const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({u"custom_links.json.bad-*"_s});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_file(QFileInfo(path).absoluteDir().filePath(aside.first())), content);
+        // A readable file is replaced in place, nothing more is moved.
+        QVERIFY(write_custom_links(path, {mk("B", "https://b")}));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({u"custom_links.json.bad-*"_s}).size(), 1);
     }
 
     void read_extraKeysAreIgnored()

@@ -2,7 +2,9 @@
 #include "test_env.h"
 #include "workspace/saved_filters.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -70,6 +72,8 @@ private Q_SLOTS:
             << false;
     }
 
+    // Then the next save: a file that held something else than an array of
+    // texts is moved aside unchanged first (and where is logged).
     void load_unusualFiles()
     {
         QFETCH(QByteArray, content);
@@ -80,6 +84,25 @@ private Q_SLOTS:
             QTest::ignoreMessage(
                 QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load saved filters from ")));
         QCOMPARE(load_saved_filters(), expected);
+
+        const bool replaced = !expected.isEmpty();
+        if (logsError)
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load saved filters from ")));
+        if (!replaced)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^Moved the unreadable .*saved_filters\\.json aside to .*"
+                                                  "saved_filters\\.json\\.bad-\\d{8}-\\d{6} ")));
+        add_saved_filter(QStringLiteral("new search"));
+        QCOMPARE(load_saved_filters(), expected + QStringList {QStringLiteral("new search")});
+        const QDir folder = QFileInfo(saved_filters_path()).absoluteDir();
+        const QStringList aside = folder.entryList({QStringLiteral("saved_filters.json.bad-*")});
+        QCOMPARE(aside.size(), replaced ? 0 : 1);
+        if (!replaced) {
+            QFile moved(folder.filePath(aside.first()));
+            QVERIFY(moved.open(QIODevice::ReadOnly));
+            QCOMPARE(moved.readAll(), content);
+        }
     }
 
     void load_twentyThousandEntries_keepsThemAllInOrder()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -74,6 +75,20 @@ private Q_SLOTS:
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Failed to read session state from .*too large")));
         QCOMPARE(read_session_state(), QStringList());
+
+        // Closing the window replaces it; the unread file is moved aside first.
+        const QByteArray huge = "all\n" + QByteArray(2 * 1024 * 1024, 'x');
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Moved the unreadable .*session_state\\.txt aside to .*"
+                                              "session_state\\.txt\\.bad-\\d{8}-\\d{6} ")));
+        QVERIFY(write_session_state({QStringLiteral("all"), QStringLiteral("trust")}));
+        QCOMPARE(read_session_state(), (QStringList {QStringLiteral("all"), QStringLiteral("trust")}));
+        const QDir folder = QFileInfo(session_state_path()).absoluteDir();
+        const QStringList aside = folder.entryList({QStringLiteral("session_state.txt.bad-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile moved(folder.filePath(aside.first()));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), huge);
     }
 
     void read_movesLegacyFileOnce()
