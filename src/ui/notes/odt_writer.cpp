@@ -48,7 +48,10 @@ QString colour(const QBrush &brush)
 class StyleTable
 {
 public:
-    explicit StyleTable(QString prefix) : m_prefix(std::move(prefix)) { }
+    explicit StyleTable(QString prefix)
+        : m_prefix(std::move(prefix))
+    {
+    }
 
     QString name_for(const QString &parent, const Attributes &attributes)
     {
@@ -157,7 +160,10 @@ bool is_bullet(QTextListFormat::Style style)
 class BodyWriter
 {
 public:
-    explicit BodyWriter(QXmlStreamWriter &xml) : m_xml(xml) { }
+    explicit BodyWriter(QXmlStreamWriter &xml)
+        : m_xml(xml)
+    {
+    }
 
     void write_frame(const QTextFrame *frame)
     {
@@ -348,8 +354,8 @@ private:
         const QString parent
             = heading > 0 ? QStringLiteral("Heading_20_") + QString::number(heading) : QStringLiteral("Standard");
         m_xml.writeStartElement(heading > 0 ? QStringLiteral("text:h") : QStringLiteral("text:p"));
-        m_xml.writeAttribute(
-            QStringLiteral("text:style-name"), m_paragraphStyles.name_for(parent, paragraph_attributes(format, list != nullptr)));
+        m_xml.writeAttribute(QStringLiteral("text:style-name"),
+            m_paragraphStyles.name_for(parent, paragraph_attributes(format, list != nullptr)));
         if (heading > 0)
             m_xml.writeAttribute(QStringLiteral("text:outline-level"), QString::number(heading));
 
