@@ -11,6 +11,8 @@
 #include <array>
 #include <numeric>
 
+using namespace Qt::StringLiterals;
+
 namespace pelorin::bibtex {
 
 namespace {
@@ -79,27 +81,98 @@ QString name_part(const QString &part)
     return part.contains(and_word) ? u'{' + escaped + u'}' : escaped;
 }
 
-QString author_list(const QList<AuthorName> &authors)
+QString author_list(const QList<PersonName> &authors, bool et_al)
 {
     QStringList names;
-    for (const AuthorName &author : authors) {
+    for (const PersonName &author : authors) {
+        if (author.corporate) {
+            // Braces make the whole name one surname: "{World Health Organization}".
+            names.append(u'{' + escape(author.family) + u'}');
+            continue;
+        }
+        // BibTeX's "von Last, Jr, First".
         QString name = name_part(author.family);
-        if (!author.given.isEmpty())
+        if (!author.suffix.isEmpty())
+            name += QStringLiteral(", ") + name_part(author.suffix);
+        if (!author.given.isEmpty() || !author.suffix.isEmpty())
             name += QStringLiteral(", ") + name_part(author.given);
         names.append(name);
     }
+    if (et_al && !names.isEmpty())
+        names.append(QStringLiteral("others"));
     return names.join(QStringLiteral(" and "));
 }
 
+// Styles that lower-case titles leave braced words alone: a word (or a part
+// of a hyphenated word) with a capital after its first letter is braced, as
+// acronyms ("TAM", "COVID-19") and names such as "McDonald" or "iPhone" are.
+QString protected_title(const QString &title)
+{
+    static const QRegularExpression word_re(QStringLiteral("\\S+"));
+    const auto needs_braces = [](const QString &word) {
+        for (const QString &part : word.split(u'-')) {
+            bool first_letter = true;
+            for (const QChar c : part) {
+                if (!c.isLetter())
+                    continue;
+                if (!first_letter && c.isUpper())
+                    return true;
+                first_letter = false;
+            }
+        }
+        return false;
+    };
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = word_re.globalMatch(title);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += escape(title.mid(last, match.capturedStart() - last));
+        const QString word = match.captured();
+        out += needs_braces(word) ? u'{' + escape(word) + u'}' : escape(word);
+        last = match.capturedEnd();
+    }
+    out += escape(title.mid(last));
+    return out;
+}
+
+// Keywords separated by commas. Readers split keyword lists at commas and
+// some at semicolons too, without regard to braces, and some keep the list
+// as written (escapes included): so a comma or semicolon inside a keyword
+// becomes a space, and only what would break the entry or LaTeX is escaped.
 QString keyword_list(const QStringList &keywords)
 {
+    static const QRegularExpression separators(QStringLiteral("\\s*[,;]+\\s*"));
+    static const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
     QStringList parts;
     for (const QString &keyword : keywords) {
-        const QString escaped = escape(keyword);
-        // Keyword lists are split at commas; braces keep a keyword whole.
-        parts.append(keyword.contains(u',') ? u'{' + escaped + u'}' : escaped);
+        QString text = keyword;
+        text.replace(separators, QStringLiteral(" "));
+        text.replace(spaces, QStringLiteral(" "));
+        text = text.trimmed();
+        QString escaped;
+        for (const QChar c : std::as_const(text)) {
+            if (c == u'{' || c == u'}' || c == u'\\')
+                escaped += escape(QString(c));
+            else if (c == u'%')
+                escaped += QStringLiteral("\\%");
+            else
+                escaped += c;
+        }
+        if (!escaped.isEmpty())
+            parts.append(escaped);
     }
     return parts.join(QStringLiteral(", "));
+}
+
+// The doi field as biber and the BibTeX parsers read it (a verbatim field):
+// as it stands, except that "%" is written "\%", since a style that prints
+// the field as text without the url package would end the line there.
+QString doi_field(const QString &doi)
+{
+    QString out = doi;
+    out.replace(u'%', QStringLiteral("\\%"));
+    return out;
 }
 
 // Whether every brace of text closes and none closes early: a verbatim field
@@ -194,7 +267,7 @@ QStringList citation_keys(const QList<ExportEntry> &entries)
         QString base = entry.authors.isEmpty() ? QString() : ascii_key_part(entry.authors.constFirst().family);
         if (base.isEmpty())
             base = QStringLiteral("anon");
-        base += year_digits(entry.year);
+        base += year_digits(entry.year.isEmpty() ? entry.date : entry.year);
         keys.append(base);
         by_key[base].append(i);
     }
@@ -226,12 +299,20 @@ QStringList citation_keys(const QList<ExportEntry> &entries)
 QString entry_text(const ExportEntry &entry, const QString &key)
 {
     QStringList fields;
-    add(fields, "author", author_list(entry.authors));
-    add(fields, "title", escape(entry.title));
+    add(fields, "author", author_list(entry.authors, entry.authors_et_al));
+    add(fields, "title", protected_title(entry.title));
     add(fields, "journal", escape(entry.journal));
-    add(fields, "year", escape(entry.year));
+    // biber refuses a year that is not a number; a range or a month is a date.
+    add(fields, "year", entry.year);
+    add(fields, "date", entry.date);
+    add(fields, "volume", escape(entry.volume));
+    add(fields, "number", escape(entry.issue));
+    if (!entry.first_page.isEmpty()) {
+        add(fields, "pages",
+            escape(entry.first_page) + (entry.last_page.isEmpty() ? QString() : u"--"_s + escape(entry.last_page)));
+    }
     if (!entry.doi.isEmpty()) {
-        QString doi = entry.doi;
+        QString doi = doi_field(entry.doi);
         if (!braces_balance(doi)) {
             // As a resolver address writes them.
             doi.replace(u'{', QStringLiteral("%7B"));
@@ -239,11 +320,18 @@ QString entry_text(const ExportEntry &entry, const QString &key)
         }
         add(fields, "doi", doi);
     }
+    // The resolver address, unless it needs percent escapes (a DOI with
+    // spaces, angle brackets, "#" or non-ASCII letters): "%" in a url field
+    // is either wrong for biber and the url package (as "\\%") or ends the
+    // line for LaTeX without them; the doi field identifies the work anyway.
+    if (!entry.url.contains(u'%'))
+        add(fields, "url", entry.url);
     add(fields, "abstract", escape(entry.abstract));
+    // The review lines go where standard styles do not print them.
     QStringList notes;
     for (const auto &[label, value] : entry.notes)
         notes.append(escape(label + QStringLiteral(": ") + value));
-    add(fields, "note", notes.join(u'\n'));
+    add(fields, "annote", notes.join(u'\n'));
     add(fields, "keywords", keyword_list(entry.keywords));
     if (!entry.pdf_file.isEmpty()) {
         if (braces_balance(entry.pdf_file))

@@ -9,7 +9,10 @@
 #include <QStringList>
 
 // BibTeX for biber and modern BibTeX: one @article entry per record, every
-// value in braces, non-ASCII text kept as UTF-8.
+// value in braces, non-ASCII text kept as UTF-8 in NFC. The review lines go
+// in annote, which standard styles do not print; doi and url are written as
+// verbatim fields; words of the title with a capital after their first letter
+// are braced so that styles which lower-case titles keep them.
 namespace pelorin::bibtex {
 
 // text with the characters that LaTeX or the BibTeX parser treat specially
@@ -23,7 +26,8 @@ QString escape(const QString &text);
 QString ascii_key_part(const QString &text);
 
 // One key per entry, in the entries' order: the first author's surname in
-// ASCII ("anon" without one) followed by the year's four digits. Entries that
+// ASCII ("anon" without one) followed by the four digits of the year (or of
+// the date's first year). Entries that
 // share such a key get a, b, c... (then aa, ab...) in the order of their record
 // ids, so a key does not depend on how the table was sorted.
 QStringList citation_keys(const QList<ExportEntry> &entries);

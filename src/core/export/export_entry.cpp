@@ -1,9 +1,10 @@
 #include "export/export_entry.h"
 
-#include "pdf/pdf_handler.h"
+#include "export/reference_parts.h"
 #include "store/pdf_storage.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -12,9 +13,15 @@ namespace pelorin {
 
 namespace {
 
+// Decomposed accents ("e" + combining acute) break pdflatex with BibTeX.
+QString export_text(const QString &value)
+{
+    return single_line(value).normalized(QString::NormalizationForm_C);
+}
+
 QString line_of(const std::optional<QString> &value)
 {
-    return value ? single_line(*value) : QString();
+    return value ? export_text(*value) : QString();
 }
 
 bool is_line_break(char16_t c)
@@ -59,26 +66,55 @@ std::optional<QString> stored_pdf_file(const JournalReview &record)
     return absolute;
 }
 
+void set_entry_date(ExportEntry &entry, const QString &year_text)
+{
+    static const QRegularExpression year(QStringLiteral("^[0-9]{4}$"));
+    static const QRegularExpression range(QStringLiteral("^([0-9]{4})\\s*[-/\\x{2010}-\\x{2015}]\\s*([0-9]{4})$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression iso_date(
+        QStringLiteral("^[0-9]{4}-(?:0[1-9]|1[0-2])(?:-(?:0[1-9]|[12][0-9]|3[01]))?$"));
+    static const QRegularExpression any_year(QStringLiteral("(?<![0-9])[0-9]{4}(?![0-9])"));
+    entry.year.clear();
+    entry.date.clear();
+    const QString text = year_text.trimmed();
+    QRegularExpressionMatch match;
+    if (year.match(text).hasMatch())
+        entry.year = text;
+    else if ((match = range.match(text)).hasMatch())
+        entry.date = match.captured(1) + u'/' + match.captured(2);
+    else if (iso_date.match(text).hasMatch())
+        entry.date = text;
+    else if ((match = any_year.match(text)).hasMatch())
+        entry.year = match.captured();
+}
+
 ExportEntry export_entry_from_record(const JournalReview &record, const PdfLinkResolver &resolve)
 {
     ExportEntry entry;
     entry.id = record.id;
-    entry.title = single_line(record.title);
-    for (const AuthorName &author : extract_authors(_clean_authors(single_line(record.authors)))) {
-        AuthorName name {author.family.trimmed(), author.given.trimmed()};
-        if (!name.family.isEmpty())
-            entry.authors.append(name);
-    }
-    entry.year = line_of(record.year);
+    entry.title = export_text(record.title);
+    const AuthorList authors = read_author_names(export_text(record.authors));
+    entry.authors = authors.names;
+    entry.authors_et_al = authors.et_al;
+    set_entry_date(entry, line_of(record.year));
     entry.journal = line_of(record.journal);
-    if (record.reference)
-        entry.doi = extract_doi_from_text(*record.reference);
+    if (record.reference) {
+        const QString reference = export_text(*record.reference);
+        entry.doi = read_doi(reference);
+        if (!entry.doi.isEmpty())
+            entry.url = doi_url(entry.doi);
+        const ReferenceLocation location = read_reference_location(reference);
+        entry.volume = location.volume;
+        entry.issue = location.issue;
+        entry.first_page = location.first_page;
+        entry.last_page = location.last_page;
+    }
     entry.abstract = line_of(record.summary);
 
     // The note carries the compared fields of an article, labelled as the
     // components matrix labels them; the journal stands for its context.
     for (const ReviewField *field : export_note_fields()) {
-        const QString value = single_line(record.field(field->key));
+        const QString value = export_text(record.field(field->key));
         if (!value.isEmpty())
             entry.notes.append({field->short_label, value});
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "evidence/citation_formatter.h"
+#include "export/author_names.h"
 #include "store/article.h"
 
 #include <QList>
@@ -21,15 +21,25 @@ using PdfLinkResolver = std::function<std::optional<QString>(const JournalReview
 std::optional<QString> stored_pdf_file(const JournalReview &record);
 
 // What a reference-manager export takes from one record. Every text is on
-// one line (line breaks inside a value become spaces) and trimmed.
+// one line (line breaks inside a value become spaces), trimmed and in
+// Unicode NFC.
 struct ExportEntry
 {
     qint64 id = 0;
     QString title;
-    QList<AuthorName> authors;
-    QString year;
+    QList<PersonName> authors;
+    bool authors_et_al = false; // the stored authors end in "et al."
+    QString year; // four digits, or empty (see date)
+    // An ISO 8601 date or range ("2019/2020", "2021-03") when the stored year
+    // is one; year is empty then.
+    QString date;
     QString journal;
-    QString doi; // the first DOI of the stored reference, lower case; empty when none
+    QString volume;
+    QString issue;
+    QString first_page;
+    QString last_page;
+    QString doi; // the first DOI of the stored reference, as written there; empty when none
+    QString url; // the DOI's resolver address; empty without a DOI
     QString abstract;
     // Labelled review fields for the note, in a fixed order; empty fields left out.
     QList<QPair<QString, QString>> notes;
@@ -37,6 +47,12 @@ struct ExportEntry
     QStringList keywords;
     QString pdf_file; // absolute path; empty when there is none
 };
+
+// The year and date of an entry from a stored year text: "2020" is a year;
+// "2019-2020", "2019–2020" and "2019/2020" the date "2019/2020"; "2021-03" and
+// "2021-03-15" dates; any other text with a four-digit year ("2020a",
+// "(2020)") that year; anything else ("n.d.") neither.
+void set_entry_date(ExportEntry &entry, const QString &year_text);
 
 // The entry of one record; resolve finds its PDF.
 ExportEntry export_entry_from_record(const JournalReview &record, const PdfLinkResolver &resolve = stored_pdf_file);

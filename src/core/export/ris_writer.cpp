@@ -14,9 +14,17 @@ void add(QStringList &lines, const char (&tag)[3], const QString &value)
         lines.append(QLatin1StringView(tag) + QStringLiteral("  - ") + value);
 }
 
-QString author_text(const AuthorName &author)
+// "Family, Given" or "Family, Given, Suffix"; a corporate author as written.
+QString author_text(const PersonName &author)
 {
-    return author.given.isEmpty() ? author.family : author.family + QStringLiteral(", ") + author.given;
+    if (author.corporate)
+        return author.family;
+    QString text = author.family;
+    if (!author.given.isEmpty() || !author.suffix.isEmpty())
+        text += QStringLiteral(", ") + author.given;
+    if (!author.suffix.isEmpty())
+        text += QStringLiteral(", ") + author.suffix;
+    return text;
 }
 
 } // namespace
@@ -26,16 +34,23 @@ QStringList record_lines(const ExportEntry &entry)
     QStringList lines;
     lines.append(QStringLiteral("TY  - JOUR"));
     add(lines, "TI", entry.title);
-    for (const AuthorName &author : entry.authors)
+    for (const PersonName &author : entry.authors)
         add(lines, "AU", author_text(author));
-    add(lines, "PY", entry.year);
+    add(lines, "PY", entry.year.isEmpty() ? entry.date.left(4) : entry.year);
     add(lines, "T2", entry.journal);
+    add(lines, "VL", entry.volume);
+    add(lines, "IS", entry.issue);
+    add(lines, "SP", entry.first_page);
+    add(lines, "EP", entry.last_page);
     add(lines, "DO", entry.doi);
+    add(lines, "UR", entry.url);
     add(lines, "AB", entry.abstract);
-    // RIS has no line breaks inside a value: each labelled field is a note
-    // line of its own, which EndNote joins into one note.
+    // One note: reference managers make a separate note of every N1 line, and
+    // RIS has no line breaks inside a value.
+    QStringList notes;
     for (const auto &[label, value] : entry.notes)
-        add(lines, "N1", label + QStringLiteral(": ") + value);
+        notes.append(label + QStringLiteral(": ") + value);
+    add(lines, "N1", notes.join(QStringLiteral(" | ")));
     for (const QString &keyword : entry.keywords)
         add(lines, "KW", keyword);
     if (!entry.pdf_file.isEmpty())

@@ -2,14 +2,31 @@
 
 #include "util/data_file.h"
 
+#include <QRegularExpression>
+
 namespace pelorin::csv {
+
+namespace {
+
+// A number as a spreadsheet reads it: optional sign, digits with an optional
+// decimal point, an optional exponent.
+bool is_plain_number(const QString &value)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    return number.match(value).hasMatch();
+}
+
+} // namespace
 
 QString escape_field(const QString &value)
 {
     QString field = value;
     if (!field.isEmpty()) {
         const QChar first = field.front();
-        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
+        const bool formula_start
+            = first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
+        if (formula_start && !is_plain_number(field))
             field.prepend(u'\'');
     }
     const bool needsQuotes
@@ -31,7 +48,7 @@ QByteArray to_csv(const QList<QStringList> &rows)
         }
         text += QStringLiteral("\r\n");
     }
-    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    return text.toUtf8();
 }
 
 void write_csv_file(const QString &path, const QList<QStringList> &rows)

@@ -1,6 +1,7 @@
 #include "notes/notes_document.h"
 
-#include <QBuffer>
+#include "notes/odt_writer.h"
+
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -10,7 +11,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextDocumentWriter>
 #include <QTextList>
 
 #include <algorithm>
@@ -506,11 +506,7 @@ QString export_note_document(const QTextDocument &document, const QString &path)
     const QString suffix = QFileInfo(path).suffix().toLower();
     QByteArray bytes;
     if (suffix == QStringLiteral("odt")) {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QTextDocumentWriter writer(&buffer, QByteArrayLiteral("odf"));
-        if (!writer.write(&document))
-            return QStringLiteral("The document could not be written as OpenDocument Text.");
+        bytes = odt_from_document(document);
     } else if (suffix == QStringLiteral("html") || suffix == QStringLiteral("htm")) {
         bytes = document.toHtml().toUtf8();
     } else {

@@ -16,14 +16,30 @@ namespace pelorin::testing {
 struct ExpectedFields
 {
     QString title;
-    QStringList authors; // "Family, Given" or "Family"
+    QStringList authors; // "Family, Given", "Family, Given, Suffix", "Family" or a corporate name
     QString year;
     QString journal;
     QString doi;
     QString abstract;
-    QStringList notes;
-    QStringList keywords;
+    QStringList notes; // the labelled review lines
+    QStringList keywords; // as RIS keeps them (BibTeX turns commas inside one into spaces)
     bool has_file = false;
+    bool et_al = false;
+    QString date; // instead of the year: a range or a month
+    QString volume;
+    QString issue;
+    QString first_page;
+    QString last_page;
+    QString url; // the DOI's address
+
+    // The keywords as BibTeX writes them.
+    QStringList bibtex_keywords() const
+    {
+        QStringList out;
+        for (QString keyword : keywords)
+            out.append(keyword.replace(QStringLiteral(", "), QStringLiteral(" ")));
+        return out;
+    }
 };
 
 struct AwkwardRecord
@@ -69,7 +85,7 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.pdf_path = stored_pdf;
         rows.append({QStringLiteral("braces and backslashes, stored PDF"), r,
             {r.title, {QStringLiteral("Smith, J."), QStringLiteral("Chen, L."), QStringLiteral("Rossi, M.")},
-                QStringLiteral("2020"), *r.journal, QStringLiteral("10.1016/j.jvb.2019.103376"),
+                QStringLiteral("2020"), *r.journal, QStringLiteral("10.1016/J.JVB.2019.103376"),
                 QStringLiteral("Line one line two"),
                 {QStringLiteral("Research gap: Gap"), QStringLiteral("Research problem: Problem"),
                     QStringLiteral(
@@ -80,7 +96,7 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
                     QStringLiteral("Key findings: Trust matters")},
                 {QStringLiteral("Social exchange theory"), QStringLiteral("Self-determination theory (Deci, 1985)"),
                     QStringLiteral("Trust")},
-                true}});
+                true, false, {}, {}, {}, {}, {}, QStringLiteral("https://doi.org/10.1016/J.JVB.2019.103376")}});
     }
     {
         JournalReview r;
@@ -90,8 +106,9 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.year = QStringLiteral("2020a");
         r.journal = QStringLiteral("Journal of \"Quoted\" @ Things = Fun");
         rows.append({QStringLiteral("specials, key clash listed first"), r,
-            {r.title, {QStringLiteral("Muller, K.")}, QStringLiteral("2020a"), *r.journal, {}, {},
-                {QStringLiteral("Context: Journal of \"Quoted\" @ Things = Fun")}, {}, false}});
+            {r.title, {QStringLiteral("Muller, K.")}, QStringLiteral("2020"), *r.journal, {}, {},
+                {QStringLiteral("Context: Journal of \"Quoted\" @ Things = Fun")}, {}, false, false, {}, {}, {}, {}, {},
+                {}}});
     }
     {
         JournalReview r;
@@ -108,7 +125,7 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
                 QStringLiteral("2020"), *r.journal, {}, {},
                 {QStringLiteral("Theories / Frameworks: Theory of planned behaviour (Ajzen, 1991)"),
                     QStringLiteral("Context: Zeitschrift f\u00fcr \u00d6konomie")},
-                {QStringLiteral("Theory of planned behaviour (Ajzen, 1991)")}, false}});
+                {QStringLiteral("Theory of planned behaviour (Ajzen, 1991)")}, false, false, {}, {}, {}, {}, {}, {}}});
     }
     {
         JournalReview r;
@@ -118,7 +135,7 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.year = QStringLiteral("c. 380 BC");
         r.pdf_path = QStringLiteral("../../outside.pdf");
         rows.append({QStringLiteral("single-name author, path outside storage"), r,
-            {r.title, {QStringLiteral("Plato")}, QStringLiteral("c. 380 BC"), {}, {}, {}, {}, {}, false}});
+            {r.title, {QStringLiteral("Plato")}, {}, {}, {}, {}, {}, {}, false, false, {}, {}, {}, {}, {}, {}}});
     }
     {
         JournalReview r;
@@ -126,8 +143,8 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.title = QStringLiteral("Anonymous report");
         r.reference = QStringLiteral("Anonymous report. Without any identifier.");
         r.pdf_path = QStringLiteral("ab/cd/missing.pdf");
-        rows.append(
-            {QStringLiteral("no authors, no year, missing PDF"), r, {r.title, {}, {}, {}, {}, {}, {}, {}, false}});
+        rows.append({QStringLiteral("no authors, no year, missing PDF"), r,
+            {r.title, {}, {}, {}, {}, {}, {}, {}, false, false, {}, {}, {}, {}, {}, {}}});
     }
     {
         JournalReview r;
@@ -139,7 +156,44 @@ inline QList<AwkwardRecord> awkward_records(const QString &stored_pdf)
         r.summary = long_summary();
         rows.append({QStringLiteral("5,000-character summary, two DOIs"), r,
             {r.title, {QStringLiteral("Smith, Jane"), QStringLiteral("Doe, John")}, QStringLiteral("2021"), {},
-                QStringLiteral("10.1000/first.doi"), long_summary(), {}, {}, false}});
+                QStringLiteral("10.1000/First.Doi"), long_summary(), {}, {}, false, false, {}, {}, {}, {}, {},
+                QStringLiteral("https://doi.org/10.1000/First.Doi")}});
+    }
+    {
+        JournalReview r;
+        r.id = 7;
+        r.title = QStringLiteral("The TAM and COVID-19: Evidence from McDonald's");
+        r.authors = QStringLiteral("Smith, J., Chen, L., et al.");
+        r.year = QStringLiteral("2019-2020");
+        r.journal = QStringLiteral("Journal of Work");
+        r.reference = QStringLiteral("Smith, J., Chen, L., et al. (2020). The TAM. Journal of Work, 12(3), "
+                                     "100\u2013200. doi:10.1002/(SICI)1097-4571(199806)49:8<693::AID-ASI4>3.0.CO;2-0");
+        r.theories_frameworks = QStringLiteral("Theory, with comma; R&D theory; a_b");
+        r.key_findings = QStringLiteral("Fine");
+        rows.append({QStringLiteral("et al., SICI DOI, year range, volume and pages"), r,
+            {r.title, {QStringLiteral("Smith, J."), QStringLiteral("Chen, L.")}, {}, *r.journal,
+                QStringLiteral("10.1002/(SICI)1097-4571(199806)49:8<693::AID-ASI4>3.0.CO;2-0"), {},
+                {QStringLiteral("Theories / Frameworks: Theory, with comma; R&D theory; a_b"),
+                    QStringLiteral("Context: Journal of Work"), QStringLiteral("Key findings: Fine")},
+                {QStringLiteral("Theory, with comma"), QStringLiteral("R&D theory"), QStringLiteral("a_b")}, false,
+                true, QStringLiteral("2019/2020"), QStringLiteral("12"), QStringLiteral("3"), QStringLiteral("100"),
+                QStringLiteral("200"),
+                QStringLiteral("https://doi.org/10.1002/(SICI)1097-4571(199806)49:8%3C693::AID-ASI4%3E3.0.CO;2-0")}});
+    }
+    {
+        JournalReview r;
+        r.id = 8;
+        r.title = QStringLiteral("E\u0301cole and the WHO");
+        r.authors = QStringLiteral("World Health Organization; King, M. L., Jr.");
+        r.year = QStringLiteral("2021-03");
+        r.reference = QStringLiteral("https://doi.org/10.1000/a_b%3Cc%3E#frag Vol. 7, No. 2, pp. 33\u201341");
+        r.research_problem = QStringLiteral("Cafe\u0301 culture");
+        rows.append({QStringLiteral("corporate author, suffix, decomposed accents, address DOI"), r,
+            {QStringLiteral("\u00c9cole and the WHO"),
+                {QStringLiteral("World Health Organization"), QStringLiteral("King, M. L., Jr.")}, {}, {},
+                QStringLiteral("10.1000/a_b<c>"), {}, {QStringLiteral("Research problem: Caf\u00e9 culture")}, {},
+                false, false, QStringLiteral("2021-03"), QStringLiteral("7"), QStringLiteral("2"), QStringLiteral("33"),
+                QStringLiteral("41"), QStringLiteral("https://doi.org/10.1000/a_b%3Cc%3E")}});
     }
     return rows;
 }

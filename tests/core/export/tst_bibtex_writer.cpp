@@ -26,9 +26,9 @@ namespace {
 const QString STORED_RELATIVE = u"ab/cd/stored_copy.pdf"_s;
 
 // Reads a BibTeX file with Debian's bibtexparser and turns each value's LaTeX
-// into text with pylatexenc; prints the entries as JSON. Name and keyword
-// lists are split where BibTeX splits them: at " and " and at commas outside
-// braces.
+// into text with pylatexenc (keywords excepted: they are never typeset);
+// prints the entries as JSON. Name and keyword lists are split where BibTeX
+// splits them: at " and " and at commas outside braces.
 const char READER_SCRIPT[] = R"PY(
 import json, sys
 import bibtexparser
@@ -77,10 +77,11 @@ for raw in database.entries:
         if name == 'author':
             entry[name] = [text(a).strip() for a in split_outside_braces(value, ' and ')]
         elif name == 'keywords':
-            entry[name] = [text(k).strip() for k in split_outside_braces(value, ',')]
-        elif name == 'note':
+            # A keyword list is a verbatim list, as biber and Zotero's parser read it.
+            entry[name] = [k.strip() for k in split_outside_braces(value, ',')]
+        elif name == 'annote':
             entry[name] = text(value).split('\n')
-        elif name in ('doi', 'file'):
+        elif name in ('doi', 'file', 'url', 'pages'):
             entry[name] = value
         else:
             entry[name] = text(value)
@@ -109,9 +110,30 @@ ExportEntry entry_of(const QString &family, const QString &year, qint64 id)
     ExportEntry entry;
     entry.id = id;
     if (!family.isEmpty())
-        entry.authors.append(AuthorName {family, {}});
+        entry.authors.append(PersonName {family, {}, {}, false});
     entry.year = year;
     return entry;
+}
+
+// The authors as BibTeX lists them: "Family, Given" (the suffix between
+// them), corporate names whole, "others" for "et al.".
+QStringList bibtex_authors(const ExpectedFields &expected)
+{
+    QStringList out;
+    for (const QString &author : expected.authors) {
+        const QStringList parts = author.split(u", "_s);
+        out.append(parts.size() == 3 ? parts.at(0) + u", "_s + parts.at(2) + u", "_s + parts.at(1) : author);
+    }
+    if (expected.et_al)
+        out.append(u"others"_s);
+    return out;
+}
+
+QString bibtex_pages(const ExpectedFields &expected)
+{
+    if (expected.last_page.isEmpty())
+        return expected.first_page;
+    return expected.first_page + u"--"_s + expected.last_page;
 }
 
 } // namespace
@@ -233,7 +255,8 @@ void TestBibtexWriter::awkward_records_survive_an_independent_reader()
     const QJsonArray entries = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
     QCOMPARE(entries.size(), rows.size());
 
-    const QStringList keys {u"smith2020"_s, u"muller2020b"_s, u"muller2020a"_s, u"plato"_s, u"anon"_s, u"smith2021"_s};
+    const QStringList keys {u"smith2020"_s, u"muller2020b"_s, u"muller2020a"_s, u"plato"_s, u"anon"_s, u"smith2021"_s,
+        u"smith2019"_s, u"worldhealthorganization2021"_s};
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const ExpectedFields &expected = rows.at(i).expected;
         const QJsonObject entry = entries.at(i).toObject();
@@ -251,13 +274,19 @@ void TestBibtexWriter::awkward_records_survive_an_independent_reader()
                 wanted.insert(name, QJsonArray::fromStringList(values));
         };
         put(u"title"_s, expected.title);
-        put_list(u"author"_s, expected.authors);
+        put_list(u"author"_s, bibtex_authors(expected));
         put(u"year"_s, expected.year);
+        put(u"date"_s, expected.date);
         put(u"journal"_s, expected.journal);
+        put(u"volume"_s, expected.volume);
+        put(u"number"_s, expected.issue);
+        put(u"pages"_s, bibtex_pages(expected));
         put(u"doi"_s, expected.doi);
+        if (!expected.url.contains(u'%'))
+            put(u"url"_s, expected.url);
         put(u"abstract"_s, expected.abstract);
-        put_list(u"note"_s, expected.notes);
-        put_list(u"keywords"_s, expected.keywords);
+        put_list(u"annote"_s, expected.notes);
+        put_list(u"keywords"_s, expected.bibtex_keywords());
         if (expected.has_file)
             wanted.insert(u"file"_s, m_storedPdf);
 
@@ -275,11 +304,12 @@ void TestBibtexWriter::names_and_keywords_stay_whole()
     // The record as BibTeX would misread it without protection: a name with
     // the word "AND" and a keyword with a comma.
     ExportEntry entry;
-    entry.authors = {AuthorName {u"Research AND Development Council"_s, {}}, AuthorName {u"Lee"_s, u"Anand"_s}};
+    entry.authors
+        = {PersonName {u"Research AND Development"_s, {}, {}, false}, PersonName {u"Lee"_s, u"Anand"_s, {}, false}};
     entry.keywords = {u"Theory of planned behaviour (Ajzen, 1991)"_s, u"Trust"_s};
     const QString text = bibtex::entry_text(entry, u"x"_s);
-    QVERIFY2(text.contains(u"author = {{Research AND Development Council} and Lee, Anand}"), qPrintable(text));
-    QVERIFY2(text.contains(u"keywords = {{Theory of planned behaviour (Ajzen, 1991)}, Trust}"), qPrintable(text));
+    QVERIFY2(text.contains(u"author = {{Research AND Development} and Lee, Anand}"), qPrintable(text));
+    QVERIFY2(text.contains(u"keywords = {Theory of planned behaviour (Ajzen 1991), Trust}"), qPrintable(text));
 }
 
 void TestBibtexWriter::deeply_nested_braces_leave_the_entry_balanced()

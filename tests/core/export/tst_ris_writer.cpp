@@ -73,21 +73,18 @@ void TestRisWriter::record_lines_data()
     QTest::newRow("braces") << u"braces and backslashes, stored PDF"_s
                             << QStringList {u"TY  - JOUR"_s, u"TI  - Braces {in} titles \\ and a stray } brace"_s,
                                    u"AU  - Smith, J."_s, u"AU  - Chen, L."_s, u"AU  - Rossi, M."_s, u"PY  - 2020"_s,
-                                   u"T2  - Research & Development: 100% Open"_s, u"DO  - 10.1016/j.jvb.2019.103376"_s,
-                                   u"AB  - Line one line two"_s, u"N1  - Research gap: Gap"_s,
-                                   u"N1  - Research problem: Problem"_s,
-                                   u"N1  - Theories / Frameworks: Social exchange theory; Self-determination theory "
-                                   u"(Deci, 1985)"_s,
-                                   u"N1  - Key Constructs / Concepts: Trust; social exchange theory;;"_s,
-                                   u"N1  - Methodology: Survey of 200 nurses"_s,
-                                   u"N1  - Context: Research & Development: 100% Open"_s,
-                                   u"N1  - Key findings: Trust matters"_s, u"KW  - Social exchange theory"_s,
-                                   u"KW  - Self-determination theory (Deci, 1985)"_s, u"KW  - Trust"_s,
-                                   u"L1  - (stored)"_s, u"ER  - "_s};
+                                   u"T2  - Research & Development: 100% Open"_s, u"DO  - 10.1016/J.JVB.2019.103376"_s,
+                                   u"UR  - https://doi.org/10.1016/J.JVB.2019.103376"_s, u"AB  - Line one line two"_s,
+                                   u"N1  - Research gap: Gap | Research problem: Problem | Theories / Frameworks: "
+                                   u"Social exchange theory; Self-determination theory (Deci, 1985) | Key Constructs "
+                                   u"/ Concepts: Trust; social exchange theory;; | Methodology: Survey of 200 nurses "
+                                   u"| Context: Research & Development: 100% Open | Key findings: Trust matters"_s,
+                                   u"KW  - Social exchange theory"_s, u"KW  - Self-determination theory (Deci, 1985)"_s,
+                                   u"KW  - Trust"_s, u"L1  - (stored)"_s, u"ER  - "_s};
     QTest::newRow("specials") << u"specials, key clash listed first"_s
                               << QStringList {u"TY  - JOUR"_s,
                                      u"TI  - Costs of $5: #tags, snake_case, ~tildes^ and 50% & more"_s,
-                                     u"AU  - Muller, K."_s, u"PY  - 2020a"_s,
+                                     u"AU  - Muller, K."_s, u"PY  - 2020"_s,
                                      u"T2  - Journal of \"Quoted\" @ Things = Fun"_s,
                                      u"N1  - Context: Journal of \"Quoted\" @ Things = Fun"_s, u"ER  - "_s};
     QTest::newRow("accents and CJK") << u"accents and CJK"_s
@@ -96,18 +93,35 @@ void TestRisWriter::record_lines_data()
                                             u"AU  - M\u00fcller, J\u00fcrgen"_s, u"AU  - \u00d8rsted, H."_s,
                                             u"AU  - \u738B\u5C0F\u660E"_s, u"PY  - 2020"_s,
                                             u"T2  - Zeitschrift f\u00fcr \u00d6konomie"_s,
-                                            u"N1  - Theories / Frameworks: Theory of planned behaviour (Ajzen, 1991)"_s,
-                                            u"N1  - Context: Zeitschrift f\u00fcr \u00d6konomie"_s,
+                                            u"N1  - Theories / Frameworks: Theory of planned behaviour (Ajzen, 1991) | "
+                                            u"Context: Zeitschrift f\u00fcr \u00d6konomie"_s,
                                             u"KW  - Theory of planned behaviour (Ajzen, 1991)"_s, u"ER  - "_s};
     QTest::newRow("single name") << u"single-name author, path outside storage"_s
-                                 << QStringList {u"TY  - JOUR"_s, u"TI  - The Republic"_s, u"AU  - Plato"_s,
-                                        u"PY  - c. 380 BC"_s, u"ER  - "_s};
+                                 << QStringList {
+                                        u"TY  - JOUR"_s, u"TI  - The Republic"_s, u"AU  - Plato"_s, u"ER  - "_s};
     QTest::newRow("bare") << u"no authors, no year, missing PDF"_s
                           << QStringList {u"TY  - JOUR"_s, u"TI  - Anonymous report"_s, u"ER  - "_s};
     QTest::newRow("long summary") << u"5,000-character summary, two DOIs"_s
                                   << QStringList {u"TY  - JOUR"_s, u"TI  - A long summary"_s, u"AU  - Smith, Jane"_s,
-                                         u"AU  - Doe, John"_s, u"PY  - 2021"_s, u"DO  - 10.1000/first.doi"_s,
-                                         u"AB  - "_s + long_summary(), u"ER  - "_s};
+                                         u"AU  - Doe, John"_s, u"PY  - 2021"_s, u"DO  - 10.1000/First.Doi"_s,
+                                         u"UR  - https://doi.org/10.1000/First.Doi"_s, u"AB  - "_s + long_summary(),
+                                         u"ER  - "_s};
+    QTest::newRow("et al., range, pages")
+        << u"et al., SICI DOI, year range, volume and pages"_s
+        << QStringList {u"TY  - JOUR"_s, u"TI  - The TAM and COVID-19: Evidence from McDonald's"_s,
+               u"AU  - Smith, J."_s, u"AU  - Chen, L."_s, u"PY  - 2019"_s, u"T2  - Journal of Work"_s, u"VL  - 12"_s,
+               u"IS  - 3"_s, u"SP  - 100"_s, u"EP  - 200"_s,
+               u"DO  - 10.1002/(SICI)1097-4571(199806)49:8<693::AID-ASI4>3.0.CO;2-0"_s,
+               u"UR  - https://doi.org/10.1002/(SICI)1097-4571(199806)49:8%3C693::AID-ASI4%3E3.0.CO;2-0"_s,
+               u"N1  - Theories / Frameworks: Theory, with comma; R&D theory; a_b | Context: Journal of Work | "
+               u"Key findings: Fine"_s,
+               u"KW  - Theory, with comma"_s, u"KW  - R&D theory"_s, u"KW  - a_b"_s, u"ER  - "_s};
+    QTest::newRow("corporate, suffix, NFC")
+        << u"corporate author, suffix, decomposed accents, address DOI"_s
+        << QStringList {u"TY  - JOUR"_s, u"TI  - \u00c9cole and the WHO"_s, u"AU  - World Health Organization"_s,
+               u"AU  - King, M. L., Jr."_s, u"PY  - 2021"_s, u"VL  - 7"_s, u"IS  - 2"_s, u"SP  - 33"_s, u"EP  - 41"_s,
+               u"DO  - 10.1000/a_b<c>"_s, u"UR  - https://doi.org/10.1000/a_b%3Cc%3E"_s,
+               u"N1  - Research problem: Caf\u00e9 culture"_s, u"ER  - "_s};
 }
 
 void TestRisWriter::record_lines()

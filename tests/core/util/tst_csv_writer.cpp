@@ -15,7 +15,7 @@ class TestCsvWriter : public QObject
 private Q_SLOTS:
     void awkwardValue_survivesARoundTrip_data();
     void awkwardValue_survivesARoundTrip();
-    void document_hasByteOrderMarkAndCrlfRecords();
+    void document_isUtf8WithoutByteOrderMarkAndCrlfRecords();
     void writeFile_replacesTheFileAndReportsAFailure();
 };
 
@@ -36,8 +36,14 @@ void TestCsvWriter::awkwardValue_survivesARoundTrip_data()
     row("line feed", QStringLiteral("one\ntwo"), QStringLiteral("\"one\ntwo\""), QStringLiteral("one\ntwo"));
     row("crlf", QStringLiteral("one\r\ntwo"), QStringLiteral("\"one\r\ntwo\""), QStringLiteral("one\r\ntwo"));
     row("formula =", QStringLiteral("=SUM(A1)"), QStringLiteral("'=SUM(A1)"), QStringLiteral("'=SUM(A1)"));
-    row("formula +", QStringLiteral("+1"), QStringLiteral("'+1"), QStringLiteral("'+1"));
+    row("formula +", QStringLiteral("+A1"), QStringLiteral("'+A1"), QStringLiteral("'+A1"));
     row("formula -", QStringLiteral("-2+3"), QStringLiteral("'-2+3"), QStringLiteral("'-2+3"));
+    row("formula - of a cell", QStringLiteral("-A1"), QStringLiteral("'-A1"), QStringLiteral("'-A1"));
+    row("negative number", QStringLiteral("-0.35"), QStringLiteral("-0.35"), QStringLiteral("-0.35"));
+    row("signed number", QStringLiteral("+12"), QStringLiteral("+12"), QStringLiteral("+12"));
+    row("number with exponent", QStringLiteral("-1.5e-3"), QStringLiteral("-1.5e-3"), QStringLiteral("-1.5e-3"));
+    row("sign only", QStringLiteral("-"), QStringLiteral("'-"), QStringLiteral("'-"));
+    row("number then formula", QStringLiteral("-1;=A1"), QStringLiteral("'-1;=A1"), QStringLiteral("'-1;=A1"));
     row("formula @", QStringLiteral("@cmd"), QStringLiteral("'@cmd"), QStringLiteral("'@cmd"));
     row("formula with comma", QStringLiteral("=A1,B1"), QStringLiteral("\"'=A1,B1\""), QStringLiteral("'=A1,B1"));
     row("leading tab", QStringLiteral("\tx"), QStringLiteral("'\tx"), QStringLiteral("'\tx"));
@@ -60,14 +66,13 @@ void TestCsvWriter::awkwardValue_survivesARoundTrip()
     QCOMPARE(back.first(), (QStringList {QStringLiteral("left"), read, QStringLiteral("right")}));
 }
 
-void TestCsvWriter::document_hasByteOrderMarkAndCrlfRecords()
+void TestCsvWriter::document_isUtf8WithoutByteOrderMarkAndCrlfRecords()
 {
     const QByteArray bytes
         = csv::to_csv({{QStringLiteral("a"), QStringLiteral("é")}, {QString(), QStringLiteral("2")}});
-    QCOMPARE(bytes,
-        QByteArray("\xEF\xBB\xBF"
-                   "a,\xC3\xA9\r\n,2\r\n"));
-    QCOMPARE(csv::to_csv({}), QByteArray("\xEF\xBB\xBF"));
+    QCOMPARE(bytes, QByteArray("a,\xC3\xA9\r\n,2\r\n"));
+    QVERIFY(!testing::parse_csv(bytes).byte_order_mark);
+    QCOMPARE(csv::to_csv({}), QByteArray());
 }
 
 void TestCsvWriter::writeFile_replacesTheFileAndReportsAFailure()
