@@ -16,6 +16,8 @@
 #include "settings/settings_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/resources_menu.h"
+#include "trash/backup_dialog.h"
+#include "trash/trash_dialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -71,6 +73,10 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("&Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
         {Kind::Item, QStringLiteral("Review &Multiple Articles…"), QStringLiteral("action_review_multiple"),
             &PelorinApp::review_multiple_articles},
+        {Kind::Item, QStringLiteral("&Trash…"), QStringLiteral("action_trash"),
+            [](PelorinApp *w) { open_trash_window(w); }},
+        {Kind::Item, QStringLiteral("Restore from &Backup…"), QStringLiteral("action_restore_backup"),
+            [](PelorinApp *w) { open_backup_window(w); }},
         {Kind::Item, QStringLiteral("&Add Custom Link"), QStringLiteral("action_add_custom_link"),
             &PelorinApp::add_custom_link},
         {Kind::Item, QStringLiteral("&Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},

@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QPointer>
 
+namespace pelorin {
+struct DuplicateFinding;
+}
+
 namespace pelorin::ui {
 
 class PelorinApp;
@@ -38,6 +42,8 @@ public:
 
 private:
     QStringList choose_pdf_pile();
+    // A PDF whose article waits in the trash: offers to restore it.
+    void offer_restore_from_trash(const DuplicateFinding &finding);
 
     PelorinApp *m_window;
     QPointer<ReviewQueueWindow> m_queueWindow;
