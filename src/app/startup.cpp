@@ -1,13 +1,16 @@
 #include "startup.h"
 
+#include "common/prompts.h"
 #include "config/config.h"
 #include "embeddings/recommendation_engine.h"
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
+#include "recovery.h"
 #include "shell/disclaimer_dialog.h"
 #include "shell/splash.h"
 #include "store/db_handler.h"
 #include "store/notes.h"
+#include "trash/backup_dialog.h"
 #include "util/log.h"
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QSplashScreen>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -109,6 +113,20 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     if (splash)
         QApplication::processEvents();
 
+    // A damaged library is recovered from a backup, or left untouched.
+    const RecoveryOutcome recovery
+        = recover_database_at_start(can_ask_about_recovery(QGuiApplication::platformName(), ui::Prompts::scripted()),
+            QDateTime::currentDateTimeUtc(), [&splash] {
+                if (splash)
+                    splash->close();
+            });
+    if (recovery == RecoveryOutcome::Quit) {
+        if (splash)
+            splash->close();
+        cleanup_databases_for_platform();
+        return 1;
+    }
+
     if (!initialise_databases()) {
         if (splash)
             splash->close();
@@ -143,6 +161,8 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     start_library_upkeep_in_background();
 
     log::info("Pelorin started.");
+    // The daily backup, on a worker once the window is up.
+    QTimer::singleShot(1500, window.get(), [w = window.get()] { ui::start_daily_backup(w); });
     const int code = QApplication::exec();
 
     try {

@@ -15,6 +15,7 @@
 #include "review_progress.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "store/trash.h"
 #include "test_env.h"
 
 #include <QAbstractItemModel>
@@ -159,8 +160,9 @@ private Q_SLOTS:
     void failures_showTheirBoxAndStoreNothing();
     void progress_refusesCloseAndEscapeAndSecondReviewWhileAnalysing();
 
-    void delete_asksAndRemovesRecordWithItsFile();
+    void delete_asksAndMovesRecordWithItsFileToTheTrash();
     void delete_withoutSelectionWarns();
+    void trashedCopy_offersRestoreInsteadOfReviewing();
     void replace_withoutPdfAttachesWithoutAsking();
     void replace_refusesContentHeldByAnotherRecord();
 
@@ -558,7 +560,7 @@ void TestReviewWorkflow::progress_refusesCloseAndEscapeAndSecondReviewWhileAnaly
     QVERIFY(promptWasShown(Prompts::Kind::OpenFile, REVIEW_CAPTION));
 }
 
-void TestReviewWorkflow::delete_asksAndRemovesRecordWithItsFile()
+void TestReviewWorkflow::delete_asksAndMovesRecordWithItsFileToTheTrash()
 {
     const QString pdf = writeArticlePdf(QStringLiteral("only.pdf"), NEW_TITLE);
     const qint64 id = storeExisting(NEW_TITLE, pdf);
@@ -586,9 +588,39 @@ void TestReviewWorkflow::delete_asksAndRemovesRecordWithItsFile()
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Deleted"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("The article was deleted."));
     QCOMPARE(testing::row_count(), 0);
-    QVERIFY(testing::storage_files().isEmpty());
+    // The record and its file wait in the trash.
+    QCOMPARE(testing::storage_files().size(), 1);
+    QCOMPARE(get_trashed_reviews().size(), 1);
     QVERIFY(m_window->db_articles().isEmpty());
     QCOMPARE(m_window->table_view()->model()->rowCount(), 0);
+}
+
+void TestReviewWorkflow::trashedCopy_offersRestoreInsteadOfReviewing()
+{
+    const QString pdf = writeArticlePdf(QStringLiteral("trashed.pdf"), NEW_TITLE);
+    const qint64 id = storeExisting(QStringLiteral("Stored Under Another Title"), pdf);
+    QVERIFY(id > 0);
+    QVERIFY(move_review_to_trash(id));
+
+    // Declined: nothing comes back and nothing is reviewed.
+    m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
+    Prompts::queue_file_name(pdf);
+    Prompts::queue_button(QMessageBox::No);
+    m_window->review_article();
+    QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
+    QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article in Trash"));
+    QVERIFY(Prompts::last_shown().text.contains(QStringLiteral("'Stored Under Another Title'")));
+    QCOMPARE(testing::row_count(), 0);
+
+    m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
+    Prompts::queue_file_name(pdf);
+    Prompts::queue_button(QMessageBox::Yes);
+    m_window->review_article();
+    QCOMPARE(testing::row_count(), 1);
+    QVERIFY(get_trashed_reviews().isEmpty());
+    QCOMPARE(m_window->db_articles().size(), 1);
+    QCOMPARE(m_window->status_text(), QStringLiteral("Article 'Stored Under Another Title' restored from the trash."));
+    QCOMPARE(m_server->request_count(), 2); // the two key checks only
 }
 
 void TestReviewWorkflow::delete_withoutSelectionWarns()

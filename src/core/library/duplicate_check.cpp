@@ -3,6 +3,7 @@
 #include "pdf/pdf_handler.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "store/trash.h"
 #include "util/doi.h"
 #include "util/text.h"
 
@@ -39,6 +40,29 @@ DuplicateFinding title_or_doi_in_library(const QString &titleGuess, const QStrin
     return {};
 }
 
+DuplicateFinding in_trash(const QString &digest, const QString &titleGuess, const QString &doi)
+{
+    std::optional<TrashedReview> found = find_trashed_by_sha256(digest);
+    if (!found && !titleGuess.isEmpty())
+        found = find_trashed_by_title(titleGuess);
+    if (!found && !doi.isEmpty() && !is_placeholder_doi(doi)) {
+        const QString wanted = text::full_lowercase(doi.trimmed());
+        for (const TrashedReview &trashed : get_trashed_reviews()) {
+            if (text::full_lowercase(trashed.review.reference.value_or(QString())).contains(wanted)) {
+                found = trashed;
+                break;
+            }
+        }
+    }
+    DuplicateFinding finding;
+    if (found) {
+        finding.kind = DuplicateFinding::Kind::InTrash;
+        finding.trashed_id = found->review.id;
+        finding.trashed_title = found->review.title;
+    }
+    return finding;
+}
+
 } // namespace
 
 DuplicateKeys read_duplicate_keys(const QString &pdf_path)
@@ -55,18 +79,24 @@ DuplicateFinding find_duplicate_in_library(const DuplicateKeys &keys)
 {
     if (same_file_in_library(keys.sha256, keys.size))
         return {DuplicateFinding::Kind::SameFile, {}, {}};
-    return title_or_doi_in_library(keys.title_guess, keys.doi);
+    if (DuplicateFinding found = title_or_doi_in_library(keys.title_guess, keys.doi))
+        return found;
+    return in_trash(keys.sha256, keys.title_guess, keys.doi);
 }
 
 DuplicateFinding find_duplicate_article(const QString &pdf_path)
 {
     using Kind = DuplicateFinding::Kind;
-    if (same_file_in_library(_hash_file(pdf_path), QFileInfo(pdf_path).size()))
+    const QString digest = _hash_file(pdf_path);
+    if (same_file_in_library(digest, QFileInfo(pdf_path).size()))
         return {Kind::SameFile, {}, {}};
     const QString titleGuess = extract_title_from_pdf(pdf_path);
     if (!titleGuess.isEmpty() && get_review_by_title(titleGuess))
         return {Kind::SameTitle, titleGuess, {}};
-    return title_or_doi_in_library({}, extract_doi_from_text(extract_text_first_pages(pdf_path, 2)));
+    const QString doi = extract_doi_from_text(extract_text_first_pages(pdf_path, 2));
+    if (DuplicateFinding found = title_or_doi_in_library({}, doi))
+        return found;
+    return in_trash(digest, titleGuess, doi);
 }
 
 QString duplicate_message(const DuplicateFinding &finding)
@@ -80,6 +110,8 @@ QString duplicate_message(const DuplicateFinding &finding)
         return QStringLiteral("An article with the title '%1' already exists.").arg(finding.title);
     case DuplicateFinding::Kind::SameDoi:
         return QStringLiteral("This DOI already exists in your library:\n%1").arg(finding.doi);
+    case DuplicateFinding::Kind::InTrash:
+        return QStringLiteral("This article is in the trash: '%1'.").arg(finding.trashed_title);
     }
     return {};
 }

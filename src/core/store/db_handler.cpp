@@ -1,10 +1,12 @@
 #include "store/db_handler.h"
 
+#include "store/backup.h"
 #include "store/engine.h"
 #include "store/pdf_storage.h"
 #include "store/review_columns.h"
 #include "store/schema.h"
 #include "store/session.h"
+#include "store/trash.h"
 #include "util/log.h"
 
 #include <QFile>
@@ -50,6 +52,10 @@ void init_db()
     Session session;
     // A read first: a file that is not a database fails here, untouched.
     session.prepare("SELECT count(*) FROM sqlite_master;").run();
+    if (schema_migration_pending(session)) {
+        // A failed copy is logged; the migration only adds columns.
+        backup::create_backup(backup::Kind::BeforeMigration, QDateTime::currentDateTimeUtc());
+    }
     create_journal_reviews_table(session);
     create_notebooks_table(session);
     _ensure_sqlite_columns(session);
@@ -100,6 +106,7 @@ bool delete_review_by_id(qint64 record_id)
 {
     try {
         QString fileToRemove;
+        QString relative;
         {
             Session session;
             session.begin();
@@ -107,7 +114,7 @@ bool delete_review_by_id(qint64 record_id)
             lookup.bind(1, record_id);
             if (!lookup.step())
                 return false;
-            const QString relative = lookup.text(0);
+            relative = lookup.text(0);
             if (!relative.isEmpty()) {
                 const std::optional<QString> absolute = _resolve_abs_path(relative);
                 if (absolute && QFileInfo::exists(*absolute))
@@ -119,7 +126,8 @@ bool delete_review_by_id(qint64 record_id)
         }
         // The file goes once the row is gone for good: a failed delete never
         // leaves a record whose PDF has vanished.
-        if (!fileToRemove.isEmpty() && !QFile::remove(fileToRemove))
+        // A trashed article or a kept backup may still need the file.
+        if (!fileToRemove.isEmpty() && !stored_pdf_is_referenced(relative) && !QFile::remove(fileToRemove))
             log::warning("Failed to remove file %s (continuing)", {fileToRemove});
         log::info("Deleted review ID %s", {record_id});
         return true;

@@ -64,6 +64,21 @@ void create_notebooks_table(Session &session)
     session.commit();
 }
 
+bool schema_migration_pending(Session &session)
+{
+    if (!tableExists(session, "journal_reviews"))
+        return false;
+    QSet<QString> columns;
+    Statement info = session.prepare("PRAGMA table_info('journal_reviews');");
+    while (info.step())
+        columns.insert(info.text(1));
+    for (const char *name : {"pdf_path", "pdf_size", "pdf_sha256", "is_external"}) {
+        if (!columns.contains(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+
 void _ensure_sqlite_columns(Session &session)
 {
     try {

@@ -16,6 +16,8 @@
 #include "settings/settings_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/resources_menu.h"
+#include "trash/backup_dialog.h"
+#include "trash/trash_dialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -74,6 +76,10 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("&Import from Reference Manager…"),
             QStringLiteral("action_import_reference_library"),
             [](PelorinApp *w) { w->review_controller()->import_reference_library(); }},
+        {Kind::Item, QStringLiteral("&Trash…"), QStringLiteral("action_trash"),
+            [](PelorinApp *w) { open_trash_window(w); }},
+        {Kind::Item, QStringLiteral("Restore from &Backup…"), QStringLiteral("action_restore_backup"),
+            [](PelorinApp *w) { open_backup_window(w); }},
         {Kind::Item, QStringLiteral("&Add Custom Link"), QStringLiteral("action_add_custom_link"),
             &PelorinApp::add_custom_link},
         {Kind::Item, QStringLiteral("&Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},

@@ -22,6 +22,8 @@
 #include "store/article.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "store/trash.h"
+#include "trash/trash_dialog.h"
 #include "util/log.h"
 
 #include <QCoreApplication>
@@ -85,6 +87,10 @@ void ReviewController::review_article()
         DuplicateKeys keys;
         run_on_worker_serving_events([&] { keys = read_duplicate_keys(path); });
         const DuplicateFinding duplicate = find_duplicate_in_library(keys);
+        if (duplicate.kind == DuplicateFinding::Kind::InTrash) {
+            offer_restore_from_trash(duplicate);
+            return;
+        }
         if (duplicate) {
             Prompts::warning(m_window, duplicate_message_title(duplicate), duplicate_message(duplicate));
             return;
@@ -169,11 +175,26 @@ void ReviewController::delete_record()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
-        const bool deleted = delete_review_by_id(record->id);
+        // The article waits in the trash (File > Trash…) until deleted for good.
+        const bool deleted = move_review_to_trash(record->id);
         m_window->load_articles_from_db();
         if (deleted)
             Prompts::information(m_window, QStringLiteral("Deleted"), QStringLiteral("The article was deleted."));
     });
+}
+
+void ReviewController::offer_restore_from_trash(const DuplicateFinding &finding)
+{
+    const auto answer = Prompts::question(m_window, QStringLiteral("Article in Trash"),
+        QStringLiteral("This article is in the trash:\n\n'%1'\n\nRestore it instead of reviewing it again?")
+            .arg(finding.trashed_title),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!restore_trashed_article(m_window, finding.trashed_id))
+        return;
+    m_window->load_articles_from_db();
+    m_window->set_status(QStringLiteral("Article '%1' restored from the trash.").arg(finding.trashed_title));
 }
 
 void ReviewController::replace_pdf()

@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QStringList>
 
+namespace pelorin {
+struct DuplicateFinding;
+}
+
 namespace pelorin::ui {
 
 class PelorinApp;
@@ -53,6 +57,8 @@ private:
     void start_import(const QStringList &paths, const QList<CuratedFields> &curated, const QStringList &not_queued);
     void start_queue(const QStringList &paths, const QString &model, const QList<CuratedFields> &curated,
         const QStringList &not_queued);
+    // A PDF whose article waits in the trash: offers to restore it.
+    void offer_restore_from_trash(const DuplicateFinding &finding);
 
     PelorinApp *m_window;
     QPointer<ReviewQueueWindow> m_queueWindow;

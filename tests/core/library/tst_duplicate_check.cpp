@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "library/duplicate_check.h"
 #include "store/db_handler.h"
+#include "store/trash.h"
 
 #include <QTest>
 
@@ -68,6 +69,56 @@ private Q_SLOTS:
         QCOMPARE(finding.kind == DuplicateFinding::Kind::SameDoi, duplicate);
         if (!duplicate)
             QCOMPARE(finding.kind, DuplicateFinding::Kind::None);
+    }
+
+    // A PDF whose article waits in the trash is reported as such, by each
+    // rule; a copy in the library itself still wins.
+    void trashedCopy_data()
+    {
+        QTest::addColumn<QString>("sha256");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("doi");
+        QTest::addColumn<bool>("inTrash");
+        const QString sha(64, QLatin1Char('a'));
+        QTest::newRow("same file") << sha << QString() << QString() << true;
+        QTest::newRow("same title") << QString(64, QLatin1Char('b')) << QStringLiteral(" trashed ARTICLE ") << QString()
+                                    << true;
+        QTest::newRow("same DOI") << QString(64, QLatin1Char('b')) << QString() << QStringLiteral("10.1000/XYZ.9")
+                                  << true;
+        QTest::newRow("placeholder DOI") << QString(64, QLatin1Char('b')) << QString()
+                                         << QStringLiteral("10.1145/nnnnnnn.nnnnnnn") << false;
+        QTest::newRow("nothing alike") << QString(64, QLatin1Char('b')) << QStringLiteral("Other") << QString()
+                                       << false;
+    }
+
+    void trashedCopy()
+    {
+        QFETCH(QString, sha256);
+        QFETCH(QString, title);
+        QFETCH(QString, doi);
+        QFETCH(bool, inTrash);
+        const qint64 id = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Trashed Article")},
+            {QStringLiteral("authors"), QStringLiteral("Author")},
+            {QStringLiteral("reference"), QStringLiteral("doi:10.1000/xyz.9 doi:10.1145/nnnnnnn.nnnnnnn")},
+            {QStringLiteral("pdf_sha256"), QString(64, QLatin1Char('a'))}});
+        QVERIFY(move_review_to_trash(id));
+        DuplicateKeys keys;
+        keys.sha256 = sha256;
+        keys.size = 100;
+        keys.title_guess = title;
+        keys.doi = doi;
+        const DuplicateFinding finding = find_duplicate_in_library(keys);
+        QCOMPARE(finding.kind == DuplicateFinding::Kind::InTrash, inTrash);
+        if (!inTrash)
+            return;
+        QCOMPARE(finding.trashed_id, id);
+        QCOMPARE(duplicate_message(finding), QStringLiteral("This article is in the trash: 'Trashed Article'."));
+        // The same article in the library as well: the plain duplicate.
+        testing::insert_row({{QStringLiteral("title"), QStringLiteral("Trashed Article")},
+            {QStringLiteral("authors"), QStringLiteral("Author")},
+            {QStringLiteral("reference"), QStringLiteral("doi:10.1000/xyz.9")},
+            {QStringLiteral("pdf_sha256"), QString(64, QLatin1Char('a'))}});
+        QVERIFY(find_duplicate_in_library(keys).kind != DuplicateFinding::Kind::InTrash);
     }
 
 private:
