@@ -308,6 +308,26 @@ private Q_SLOTS:
         QCOMPARE(dialog.frozen_view()->width(), frame + 400 + 220);
     }
 
+    void comparedColumn_keepsItsWidthAndScrollsSideways()
+    {
+        // At the initial 1500 x 860 the view beside the frozen columns and
+        // the panel is narrower than the compared column's 620 px: the
+        // column keeps its width and the view scrolls horizontally.
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableView *main = dialog.main_view();
+        QVERIFY2(main->viewport()->width() < 620, qPrintable(QString::number(main->viewport()->width())));
+        QCOMPARE(main->columnWidth(4), 620);
+        QTRY_VERIFY(main->horizontalScrollBar()->maximum() > 0);
+        // Wide enough, the column fills the view again.
+        dialog.resize(2400, 860);
+        QTRY_VERIFY(main->viewport()->width() >= 620);
+        QTRY_COMPARE(main->columnWidth(4), main->viewport()->width());
+        QTRY_COMPARE(main->horizontalScrollBar()->maximum(), 0);
+    }
+
     void views_scrollTogether()
     {
         Fixture f;

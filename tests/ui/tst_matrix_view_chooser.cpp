@@ -82,6 +82,7 @@ private Q_SLOTS:
     void launcher_opensTheChosenViewOverTheOverlay();
     void launcher_emptyFactoriesDisableTheirChoices();
     void launcher_onMacos_chooserHasNoParent();
+    void chooser_opensAt420By205();
 
 private:
     ui::EvidenceContext context()
@@ -95,6 +96,23 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     QList<JournalReview> m_records;
 };
+
+void TestMatrixViewChooser::chooser_opensAt420By205()
+{
+    MatrixViewChooserDialog dialog(m_window.get(), QStringLiteral("synthesis"), true, true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(420, 205));
+    // Everything still fits: the buttons are whole inside the panel.
+    auto *open = dialog.findChild<QPushButton *>(QStringLiteral("openButton"));
+    const QRect inDialog(open->mapTo(&dialog, QPoint(0, 0)), open->size());
+    QVERIFY2(dialog.rect().contains(inDialog),
+        qPrintable(QStringLiteral("%1,%2 %3x%4")
+                       .arg(inDialog.x())
+                       .arg(inDialog.y())
+                       .arg(inDialog.width())
+                       .arg(inDialog.height())));
+}
 
 void TestMatrixViewChooser::initialSelection_followsTheDefaultAndTheEnabledViews_data()
 {

@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "gui_fixture.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
 #include "memory_credential_store.h"
@@ -125,25 +126,25 @@ private Q_SLOTS:
     void secondEntry_whileRunning_raisesTheSameWindow();
     void keyRejectedMidQueue_showsTheKeyWarningOnce();
     void pauseAndCancelButtons_driveTheQueue();
+    void progressBar_keepsItsTextUnderTheThinBarStyle();
 
 private:
     QString writeArticle(const QString &relative, const QString &title);
     ReviewQueueWindow *startQueue(const QStringList &files);
 
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_fixture;
+    testing::TestEnvironment *m_env = nullptr;
     std::unique_ptr<FakeOpenAIServer> m_server;
     std::unique_ptr<PelorinApp> m_window;
 };
 
 void TestReviewQueueWindow::init()
 {
-    m_env = std::make_unique<testing::TestEnvironment>();
+    m_fixture = std::make_unique<testing::GuiFixture>();
+    m_env = &m_fixture->env;
     config::ensure_storage_dirs();
-    init_db();
     set_credential_store(std::make_shared<MemoryCredentialStore>());
     qputenv("OPENAI_API_KEY", "sk-test-queue-window-key");
-    Prompts::set_scripted(true);
-    Prompts::clear();
     ReviewProgress::set_stage_pause_ms(0);
     m_server = std::make_unique<FakeOpenAIServer>();
     m_server->use_as_openai_base_url();
@@ -155,11 +156,10 @@ void TestReviewQueueWindow::cleanup()
     m_window.reset();
     m_server.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dispose_db();
     set_credential_store(nullptr);
     qunsetenv("OPENAI_API_KEY");
-    Prompts::clear();
-    m_env.reset();
+    m_env = nullptr;
+    m_fixture.reset();
 }
 
 QString TestReviewQueueWindow::writeArticle(const QString &relative, const QString &title)
@@ -387,11 +387,15 @@ void TestReviewQueueWindow::keyRejectedMidQueue_showsTheKeyWarningOnce()
     m_window->findChild<QAction *>(QStringLiteral("action_review_multiple"))->trigger();
     ReviewQueueWindow *window = m_window->review_controller()->review_queue_window();
     QVERIFY(window);
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_text(), QStringLiteral("Added 0, duplicates 0, failed 0."), 30000);
+    // Every file is named as not sent, with the reason, and counted.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window->status_text(), QStringLiteral("Added 0, duplicates 0, failed 0, skipped 4."), 30000);
     QCOMPARE(promptCount(QStringLiteral("OpenAI API key required")), 1);
     auto *table = window->findChild<QTableWidget *>(QStringLiteral("review_queue_table"));
-    for (int row = 0; row < table->rowCount(); ++row)
-        QCOMPARE(table->item(row, 1)->text(), QStringLiteral("Waiting"));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QCOMPARE(table->item(row, 1)->text(), QStringLiteral("Skipped"));
+        QCOMPARE(table->item(row, 2)->text(), KEY_REJECTED_REASON);
+    }
 }
 
 void TestReviewQueueWindow::pauseAndCancelButtons_driveTheQueue()
@@ -418,9 +422,31 @@ void TestReviewQueueWindow::pauseAndCancelButtons_driveTheQueue()
     QTRY_VERIFY_WITH_TIMEOUT(window->queue()->is_finished(), 30000);
     const int added = window->queue()->count_in_state(QueueItemState::Added);
     QVERIFY(added < 5);
-    QCOMPARE(window->queue()->count_in_state(QueueItemState::Waiting), 5 - added);
-    QCOMPARE(window->status_text(), QStringLiteral("Added %1, duplicates 0, failed 0.").arg(added));
+    QCOMPARE(window->queue()->count_in_state(QueueItemState::Skipped), 5 - added);
+    QCOMPARE(window->status_text(),
+        QStringLiteral("Added %1, duplicates 0, failed 0, skipped %2.").arg(added).arg(5 - added));
+    auto *table = window->findChild<QTableWidget *>(QStringLiteral("review_queue_table"));
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 1)->text() != QStringLiteral("Added"))
+            QCOMPARE(table->item(row, 2)->text(), CANCELLED_REASON);
     QCOMPARE(static_cast<int>(get_all_reviews().size()), added);
+}
+
+void TestReviewQueueWindow::progressBar_keepsItsTextUnderTheThinBarStyle()
+{
+    // The application styles every progress bar as a 4-px line; the queue's
+    // bar shows "n of N" and must stay tall enough for it.
+    const QString previous = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: none; background: transparent; height: 4px; min-height: 4px; max-height: 4px; }"));
+    auto *queue = new ReviewQueue({m_env->path() + QStringLiteral("/none.pdf")}, ReviewQueueOptions {});
+    ReviewQueueWindow window(queue, nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("review_queue_progress"));
+    QCOMPARE(bar->text(), QStringLiteral("0 of 1"));
+    QVERIFY2(bar->height() >= bar->fontMetrics().height(), qPrintable(QString::number(bar->height())));
+    qApp->setStyleSheet(previous);
 }
 
 QTEST_MAIN(TestReviewQueueWindow)

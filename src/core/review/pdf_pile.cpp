@@ -2,7 +2,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
@@ -62,16 +68,54 @@ QStringList sorted_pdf_paths(const QStringList &paths)
     return sorted;
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// The raw walk: every name is seen, also one whose bytes are not valid UTF-8
+// (which Qt's iterator drops, since it cannot stat the decoded name).
+void walk(const QByteArray &dir, QStringList &found)
+{
+    DIR *handle = ::opendir(dir.constData());
+    if (!handle)
+        return;
+    while (const dirent *entry = ::readdir(handle)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.')) // ".", ".." and hidden entries, as before
+            continue;
+        const QByteArray path = dir + '/' + name;
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            walk(path, found); // links to folders are not followed (lstat)
+            continue;
+        }
+        if (name.size() > 4 && name.right(4).toLower() == ".pdf")
+            found << QDir::cleanPath(QFile::decodeName(path));
+    }
+    ::closedir(handle);
+}
+
+} // namespace
+#endif
+
 QStringList pdf_files_in_folder(const QString &folder)
 {
     QStringList found;
-    QDirIterator it(folder, {QStringLiteral("*.pdf")}, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot,
+#ifdef Q_OS_UNIX
+    walk(QFile::encodeName(QDir::cleanPath(folder)), found);
+#else
+    // Unreadable files and names ending in ".pdf" that are not regular files
+    // (a link to a device, a broken link) are listed too: the queue names
+    // each with the reason it cannot be reviewed instead of dropping it.
+    QDirIterator it(folder, {QStringLiteral("*.pdf")}, QDir::Files | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
             found << QDir::cleanPath(path);
     }
+#endif
     return sorted_pdf_paths(found);
 }
 

@@ -10,6 +10,8 @@
 #include "util/log.h"
 #include "util/text.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -62,13 +64,37 @@ QString queue_state_name(QueueItemState state)
         return QStringLiteral("Duplicate");
     case QueueItemState::Failed:
         return QStringLiteral("Failed");
+    case QueueItemState::Skipped:
+        return QStringLiteral("Skipped");
     }
     return {};
 }
 
 bool queue_state_is_final(QueueItemState state)
 {
-    return state == QueueItemState::Added || state == QueueItemState::Duplicate || state == QueueItemState::Failed;
+    return state == QueueItemState::Added || state == QueueItemState::Duplicate || state == QueueItemState::Failed
+        || state == QueueItemState::Skipped;
+}
+
+QString unreadable_file_reason(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        // A name that is not valid UTF-8 comes out of the folder walk with
+        // replacement characters and names no file.
+        if (path.contains(QChar::ReplacementCharacter))
+            return QStringLiteral("The file name is not valid UTF-8, so the file cannot be opened; rename it.");
+        return info.isSymLink() ? QStringLiteral("The file is a link that leads nowhere.")
+                                : QStringLiteral("The file does not exist (any more).");
+    }
+    if (!info.isFile())
+        return QStringLiteral("Not a regular file (a device, a folder or a link to one).");
+    if (info.size() == 0)
+        return QStringLiteral("The file is empty (0 bytes).");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file cannot be read: %1.").arg(file.errorString());
+    return {};
 }
 
 // What the queue keeps about one file besides what it shows.
@@ -201,10 +227,14 @@ void ReviewQueue::set_not_queued(const QStringList &lines)
 
 QString ReviewQueue::summary_text() const
 {
-    return QStringLiteral("Added %1, duplicates %2, failed %3.")
-        .arg(count_in_state(QueueItemState::Added))
-        .arg(count_in_state(QueueItemState::Duplicate))
-        .arg(count_in_state(QueueItemState::Failed));
+    const int skipped = count_in_state(QueueItemState::Skipped);
+    QString text = QStringLiteral("Added %1, duplicates %2, failed %3")
+                       .arg(count_in_state(QueueItemState::Added))
+                       .arg(count_in_state(QueueItemState::Duplicate))
+                       .arg(count_in_state(QueueItemState::Failed));
+    if (skipped > 0)
+        text += QStringLiteral(", skipped %1").arg(skipped);
+    return text + QLatin1Char('.');
 }
 
 QString ReviewQueue::report_text() const
@@ -255,7 +285,9 @@ void ReviewQueue::fill_pipeline()
                 QString error;
                 if (!cancelled->load()) {
                     try {
-                        keys = read_duplicate_keys(path);
+                        error = unreadable_file_reason(path);
+                        if (error.isEmpty())
+                            keys = read_duplicate_keys(path);
                     } catch (const std::exception &e) {
                         error = QString::fromUtf8(e.what());
                     }
@@ -304,7 +336,26 @@ void ReviewQueue::on_keys(int index, const DuplicateKeys &keys, const QString &e
     maybe_finish();
 }
 
-ReviewQueue::BatchCheck ReviewQueue::check_batch(int index, DuplicateFinding &finding) const
+QString ReviewQueue::batch_duplicate_message(const DuplicateFinding &finding, int other) const
+{
+    const QString name = QFileInfo(m_items.at(other).path).fileName();
+    switch (finding.kind) {
+    case DuplicateFinding::Kind::SameFile:
+        return QStringLiteral("This exact article is already in your library as another file of this batch (%1).")
+            .arg(name);
+    case DuplicateFinding::Kind::SameTitle:
+        return QStringLiteral("An article with the title '%1' already exists as another file of this batch (%2).")
+            .arg(finding.title, name);
+    case DuplicateFinding::Kind::SameDoi:
+        return QStringLiteral("This DOI already exists in your library as another file of this batch (%1):\n%2")
+            .arg(name, finding.doi);
+    case DuplicateFinding::Kind::None:
+        break;
+    }
+    return duplicate_message(finding);
+}
+
+ReviewQueue::BatchCheck ReviewQueue::check_batch(int index, DuplicateFinding &finding, int &matched) const
 {
     using Kind = DuplicateFinding::Kind;
     const DuplicateKeys &mine = m_work[static_cast<std::size_t>(index)].keys;
@@ -330,6 +381,7 @@ ReviewQueue::BatchCheck ReviewQueue::check_batch(int index, DuplicateFinding &fi
         if (state != QueueItemState::Added)
             return BatchCheck::Blocked;
         finding = match;
+        matched = other;
         return BatchCheck::Duplicate;
     }
     return BatchCheck::Clear;
@@ -338,9 +390,10 @@ ReviewQueue::BatchCheck ReviewQueue::check_batch(int index, DuplicateFinding &fi
 void ReviewQueue::admit(int index)
 {
     DuplicateFinding finding;
-    switch (check_batch(index, finding)) {
+    int matched = -1;
+    switch (check_batch(index, finding, matched)) {
     case BatchCheck::Duplicate:
-        set_state(index, QueueItemState::Duplicate, duplicate_message(finding));
+        set_state(index, QueueItemState::Duplicate, batch_duplicate_message(finding, matched));
         return;
     case BatchCheck::Blocked:
         if (!m_blocked.contains(index)) {
@@ -362,7 +415,9 @@ void ReviewQueue::admit(int index)
             QString error;
             if (!cancelled->load()) {
                 try {
-                    text = extract_text_from_pdf(path);
+                    text = extract_text_from_pdf(path, &error);
+                    if (!error.isEmpty())
+                        error = QStringLiteral("Could not read the PDF: %1").arg(error);
                 } catch (const std::exception &e) {
                     error = QString::fromUtf8(e.what());
                 }
@@ -544,6 +599,11 @@ void ReviewQueue::maybe_finish()
         return;
     m_finished = true;
     m_serviceTimer.stop();
+    // Files never sent are named with the reason, and counted.
+    const QString reason = m_keyRejected ? KEY_REJECTED_REASON : CANCELLED_REASON;
+    for (int index = 0; index < total_count(); ++index)
+        if (!queue_state_is_final(m_items.at(index).state))
+            set_state(index, QueueItemState::Skipped, reason);
     if (m_paused) {
         m_paused = false;
         Q_EMIT paused_changed(false);

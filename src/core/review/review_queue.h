@@ -21,11 +21,11 @@ class QThread;
 namespace pelorin {
 
 // Where one file of a review queue stands.
-enum class QueueItemState { Waiting, Checking, Reading, Analysing, Saving, Added, Duplicate, Failed };
+enum class QueueItemState { Waiting, Checking, Reading, Analysing, Saving, Added, Duplicate, Failed, Skipped };
 
 // "Waiting", "Checking", ... as the queue window shows them.
 QString queue_state_name(QueueItemState state);
-// True for Added, Duplicate and Failed.
+// True for Added, Duplicate, Failed and Skipped.
 bool queue_state_is_final(QueueItemState state);
 
 // One file of a review queue.
@@ -63,6 +63,14 @@ inline const QString NO_TEXT_REASON
 inline const QString UNUSABLE_ANALYSIS_REASON = QStringLiteral("The article could not be analysed reliably.");
 // The reason of a file that could not be stored.
 inline const QString SAVE_FAILED_REASON = QStringLiteral("Could not save the article.");
+// The reasons of files a stopped queue never sent (state Skipped).
+inline const QString CANCELLED_REASON = QStringLiteral("Not sent: the queue was cancelled.");
+inline const QString KEY_REJECTED_REASON = QStringLiteral("Not sent: the OpenAI API key is missing or was rejected.");
+
+// Why a file of a pile cannot be reviewed before anything is read from it
+// (gone, not a regular file, empty, unreadable, a name that is not valid
+// UTF-8); empty when it can be read.
+QString unreadable_file_reason(const QString &path);
 
 // Reviews many PDFs one after another with the rules, the analysis and the
 // record of a single review. Text extraction runs ahead on one worker thread;
@@ -78,7 +86,8 @@ inline const QString SAVE_FAILED_REASON = QStringLiteral("Could not save the art
 // answer fails only its file.
 //
 // Pause stops sending requests; Cancel lets the requests in flight finish
-// and be stored, leaves every other unfinished file Waiting, then finishes.
+// and be stored, then finishes; every file it never sent is then Skipped,
+// with the reason (cancelled, or the key was rejected).
 // Destroying a running queue cancels it and waits for the requests in flight.
 class ReviewQueue final : public QObject
 {
@@ -118,7 +127,8 @@ public:
     int count_in_state(QueueItemState state) const;
     qint64 tokens_used() const { return m_tokens; }
 
-    // "Added a, duplicates d, failed f."
+    // "Added a, duplicates d, failed f." and, when files were never sent,
+    // "Added a, duplicates d, failed f, skipped s."
     QString summary_text() const;
     // One line per file: its name, its state and, where there is one, its
     // reason; then the summary.
@@ -148,7 +158,9 @@ private:
     void on_text(int index, const QString &text, const QString &error);
     void on_analysis(int index, const Outcome &outcome);
     void save(int index, const ArticleDict &article);
-    BatchCheck check_batch(int index, DuplicateFinding &finding) const;
+    // other: the earlier file of the queue that the finding names.
+    BatchCheck check_batch(int index, DuplicateFinding &finding, int &other) const;
+    QString batch_duplicate_message(const DuplicateFinding &finding, int other) const;
     void admit(int index);
     void recheck_blocked();
     void maybe_finish();

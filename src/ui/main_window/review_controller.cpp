@@ -12,6 +12,7 @@
 #include "embeddings/recommendation_engine.h"
 #include "import/reference_import_dialog.h"
 #include "library/duplicate_check.h"
+#include "main_window/api_key_reminder.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
 #include "review/pdf_pile.h"
@@ -308,11 +309,22 @@ void ReviewController::start_queue(
     auto *queue = new ReviewQueue(paths, options);
     queue->set_curated_fields(curated);
     queue->set_not_queued(not_queued);
-    connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
+    connect(queue, &ReviewQueue::article_added, m_window, [this](qint64 record_id) {
+        // Its vector for recommendations, as after a single review.
+        embed_article_in_background(record_id);
+        m_window->load_articles_from_db();
+    });
     // Queued: the warning is modal and must not run inside the queue's
-    // own handling of the answer.
+    // own handling of the answer. It belongs to the queue window, which is
+    // in front.
     connect(
-        queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
+        queue, &ReviewQueue::key_rejected, m_window,
+        [this] {
+            QWidget *front = m_queueWindow ? static_cast<QWidget *>(m_queueWindow) : m_window;
+            front->raise();
+            front->activateWindow();
+            show_api_key_invalid_dialog(front, [this] { m_window->open_settings_dialog(); });
+        },
         Qt::QueuedConnection);
     connect(queue, &ReviewQueue::finished, m_window,
         [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });

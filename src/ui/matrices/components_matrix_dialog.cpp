@@ -164,6 +164,9 @@ void ComponentsMatrixDialog::build_window()
     m_frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_main->horizontalHeader()->setMinimumSectionSize(180);
     m_main->horizontalHeader()->setStretchLastSection(true);
+    // One column is shown: scrolling by whole columns could not reach its
+    // right part.
+    m_main->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     views->addWidget(m_frozen);
     views->addWidget(m_main, 1);
     content->addLayout(views, 1);
@@ -336,10 +339,25 @@ void ComponentsMatrixDialog::update_frozen_width()
     m_frozen->setFixedWidth(width);
 }
 
+void ComponentsMatrixDialog::update_main_stretch()
+{
+    // The compared column fills the view when the view is wider than the
+    // column's width; when it is narrower the column keeps that width and
+    // the view scrolls sideways, instead of the text being cut mid-word.
+    QHeaderView *header = m_main->horizontalHeader();
+    const bool fits = m_main->viewport()->width() >= FIELD_WIDTH;
+    if (header->stretchLastSection() == fits)
+        return;
+    header->setStretchLastSection(fits);
+    if (!fits)
+        m_main->setColumnWidth(column_index_by_key(m_compareKey), FIELD_WIDTH);
+}
+
 void ComponentsMatrixDialog::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     update_frozen_width();
+    update_main_stretch();
 }
 
 bool ComponentsMatrixDialog::eventFilter(QObject *watched, QEvent *event)

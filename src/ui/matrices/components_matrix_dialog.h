@@ -67,6 +67,7 @@ private:
     void apply_column_visibility();
     void apply_focus_colours();
     void update_frozen_width();
+    void update_main_stretch();
     void refresh_status();
     void select_first_row();
     void fill_detail_panel();

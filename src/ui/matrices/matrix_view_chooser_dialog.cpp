@@ -69,14 +69,20 @@ MatrixViewChooserDialog::MatrixViewChooserDialog(
 
     m_group = new QButtonGroup(this);
     m_group->setExclusive(true);
+    // The four choices sit close together as one group, so that the panel's
+    // margins and spacing fit the dialog's 420 x 205.
+    auto *choices = new QVBoxLayout;
+    choices->setContentsMargins(0, 0, 0, 0);
+    choices->setSpacing(2);
     int index = 0;
     for (const ViewEntry &entry : VIEWS) {
         auto *button = new QRadioButton(QString::fromUtf16(entry.label), panel);
         button->setObjectName(QString::fromUtf16(entry.view) + QStringLiteral("Choice"));
         m_group->addButton(button, index++);
         m_buttons.append(button);
-        layout->addWidget(button);
+        choices->addWidget(button);
     }
+    layout->addLayout(choices);
     m_buttons.at(Components)->setEnabled(enable_components);
     m_buttons.at(Themes)->setEnabled(enable_themes);
     layout->addSpacing(6);

@@ -57,6 +57,12 @@ ReviewQueueWindow::ReviewQueueWindow(ReviewQueue *queue, QWidget *parent)
     m_progress->setObjectName(QStringLiteral("review_queue_progress"));
     m_progress->setFormat(QStringLiteral("%v of %m"));
     m_progress->setTextVisible(true);
+    // The application's thin progress-bar style (a 4-px line) would cut the
+    // "n of N" text in half: this bar is tall enough for its text.
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { height: %1px; min-height: %1px; max-height: %1px; "
+                                             "border: 1px solid #D9D9D9; border-radius: 3px; background: #FFFFFF; "
+                                             "text-align: center; }")
+                                  .arg(m_progress->fontMetrics().height() + 6));
     m_tokens = new QLabel(this);
     m_tokens->setObjectName(QStringLiteral("review_queue_tokens"));
     m_status = new QLabel(this);

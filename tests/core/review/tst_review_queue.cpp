@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
 
 using namespace pelorin;
@@ -158,7 +159,8 @@ private Q_SLOTS:
     void badAnswers_failOnlyTheirFile_data();
     void badAnswers_failOnlyTheirFile();
     void pause_holdsRequestsUntilResume();
-    void cancel_finishesFilesInFlightAndLeavesTheRestWaiting();
+    void cancel_finishesFilesInFlightAndSkipsTheRest();
+    void filesThatCannotBeRead_areNamedWithTheirReason();
     void folder_isWalkedRecursivelyInNameOrder();
     void killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest();
 
@@ -223,10 +225,15 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     const QList<QueueItem> &items = run.queue.items();
     const QString exact = QStringLiteral("This exact article is already in your library.");
     QCOMPARE(items.at(1).reason, exact);
-    QCOMPARE(items.at(3).reason, exact);
-    QCOMPARE(items.at(5).reason, QStringLiteral("This DOI already exists in your library:\n") + SHARED_DOI);
+    // A match inside the pile says so, and names the other file.
+    QCOMPARE(items.at(3).reason,
+        QStringLiteral("This exact article is already in your library as another file of this batch (03-twin.pdf)."));
+    QCOMPARE(items.at(5).reason,
+        QStringLiteral("This DOI already exists in your library as another file of this batch (05-doi.pdf):\n")
+            + SHARED_DOI);
     QCOMPARE(items.at(6).reason, NO_TEXT_REASON);
-    QCOMPARE(items.at(7).reason, NO_TEXT_REASON);
+    // A file MuPDF cannot read is not called a scan.
+    QVERIFY2(items.at(7).reason.startsWith(QStringLiteral("Could not read the PDF: ")), qPrintable(items.at(7).reason));
     QVERIFY(items.at(0).reason.isEmpty());
 
     // Only the three new articles cost a request; each is stored with its copy.
@@ -243,8 +250,10 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 3, duplicates 3, failed 2."));
     QCOMPARE(run.queue.done_count(), 8);
     const QString report = run.queue.report_text();
-    QVERIFY(report.contains(
-        items.at(5).path + QStringLiteral(": Duplicate - This DOI already exists in your library: ") + SHARED_DOI));
+    QVERIFY(report.contains(items.at(5).path
+        + QStringLiteral(": Duplicate - This DOI already exists in your library as another file of this batch "
+                         "(05-doi.pdf): ")
+        + SHARED_DOI));
     QVERIFY(report.contains(items.at(0).path + QStringLiteral(": Added (Analysed Article)")));
     QVERIFY(report.endsWith(QStringLiteral("Added 3, duplicates 3, failed 2.\n")));
 }
@@ -264,7 +273,9 @@ void TestReviewQueue::realPdfs_areReadAndASecondCopyIsADuplicate()
     Run run({peerj, axioms, copy});
     QVERIFY(run.start_and_wait(60000));
     QCOMPARE(run.states(), (QList<State> {State::Added, State::Added, State::Duplicate}));
-    QCOMPARE(run.queue.items().at(2).reason, QStringLiteral("This exact article is already in your library."));
+    QCOMPARE(run.queue.items().at(2).reason,
+        QStringLiteral("This exact article is already in your library as another file of this batch "
+                       "(25_axioms2023_mdpi_HTTPS-DOI-LINK.pdf)."));
     QCOMPARE(m_server->request_count(), 2);
     // The request carries the article's own text.
     bool sawText = false;
@@ -371,10 +382,14 @@ void TestReviewQueue::rejectedKey_stopsTheQueueOnce()
     QSignalSpy rejected(&run.queue, &ReviewQueue::key_rejected);
     QVERIFY(run.start_and_wait());
     QCOMPARE(rejected.count(), 1);
-    QCOMPARE(run.states(), QList<State>(5, State::Waiting));
+    // No file was sent successfully: each one says why, and is counted.
+    QCOMPARE(run.states(), QList<State>(5, State::Skipped));
+    for (const QueueItem &item : run.queue.items())
+        QCOMPARE(item.reason, KEY_REJECTED_REASON);
     QVERIFY(m_server->request_count() <= 2);
     QVERIFY(get_all_reviews().isEmpty());
-    QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 0, duplicates 0, failed 0."));
+    QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 0, duplicates 0, failed 0, skipped 5."));
+    QVERIFY(run.queue.report_text().contains(QStringLiteral(": Skipped - ") + KEY_REJECTED_REASON));
 }
 
 void TestReviewQueue::badAnswers_failOnlyTheirFile_data()
@@ -431,7 +446,7 @@ void TestReviewQueue::pause_holdsRequestsUntilResume()
     QCOMPARE(paused.count(), 2);
 }
 
-void TestReviewQueue::cancel_finishesFilesInFlightAndLeavesTheRestWaiting()
+void TestReviewQueue::cancel_finishesFilesInFlightAndSkipsTheRest()
 {
     for (int i = 0; i < 6; ++i)
         QVERIFY(writeArticle(
@@ -446,7 +461,11 @@ void TestReviewQueue::cancel_finishesFilesInFlightAndLeavesTheRestWaiting()
         QVERIFY(run.queue.is_running()); // the two requests are still under way
         QVERIFY(run.finished.wait(30000));
         QCOMPARE(run.queue.count_in_state(State::Added), 2);
-        QCOMPARE(run.queue.count_in_state(State::Waiting), 4);
+        QCOMPARE(run.queue.count_in_state(State::Skipped), 4);
+        for (const QueueItem &item : run.queue.items())
+            if (item.state == State::Skipped)
+                QCOMPARE(item.reason, CANCELLED_REASON);
+        QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 2, duplicates 0, failed 0, skipped 4."));
         QCOMPARE(m_server->request_count(), 2);
         QCOMPARE(get_all_reviews().size(), 2);
     }
@@ -457,6 +476,62 @@ void TestReviewQueue::cancel_finishesFilesInFlightAndLeavesTheRestWaiting()
     QCOMPARE(rerun.queue.count_in_state(State::Added), 4);
     QCOMPARE(rerun.queue.count_in_state(State::Duplicate), 2);
     QCOMPARE(get_all_reviews().size(), 6);
+}
+
+void TestReviewQueue::filesThatCannotBeRead_areNamedWithTheirReason()
+{
+    // Each file of the walk that cannot be reviewed is listed with why; none
+    // is dropped, and none is called a scan.
+    const QString pile = m_env->path() + QStringLiteral("/pile");
+    QVERIFY(writeArticle(pile + QStringLiteral("/01-good.pdf"), QStringLiteral("The One Readable Article")));
+    testing::write_file(pile + QStringLiteral("/02-empty.pdf"), QByteArray());
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), pile + QStringLiteral("/03-zero.pdf")));
+    QVERIFY(QFile::link(pile + QStringLiteral("/gone.pdf"), pile + QStringLiteral("/04-dangling.pdf")));
+    // A name whose bytes are not UTF-8 (Latin-1 "é").
+    const QByteArray latin1 = QFile::encodeName(pile) + "/05-caf\xe9.pdf";
+    {
+        FILE *f = std::fopen(latin1.constData(), "wb");
+        QVERIFY(f);
+        std::fputs("%PDF-1.4\n", f);
+        std::fclose(f);
+    }
+    const QString locked = pile + QStringLiteral("/06-locked.pdf");
+    QVERIFY(writeArticle(locked, QStringLiteral("A Locked Article")));
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    const bool canReadLocked = QFile(locked).open(QIODevice::ReadOnly); // root reads anything
+
+    m_server->set_fallback(goodAnswer(QStringLiteral("Readable"), 0));
+    const QStringList files = pdf_files_in_folder(pile);
+    QVERIFY2(files.size() == 6, qPrintable(files.join(QLatin1Char('\n'))));
+    Run run(files);
+    QVERIFY(run.start_and_wait());
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QList<QueueItem> &items = run.queue.items();
+    const struct
+    {
+        int index;
+        State state;
+        QString reason;
+    } expected[] = {
+        {0, State::Added, QString()},
+        {1, State::Failed, QStringLiteral("The file is empty (0 bytes).")},
+        {2, State::Failed, QStringLiteral("Not a regular file (a device, a folder or a link to one).")},
+        {3, State::Failed, QStringLiteral("The file is a link that leads nowhere.")},
+        {4, State::Failed,
+            QStringLiteral("The file name is not valid UTF-8, so the file cannot be opened; rename it.")},
+    };
+    for (const auto &e : expected) {
+        QCOMPARE(items.at(e.index).state, e.state);
+        QCOMPARE(items.at(e.index).reason, e.reason);
+    }
+    if (!canReadLocked) {
+        QCOMPARE(items.at(5).state, State::Failed);
+        QVERIFY2(
+            items.at(5).reason.startsWith(QStringLiteral("The file cannot be read: ")), qPrintable(items.at(5).reason));
+    }
+    QCOMPARE(run.queue.summary_text(),
+        canReadLocked ? QStringLiteral("Added 2, duplicates 0, failed 4.")
+                      : QStringLiteral("Added 1, duplicates 0, failed 5."));
 }
 
 void TestReviewQueue::folder_isWalkedRecursivelyInNameOrder()
@@ -514,6 +589,12 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
     for (const QString &file : testing::storage_files())
         unreferenced += referenced.contains(file) ? 0 : 1;
     QVERIFY2(unreferenced <= KILLS, qPrintable(QString::number(unreferenced)));
+    // The next start's upkeep leaves exactly the referenced files (no other
+    // program uses this folder, so no age is waited for).
+    remove_stray_storage_files(0);
+    QStringList wanted(referenced.cbegin(), referenced.cend());
+    wanted.sort();
+    QCOMPARE(testing::storage_files(), wanted);
 
     m_server->set_fallback(goodAnswer(QStringLiteral("Completed Later")));
     Run rerun(pdf_files_in_folder(pile));
