@@ -1,5 +1,7 @@
 #include "store/pdf_storage.h"
 
+#include "store/trash.h"
+
 #include "config/config.h"
 #include "store/article.h"
 #include "store/db_handler.h"
@@ -399,6 +401,12 @@ StraySweep remove_stray_storage_files(int min_age_seconds)
             if (const std::optional<QString> absolute = _resolve_abs_path(paths.text(0)))
                 referenced.insert(QFileInfo(*absolute).canonicalFilePath());
         }
+    }
+    // Trashed articles and kept backups may still be restored: their files
+    // stay. When they cannot be read, this raises and nothing is removed.
+    for (const QString &path : referenced_by_trash_or_backups()) {
+        if (const std::optional<QString> absolute = _resolve_abs_path(path))
+            referenced.insert(QFileInfo(*absolute).canonicalFilePath());
     }
 
     const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-min_age_seconds);
