@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "store/trash.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void killedWhileStoring_neverLeavesRecordWithoutItsFile();
     void straySweep_removesOnlyOldUnreferencedFiles_data();
     void straySweep_removesOnlyOldUnreferencedFiles();
+    void straySweep_keepsTheFileOfATrashedArticle();
 
 private:
     QString writeSource(const QString &name, const QByteArray &bytes) const;
@@ -457,6 +459,19 @@ void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles()
     if (removed)
         QVERIFY(LogCapture::has(
             QtInfoMsg, QStringLiteral("Removed stray storage file ") + canonical + QStringLiteral(" (3000 bytes)")));
+}
+
+// A trashed article can be restored with its PDF: the sweep keeps its file.
+void TestPdfStorage::straySweep_keepsTheFileOfATrashedArticle()
+{
+    const QString source = writeSource(QStringLiteral("trashed.pdf"), testing::pdf_like_bytes(4000, 9));
+    qint64 id = 0;
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Trashed")), source, &id));
+    const QString own = *_resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
+    QVERIFY(move_review_to_trash(id));
+    QVERIFY(!get_review_by_id(id));
+    QCOMPARE(remove_stray_storage_files(0).removed, 0);
+    QVERIFY(QFileInfo::exists(own));
 }
 
 int main(int argc, char *argv[])
