@@ -4,6 +4,7 @@
 #include "store/backup.h"
 #include "util/log.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 
@@ -40,7 +41,11 @@ RecoveryOutcome recover_database_at_start(
         // Not an SQLite file: the initialisation reports it as before.
         return RecoveryOutcome::Healthy;
     }
-    const backup::DatabaseCheck check = backup::check_database_file(database, true);
+    // A large library gets the cheap check here and quick_check on the
+    // backup worker once the window shows.
+    const bool full = QFileInfo(database).size() <= backup::FULL_CHECK_AT_START_LIMIT;
+    const backup::DatabaseCheck check
+        = full ? backup::check_database_file(database, true) : backup::check_database_structure(database);
     if (check.ok)
         return RecoveryOutcome::Healthy;
 

@@ -19,7 +19,9 @@ enum class RecoveryOutcome {
 };
 
 // Checks the library database before anything opens it (PRAGMA quick_check on
-// a read-only connection). When it is damaged: interactive, the user is told
+// a read-only connection; for a library larger than
+// backup::FULL_CHECK_AT_START_LIMIT the cheap structural check, quick_check
+// then following on the backup worker). When it is damaged: interactive, the user is told
 // what is wrong and offered the newest backup that passes the check (its date
 // and article count) or quitting; headless, the problem, "Failed to
 // initialise databases." and the backup that could be restored are logged.

@@ -454,6 +454,59 @@ DatabaseCheck check_database_file(const QString &path, bool quick)
     return checkOpen(connection.db, quick);
 }
 
+DatabaseCheck check_database_structure(const QString &path)
+{
+    DatabaseCheck check;
+    if (!QFileInfo::exists(path)) {
+        check.ok = true;
+        return check;
+    }
+    Connection connection;
+    if (!openDatabase(path, Open::ReadOnly, connection, &check.problem))
+        return check;
+    QStringList rows;
+    QString error;
+    if (!queryTexts(connection.db, "SELECT count(*) FROM sqlite_master;", rows, &error)
+        || !queryTexts(connection.db, "PRAGMA page_count;", rows, &error)
+        || !queryTexts(connection.db, "PRAGMA page_size;", rows, &error)) {
+        const int code = sqlite3_extended_errcode(connection.db) & 0xff;
+        check.ok = code == SQLITE_READONLY || code == SQLITE_BUSY;
+        check.problem = error;
+        return check;
+    }
+    // Without a write-ahead log the file holds exactly its pages; a file cut
+    // short holds fewer.
+    const qint64 expected = rows.value(1).toLongLong() * rows.value(2).toLongLong();
+    if (!QFileInfo::exists(path + QStringLiteral("-wal")) && QFileInfo(path).size() < expected) {
+        check.problem = QStringLiteral("the file is shorter than its %1 pages").arg(rows.value(1));
+        return check;
+    }
+    check.ok = true;
+    check.article_count = -1;
+    return check;
+}
+
+Result check_then_run_daily_backup(const QDateTime &now)
+{
+    try {
+        const QString database = database_path();
+        if (QFileInfo(database).size() > FULL_CHECK_AT_START_LIMIT && daily_backup_due(now)) {
+            const DatabaseCheck check = check_database_file(database, true);
+            if (!check.ok) {
+                Result damaged;
+                damaged.error = QStringLiteral("the library database fails its check (%1); use File > Restore "
+                                               "from Backup…")
+                                    .arg(check.problem);
+                log::error("The library database %s fails its check: %s", {database, check.problem});
+                return damaged;
+            }
+        }
+    } catch (const std::exception &e) {
+        log::exception("The library database could not be checked", e);
+    }
+    return run_daily_backup(now);
+}
+
 std::optional<qint64> article_count(const QString &path)
 {
     Connection connection;

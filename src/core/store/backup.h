@@ -81,6 +81,19 @@ DatabaseCheck check_database_file(const QString &path, bool quick = true);
 // Number of articles in a database file; nothing when it cannot be read.
 std::optional<qint64> article_count(const QString &path);
 
+// The cheap check of a database file opened read-only: its header and schema
+// read, and its size agrees with its page count. Reads a few pages only.
+DatabaseCheck check_database_structure(const QString &path);
+
+// Up to this size start-up runs PRAGMA quick_check before opening the
+// library; a larger library gets the cheap check at start and quick_check on
+// the worker after the window shows, so start-up time does not grow with it.
+inline constexpr qint64 FULL_CHECK_AT_START_LIMIT = 64LL * 1024 * 1024;
+
+// The start-up backup of a large library, after its quick_check on the
+// worker; a library that fails the check is reported, not backed up.
+Result check_then_run_daily_backup(const QDateTime &now);
+
 // The newest backup that passes integrity_check, with its article count.
 struct GoodBackup
 {

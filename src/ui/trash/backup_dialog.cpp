@@ -146,7 +146,8 @@ void start_daily_backup(PelorinApp *window)
         if (!result.ok && owner)
             owner->set_status(QStringLiteral("Automatic backup failed: %1").arg(result.error));
     });
-    watcher->setFuture(QtConcurrent::run([] { return backup::run_daily_backup(QDateTime::currentDateTimeUtc()); }));
+    watcher->setFuture(
+        QtConcurrent::run([] { return backup::check_then_run_daily_backup(QDateTime::currentDateTimeUtc()); }));
 }
 
 } // namespace pelorin::ui

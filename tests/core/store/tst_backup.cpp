@@ -88,6 +88,7 @@ private Q_SLOTS:
     void restore_keepsTheCurrentLibraryAsABackupFirst();
     void migration_isPrecededByABackup();
     void replaceDamaged_keepsTheDamagedFileAside();
+    void structureCheck_seesTruncationAndABadHeader();
     void killedDuringBackup_neverLeavesABackupThatPassesForGood();
     void killedDuringRestore_neverLeavesATornDatabase();
 
@@ -296,6 +297,25 @@ void TestBackup::replaceDamaged_keepsTheDamagedFileAside()
     QVERIFY(QFileInfo::exists(db + QStringLiteral(".damaged-20260402-120000-wal")));
     QVERIFY(!QFileInfo::exists(db + QStringLiteral("-wal")));
     QCOMPARE(testing::row_count(), 4);
+}
+
+void TestBackup::structureCheck_seesTruncationAndABadHeader()
+{
+    addArticles(200, QStringLiteral("C"));
+    dispose_db();
+    const QString db = config::db_path();
+    QVERIFY(backup::check_database_structure(db).ok);
+    const QByteArray whole = testing::read_file(db);
+    QFile file(db);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(whole.size() / 2));
+    file.close();
+    QVERIFY(!backup::check_database_structure(db).ok);
+    QVERIFY(!backup::check_database_file(db).ok);
+    testing::write_file(db, QByteArray(100, '\x13') + whole.mid(100));
+    QVERIFY(!backup::check_database_structure(db).ok);
+    testing::write_file(db, whole);
+    QVERIFY(backup::check_database_structure(db).ok);
 }
 
 void TestBackup::killedDuringBackup_neverLeavesABackupThatPassesForGood()
