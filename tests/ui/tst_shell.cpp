@@ -109,15 +109,14 @@ private Q_SLOTS:
 
     void splash_withDurationZeroStaysUntilClosed()
     {
-        QPointer<QSplashScreen> staying = ui::show_splash(0);
-        QPointer<QSplashScreen> timed = ui::show_splash(30);
+        const std::unique_ptr<QSplashScreen> staying = ui::show_splash(0);
+        const std::unique_ptr<QSplashScreen> timed = ui::show_splash(30);
         QVERIFY(staying->isVisible());
         QVERIFY(staying->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(staying->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QTRY_VERIFY(timed.isNull()); // closed and deleted itself
-        QVERIFY(staying && staying->isVisible());
-        staying->close();
-        QTRY_VERIFY(staying.isNull());
+        QTRY_VERIFY(!timed->isVisible()); // closed itself; its owner frees it
+        QTest::qWait(60);
+        QVERIFY(staying->isVisible());
     }
 
     void systemFont_followsThePlatform_data()
@@ -236,7 +235,7 @@ private Q_SLOTS:
         PelorinApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString status = window.status_text();
+        const QString status = window.library_widget()->status_text();
         bool seen = false;
         QTimer::singleShot(0, this,
             [&seen] { seen = qobject_cast<ui::DisclaimerDialog *>(QApplication::activeModalWidget()) != nullptr; });
@@ -244,7 +243,7 @@ private Q_SLOTS:
         window.findChild<QAction *>(QStringLiteral("action_disclaimer"))->trigger();
         QVERIFY(seen);
         QVERIFY(window.isVisible());
-        QCOMPARE(window.status_text(), status);
+        QCOMPARE(window.library_widget()->status_text(), status);
         QVERIFY(Prompts::shown().isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
@@ -256,4 +255,5 @@ private:
 };
 
 QTEST_MAIN(TestShell)
+#include "main_window/library_widget.h"
 #include "tst_shell.moc"

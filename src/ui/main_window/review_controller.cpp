@@ -10,6 +10,7 @@
 #include "config/app_settings.h"
 #include "embeddings/recommendation_engine.h"
 #include "library/duplicate_check.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
 #include "review/pdf_pile.h"
@@ -60,7 +61,7 @@ void ReviewController::review_article()
     const auto done = qScopeGuard([this] { m_reviewRunning = false; });
     guarded_call([this] {
         // Key check before anything else: a missing or rejected key stops here.
-        const QString model = m_window->current_gpt_model();
+        const QString model = settings::AppSettings().current_model();
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
@@ -107,7 +108,7 @@ void ReviewController::review_article()
 
         ArticleDict article;
         try {
-            article = runAnalysisOnWorker(text, m_window->current_gpt_model()).article;
+            article = runAnalysisOnWorker(text, settings::AppSettings().current_model()).article;
         } catch (const OpenAIAuthError &) {
             progress.close();
             m_window->_show_api_key_invalid_dialog();
@@ -137,7 +138,7 @@ void ReviewController::review_article()
         // model is present.
         embed_article_in_background(savedId);
 
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
 
         ArticleDict shown = article;
         shown.remove(QStringLiteral("pdf_data"));
@@ -147,14 +148,14 @@ void ReviewController::review_article()
         progress.set_value(100);
         const QString title = article.contains(QStringLiteral("title")) ? article.text(QStringLiteral("title"))
                                                                         : QStringLiteral("Untitled");
-        m_window->set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
+        m_window->library_widget()->set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
     });
 }
 
 void ReviewController::delete_record()
 {
     guarded_call([this] {
-        const std::optional<JournalReview> record = m_window->selected_record();
+        const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
             Prompts::warning(
                 m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
@@ -166,7 +167,7 @@ void ReviewController::delete_record()
         if (answer != QMessageBox::Yes)
             return;
         const bool deleted = delete_review_by_id(record->id);
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
         if (deleted)
             Prompts::information(m_window, QStringLiteral("Deleted"), QStringLiteral("The article was deleted."));
     });
@@ -175,7 +176,7 @@ void ReviewController::delete_record()
 void ReviewController::replace_pdf()
 {
     guarded_call([this] {
-        const std::optional<JournalReview> record = m_window->selected_record();
+        const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
             Prompts::warning(
                 m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
@@ -193,7 +194,8 @@ void ReviewController::replace_pdf()
             return;
         if (attach_pdf_to_record(record->id, path)) {
             embed_article_in_background(record->id);
-            m_window->set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
+            m_window->library_widget()->set_status(
+                QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
             Prompts::information(
                 m_window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
         } else {
@@ -201,7 +203,7 @@ void ReviewController::replace_pdf()
                 QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its content is "
                                "already attached to another article."));
         }
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
     });
 }
 
@@ -251,7 +253,7 @@ void ReviewController::review_multiple_articles()
         }
 
         // One key check for the whole pile.
-        const QString model = m_window->current_gpt_model();
+        const QString model = settings::AppSettings().current_model();
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
@@ -268,14 +270,16 @@ void ReviewController::review_multiple_articles()
         ReviewQueueOptions options;
         options.model = model;
         auto *queue = new ReviewQueue(paths, options);
-        connect(queue, &ReviewQueue::article_added, m_window, [this] { m_window->load_articles_from_db(); });
+        connect(queue, &ReviewQueue::article_added, m_window,
+            [this] { m_window->library_widget()->load_articles_from_db(); });
         // Queued: the warning is modal and must not run inside the queue's
         // own handling of the answer.
         connect(
             queue, &ReviewQueue::key_rejected, m_window, [this] { m_window->_show_api_key_invalid_dialog(); },
             Qt::QueuedConnection);
-        connect(queue, &ReviewQueue::finished, m_window,
-            [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
+        connect(queue, &ReviewQueue::finished, m_window, [this, queue] {
+            m_window->library_widget()->set_status(QStringLiteral("Review queue: ") + queue->summary_text());
+        });
         m_queueWindow = new ReviewQueueWindow(queue, m_window);
         m_queueWindow->show();
         queue->start();

@@ -1,7 +1,9 @@
 #include "main_window/saved_filters_menu.h"
 
+#include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "config/config.h"
+#include "util/platform.h"
 #include "workspace/saved_filters.h"
 
 #include <QContextMenuEvent>
@@ -110,7 +112,6 @@ void FilterItemWidget::remove_with_question()
         m_refresh();
 }
 
-#ifdef Q_OS_MACOS
 ManageSavedFiltersDialog::ManageSavedFiltersDialog(RefreshCallback refresh_callback, QWidget *parent)
     : QDialog(parent)
     , m_list(new QListWidget(this))
@@ -146,7 +147,6 @@ void ManageSavedFiltersDialog::remove_current()
     if (m_refresh)
         m_refresh();
 }
-#endif
 
 QMenu *create_saved_filters_menu(
     QWidget *parent, ApplyFilterCallback apply_filter_callback, RefreshCallback refresh_callback)
@@ -155,15 +155,15 @@ QMenu *create_saved_filters_menu(
     menu->setObjectName(QStringLiteral("my_searches_menu"));
     const QStringList filters = load_saved_filters();
 
-    if (config::is_macos()) {
-#ifdef Q_OS_MACOS
+    if (platform::is_macos()) {
         QAction *manage = menu->addAction(QStringLiteral("Manage Saved Searches…"));
+        manage->setObjectName(QStringLiteral("action_manage_saved_searches"));
         QObject::connect(manage, &QAction::triggered, menu, [parent, refresh_callback] {
-            ManageSavedFiltersDialog dialog(refresh_callback, parent);
-            dialog.exec();
+            show_dialog_with_overlay(parent, [parent, refresh_callback]() -> QDialog * {
+                return new ManageSavedFiltersDialog(refresh_callback, parent);
+            });
         });
         menu->addSeparator();
-#endif
         for (const QString &text : filters) {
             QAction *entry = menu->addAction(text);
             QObject::connect(entry, &QAction::triggered, menu, [menu, text, apply_filter_callback] {

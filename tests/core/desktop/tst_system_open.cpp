@@ -52,7 +52,7 @@ private Q_SLOTS:
         QFETCH(bool, fallbackStarts);
         QFETCH(bool, expected);
         QFETCH(bool, fallbackUsed);
-        if (config::current_platform() != config::Platform::Linux)
+        if (platform::current() != platform::Kind::Linux)
             QSKIP("The fallback command checked here is the Linux one");
 
         // Given as "~/..." so that the home folder is expanded first.
@@ -112,3 +112,4 @@ private:
 
 QTEST_GUILESS_MAIN(TestSystemOpen)
 #include "tst_system_open.moc"
+#include "util/platform.h"
