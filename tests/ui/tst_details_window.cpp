@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "pdf_fixtures.h"
 #include "print_handler.h"
@@ -313,5 +314,4 @@ private:
 };
 
 QTEST_MAIN(TestDetailsWindow)
-#include "main_window/library_widget.h"
 #include "tst_details_window.moc"

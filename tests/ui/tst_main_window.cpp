@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "desktop/system_open.h"
 #include "gui_fixture.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
 #include "notes/notes_manager_window.h"
@@ -863,5 +864,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestMainWindow)
-#include "main_window/library_widget.h"
 #include "tst_main_window.moc"

@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
 #include "memory_credential_store.h"
@@ -424,5 +425,4 @@ void TestReviewQueueWindow::pauseAndCancelButtons_driveTheQueue()
 }
 
 QTEST_MAIN(TestReviewQueueWindow)
-#include "main_window/library_widget.h"
 #include "tst_review_queue_window.moc"

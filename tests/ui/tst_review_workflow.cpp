@@ -9,7 +9,9 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
+#include "main_window/review_controller.h"
 #include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "review_progress.h"
@@ -683,6 +685,4 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
 }
 
 QTEST_MAIN(TestReviewWorkflow)
-#include "main_window/library_widget.h"
-#include "main_window/review_controller.h"
 #include "tst_review_workflow.moc"

@@ -4,6 +4,7 @@
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "shell/disclaimer_dialog.h"
@@ -255,5 +256,4 @@ private:
 };
 
 QTEST_MAIN(TestShell)
-#include "main_window/library_widget.h"
 #include "tst_shell.moc"

@@ -1,5 +1,6 @@
 #include "config/config.h"
 #include "test_env.h"
+#include "util/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,4 +199,3 @@ void TestConfig::platformIdentifiers()
 
 QTEST_GUILESS_MAIN(TestConfig)
 #include "tst_config.moc"
-#include "util/platform.h"

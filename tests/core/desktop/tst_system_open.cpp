@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "desktop/system_open.h"
 #include "test_env.h"
+#include "util/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,4 +113,3 @@ private:
 
 QTEST_GUILESS_MAIN(TestSystemOpen)
 #include "tst_system_open.moc"
-#include "util/platform.h"
