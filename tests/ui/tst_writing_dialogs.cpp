@@ -217,6 +217,8 @@ private Q_SLOTS:
         QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Could not re-paraphrase:\n")));
         QCOMPARE(dialog.text_area()->toPlainText(), QStringLiteral("Thinking…"));
 
+        // A stored model that is not an allowed one gives the default.
+        store_current_model(QStringLiteral("gpt-4"));
         ParaphraseDialog orphan(QStringLiteral("x"), QStringLiteral("  "));
         QCOMPARE(orphan.model(), DEFAULT_MODEL);
         click(&orphan, "tryAgainButton");
