@@ -235,7 +235,7 @@ void BM_StartToPaintedTable(benchmark::State &state)
     reset_peak_resident();
     for (auto _ : state) {
         auto window = open_window();
-        benchmark::DoNotOptimize(window->table_view()->model()->rowCount());
+        benchmark::DoNotOptimize(window->library_widget()->table_view()->model()->rowCount());
         state.PauseTiming();
         window.reset();
         QApplication::processEvents();
