@@ -6,6 +6,7 @@
 #include "ai/credential_store.h"
 #include "ai/openai_access.h"
 #include "common/prompts.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "store/db_handler.h"
@@ -218,10 +219,10 @@ void BM_WholeReload(benchmark::State &state)
         lib.window = open_window();
     reset_peak_resident();
     for (auto _ : state) {
-        lib.window->load_articles_from_db();
+        lib.window->library_widget()->load_articles_from_db();
         QApplication::processEvents();
     }
-    state.counters["rows"] = static_cast<double>(lib.window->db_articles().size());
+    state.counters["rows"] = static_cast<double>(lib.window->library_widget()->view().visible_records().size());
     report_memory(state);
 }
 
@@ -234,7 +235,7 @@ void BM_StartToPaintedTable(benchmark::State &state)
     reset_peak_resident();
     for (auto _ : state) {
         auto window = open_window();
-        benchmark::DoNotOptimize(window->table_view()->model()->rowCount());
+        benchmark::DoNotOptimize(window->library_widget()->table_view()->model()->rowCount());
         state.PauseTiming();
         window.reset();
         QApplication::processEvents();

@@ -11,8 +11,10 @@
 // under 120 s, no stall over 50 ms).
 
 #include "ai/credential_store.h"
+#include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "pdf_fixtures.h"
@@ -112,12 +114,12 @@ void BM_ReviewQueue_Pile(benchmark::State &state)
         // request of its own. The table still reloads for each article.
         auto window = std::make_unique<PelorinApp>();
         ReviewQueueOptions options;
-        options.model = window->current_gpt_model();
+        options.model = settings::AppSettings().current_model();
         auto *queue = new ReviewQueue(paths, options);
         qint64 longestReloadUs = 0;
         QObject::connect(queue, &ReviewQueue::article_added, window.get(), [&window, &longestReloadUs] {
             const qint64 before = thread_cpu_us();
-            window->load_articles_from_db();
+            window->library_widget()->load_articles_from_db();
             longestReloadUs = std::max(longestReloadUs, thread_cpu_us() - before);
         });
         auto *queueWindow = new ui::ReviewQueueWindow(queue, window.get());

@@ -1,6 +1,7 @@
 // The library window's table with 10,000 articles of realistic size: filling
 // the table, one filter keystroke (filter + refill + a view pass), and the
 // whole load from the database.
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "store/db_handler.h"
 #include "store/session.h"
@@ -159,12 +160,12 @@ Fixture &fixture()
 void BM_TableFill(benchmark::State &state)
 {
     Fixture &f = fixture();
-    f.window->apply_filter(QString());
+    f.window->library_widget()->apply_filter(QString());
     for (auto _ : state) {
-        f.window->populate_table();
+        f.window->library_widget()->populate_table();
         f.view_pass();
     }
-    state.counters["rows"] = static_cast<double>(f.window->db_articles().size());
+    state.counters["rows"] = static_cast<double>(f.window->library_widget()->view().visible_records().size());
 }
 BENCHMARK(BM_TableFill)->Unit(benchmark::kMillisecond);
 
@@ -172,10 +173,10 @@ BENCHMARK(BM_TableFill)->Unit(benchmark::kMillisecond);
 void BM_ViewPaintOnly(benchmark::State &state)
 {
     Fixture &f = fixture();
-    f.window->apply_filter(QString());
+    f.window->library_widget()->apply_filter(QString());
     f.view_pass();
     for (auto _ : state)
-        f.window->table_view()->viewport()->repaint();
+        f.window->library_widget()->table_view()->viewport()->repaint();
 }
 BENCHMARK(BM_ViewPaintOnly)->Unit(benchmark::kMillisecond);
 
@@ -183,10 +184,10 @@ void BM_FilterKeystroke(benchmark::State &state, const QString &query)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        f.window->apply_filter(query);
+        f.window->library_widget()->apply_filter(query);
         f.view_pass();
     }
-    state.counters["rows"] = static_cast<double>(f.window->db_articles().size());
+    state.counters["rows"] = static_cast<double>(f.window->library_widget()->view().visible_records().size());
 }
 BENCHMARK_CAPTURE(BM_FilterKeystroke, one_letter, QStringLiteral("e"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, no_match, QStringLiteral("zqxjv"))->Unit(benchmark::kMillisecond);
@@ -199,7 +200,7 @@ void BM_GetAllReviewsAndFill(benchmark::State &state)
     for (auto _ : state) {
         const QList<JournalReview> records = get_all_reviews();
         benchmark::DoNotOptimize(records.size());
-        f.window->populate_table();
+        f.window->library_widget()->populate_table();
         f.view_pass();
     }
 }
@@ -209,7 +210,7 @@ void BM_LoadArticlesFromDb(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        f.window->load_articles_from_db();
+        f.window->library_widget()->load_articles_from_db();
         f.view_pass();
     }
 }

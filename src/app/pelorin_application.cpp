@@ -7,7 +7,10 @@
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 #ifdef Q_OS_WIN
@@ -94,14 +97,51 @@ void PelorinApplication::handleSignal()
     // its next layer instead of holding the exit back; only finished batches
     // were ever stored.
     interrupt_embedding();
+    Q_EMIT termination_requested();
     // Closing the windows runs the same path as the user closing them
     // (the main window writes its session file), then the loop ends.
     closeAllWindows();
     quit();
 }
 
+bool PelorinApplication::any_window_open()
+{
+    const QList<QWidget *> windows = topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+        if (!window->isVisible())
+            return false;
+        switch (window->windowType()) {
+        case Qt::Tool: // the dim layer under a dialog
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop:
+            return false;
+        default:
+            return true;
+        }
+    });
+}
+
+void PelorinApplication::quit_if_no_window()
+{
+    m_windowCheckPending = false;
+    if (!m_quitWhenNoWindow || any_window_open())
+        return;
+    m_quitWhenNoWindow = false;
+    release_single_instance(m_lockSocket);
+    m_lockSocket = -1;
+    quit();
+}
+
 bool PelorinApplication::notify(QObject *receiver, QEvent *event)
 {
+    // A window that hides or closes may have been the last one open.
+    if (m_quitWhenNoWindow && !m_windowCheckPending && (event->type() == QEvent::Hide || event->type() == QEvent::Close)
+        && receiver->isWidgetType() && static_cast<QWidget *>(receiver)->isWindow()) {
+        m_windowCheckPending = true;
+        QTimer::singleShot(0, this, &PelorinApplication::quit_if_no_window);
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {

@@ -26,11 +26,27 @@ public:
     // Applies style "Fusion", the light palette and the progress-bar style sheet.
     void apply_look();
 
+    // While on (start-up turns it on for the main event loop), the program
+    // quits as soon as no window is left open, whichever window closed last
+    // (Qt's own rule counts only windows without a parent window), and the
+    // single-instance lock is released at that moment, so that a new start
+    // is never refused by a process without a window.
+    void set_quit_when_no_window(bool on) { m_quitWhenNoWindow = on; }
+    // True when a window that counts (not a tool layer, popup or tool tip) is shown.
+    static bool any_window_open();
+
+Q_SIGNALS:
+    // SIGTERM or SIGINT arrived.
+    void termination_requested();
+
 private:
     void handleSignal();
+    void quit_if_no_window();
 
     qintptr m_lockSocket = -1;
     QSocketNotifier *m_signalNotifier = nullptr;
+    bool m_quitWhenNoWindow = false;
+    bool m_windowCheckPending = false;
 };
 
 // Binds 127.0.0.1:47291 and listens with a backlog of 1. Returns the socket, or

@@ -6,16 +6,19 @@
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
 #include "recovery.h"
+#include "review/review_queue.h"
 #include "shell/disclaimer_dialog.h"
 #include "shell/splash.h"
 #include "store/db_handler.h"
 #include "store/notes.h"
 #include "trash/backup_dialog.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -25,13 +28,14 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace pelorin {
 
 StartupHooks default_startup_hooks(int disclaimer_timeout_ms)
 {
     StartupHooks hooks;
-    hooks.show_splash = []() -> QSplashScreen * { return ui::show_splash(0); };
+    hooks.show_splash = [] { return ui::show_splash(0); };
     hooks.run_disclaimer = [disclaimer_timeout_ms](QWidget *mainWindow) {
         return ui::run_disclaimer_gate(mainWindow, disclaimer_timeout_ms);
     };
@@ -75,7 +79,7 @@ void cleanup_databases_for_platform()
 {
     // The background embedding worker writes to the database: it ends first.
     stop_background_embedding();
-    if (config::is_windows()) {
+    if (platform::is_windows()) {
         log::info("Skipping explicit database dispose on Windows.");
         return;
     }
@@ -86,6 +90,35 @@ void cleanup_databases_for_platform()
     } catch (...) {
         log::exception("Database shutdown cleanup failed.");
     }
+}
+
+void finish_reviews_in_flight(QObject &window, PelorinApplication &app)
+{
+    // A queue still running when the last window closed (or that was told to
+    // stop as its window closed) finishes the analyses it has sent and stores
+    // them, as its question promised; nothing new is sent.
+    QList<ReviewQueue *> pending;
+    for (ReviewQueue *queue : window.findChildren<ReviewQueue *>()) {
+        if (queue->is_running())
+            pending.append(queue);
+    }
+    if (pending.isEmpty())
+        return;
+    log::info("Finishing and storing the articles in progress before exit (%d review queue(s)).",
+        {static_cast<int>(pending.size())});
+    QEventLoop loop;
+    qsizetype left = pending.size();
+    for (ReviewQueue *queue : std::as_const(pending)) {
+        QObject::connect(queue, &ReviewQueue::finished, &loop, [&loop, &left] {
+            if (--left == 0)
+                loop.quit();
+        });
+        queue->cancel();
+    }
+    // A termination signal ends the wait; what was stored stays stored.
+    QObject::connect(&app, &PelorinApplication::termination_requested, &loop, &QEventLoop::quit);
+    if (left > 0)
+        loop.exec();
 }
 
 int run_application(int argc, char **argv, const StartupHooks &hooks)
@@ -109,7 +142,9 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     QApplication::setApplicationName(config::APP_NAME);
     QApplication::setWindowIcon(QIcon(config::icon_file()));
 
-    QPointer<QSplashScreen> splash = hooks.show_splash ? hooks.show_splash() : nullptr;
+    // Owned here, so that every way out of start-up frees it, also those that
+    // never reach the event loop (a declined disclaimer, a failed start).
+    std::unique_ptr<QSplashScreen> splash = hooks.show_splash ? hooks.show_splash() : nullptr;
     if (splash)
         QApplication::processEvents();
 
@@ -121,25 +156,22 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
                     splash->close();
             });
     if (recovery == RecoveryOutcome::Quit) {
-        if (splash)
-            splash->close();
+        splash.reset();
         cleanup_databases_for_platform();
         return 1;
     }
 
-    if (!initialise_databases()) {
-        if (splash)
-            splash->close();
+    const bool databasesReady = initialise_databases();
+    // The splash goes before the main window is built, so that it never
+    // covers the disclaimer. (QSplashScreen::finish would first wait up to a
+    // second for a window that is not shown until the disclaimer is accepted.)
+    splash.reset();
+    if (!databasesReady) {
         cleanup_databases_for_platform();
         return 1;
     }
 
     auto window = std::make_unique<ui::PelorinApp>();
-    // The splash goes as soon as the main window is built, so that it never
-    // covers the disclaimer. (QSplashScreen::finish would first wait up to a
-    // second for a window that is not shown until the disclaimer is accepted.)
-    if (splash)
-        splash->close();
 
     if (hooks.run_disclaimer && !hooks.run_disclaimer(window.get())) {
         log::info("Disclaimer not accepted. Exiting.");
@@ -147,7 +179,7 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
         return 0;
     }
 
-    if (config::is_macos()) {
+    if (platform::is_macos()) {
         window->showMaximized();
         QApplication::processEvents();
         window->activateWindow();
@@ -163,7 +195,10 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     log::info("Pelorin started.");
     // The daily backup, on a worker once the window is up.
     QTimer::singleShot(1500, window.get(), [w = window.get()] { ui::start_daily_backup(w); });
+    app.set_quit_when_no_window(true);
     const int code = QApplication::exec();
+    app.set_quit_when_no_window(false);
+    finish_reviews_in_flight(*window, app);
 
     try {
         window.release()->deleteLater();

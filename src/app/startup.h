@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QObject;
 class QWidget;
 class QSplashScreen;
 
@@ -12,8 +14,9 @@ namespace pelorin {
 // The splash screen and the disclaimer gate of the start-up sequence.
 struct StartupHooks
 {
-    // Shows the splash; returns it (or nullptr) so start-up can close it.
-    std::function<QSplashScreen *()> show_splash;
+    // Shows the splash; returns it (or nothing). Start-up owns it and closes
+    // it before the main window is built.
+    std::function<std::unique_ptr<QSplashScreen>()> show_splash;
     // Runs the disclaimer modally over the main window; true when accepted.
     std::function<bool(QWidget *mainWindow)> run_disclaimer;
 };
@@ -31,6 +34,13 @@ bool initialise_databases();
 
 // Disposes the database layer unless on Windows; never throws.
 void cleanup_databases_for_platform();
+
+class PelorinApplication;
+
+// After the event loop: every review queue under window that is still running
+// is told to stop, and its analyses in flight are awaited and stored (until
+// a termination signal).
+void finish_reviews_in_flight(QObject &window, PelorinApplication &app);
 
 // The whole start-up sequence, the event loop and the shutdown. Returns the
 // process exit code.

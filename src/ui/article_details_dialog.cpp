@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -65,7 +66,7 @@ ArticleDetailsDialog::ArticleDetailsDialog(
 {
     setObjectName(QStringLiteral("articleDetailsDialog"));
     setWindowTitle(QStringLiteral("Article Details"));
-    setModal(!config::is_macos());
+    setModal(!platform::is_macos());
     setMinimumSize(720, 480);
     resize(1000, 620);
     setSizeGripEnabled(true);

@@ -6,8 +6,10 @@
 #include "ai/openai_errors.h"
 #include "common/prompts.h"
 #include "config/app_settings.h"
+#include "config/config.h"
 #include "desktop/system_open.h"
 #include "gui_fixture.h"
+#include "log_capture.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "settings/settings_dialog.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -140,14 +143,26 @@ private Q_SLOTS:
         QCOMPARE(m_gui->opened.first().host(), QStringLiteral("platform.openai.com"));
     }
 
-    void startupReminder_unreadableStoreShowsNothing()
+    void startupReminder_unreadableStoreCountsAsNoKey()
     {
         PelorinApp window;
         m_store->set_failing(true);
         Prompts::clear();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Uncaught exception")));
+        Prompts::queue_choice(2); // Close
+        testing::LogCapture log;
         window._startup_api_key_check();
-        QVERIFY(Prompts::shown().isEmpty());
+
+        // One warning with the reason, nothing logged as an error.
+        QVERIFY2(log.take_errors().isEmpty(), qPrintable(testing::LogCapture::all()));
+        QCOMPARE(testing::LogCapture::count(QtWarningMsg), 1);
+        QVERIFY(testing::LogCapture::has(QtWarningMsg, QStringLiteral("The credential store cannot be read")));
+        QCOMPARE(Prompts::shown().size(), 1);
+        const Prompts::Record box = Prompts::last_shown();
+        QCOMPARE(box.title, QStringLiteral("OpenAI API Key Required"));
+        QVERIFY(box.text.startsWith(QStringLiteral("Please provide your OpenAI API key.")));
+        QVERIFY(box.text.contains(QStringLiteral("The credential store is not available")));
+        QVERIFY(box.text.contains(QStringLiteral("OPENAI_API_KEY=")));
+        QVERIFY(box.text.contains(QDir::toNativeSeparators(config::user_env_file())));
     }
 
     void invalidKeyWarning_cancelReturnsFalse()
@@ -183,7 +198,7 @@ private Q_SLOTS:
         const QString saved = QStringLiteral("sk-typed-key-1234567890abcd");
         QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY), std::optional<QString>(saved));
         QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::optional<QString>(saved));
-        QCOMPARE(window.current_gpt_model(), ADVANCED_MODEL);
+        QCOMPARE(settings::AppSettings().current_model(), ADVANCED_MODEL);
         QCOMPARE(settings::open()->value(settings::KEY_GPT_MODEL).toString(), ADVANCED_MODEL);
         const Prompts::Record last = Prompts::last_shown();
         QCOMPARE(last.title, QStringLiteral("Settings Updated"));
@@ -200,7 +215,7 @@ private Q_SLOTS:
             click(dialog, "close_button");
         });
         window.open_settings_dialog();
-        QCOMPARE(window.current_gpt_model(), DEFAULT_MODEL);
+        QCOMPARE(settings::AppSettings().current_model(), DEFAULT_MODEL);
         QCOMPARE(settings::open()->value(settings::KEY_GPT_MODEL, DEFAULT_MODEL).toString(), DEFAULT_MODEL);
         QVERIFY(settings::open()->value(settings::KEY_OVERLAY_MODE).toString() != QStringLiteral("blur"));
         QVERIFY(Prompts::shown().isEmpty());

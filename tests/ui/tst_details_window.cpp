@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "pdf_fixtures.h"
 #include "print_handler.h"
@@ -115,7 +116,7 @@ private Q_SLOTS:
     {
         QFETCH(int, column);
         QFETCH(bool, opens);
-        QTableView *table = m_window->table_view();
+        QTableView *table = m_window->library_widget()->table_view();
         DetailsCloser closer;
         // Row 1 is the older record: newest first.
         Q_EMIT table->doubleClicked(table->model()->index(1, column));
@@ -137,7 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(int, key);
         QFETCH(int, currentColumn);
-        QTableView *table = m_window->table_view();
+        QTableView *table = m_window->library_widget()->table_view();
         DetailsCloser closer;
         QTest::keyClick(table, static_cast<Qt::Key>(key));
         QCOMPARE(closer.seen, 0); // no current row yet
@@ -184,9 +185,8 @@ private Q_SLOTS:
         const platform::ScopedOverride seam(static_cast<platform::Kind>(platform));
         const ui::EvidenceContext context = m_window->make_evidence_context();
         QCOMPARE(context.parent.data(), windowIsParent ? static_cast<QWidget *>(m_window.get()) : nullptr);
-        QCOMPARE(context.overlay_mode, QStringLiteral("dim"));
         QCOMPARE(context.get_visible_articles().size(), 2);
-        m_window->apply_filter(QStringLiteral("voice"));
+        m_window->library_widget()->apply_filter(QStringLiteral("voice"));
         const QList<JournalReview> visible = context.get_visible_articles();
         QCOMPARE(visible.size(), 1);
         QCOMPARE(visible.first().id, m_newer);
@@ -217,7 +217,7 @@ private Q_SLOTS:
         DetailsCloser closer([](ArticleDetailsDialog *dialog) {
             dialog->findChild<QPushButton *>(QStringLiteral("printButton"))->click();
         });
-        m_window->on_db_item_double_clicked(m_window->table_view()->model()->index(1, 0));
+        m_window->on_db_item_double_clicked(m_window->library_widget()->table_view()->model()->index(1, 0));
         QCOMPARE(closer.seen, 1);
 
         QProcess mutool;
@@ -244,7 +244,7 @@ private Q_SLOTS:
     void detailsFromMatrix_findsAnyLoadedArticleOrSaysItIsGone()
     {
         // Hidden by the filter, but still loaded: the details open.
-        m_window->apply_filter(QStringLiteral("voice"));
+        m_window->library_widget()->apply_filter(QStringLiteral("voice"));
         QCOMPARE(m_window->_get_visible_articles_for_matrix().size(), 1);
         DetailsCloser closer;
         m_window->_open_article_details_from_matrix(m_older);
@@ -267,14 +267,14 @@ private Q_SLOTS:
             ids << record.id;
         QCOMPARE(ids, (QList<qint64> {m_newer, m_older}));
 
-        m_window->handle_header_click(0); // title ascending: "Newer..." before "Older..."
-        m_window->handle_header_click(0); // descending
+        m_window->library_widget()->handle_header_click(0); // title ascending: "Newer..." before "Older..."
+        m_window->library_widget()->handle_header_click(0); // descending
         ids.clear();
         for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
             ids << record.id;
         QCOMPARE(ids, (QList<qint64> {m_older, m_newer}));
-        QCOMPARE(
-            m_window->table_view()->model()->index(0, 0).data().toString(), QStringLiteral("Older Study of Trust"));
+        QCOMPARE(m_window->library_widget()->table_view()->model()->index(0, 0).data().toString(),
+            QStringLiteral("Older Study of Trust"));
     }
 
     void pdfFromMatrix_opensStoredCopyElseReturnsFalseSilently()

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "desktop/system_open.h"
 #include "gui_fixture.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
 #include "notes/notes_manager_window.h"
@@ -79,7 +80,7 @@ qint64 add_simple(const QString &title, const QString &authors = QStringLiteral(
 QStringList shown_titles(const PelorinApp &window)
 {
     QStringList titles;
-    const QAbstractItemModel *model = window.table_view()->model();
+    const QAbstractItemModel *model = window.library_widget()->table_view()->model();
     for (int row = 0; row < model->rowCount(); ++row)
         titles << model->index(row, 0).data().toString();
     return titles;
@@ -248,7 +249,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->showNormal();
         QTRY_COMPARE(window->size(), expected);
-        QVERIFY(window->table_view()->height() > 200);
+        QVERIFY(window->library_widget()->table_view()->height() > 200);
     }
 
     void settings_gptModelRepairAndOverlayMode_data()
@@ -283,8 +284,8 @@ private Q_SLOTS:
             store->sync();
         }
         auto window = open_window();
-        QCOMPARE(window->current_gpt_model(), expectedModel);
-        QCOMPARE(window->_get_overlay_mode(), expectedOverlay);
+        QCOMPARE(settings::AppSettings().current_model(), expectedModel);
+        QCOMPARE(settings::overlay_mode_name(settings::AppSettings().overlay_mode()), expectedOverlay);
         auto store = settings::open();
         if (storedModel.isValid())
             QCOMPARE(store->value(settings::KEY_GPT_MODEL).toString(), expectedModel);
@@ -295,18 +296,18 @@ private Q_SLOTS:
     void emptyLibrary_showsNoRows()
     {
         auto window = open_window();
-        QCOMPARE(window->table_view()->model()->rowCount(), 0);
-        QCOMPARE(window->status_text(), QStringLiteral("No articles in the database."));
+        QCOMPARE(window->library_widget()->table_view()->model()->rowCount(), 0);
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("No articles in the database."));
 
         // Deleting the last article and reloading leaves no blank rows.
         const qint64 id = add_simple(QStringLiteral("Only"));
-        window->load_articles_from_db();
-        QCOMPARE(window->table_view()->model()->rowCount(), 1);
-        QCOMPARE(window->status_text(), QStringLiteral("Showing 1 articles."));
+        window->library_widget()->load_articles_from_db();
+        QCOMPARE(window->library_widget()->table_view()->model()->rowCount(), 1);
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 1 articles."));
         QVERIFY(delete_review_by_id(id));
-        window->load_articles_from_db();
-        QCOMPARE(window->table_view()->model()->rowCount(), 0);
-        QCOMPARE(window->status_text(), QStringLiteral("No articles in the database."));
+        window->library_widget()->load_articles_from_db();
+        QCOMPARE(window->library_widget()->table_view()->model()->rowCount(), 0);
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("No articles in the database."));
 
         // The Tools entries that work on the visible articles refuse an empty table.
         const QList<std::pair<QString, QString>> refusals = {
@@ -336,7 +337,7 @@ private Q_SLOTS:
         add_simple(QStringLiteral("First"), QStringLiteral("Smith (Harvard), Lee (MIT)"), QStringLiteral("2019"), true);
         add_simple(QStringLiteral("Second"), QStringLiteral("Kim"), QStringLiteral("2021"));
         auto window = open_window();
-        const QAbstractItemModel *model = window->table_view()->model();
+        const QAbstractItemModel *model = window->library_widget()->table_view()->model();
         QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("Second"), QStringLiteral("First")}));
         QCOMPARE(model->columnCount(), 6);
         QStringList headers;
@@ -370,7 +371,7 @@ private Q_SLOTS:
         QVERIFY(model->flags(model->index(row, 0)) & Qt::ItemIsSelectable);
         QVERIFY(!(model->flags(model->index(row, 0)) & Qt::ItemIsEditable));
 
-        QHeaderView *header = window->table_view()->horizontalHeader();
+        QHeaderView *header = window->library_widget()->table_view()->horizontalHeader();
         QCOMPARE(header->sectionResizeMode(0), QHeaderView::Stretch);
         QCOMPARE(header->sectionResizeMode(2), QHeaderView::ResizeToContents);
         QCOMPARE(header->sectionResizeMode(3), QHeaderView::Stretch);
@@ -388,7 +389,7 @@ private Q_SLOTS:
         const QStringList newestFirst
             = {QStringLiteral("Zebra"), QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")};
         QCOMPARE(shown_titles(*window), newestFirst);
-        QHeaderView *header = window->table_view()->horizontalHeader();
+        QHeaderView *header = window->library_widget()->table_view()->horizontalHeader();
 
         // Year ascending, ties keep their order; again: descending, ties still stable.
         Q_EMIT header->sectionClicked(2);
@@ -413,11 +414,11 @@ private Q_SLOTS:
         Q_EMIT header->sectionClicked(3);
         Q_EMIT header->sectionClicked(4);
         QCOMPARE(shown_titles(*window).first(), QStringLiteral("Zebra"));
-        QCOMPARE(window->last_sorted_column(), 1);
+        QCOMPARE(window->library_widget()->last_sorted_column(), 1);
 
         // Typing in the filter discards the sort.
         Q_EMIT header->sectionClicked(0);
-        QTest::keyClicks(window->filter_lineedit(), QStringLiteral("brown"));
+        QTest::keyClicks(window->library_widget()->filter_lineedit(), QStringLiteral("brown"));
         QCOMPARE(
             shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")}));
         QCOMPARE(window->_get_visible_articles_for_matrix().size(), 3);
@@ -430,33 +431,36 @@ private Q_SLOTS:
         add_simple(QStringLiteral("Trust and leadership"));
         add_simple(QStringLiteral("Other"));
         auto window = open_window();
-        const QAbstractItemModel *model = window->table_view()->model();
+        const QAbstractItemModel *model = window->library_widget()->table_view()->model();
 
         // Outside the flagged-only view: a plain toggle.
         QCOMPARE(shown_titles(*window).at(1), QStringLiteral("Trust and leadership"));
-        const qint64 b = window->db_articles().at(1).id;
-        window->handle_table_click(1, 4);
+        const qint64 b = window->library_widget()->view().visible_records().at(1).id;
+        window->library_widget()->handle_table_click(1, 4);
         QVERIFY(flagged_in_store(b));
         QCOMPARE(model->index(1, 4).data(Qt::ToolTipRole).toString(), QStringLiteral("Remove review flag"));
-        QCOMPARE(window->status_text(), QStringLiteral("Article 'Trust and leadership' flagged for review."));
-        window->handle_table_click(1, 4);
+        QCOMPARE(window->library_widget()->status_text(),
+            QStringLiteral("Article 'Trust and leadership' flagged for review."));
+        window->library_widget()->handle_table_click(1, 4);
         QVERIFY(!flagged_in_store(b));
-        QCOMPARE(window->status_text(), QStringLiteral("Review flag removed from 'Trust and leadership'."));
-        window->handle_table_click(7, 4); // beyond the rows: ignored
-        window->handle_table_click(1, 0); // other columns: nothing
-        QCOMPARE(window->status_text(), QStringLiteral("Review flag removed from 'Trust and leadership'."));
+        QCOMPARE(window->library_widget()->status_text(),
+            QStringLiteral("Review flag removed from 'Trust and leadership'."));
+        window->library_widget()->handle_table_click(7, 4); // beyond the rows: ignored
+        window->library_widget()->handle_table_click(1, 0); // other columns: nothing
+        QCOMPARE(window->library_widget()->status_text(),
+            QStringLiteral("Review flag removed from 'Trust and leadership'."));
 
         // The only flagged article, unflagged inside the flagged-only view.
         window->findChild<QAction *>(QStringLiteral("action_view_flagged"))->trigger();
         QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust in teams")});
-        QCOMPARE(window->status_text(), QStringLiteral("Showing 1 flagged articles."));
-        QTest::keyClicks(window->filter_lineedit(), QStringLiteral("trust "));
-        window->handle_table_click(0, 4);
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 1 flagged articles."));
+        QTest::keyClicks(window->library_widget()->filter_lineedit(), QStringLiteral("trust "));
+        window->library_widget()->handle_table_click(0, 4);
         QVERIFY(!flagged_in_store(a));
-        QVERIFY(!window->last_view_flagged_only());
+        QVERIFY(!window->library_widget()->view().flagged_only());
         QCOMPARE(shown_titles(*window),
             QStringList({QStringLiteral("Trust and leadership"), QStringLiteral("Trust in teams")}));
-        QCOMPARE(window->status_text(), QStringLiteral("No flagged articles remain."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("No flagged articles remain."));
         QVERIFY(Prompts::shown().isEmpty());
     }
 
@@ -465,13 +469,13 @@ private Q_SLOTS:
         const qint64 id = add_simple(QStringLiteral("Gone"));
         auto window = open_window();
         QVERIFY(delete_review_by_id(id)); // the row vanishes behind the window's back
-        window->handle_table_click(0, 4);
+        window->library_widget()->handle_table_click(0, 4);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Update failed"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("The flag status could not be updated."));
-        QVERIFY(!window->db_articles().at(0).is_flagged());
-        QCOMPARE(window->table_view()->model()->index(0, 4).data(Qt::ToolTipRole).toString(),
+        QVERIFY(!window->library_widget()->view().visible_records().at(0).is_flagged());
+        QCOMPARE(window->library_widget()->table_view()->model()->index(0, 4).data(Qt::ToolTipRole).toString(),
             QStringLiteral("Flag for review"));
-        QCOMPARE(window->status_text(), QStringLiteral("Showing 1 articles."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 1 articles."));
     }
 
     void pdfCell_opensStoredCopyOrTellsThereIsNone()
@@ -489,19 +493,19 @@ private Q_SLOTS:
         QVERIFY(save_review_and_attach(dict, source));
         auto window = open_window();
         QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("With file"), QStringLiteral("No file")}));
-        QCOMPARE(window->table_view()->model()->index(0, 5).data(Qt::ToolTipRole).toString(),
+        QCOMPARE(window->library_widget()->table_view()->model()->index(0, 5).data(Qt::ToolTipRole).toString(),
             QStringLiteral("PDF attached - click to open"));
 
-        window->handle_table_click(1, 5);
+        window->library_widget()->handle_table_click(1, 5);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No PDF Attached"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("No PDF found for 'No file'."));
         QVERIFY(m_gui->opened.isEmpty());
 
-        window->handle_table_click(0, 5);
+        window->library_widget()->handle_table_click(0, 5);
         QCOMPARE(m_gui->opened.size(), 1);
         QVERIFY(m_gui->opened.first().isLocalFile());
         QCOMPARE(read_file(m_gui->opened.first().toLocalFile()), read_file(source));
-        QCOMPARE(window->status_text(), QStringLiteral("Opened PDF for 'With file'."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Opened PDF for 'With file'."));
     }
 
     void copy_putsSelectedRowTextsOnClipboard()
@@ -512,10 +516,10 @@ private Q_SLOTS:
         auto window = open_window();
         QClipboard *clipboard = QApplication::clipboard();
         clipboard->setText(QStringLiteral("stale"));
-        window->copy_selected_text();
+        window->library_widget()->copy_selected_text();
         QVERIFY(clipboard->text().isEmpty());
 
-        window->table_view()->selectRow(0);
+        window->library_widget()->table_view()->selectRow(0);
         window->findChild<QAction *>(QStringLiteral("action_copy"))->trigger();
         QCOMPARE(clipboard->text(), QStringLiteral("Trust\nSmith\n2019\nAMJ"));
 
@@ -523,10 +527,11 @@ private Q_SLOTS:
         clipboard->clear();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        window->table_view()->setFocus();
-        window->table_view()->setCurrentIndex(window->table_view()->model()->index(0, 2));
-        window->table_view()->selectRow(0);
-        QTest::keySequence(window->table_view(), QKeySequence::Copy);
+        window->library_widget()->table_view()->setFocus();
+        window->library_widget()->table_view()->setCurrentIndex(
+            window->library_widget()->table_view()->model()->index(0, 2));
+        window->library_widget()->table_view()->selectRow(0);
+        QTest::keySequence(window->library_widget()->table_view(), QKeySequence::Copy);
         QCOMPARE(clipboard->text(), QStringLiteral("Trust\nSmith\n2019\nAMJ"));
     }
 
@@ -537,15 +542,15 @@ private Q_SLOTS:
                 QString::number(2000 + i % 5), i % 4 == 0);
         auto window = open_window();
         QAbstractItemModelTester tester(
-            window->table_view()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QTest::keyClicks(window->filter_lineedit(), QStringLiteral("article 1"));
-        QCOMPARE(window->table_view()->model()->rowCount(), 11);
-        Q_EMIT window->table_view()->horizontalHeader()->sectionClicked(1);
-        window->handle_table_click(0, 4);
-        window->show_flagged_articles();
-        window->filter_lineedit()->clear();
-        window->load_articles_from_db();
-        QCOMPARE(window->table_view()->model()->rowCount(), 30);
+            window->library_widget()->table_view()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTest::keyClicks(window->library_widget()->filter_lineedit(), QStringLiteral("article 1"));
+        QCOMPARE(window->library_widget()->table_view()->model()->rowCount(), 11);
+        Q_EMIT window->library_widget()->table_view()->horizontalHeader()->sectionClicked(1);
+        window->library_widget()->handle_table_click(0, 4);
+        window->library_widget()->show_flagged_articles();
+        window->library_widget()->filter_lineedit()->clear();
+        window->library_widget()->load_articles_from_db();
+        QCOMPARE(window->library_widget()->table_view()->model()->rowCount(), 30);
     }
 
     // --- Filter ---------------------------------------------------------------
@@ -616,19 +621,19 @@ private Q_SLOTS:
             true);
         auto window = open_window();
         if (flaggedOnly)
-            window->show_flagged_articles();
+            window->library_widget()->show_flagged_articles();
         // Typed key by key where the test keyboard can type it.
         bool typable = true;
         for (QChar ch : query)
             typable = typable && ch.unicode() < 0x80;
         if (typable)
-            QTest::keyClicks(window->filter_lineedit(), query);
+            QTest::keyClicks(window->library_widget()->filter_lineedit(), query);
         else
-            window->filter_lineedit()->setText(query);
+            window->library_widget()->filter_lineedit()->setText(query);
         if (query.isEmpty())
-            window->apply_filter(query);
+            window->library_widget()->apply_filter(query);
         QCOMPARE(shown_titles(*window), expected);
-        QCOMPARE(window->status_text(), status);
+        QCOMPARE(window->library_widget()->status_text(), status);
     }
 
     void containsBytes_agreesWithPlainSearch()
@@ -675,7 +680,7 @@ private Q_SLOTS:
         trigger("action_remove_selected_flag");
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No selection"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Please select an article first."));
-        window->table_view()->selectRow(0);
+        window->library_widget()->table_view()->selectRow(0);
         trigger("action_remove_selected_flag");
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article not flagged"));
         QCOMPARE(
@@ -685,30 +690,30 @@ private Q_SLOTS:
         // matches one of them.
         QVERIFY(update_flag_status(a, true));
         QVERIFY(update_flag_status(b, true));
-        window->load_articles_from_db();
-        window->filter_lineedit()->setText(QStringLiteral("trust"));
+        window->library_widget()->load_articles_from_db();
+        window->library_widget()->filter_lineedit()->setText(QStringLiteral("trust"));
         trigger("action_view_flagged");
-        QVERIFY(window->last_view_flagged_only());
+        QVERIFY(window->library_widget()->view().flagged_only());
         QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Alpha trust")});
-        QCOMPARE(window->status_text(), QStringLiteral("Showing 1 flagged articles."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 1 flagged articles."));
 
         // Removing that flag shows every remaining flagged article, matching or not.
-        window->table_view()->selectRow(0);
+        window->library_widget()->table_view()->selectRow(0);
         trigger("action_remove_selected_flag");
         QVERIFY(!flagged_in_store(a));
         QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Beta")});
-        QCOMPARE(window->status_text(), QStringLiteral("Review flag removed from 'Alpha trust'."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Review flag removed from 'Alpha trust'."));
 
         // Removing the last one leaves the view, filtered by the field's text.
-        window->table_view()->selectRow(0);
+        window->library_widget()->table_view()->selectRow(0);
         trigger("action_remove_selected_flag");
-        QVERIFY(!window->last_view_flagged_only());
+        QVERIFY(!window->library_widget()->view().flagged_only());
         QCOMPARE(shown_titles(*window), QStringList({QStringLiteral("Gamma trust"), QStringLiteral("Alpha trust")}));
-        QCOMPARE(window->status_text(), QStringLiteral("No flagged articles remain."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("No flagged articles remain."));
 
         // Clear all flags: No keeps them, Yes clears store and memory.
-        window->handle_table_click(0, 4);
-        window->filter_lineedit()->clear();
+        window->library_widget()->handle_table_click(0, 4);
+        window->library_widget()->filter_lineedit()->clear();
         trigger("action_view_flagged");
         Prompts::queue_button(QMessageBox::No);
         trigger("action_clear_all_flags");
@@ -722,9 +727,9 @@ private Q_SLOTS:
         QVERIFY(get_all_reviews().size() == 3);
         for (const JournalReview &record : get_all_reviews())
             QVERIFY(!record.is_flagged());
-        QVERIFY(!window->last_view_flagged_only());
+        QVERIFY(!window->library_widget()->view().flagged_only());
         QCOMPARE(shown_titles(*window).size(), 3);
-        QCOMPARE(window->status_text(), QStringLiteral("All review flags have been cleared."));
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("All review flags have been cleared."));
     }
 
     // --- Session state ----------------------------------------------------------
@@ -736,43 +741,43 @@ private Q_SLOTS:
         add_simple(QStringLiteral("Leadership"), QStringLiteral("B"), QStringLiteral("2020"), true);
         {
             auto window = open_window();
-            window->show_flagged_articles();
-            QTest::keyClicks(window->filter_lineedit(), QStringLiteral("  trust"));
+            window->library_widget()->show_flagged_articles();
+            QTest::keyClicks(window->library_widget()->filter_lineedit(), QStringLiteral("  trust"));
             QVERIFY(window->close());
         }
         QCOMPARE(read_file(session_state_path()), QByteArray("flagged_only\ntrust\n"));
         {
             auto window = open_window();
-            QVERIFY(window->last_view_flagged_only());
-            QCOMPARE(window->filter_text(), QStringLiteral("trust"));
+            QVERIFY(window->library_widget()->view().flagged_only());
+            QCOMPARE(window->library_widget()->filter_text(), QStringLiteral("trust"));
             QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust and teams")});
-            QCOMPARE(window->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
+            QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
 
             // A reload re-applies the stored state, not the text being typed.
-            window->filter_lineedit()->setText(QStringLiteral("leadership"));
-            window->load_articles_from_db();
-            QCOMPARE(window->filter_text(), QStringLiteral("trust"));
+            window->library_widget()->filter_lineedit()->setText(QStringLiteral("leadership"));
+            window->library_widget()->load_articles_from_db();
+            QCOMPARE(window->library_widget()->filter_text(), QStringLiteral("trust"));
             QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Trust and teams")});
 
-            window->filter_lineedit()->clear();
+            window->library_widget()->filter_lineedit()->clear();
             Prompts::queue_button(QMessageBox::Yes);
-            window->unflag_all_articles();
+            window->library_widget()->unflag_all_articles();
             window->findChild<QAction *>(QStringLiteral("action_close"))->trigger();
         }
         QCOMPARE(read_file(session_state_path()), QByteArray("all\n\n"));
         QCOMPARE(read_session_state(), QStringList {QStringLiteral("all")});
         {
             auto window = open_window();
-            QVERIFY(!window->last_view_flagged_only());
+            QVERIFY(!window->library_widget()->view().flagged_only());
             QCOMPARE(shown_titles(*window).size(), 3);
-            QCOMPARE(window->status_text(), QStringLiteral("Showing 3 articles."));
+            QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 3 articles."));
         }
 
         // A stored flagged-only view without flagged articles shows all.
         QVERIFY(write_session_state({QStringLiteral("flagged_only")}));
         auto window = open_window();
-        QVERIFY(!window->last_view_flagged_only());
-        QCOMPARE(window->status_text(), QStringLiteral("Showing 3 articles."));
+        QVERIFY(!window->library_widget()->view().flagged_only());
+        QCOMPARE(window->library_widget()->status_text(), QStringLiteral("Showing 3 articles."));
     }
 
     // --- Saved searches -----------------------------------------------------------
@@ -785,16 +790,16 @@ private Q_SLOTS:
         auto *save = window->findChild<QPushButton *>(QStringLiteral("save_filter_button"));
         const int position = static_cast<int>(menu_bar_titles(*window).indexOf(QStringLiteral("My Searches")));
 
-        window->filter_lineedit()->setText(QStringLiteral("   "));
+        window->library_widget()->filter_lineedit()->setText(QStringLiteral("   "));
         save->click();
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No Filter"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("Please enter a filter to save."));
 
-        window->filter_lineedit()->setText(QStringLiteral("trust"));
+        window->library_widget()->filter_lineedit()->setText(QStringLiteral("trust"));
         save->click();
-        window->filter_lineedit()->setText(QStringLiteral("leader"));
+        window->library_widget()->filter_lineedit()->setText(QStringLiteral("leader"));
         save->click();
-        window->filter_lineedit()->setText(QStringLiteral(" Trust "));
+        window->library_widget()->filter_lineedit()->setText(QStringLiteral(" Trust "));
         save->click();
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Filter Saved"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("The filter 'Trust' has been saved."));
@@ -813,7 +818,7 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 2);
         ui::FilterItemWidget *leaderRow = rows.at(0)->text() == QStringLiteral("leader") ? rows.at(0) : rows.at(1);
         QTest::mouseClick(leaderRow, Qt::LeftButton);
-        QCOMPARE(window->filter_text(), QStringLiteral("leader"));
+        QCOMPARE(window->library_widget()->filter_text(), QStringLiteral("leader"));
         QCOMPARE(shown_titles(*window), QStringList {QStringLiteral("Leadership")});
 
         // Remove: No leaves the file but rebuilds the menu; Yes removes.
@@ -843,7 +848,7 @@ private Q_SLOTS:
 
         // "Clear Filter" empties the field and shows everything.
         window->my_searches_menu()->findChild<QAction *>(QStringLiteral("action_clear_saved_filter"))->trigger();
-        QCOMPARE(window->filter_text(), QString());
+        QCOMPARE(window->library_widget()->filter_text(), QString());
         QCOMPARE(shown_titles(*window).size(), 2);
     }
 

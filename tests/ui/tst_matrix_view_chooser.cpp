@@ -1,10 +1,12 @@
 #include "common/dim_overlay.h"
 #include "common/prompts.h"
+#include "config/app_settings.h"
 #include "matrices/matrix_view_chooser_dialog.h"
 #include "matrices/open_matrix_view.h"
 #include "matrices/overlap_grid_dialog.h"
 #include "matrices/synthesis_matrix_dialog.h"
 #include "modal_waiter.h"
+#include "test_env.h"
 #include "util/platform.h"
 
 #include <QMainWindow>
@@ -56,6 +58,7 @@ class TestMatrixViewChooser : public QObject
 private Q_SLOTS:
     void init()
     {
+        m_env = std::make_unique<testing::TestEnvironment>();
         Prompts::set_scripted(true);
         Prompts::clear();
         m_window = std::make_unique<QMainWindow>();
@@ -85,6 +88,7 @@ private Q_SLOTS:
     void chooser_opensAt420By205();
 
 private:
+    std::unique_ptr<testing::TestEnvironment> m_env;
     ui::EvidenceContext context()
     {
         ui::EvidenceContext ctx;
@@ -233,7 +237,7 @@ void TestMatrixViewChooser::launcher_opensTheChosenViewOverTheOverlay()
     QFETCH(QString, overlay_mode);
 
     ui::EvidenceContext ctx = context();
-    ctx.overlay_mode = overlay_setting;
+    settings::open()->setValue(settings::KEY_OVERLAY_MODE, overlay_setting);
     QString seen_title;
     QString seen_mode;
     QPointer<QDialog> view_dialog;
@@ -245,7 +249,7 @@ void TestMatrixViewChooser::launcher_opensTheChosenViewOverTheOverlay()
             view_dialog = shown;
             const QList<DimOverlay *> overlays = m_window->findChildren<DimOverlay *>();
             if (!overlays.isEmpty())
-                seen_mode = overlays.first()->mode();
+                seen_mode = settings::overlay_mode_name(overlays.first()->mode());
             shown->close();
         };
         if (view == u"synthesis")

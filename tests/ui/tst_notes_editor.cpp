@@ -4,6 +4,7 @@
 
 #include "ai/openai_access.h"
 #include "common/prompts.h"
+#include "config/app_settings.h"
 #include "fake_openai_fixture.h"
 #include "large_notebook.h"
 #include "notes/notebook_selector_dialog.h"
@@ -529,28 +530,30 @@ private Q_SLOTS:
 
     void paraphrase_fallsBackOnceWhenTheModelIsUnavailable_data()
     {
-        QTest::addColumn<QString>("carried");
+        QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("succeeds");
         const QString missing = QStringLiteral("The model `gpt-4` does not exist or you do not have access to it.");
-        QTest::newRow("no carrier, missing model") << QString() << missing << 2 << true;
-        QTest::newRow("blank carrier, quota")
+        QTest::newRow("no stored model, missing model") << QString() << missing << 2 << true;
+        QTest::newRow("blank stored model, quota")
             << QStringLiteral("  ") << QStringLiteral("insufficient_quota") << 2 << true;
-        QTest::newRow("carried model, no fall-back") << QStringLiteral("gpt-5.2-chat-latest") << missing << 1 << false;
+        QTest::newRow("stored model, no fall-back") << QStringLiteral("gpt-5.2-chat-latest") << missing << 1 << false;
         QTest::newRow("other error, no fall-back") << QString() << QStringLiteral("context too long") << 1 << false;
     }
     void paraphrase_fallsBackOnceWhenTheModelIsUnavailable()
     {
-        QFETCH(QString, carried);
+        QFETCH(QString, stored);
         QFETCH(QString, error);
         QFETCH(int, requests);
         QFETCH(bool, succeeds);
         m_ai.server->enqueue(FakeResponse::error(400, error, QStringLiteral("invalid_request_error")));
         m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Fallback rewrite")));
         QWidget owner;
-        if (!carried.isNull())
-            owner.setProperty(ui::CURRENT_MODEL_PROPERTY, carried);
+        if (stored.isNull())
+            settings::open()->remove(settings::KEY_GPT_MODEL);
+        else
+            settings::AppSettings().set_gpt_model(stored);
         auto *editor = new NotesEditor(QStringLiteral("Fallback"), &owner);
         editor->text_area()->setPlainText(QStringLiteral("A note."));
         action(editor, "paraphraseAction")->trigger();

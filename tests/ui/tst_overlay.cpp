@@ -1,5 +1,6 @@
 #include "common/dim_overlay.h"
 #include "common/overlay_helper.h"
+#include "common/window_system.h"
 #include "util/platform.h"
 
 #include <QDialog>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void cleanup()
     {
         DimOverlay::set_screen_grabber({});
+        set_window_system_probe({});
         m_window.reset();
     }
 
@@ -88,8 +90,9 @@ private Q_SLOTS:
         QFETCH(double, downscale);
         QFETCH(int, timeout);
         // Checked before the event loop turns, so no snapshot has run yet.
-        DimOverlay overlay(m_window.get(), m_window.get(), mode, tint, downscale, 2200, timeout);
-        QTEST(overlay.mode(), "expectedMode");
+        DimOverlay overlay(
+            m_window.get(), m_window.get(), settings::parse_overlay_mode(mode), tint, downscale, 2200, timeout);
+        QTEST(settings::overlay_mode_name(overlay.mode()), "expectedMode");
         QTEST(overlay.tint_opacity(), "expectedTint");
         QTEST(overlay.blur_downscale(), "expectedDownscale");
         QTEST(overlay.timeout_ms(), "expectedTimeout");
@@ -110,10 +113,10 @@ private Q_SLOTS:
     {
         DimOverlay::set_screen_grabber([](QScreen *) { return solidImage(640, 480, Qt::white); });
 
-        DimOverlay dim(m_window.get(), m_window.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
+        DimOverlay dim(m_window.get(), m_window.get(), settings::OverlayMode::Dim, 0.18, 0.35, 2200, 160);
         QCOMPARE(renderedPixel(dim), QColor(0, 0, 0, 140));
 
-        DimOverlay tinted(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.18, 0.35, 2200, 10000);
+        DimOverlay tinted(m_window.get(), m_window.get(), settings::OverlayMode::Blur, 0.18, 0.35, 2200, 10000);
         // Before the snapshot is ready a blur overlay paints the dim tint.
         QCOMPARE(renderedPixel(tinted), QColor(0, 0, 0, 140));
         tinted.make_blur_snapshot();
@@ -123,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(darkened.alpha(), 255);
         QVERIFY2(qAbs(darkened.red() - (255 - 45)) <= 1, qPrintable(darkened.name()));
 
-        DimOverlay untinted(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.0, 0.35, 2200, 10000);
+        DimOverlay untinted(m_window.get(), m_window.get(), settings::OverlayMode::Blur, 0.0, 0.35, 2200, 10000);
         untinted.make_blur_snapshot();
         QCOMPARE(renderedPixel(untinted), QColor(Qt::white));
     }
@@ -150,9 +153,9 @@ private Q_SLOTS:
             }
             throw std::runtime_error("grab failed");
         });
-        DimOverlay overlay(m_window.get(), m_window.get(), QStringLiteral("blur"), 0.18, 0.35, 2200, timeout);
+        DimOverlay overlay(m_window.get(), m_window.get(), settings::OverlayMode::Blur, 0.18, 0.35, 2200, timeout);
         overlay.make_blur_snapshot();
-        QCOMPARE(overlay.mode(), QStringLiteral("dim"));
+        QVERIFY(overlay.mode() == settings::OverlayMode::Dim);
         QVERIFY(overlay.blurred_image().isNull());
         QCOMPARE(renderedPixel(overlay), QColor(0, 0, 0, 140));
     }
@@ -167,24 +170,34 @@ private Q_SLOTS:
     void blockingPresentation_returnsResultAndRemovesOverlay()
     {
         QFETCH(int, result);
-        QDialog dialog;
+        QPointer<QDialog> dialog;
         QPointer<DimOverlay> seen;
         bool overlayVisibleDuringDialog = false;
         Qt::WindowModality modality = Qt::NonModal;
-        QTimer::singleShot(0, &dialog, [&] {
-            seen = m_window->findChild<DimOverlay *>();
-            overlayVisibleDuringDialog = seen && seen->isVisible();
-            modality = dialog.windowModality();
-            dialog.done(result);
-        });
-        const int code = show_dialog_with_overlay(m_window.get(), &dialog, QStringLiteral("dim"));
+        OverlayOptions options;
+        options.mode = settings::OverlayMode::Dim;
+        const int code = show_dialog_with_overlay(
+            m_window.get(),
+            [&]() -> QDialog * {
+                dialog = new QDialog;
+                QTimer::singleShot(0, dialog, [&] {
+                    seen = m_window->findChild<DimOverlay *>();
+                    overlayVisibleDuringDialog = seen && seen->isVisible();
+                    modality = dialog->windowModality();
+                    dialog->done(result);
+                });
+                return dialog;
+            },
+            options);
         QCOMPARE(code, result);
         QVERIFY(overlayVisibleDuringDialog);
         QCOMPARE(modality, Qt::ApplicationModal);
         // A dialog without a parent gets the presenting window.
-        QCOMPARE(dialog.parentWidget(), m_window.get());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parentWidget(), m_window.get());
         QVERIFY(!seen || !seen->isVisible());
         QTRY_VERIFY(seen.isNull());
+        QTRY_VERIFY(dialog.isNull());
     }
 
     void factoryDialog_isDeletedAfterItEnds()
@@ -203,25 +216,28 @@ private Q_SLOTS:
     void nonBlockingPresentation_returnsAtOnceAndOverlayLeavesWithDialog()
     {
         DimOverlay::set_screen_grabber([](QScreen *) { return solidImage(320, 200, Qt::gray); });
-        QDialog dialog;
+        QPointer<QDialog> dialog = new QDialog;
         OverlayOptions options;
-        options.mode = QStringLiteral("Blur");
+        options.mode = settings::OverlayMode::Blur;
         options.use_exec = false;
         options.timeout_ms = 10000;
-        QCOMPARE(show_dialog_with_overlay(m_window.get(), &dialog, options), 0);
-        QVERIFY(dialog.isVisible());
+        QCOMPARE(show_dialog_with_overlay(
+                     m_window.get(), [&] { return dialog.data(); }, options),
+            0);
+        QVERIFY(dialog->isVisible());
         QPointer<DimOverlay> overlay = m_window->findChild<DimOverlay *>();
         QVERIFY(overlay);
         QVERIFY(overlay->isVisible());
         // The snapshot is made on a later turn of the event loop.
         QTRY_VERIFY(!overlay->blurred_image().isNull());
-        QCOMPARE(overlay->mode(), QStringLiteral("blur"));
+        QVERIFY(overlay->mode() == settings::OverlayMode::Blur);
 
-        dialog.accept();
+        dialog->accept();
         QTRY_VERIFY(overlay.isNull());
+        QTRY_VERIFY(dialog.isNull());
     }
 
-    void presentDialog_reportsTheOutcomeOnEveryPlatform_data()
+    void presenter_reportsTheOutcomeOnEveryPlatform_data()
     {
         QTest::addColumn<int>("platform");
         QTest::addColumn<int>("result");
@@ -235,7 +251,7 @@ private Q_SLOTS:
     // Blocking with an overlay elsewhere, a non-modal window without one on
     // macOS; either way the result arrives once through the callback and the
     // dialog is deleted afterwards.
-    void presentDialog_reportsTheOutcomeOnEveryPlatform()
+    void presenter_reportsTheOutcomeOnEveryPlatform()
     {
         QFETCH(int, platform);
         QFETCH(int, result);
@@ -247,7 +263,7 @@ private Q_SLOTS:
         bool overlaySeen = false;
         Qt::WindowModality modality = Qt::ApplicationModal;
         OverlayOptions options;
-        present_dialog(
+        show_dialog_with_overlay(
             m_window.get(),
             [&]() -> QDialog * {
                 made = new QDialog;
@@ -274,12 +290,12 @@ private Q_SLOTS:
         QTRY_VERIFY(m_window->findChild<DimOverlay *>() == nullptr);
     }
 
-    void presentDialog_macosWithoutParentShowsTheDialog()
+    void presenter_macosWithoutParentShowsTheDialog()
     {
         const platform::ScopedOverride seam(platform::Kind::MacOS);
         QPointer<QDialog> made;
         int reported = -1;
-        present_dialog(
+        show_dialog_with_overlay(
             nullptr, [&]() -> QDialog * { return made = new QDialog; }, {}, [&](int code) { reported = code; });
         QVERIFY(made && made->isVisible());
         made->accept();
@@ -289,10 +305,11 @@ private Q_SLOTS:
 
     void overlay_followsParentWindowMoves()
     {
-        QDialog dialog;
+        QPointer<QDialog> dialog = new QDialog;
         OverlayOptions options;
         options.use_exec = false;
-        show_dialog_with_overlay(m_window.get(), &dialog, options);
+        show_dialog_with_overlay(
+            m_window.get(), [&] { return dialog.data(); }, options);
         DimOverlay *overlay = m_window->findChild<DimOverlay *>();
         QVERIFY(overlay);
         const QRect screenRect = m_window->screen()->geometry();
@@ -305,7 +322,53 @@ private Q_SLOTS:
         overlay->setGeometry(10, 10, 50, 50);
         m_window->resize(m_window->size() + QSize(40, 40));
         QTRY_COMPARE(overlay->geometry(), screenRect);
-        dialog.reject();
+        dialog->reject();
+    }
+
+    // Without a compositing manager an X11 server paints a translucent layer
+    // black over the whole screen: the dialog then goes without the layer.
+    void translucency_followsTheWindowSystem_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<int>("compositor"); // -1 unknown, 0 none, 1 running
+        QTest::addColumn<bool>("overlay");
+        QTest::newRow("X11 with a compositor") << QStringLiteral("xcb") << 1 << true;
+        QTest::newRow("X11 without a compositor") << QStringLiteral("xcb") << 0 << false;
+        QTest::newRow("X11, server not asked") << QStringLiteral("xcb") << -1 << false;
+        QTest::newRow("Wayland") << QStringLiteral("wayland") << -1 << true;
+        QTest::newRow("Windows") << QStringLiteral("windows") << -1 << true;
+        QTest::newRow("offscreen") << QStringLiteral("offscreen") << -1 << true;
+    }
+
+    void translucency_followsTheWindowSystem()
+    {
+        QFETCH(QString, platform);
+        QFETCH(int, compositor);
+        QFETCH(bool, overlay);
+        WindowSystemAnswer answer;
+        answer.platform = platform;
+        if (compositor >= 0)
+            answer.compositor_running = compositor == 1;
+        QCOMPARE(translucency_available(answer), overlay);
+
+        set_window_system_probe([answer] { return answer; });
+        bool overlaySeen = true;
+        bool dialogShown = false;
+        Qt::WindowModality modality = Qt::NonModal;
+        const int code = show_dialog_with_overlay(m_window.get(), [&]() -> QDialog * {
+            auto *dialog = new QDialog;
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                overlaySeen = m_window->findChild<DimOverlay *>() != nullptr;
+                dialogShown = dialog->isVisible();
+                modality = dialog->windowModality();
+                dialog->accept();
+            });
+            return dialog;
+        });
+        QCOMPARE(code, int(QDialog::Accepted));
+        QCOMPARE(overlaySeen, overlay);
+        QVERIFY(dialogShown);
+        QCOMPARE(modality, Qt::ApplicationModal);
     }
 
 private:

@@ -265,7 +265,7 @@ private Q_SLOTS:
     void blankQuery_doesNothing()
     {
         QList<JournalReview> articles = {record(1, QStringLiteral("a"), QString(), std::nullopt)};
-        run_recommendations(nullptr, QStringLiteral("  \n\t "), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("  \n\t "), articles);
         // A busy window, even one closed already, would still exist here.
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<RecommendationBusyWindow *>(w));
@@ -276,7 +276,7 @@ private Q_SLOTS:
     void emptyLibrary_saysNoArticles()
     {
         QList<JournalReview> none;
-        run_recommendations(nullptr, QStringLiteral("trust"), none, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("trust"), none);
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("No articles"));
         QCOMPARE(Prompts::last_shown().text, QStringLiteral("There are no articles loaded to search against."));
@@ -289,7 +289,7 @@ private Q_SLOTS:
         QList<JournalReview> articles = {record(1, QStringLiteral("a"), QString(), std::nullopt)};
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Error generating recommendations")));
-        run_recommendations(nullptr, QStringLiteral("trust"), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("trust"), articles);
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Critical);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Recommendation error"));
         QCOMPARE(
@@ -314,7 +314,7 @@ private Q_SLOTS:
             };
             close_when_shown(close_when_shown);
         });
-        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles);
         QCOMPARE(rows, 5);
         QCOMPARE(vector_store::count(), before + 7);
         QVERIFY(Prompts::shown().isEmpty());
@@ -348,7 +348,7 @@ private Q_SLOTS:
             busy->reject();
             seen << (busy->isVisible() ? QStringLiteral("still open") : QStringLiteral("closed"));
             const auto calls_before = m_model->call_sizes().size();
-            run_recommendations(nullptr, QStringLiteral("second"), articles, QStringLiteral("dim"));
+            run_recommendations(nullptr, QStringLiteral("second"), articles);
             seen << QString::number(m_model->call_sizes().size() - calls_before);
             m_model->hold = false;
             return true;
@@ -361,7 +361,7 @@ private Q_SLOTS:
             }
             return false;
         });
-        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles);
         QCOMPARE(seen,
             (QStringList {QStringLiteral("Recommended Citations"), QStringLiteral("420x140"),
                 QStringLiteral("Searching your library…"), QStringLiteral("Embedding 0 of 40 articles…"),
@@ -397,7 +397,7 @@ private Q_SLOTS:
             }
             return !recommendation_search_running();
         });
-        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles);
         QVERIFY(cancel_disabled);
         QVERIFY(!results_shown);
         QVERIFY(Prompts::shown().isEmpty());
@@ -413,7 +413,7 @@ private Q_SLOTS:
             }
             return false;
         });
-        run_recommendations(nullptr, QStringLiteral("aaaa"), articles, QStringLiteral("dim"));
+        run_recommendations(nullptr, QStringLiteral("aaaa"), articles);
         QCOMPARE(m_model->call_sizes(), (QList<qsizetype> {1, 32, 1, 32, 6}));
         QCOMPARE(vector_store::count(), before + 70);
     }

@@ -231,7 +231,7 @@ private Q_SLOTS:
     {
         PelorinApp window;
         answer_link_dialog(QStringLiteral("A"), QStringLiteral("a.example"), false);
-        window.add_custom_link();
+        window.resources_menu()->add_custom_link();
         QVERIFY(!QFile::exists(custom_links_path()));
 
         ui::UserLinkDialog dialog(&window);
@@ -323,7 +323,7 @@ private Q_SLOTS:
         PelorinApp window;
         QVERIFY(titles(window).isEmpty());
         answer_link_dialog(QStringLiteral("B"), QStringLiteral("b.example"));
-        window.add_custom_link();
+        window.resources_menu()->add_custom_link();
         QCOMPARE(read_custom_links(custom_links_path()), Links {mk("B", "https://b.example")});
     }
 

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "gui_fixture.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
 #include "memory_credential_store.h"
@@ -216,8 +217,8 @@ void TestReviewQueueWindow::chosenFiles_areReviewedAndTheTableGainsEachArticle()
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("review_queue_cancel"))->isEnabled());
 
     // The main window gained both articles.
-    QCOMPARE(m_window->db_articles().size(), 2);
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 2);
+    QCOMPARE(m_window->library_widget()->view().visible_records().size(), 2);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 2);
     QCOMPARE(m_server->request_count(), 3);
 
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("review_queue_copy_report")), Qt::LeftButton);
@@ -303,7 +304,7 @@ void TestReviewQueueWindow::queueRecord_equalsTheRecordOfASingleReview()
         }
     });
     closer.start();
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     closer.stop();
     const auto single = get_review_by_title(QStringLiteral("An Article Reviewed Twice"));
     QVERIFY(single);
@@ -349,7 +350,7 @@ void TestReviewQueueWindow::close_asksWhileWorkRuns_andKeepsWhatIsInFlight()
     Prompts::queue_button(QMessageBox::Yes);
     window->close();
     QTRY_VERIFY(!m_window->review_controller()->review_queue_window());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->db_articles().size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->library_widget()->view().visible_records().size(), 2, 30000);
     QTest::qWait(50);
     QCOMPARE(get_all_reviews().size(), 2);
     QCOMPARE(m_server->request_count(), 3);

@@ -9,7 +9,9 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
+#include "main_window/review_controller.h"
 #include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "review_progress.h"
@@ -244,7 +246,7 @@ qint64 TestReviewWorkflow::storeExisting(const QString &title, const QString &pd
 
 void TestReviewWorkflow::selectRow(int row)
 {
-    QTableView *table = m_window->table_view();
+    QTableView *table = m_window->library_widget()->table_view();
     table->setCurrentIndex(table->model()->index(row, 0));
 }
 
@@ -253,7 +255,7 @@ void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
     const QString earlierPdf
         = writeArticlePdf(QStringLiteral("earlier.pdf"), QStringLiteral("An Earlier Study of Teams"));
     QVERIFY(storeExisting(QStringLiteral("An Earlier Study of Teams"), earlierPdf) > 0);
-    m_window->load_articles_from_db();
+    m_window->library_widget()->load_articles_from_db();
 
     const QString pdf = writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE, QStringLiteral("doi: ") + DOI);
     QVERIFY(!pdf.isEmpty());
@@ -267,7 +269,7 @@ void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
     connect(&heartbeat, &QTimer::timeout, this, [&heartbeats] { ++heartbeats; });
     heartbeat.start();
 
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     heartbeat.stop();
     QVERIFY2(heartbeats >= 5, qPrintable(QString::number(heartbeats)));
 
@@ -293,16 +295,17 @@ void TestReviewWorkflow::review_storesRecordWithCopyAndShowsDetails()
     const QString copy = config::storage_dir() + QLatin1Char('/') + stored->pdf_path.value_or(QString());
     QCOMPARE(fileBytes(copy), source);
 
-    QCOMPARE(m_window->db_articles().size(), 2);
-    QCOMPARE(m_window->db_articles().first().id, stored->id);
-    QCOMPARE(m_window->table_view()->model()->index(0, 0).data().toString(), NEW_TITLE);
+    QCOMPARE(m_window->library_widget()->view().visible_records().size(), 2);
+    QCOMPARE(m_window->library_widget()->view().visible_records().first().id, stored->id);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->index(0, 0).data().toString(), NEW_TITLE);
 
     QCOMPARE(closer.seen, 1);
     QVERIFY(!closer.rows.isEmpty());
     QCOMPARE(closer.rows.first(), (ArticleDetailsDialog::Row {QStringLiteral("Title:"), NEW_TITLE}));
     QCOMPARE(closer.progress_value_behind, 90);
 
-    QCOMPARE(m_window->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
+    QCOMPARE(
+        m_window->library_widget()->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
     QVERIFY(!anyProgressVisible(m_window.get()));
 }
 
@@ -322,7 +325,7 @@ void TestReviewWorkflow::extraAnalysisKeys_areDroppedBeforeStoring()
         QRegularExpression(QStringLiteral("^Analysis keys not stored: (?=.*\\bresearch_gap\\b)(?=.*\\bconfidence\\b)"
                                           "(?=.*\\bid\\b)")));
 
-    m_window->review_article();
+    m_window->review_controller()->review_article();
 
     QCOMPARE(Prompts::shown().size(), 1); // the file dialog; no "Could not save the article."
     const auto stored = get_review_by_title(NEW_TITLE);
@@ -333,7 +336,8 @@ void TestReviewWorkflow::extraAnalysisKeys_areDroppedBeforeStoring()
         std::optional<QString>(QStringLiteral("The study examines how psychological safety shapes team learning.")));
     QCOMPARE(closer.seen, 1);
     QCOMPARE(closer.rows.first(), (ArticleDetailsDialog::Row {QStringLiteral("Title:"), NEW_TITLE}));
-    QCOMPARE(m_window->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
+    QCOMPARE(
+        m_window->library_widget()->status_text(), QStringLiteral("Article '%1' added successfully.").arg(NEW_TITLE));
 }
 
 void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest_data()
@@ -379,7 +383,7 @@ void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest()
 
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
     Prompts::queue_file_name(pdf);
-    m_window->review_article();
+    m_window->review_controller()->review_article();
 
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
     QCOMPARE(Prompts::last_shown().title, title);
@@ -398,7 +402,7 @@ void TestReviewWorkflow::cancelledFileDialog_changesNothing()
     store->sync();
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
 
-    m_window->review_article(); // no file queued: the dialog is cancelled
+    m_window->review_controller()->review_article(); // no file queued: the dialog is cancelled
 
     QCOMPARE(Prompts::shown().size(), 1);
     QCOMPARE(Prompts::last_shown().text, remembered); // an existing remembered folder is used
@@ -411,7 +415,7 @@ void TestReviewWorkflow::missingKey_warnsBeforeAnyFileDialog()
     qunsetenv("OPENAI_API_KEY");
     Prompts::queue_choice(1); // "Cancel"
 
-    m_window->review_article();
+    m_window->review_controller()->review_article();
 
     QCOMPARE(Prompts::shown().size(), 1);
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Choice);
@@ -427,7 +431,7 @@ void TestReviewWorkflow::keyRejectedDuringAnalysis_showsKeyWarningAndStoresNothi
     Prompts::queue_file_name(pdf);
     Prompts::queue_choice(1); // "Cancel"
 
-    m_window->review_article();
+    m_window->review_controller()->review_article();
 
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("OpenAI API key required"));
     QCOMPARE(testing::row_count(), 0);
@@ -484,7 +488,7 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
     Prompts::queue_file_name(pdf);
     DetailsCloser closer(m_window.get());
 
-    m_window->review_article();
+    m_window->review_controller()->review_article();
 
     QCOMPARE(Prompts::last_shown().title, title);
     QCOMPARE(Prompts::last_shown().text, text);
@@ -496,7 +500,7 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
         QVERIFY(testing::storage_files().isEmpty());
     QCOMPARE(closer.seen, 0);
     QVERIFY(!anyProgressVisible(m_window.get()));
-    QVERIFY(!m_window->status_text().contains(QStringLiteral("added successfully")));
+    QVERIFY(!m_window->library_widget()->status_text().contains(QStringLiteral("added successfully")));
 }
 
 // While the analysis runs, the application-modal progress window cannot be
@@ -530,12 +534,12 @@ void TestReviewWorkflow::progress_refusesCloseAndEscapeAndSecondReviewWhileAnaly
             visibleAfterClose = dialog->isVisible();
             QTest::keyClick(dialog, Qt::Key_Escape);
             visibleAfterEscape = dialog->isVisible();
-            m_window->review_article();
+            m_window->review_controller()->review_article();
             visibleAfterSecondReview = dialog->isVisible();
         }
     });
     attacker.start();
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     attacker.stop();
 
     QVERIFY(attacked);
@@ -556,7 +560,7 @@ void TestReviewWorkflow::progress_refusesCloseAndEscapeAndSecondReviewWhileAnaly
     // Once the review is over, the next one starts normally.
     Prompts::clear();
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     QVERIFY(promptWasShown(Prompts::Kind::OpenFile, REVIEW_CAPTION));
 }
 
@@ -565,12 +569,12 @@ void TestReviewWorkflow::delete_asksAndMovesRecordWithItsFileToTheTrash()
     const QString pdf = writeArticlePdf(QStringLiteral("only.pdf"), NEW_TITLE);
     const qint64 id = storeExisting(NEW_TITLE, pdf);
     QVERIFY(id > 0);
-    m_window->load_articles_from_db();
+    m_window->library_widget()->load_articles_from_db();
     QCOMPARE(testing::storage_files().size(), 1);
     selectRow(0);
 
     Prompts::queue_button(QMessageBox::No);
-    m_window->delete_record();
+    m_window->review_controller()->delete_record();
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Confirm Delete"));
     QCOMPARE(Prompts::last_shown().text,
@@ -591,8 +595,8 @@ void TestReviewWorkflow::delete_asksAndMovesRecordWithItsFileToTheTrash()
     // The record and its file wait in the trash.
     QCOMPARE(testing::storage_files().size(), 1);
     QCOMPARE(get_trashed_reviews().size(), 1);
-    QVERIFY(m_window->db_articles().isEmpty());
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 0);
+    QVERIFY(m_window->library_widget()->view().visible_records().isEmpty());
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 0);
 }
 
 void TestReviewWorkflow::trashedCopy_offersRestoreInsteadOfReviewing()
@@ -606,7 +610,7 @@ void TestReviewWorkflow::trashedCopy_offersRestoreInsteadOfReviewing()
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
     Prompts::queue_file_name(pdf);
     Prompts::queue_button(QMessageBox::No);
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Question);
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article in Trash"));
     QVERIFY(Prompts::last_shown().text.contains(QStringLiteral("'Stored Under Another Title'")));
@@ -615,25 +619,26 @@ void TestReviewWorkflow::trashedCopy_offersRestoreInsteadOfReviewing()
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
     Prompts::queue_file_name(pdf);
     Prompts::queue_button(QMessageBox::Yes);
-    m_window->review_article();
+    m_window->review_controller()->review_article();
     QCOMPARE(testing::row_count(), 1);
     QVERIFY(get_trashed_reviews().isEmpty());
-    QCOMPARE(m_window->db_articles().size(), 1);
-    QCOMPARE(m_window->status_text(), QStringLiteral("Article 'Stored Under Another Title' restored from the trash."));
+    QCOMPARE(m_window->library_widget()->view().records().size(), 1);
+    QCOMPARE(m_window->library_widget()->status_text(),
+        QStringLiteral("Article 'Stored Under Another Title' restored from the trash."));
     QCOMPARE(m_server->request_count(), 2); // the two key checks only
 }
 
 void TestReviewWorkflow::delete_withoutSelectionWarns()
 {
     testing::insert_review(NEW_TITLE);
-    m_window->load_articles_from_db();
-    m_window->table_view()->setCurrentIndex(QModelIndex());
+    m_window->library_widget()->load_articles_from_db();
+    m_window->library_widget()->table_view()->setCurrentIndex(QModelIndex());
 
-    m_window->delete_record();
+    m_window->review_controller()->delete_record();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("No Selection"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("Please select a record to delete."));
 
-    m_window->replace_pdf();
+    m_window->review_controller()->replace_pdf();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("No Selection"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("Please select a journal entry first."));
     QCOMPARE(testing::row_count(), 1);
@@ -643,12 +648,12 @@ void TestReviewWorkflow::replace_withoutPdfAttachesWithoutAsking()
 {
     qunsetenv("PELORIN_RESOURCES_DIR");
     const qint64 id = testing::insert_review(NEW_TITLE);
-    m_window->load_articles_from_db();
+    m_window->library_widget()->load_articles_from_db();
     selectRow(0);
     const QString pdf = writeArticlePdf(QStringLiteral("replacement.pdf"), NEW_TITLE);
     Prompts::queue_file_name(pdf);
 
-    m_window->replace_pdf();
+    m_window->review_controller()->replace_pdf();
 
     // No question: straight to the file dialog, which starts in the default folder.
     QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::OpenFile);
@@ -660,7 +665,7 @@ void TestReviewWorkflow::replace_withoutPdfAttachesWithoutAsking()
     const auto record = get_review_by_id(id);
     QVERIFY(record);
     QCOMPARE(record->pdf_sha256, std::optional<QString>(sha256Of(fileBytes(pdf))));
-    QVERIFY(m_window->db_articles().first().has_pdf());
+    QVERIFY(m_window->library_widget()->view().visible_records().first().has_pdf());
 }
 
 void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
@@ -670,14 +675,14 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     QVERIFY(storeExisting(QStringLiteral("First Stored Article"), first) > 0);
     const qint64 secondId = storeExisting(QStringLiteral("Second Stored Article"), second);
     QVERIFY(secondId > 0);
-    m_window->load_articles_from_db();
-    QCOMPARE(m_window->db_articles().first().id, secondId);
+    m_window->library_widget()->load_articles_from_db();
+    QCOMPARE(m_window->library_widget()->view().visible_records().first().id, secondId);
     selectRow(0);
     const QString secondDigest = get_review_by_id(secondId)->pdf_sha256.value_or(QString());
 
     // Declining the question stops before the file dialog.
     Prompts::queue_button(QMessageBox::No);
-    m_window->replace_pdf();
+    m_window->review_controller()->replace_pdf();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
     QCOMPARE(Prompts::last_shown().text,
         QStringLiteral("A PDF is already attached to 'Second Stored Article'. Do you want to replace it?"));
@@ -687,7 +692,7 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     Prompts::clear();
     Prompts::queue_button(QMessageBox::Yes);
     Prompts::queue_file_name(first);
-    m_window->replace_pdf();
+    m_window->review_controller()->replace_pdf();
 
     const QString notReplaced = QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its "
                                                "content is already attached to another article.");
@@ -698,14 +703,14 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     QVERIFY(!promptWasShown(Prompts::Kind::Information, QStringLiteral("Success")));
     QCOMPARE(get_review_by_id(secondId)->pdf_sha256, std::optional<QString>(secondDigest));
     QCOMPARE(testing::storage_files(), filesBefore);
-    QVERIFY(!m_window->status_text().contains(QStringLiteral("has been replaced")));
+    QVERIFY(!m_window->library_widget()->status_text().contains(QStringLiteral("has been replaced")));
 
     // A file that cannot be read is refused with the same warning.
     selectRow(0); // the reload cleared the current row
     Prompts::clear();
     Prompts::queue_button(QMessageBox::Yes);
     Prompts::queue_file_name(m_env->path() + QStringLiteral("/home/Downloads/vanished.pdf"));
-    m_window->replace_pdf();
+    m_window->review_controller()->replace_pdf();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
     QCOMPARE(Prompts::last_shown().text, notReplaced);
     QCOMPARE(get_review_by_id(secondId)->pdf_sha256, std::optional<QString>(secondDigest));

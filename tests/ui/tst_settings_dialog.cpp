@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -271,10 +272,10 @@ private Q_SLOTS:
         });
         window.open_settings_dialog();
         QCOMPARE(settings::open()->value(settings::KEY_OVERLAY_MODE).toString(), QStringLiteral("blur"));
-        QCOMPARE(window._get_overlay_mode(), QStringLiteral("blur"));
+        QVERIFY(settings::AppSettings().overlay_mode() == settings::OverlayMode::Blur);
 
         // The next dialog opens over a blurred overlay, and shows the box ticked.
-        QString overlayMode;
+        std::optional<settings::OverlayMode> overlayMode;
         bool ticked = false;
         QTimer::singleShot(0, this, [&] {
             auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
@@ -285,7 +286,7 @@ private Q_SLOTS:
             dialog->reject();
         });
         window.open_settings_dialog();
-        QCOMPARE(overlayMode, QStringLiteral("blur"));
+        QVERIFY(overlayMode == settings::OverlayMode::Blur);
         QVERIFY(ticked);
     }
 

@@ -4,6 +4,7 @@
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "shell/disclaimer_dialog.h"
@@ -109,15 +110,14 @@ private Q_SLOTS:
 
     void splash_withDurationZeroStaysUntilClosed()
     {
-        QPointer<QSplashScreen> staying = ui::show_splash(0);
-        QPointer<QSplashScreen> timed = ui::show_splash(30);
+        const std::unique_ptr<QSplashScreen> staying = ui::show_splash(0);
+        const std::unique_ptr<QSplashScreen> timed = ui::show_splash(30);
         QVERIFY(staying->isVisible());
         QVERIFY(staying->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(staying->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QTRY_VERIFY(timed.isNull()); // closed and deleted itself
-        QVERIFY(staying && staying->isVisible());
-        staying->close();
-        QTRY_VERIFY(staying.isNull());
+        QTRY_VERIFY(!timed->isVisible()); // closed itself; its owner frees it
+        QTest::qWait(60);
+        QVERIFY(staying->isVisible());
     }
 
     void systemFont_followsThePlatform_data()
@@ -236,7 +236,7 @@ private Q_SLOTS:
         PelorinApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString status = window.status_text();
+        const QString status = window.library_widget()->status_text();
         bool seen = false;
         QTimer::singleShot(0, this,
             [&seen] { seen = qobject_cast<ui::DisclaimerDialog *>(QApplication::activeModalWidget()) != nullptr; });
@@ -244,7 +244,7 @@ private Q_SLOTS:
         window.findChild<QAction *>(QStringLiteral("action_disclaimer"))->trigger();
         QVERIFY(seen);
         QVERIFY(window.isVisible());
-        QCOMPARE(window.status_text(), status);
+        QCOMPARE(window.library_widget()->status_text(), status);
         QVERIFY(Prompts::shown().isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }

@@ -3,6 +3,7 @@
 
 #include "ai/openai_access.h"
 #include "common/prompts.h"
+#include "config/app_settings.h"
 #include "evidence/ai_declaration.h"
 #include "fake_openai_fixture.h"
 #include "notes/notes_actions.h"
@@ -52,12 +53,11 @@ void click(QWidget *parent, const char *name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// A window that carries a current model, the way the main window does.
-class ModelCarrier : public QWidget
+// Makes model the application's current model, as the settings dialog does.
+void store_current_model(const QString &model)
 {
-public:
-    explicit ModelCarrier(const QString &model) { setProperty(ui::CURRENT_MODEL_PROPERTY, model); }
-};
+    settings::AppSettings().set_gpt_model(model);
+}
 
 } // namespace
 
@@ -269,10 +269,9 @@ private Q_SLOTS:
         m_ai.server->enqueue(FakeResponse::success(QStringLiteral("Second wording")));
         m_ai.server->enqueue(
             FakeResponse::error(400, QStringLiteral("bad request"), QStringLiteral("invalid_request_error")));
-        ModelCarrier outer(QStringLiteral(" gpt-5.2-chat-latest "));
-        ModelCarrier blank {QString()};
-        blank.setParent(&outer);
-        ParaphraseDialog dialog(QStringLiteral("First wording"), QStringLiteral("The source passage."), &blank);
+        store_current_model(QStringLiteral("gpt-5.2-chat-latest"));
+        QWidget owner;
+        ParaphraseDialog dialog(QStringLiteral("First wording"), QStringLiteral("The source passage."), &owner);
         QCOMPARE(dialog.model(), QStringLiteral("gpt-5.2-chat-latest"));
         QTextCursor inside(dialog.text_area()->document());
         inside.setPosition(1);
@@ -292,6 +291,8 @@ private Q_SLOTS:
         QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Could not re-paraphrase:\n")));
         QCOMPARE(dialog.text_area()->toPlainText(), QStringLiteral("Thinking…"));
 
+        // A stored model that is not an allowed one gives the default.
+        store_current_model(QStringLiteral("gpt-4"));
         ParaphraseDialog orphan(QStringLiteral("x"), QStringLiteral("  "));
         QCOMPARE(orphan.model(), DEFAULT_MODEL);
         click(&orphan, "tryAgainButton");
@@ -370,7 +371,8 @@ private Q_SLOTS:
 
     void entryFunctions_showTheDialogsOverTheMainWindow()
     {
-        ModelCarrier main_window(QStringLiteral(" gpt-5.2-chat-latest "));
+        store_current_model(QStringLiteral("gpt-5.2-chat-latest"));
+        QWidget main_window;
         main_window.show();
         // Each dialog is looked at and closed as soon as the presenter shows it.
         QString model;
@@ -396,7 +398,8 @@ private Q_SLOTS:
         QCOMPARE(title, QStringLiteral("Artificial Intelligence Declaration"));
         QVERIFY(modal);
 
-        // Without a carried model the tool takes the stored setting or the default.
+        // A stored model that is not an allowed one gives the default.
+        store_current_model(QStringLiteral("gpt-4"));
         QWidget plain;
         plain.show();
         model.clear();

@@ -1,5 +1,6 @@
 #include "config/app_settings.h"
 
+#include "ai/openai_models.h" // the model names only (header constants)
 #include "config/config.h"
 
 #include <QFileInfo>
@@ -46,6 +47,19 @@ void AppSettings::set_gpt_model(const QString &model)
 {
     m_store->setValue(KEY_GPT_MODEL, model);
     m_store->sync();
+}
+
+QString AppSettings::current_model() const
+{
+    const QString stored = gpt_model().value_or(QString());
+    return ALLOWED_MODELS.contains(stored) ? stored : DEFAULT_MODEL;
+}
+
+void AppSettings::repair_gpt_model()
+{
+    const QString current = current_model();
+    if (gpt_model() != current)
+        set_gpt_model(current);
 }
 
 OverlayMode AppSettings::overlay_mode() const

@@ -24,9 +24,10 @@ std::unique_ptr<QSettings> open();
 // How dialogs are presented over the main window.
 enum class OverlayMode { Dim, Blur };
 
-// "dim" or "blur".
+// The stored form of a mode: "dim" or "blur".
 QString overlay_mode_name(OverlayMode mode);
-// "blur" in any letter case is Blur; anything else, or nothing, is Dim.
+// A stored form: "blur" in any letter case is Blur; anything else, or
+// nothing, is Dim.
 OverlayMode parse_overlay_mode(const QString &text);
 
 // The settings store with typed accessors; each setter writes through at once.
@@ -42,10 +43,15 @@ public:
     // names are valid is the service's business (ai/openai_models.h).
     std::optional<QString> gpt_model() const;
     void set_gpt_model(const QString &model);
+    // The model the application uses: the stored name when it is exactly one
+    // of ALLOWED_MODELS (ai/openai_models.h), else DEFAULT_MODEL. Every
+    // window reads the current model here.
+    QString current_model() const;
+    // Replaces a stored model that is not an allowed one by DEFAULT_MODEL
+    // (start-up does this once).
+    void repair_gpt_model();
 
     OverlayMode overlay_mode() const;
-    // overlay_mode() as "dim" or "blur".
-    QString overlay_mode_name() const { return settings::overlay_mode_name(overlay_mode()); }
     void set_overlay_mode(OverlayMode mode);
 
     // The folder the review's file dialog starts in: the stored one when it

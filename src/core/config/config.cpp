@@ -91,40 +91,6 @@ QString unquote(QString value)
 
 } // namespace
 
-Platform platform_from_identifier(const QString &identifier)
-{
-    if (identifier.startsWith(QStringLiteral("win")))
-        return Platform::Windows;
-    if (identifier == QStringLiteral("darwin") || identifier.startsWith(QStringLiteral("mac")))
-        return Platform::MacOS;
-    return Platform::Linux;
-}
-
-Platform current_platform()
-{
-    // The platform seam answers with the build's platform unless a test set
-    // another, so that every platform branch can run under test.
-    switch (platform::current()) {
-    case platform::Kind::Windows:
-        return Platform::Windows;
-    case platform::Kind::MacOS:
-        return Platform::MacOS;
-    case platform::Kind::Linux:
-        break;
-    }
-    return Platform::Linux;
-}
-
-bool is_windows()
-{
-    return current_platform() == Platform::Windows;
-}
-
-bool is_macos()
-{
-    return current_platform() == Platform::MacOS;
-}
-
 QList<QPair<QString, QString>> parse_env_text(const QString &text)
 {
     QList<QPair<QString, QString>> result;
@@ -165,12 +131,12 @@ bool apply_env_file(const QString &path)
 
 QString user_env_file()
 {
-    switch (current_platform()) {
-    case Platform::Windows:
+    switch (platform::current()) {
+    case platform::Kind::Windows:
         return joinPath(home(), QStringLiteral("AppData/Local/Pelorin/.env"));
-    case Platform::MacOS:
+    case platform::Kind::MacOS:
         return joinPath(home(), QStringLiteral("Library/Application Support/Pelorin/.env"));
-    case Platform::Linux:
+    case platform::Kind::Linux:
         break;
     }
     return joinPath(home(), QStringLiteral(".config/Pelorin/.env"));
@@ -178,15 +144,15 @@ QString user_env_file()
 
 QString get_data_dir()
 {
-    switch (current_platform()) {
-    case Platform::Windows: {
+    switch (platform::current()) {
+    case platform::Kind::Windows: {
         const QString base = nonEmptyEnv("LOCALAPPDATA");
         return joinPath(
             base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base, QStringLiteral("Pelorin"));
     }
-    case Platform::MacOS:
+    case platform::Kind::MacOS:
         return joinPath(home(), QStringLiteral("Library/Application Support/Pelorin"));
-    case Platform::Linux:
+    case platform::Kind::Linux:
         break;
     }
     const QString base = nonEmptyEnv("XDG_DATA_HOME");
@@ -209,17 +175,17 @@ void load(const QString &program_path, const QString &root_dir_override)
     if (!dataOverride.isEmpty()) {
         p.app_data_dir = QDir::cleanPath(dataOverride);
     } else {
-        switch (current_platform()) {
-        case Platform::Windows: {
+        switch (platform::current()) {
+        case platform::Kind::Windows: {
             const QString base = nonEmptyEnv("LOCALAPPDATA");
             p.app_data_dir = joinPath(
                 base.isEmpty() ? joinPath(home(), QStringLiteral("AppData/Local")) : base, QStringLiteral("Pelorin"));
             break;
         }
-        case Platform::MacOS:
+        case platform::Kind::MacOS:
             p.app_data_dir = joinPath(home(), QStringLiteral("Library/Application Support/Pelorin"));
             break;
-        case Platform::Linux:
+        case platform::Kind::Linux:
             p.app_data_dir = joinPath(home(), QStringLiteral(".local/share/Pelorin"));
             break;
         }
@@ -234,14 +200,14 @@ void load(const QString &program_path, const QString &root_dir_override)
         p.icon_file = iconOverride;
     } else {
         const QString icns = joinPath(p.assets_folder, QStringLiteral("app.icns"));
-        if (is_macos() && QFileInfo::exists(icns))
+        if (platform::is_macos() && QFileInfo::exists(icns))
             p.icon_file = icns;
         else
             p.icon_file = joinPath(p.assets_folder, QStringLiteral("app.ico"));
     }
 
-    p.storage_dir
-        = joinPath(p.app_data_dir, is_macos() ? QStringLiteral(".storage.noindex") : QStringLiteral("storage"));
+    p.storage_dir = joinPath(
+        p.app_data_dir, platform::is_macos() ? QStringLiteral(".storage.noindex") : QStringLiteral("storage"));
     p.db_path = joinPath(p.app_data_dir, QStringLiteral("pelorin.db"));
 
     const QString urlOverride = nonEmptyEnv("DATABASE_URL");
@@ -296,7 +262,7 @@ QString resource_dir()
     const QString overrideDir = nonEmptyEnv("PELORIN_RESOURCES_DIR");
     if (!overrideDir.isEmpty())
         return overrideDir;
-    if (is_macos()) {
+    if (platform::is_macos()) {
         // The application bundle's Contents/Resources, two levels above the
         // resolved executable in Contents/MacOS.
         const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : g_programPath;

@@ -13,14 +13,6 @@ inline const QString SETTINGS_ORG = QStringLiteral("Morvath");
 inline const QString SETTINGS_APP = QStringLiteral("Pelorin");
 inline constexpr quint16 SINGLE_INSTANCE_PORT = 47291;
 
-enum class Platform { Windows, MacOS, Linux };
-
-// Maps a platform identifier ("win32", "darwin", "linux", ...) to a platform.
-Platform platform_from_identifier(const QString &identifier);
-Platform current_platform();
-bool is_windows();
-bool is_macos();
-
 struct Paths
 {
     QString root_dir;

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -68,9 +69,9 @@ bool open_path(const QString &path)
     }
     // The path always travels as a single argument, never through a shell.
     bool started = false;
-    if (config::is_macos())
+    if (platform::is_macos())
         started = startDetached(QStringLiteral("open"), {absolute});
-    else if (config::is_windows())
+    else if (platform::is_windows())
         started = startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(absolute)});
     else
         started = startDetached(QStringLiteral("xdg-open"), {absolute});

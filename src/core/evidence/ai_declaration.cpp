@@ -24,11 +24,6 @@ QString joined(const AIDeclaration &parts)
 
 } // namespace
 
-QString author_mode_value(AuthorMode mode)
-{
-    return mode == AuthorMode::MULTIPLE ? QStringLiteral("We") : QStringLiteral("I");
-}
-
 AIDeclaration get_declaration_parts(AuthorMode mode)
 {
     return {AI_DECLARATION_HEADING, mode == AuthorMode::MULTIPLE ? MULTIPLE_BODY : SINGLE_BODY};

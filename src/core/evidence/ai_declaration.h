@@ -8,9 +8,6 @@ namespace pelorin {
 
 enum class AuthorMode { SINGLE, MULTIPLE };
 
-// The text value of a mode: "I" or "We".
-QString author_mode_value(AuthorMode mode);
-
 struct AIDeclaration
 {
     QString heading;

@@ -216,12 +216,6 @@ static bool is_valid_candidate(const QString &s, const QString &s_lc, QStringVie
     return std::any_of(words.cbegin(), words.cend(), [](QStringView w) { return w.size() - w.count(u'-') >= 3; });
 }
 
-bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name)
-{
-    const QString s = candidate.trimmed();
-    return is_valid_candidate(s, lower(s), field_name);
-}
-
 namespace {
 
 struct Candidate

@@ -141,7 +141,6 @@ ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<Th
 QString _normalise_theme_key(const QString &value);
 QStringList _split_into_candidates(const QString &raw, QStringView field_name);
 QString _clean_candidate(const QString &value);
-bool _is_valid_theme_candidate(const QString &candidate, QStringView field_name);
 QString _build_snippet(const QString &text, int max_len);
 QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
 QString _resolve_primary_category(const QMap<QString, int> &counts);

@@ -169,11 +169,6 @@ void exception(const char *fmt, std::initializer_list<Arg> args)
         << format(fmt, args) + QStringLiteral("\nunknown exception");
 }
 
-bool debug_enabled()
-{
-    return lcPelorin().isDebugEnabled();
-}
-
 bool debug_flag_from_value(const QString &value)
 {
     return value.trimmed() == QStringLiteral("1");

@@ -108,9 +108,6 @@ void error(const char *fmt, std::initializer_list<Arg> args = {});
 void exception(const char *fmt, const std::exception &e, std::initializer_list<Arg> args = {});
 void exception(const char *fmt, std::initializer_list<Arg> args = {});
 
-// True when DEBUG records are written.
-bool debug_enabled();
-
 // Installs the message handler that writes "time | LEVEL | pelorin | message"
 // to standard error and sets the level from PELORIN_DEBUG. Safe to call twice.
 void configure_logging();

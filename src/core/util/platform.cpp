@@ -30,9 +30,23 @@ Kind current()
     return value < 0 ? build_platform() : static_cast<Kind>(value);
 }
 
+Kind from_identifier(const QString &identifier)
+{
+    if (identifier.startsWith(QStringLiteral("win")))
+        return Kind::Windows;
+    if (identifier == QStringLiteral("darwin") || identifier.startsWith(QStringLiteral("mac")))
+        return Kind::MacOS;
+    return Kind::Linux;
+}
+
 bool is_macos()
 {
     return current() == Kind::MacOS;
+}
+
+bool is_windows()
+{
+    return current() == Kind::Windows;
 }
 
 void set_override(std::optional<Kind> kind)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
 // The desktop platform the program behaves as. Windows present their dialogs
@@ -9,9 +11,14 @@ namespace pelorin::platform {
 
 enum class Kind { Linux, MacOS, Windows };
 
+// Maps a platform identifier ("win32", "darwin", "macos", "linux", ...) to a
+// platform: "win…" is Windows, "darwin" or "mac…" macOS, anything else Linux.
+Kind from_identifier(const QString &identifier);
+
 // The platform the program was built for, unless a test set another.
 Kind current();
 bool is_macos();
+bool is_windows();
 
 // Makes current() answer kind until reset (std::nullopt restores the build's
 // own platform). For tests.

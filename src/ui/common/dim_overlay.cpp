@@ -28,11 +28,11 @@ QImage grabScreen(QScreen *screen)
 
 } // namespace
 
-DimOverlay::DimOverlay(QWidget *top_level, QWidget *target, const QString &mode, double tint_opacity,
+DimOverlay::DimOverlay(QWidget *top_level, QWidget *target, settings::OverlayMode mode, double tint_opacity,
     double blur_downscale, int max_base_width, int timeout_ms)
     : QWidget(top_level, Qt::Tool | Qt::FramelessWindowHint)
     , m_target(target)
-    , m_mode(mode.toLower() == QLatin1String("blur") ? QStringLiteral("blur") : QStringLiteral("dim"))
+    , m_mode(mode)
     , m_tintOpacity(std::clamp(tint_opacity, 0.0, 1.0))
     , m_blurDownscale(std::clamp(blur_downscale, 0.1, 1.0))
     , m_maxBaseWidth(max_base_width)
@@ -43,7 +43,7 @@ DimOverlay::DimOverlay(QWidget *top_level, QWidget *target, const QString &mode,
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     cover_target_screen();
-    if (m_mode == QLatin1String("blur"))
+    if (m_mode == settings::OverlayMode::Blur)
         QTimer::singleShot(0, this, &DimOverlay::make_blur_snapshot);
 }
 
@@ -66,7 +66,7 @@ double DimOverlay::downscale_factor(double blur_downscale, int max_base_width, i
 
 void DimOverlay::make_blur_snapshot()
 {
-    if (m_mode != QLatin1String("blur"))
+    if (m_mode != settings::OverlayMode::Blur)
         return;
     try {
         QElapsedTimer clock;
@@ -105,7 +105,7 @@ void DimOverlay::make_blur_snapshot()
 
 void DimOverlay::fall_back_to_dim()
 {
-    m_mode = QStringLiteral("dim");
+    m_mode = settings::OverlayMode::Dim;
     m_blurred = QImage();
     update();
 }
@@ -118,7 +118,7 @@ void DimOverlay::set_screen_grabber(ScreenGrabber grabber)
 void DimOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (m_mode == QLatin1String("blur") && !m_blurred.isNull()) {
+    if (m_mode == settings::OverlayMode::Blur && !m_blurred.isNull()) {
         painter.drawImage(QPoint(0, 0), m_blurred);
         if (m_tintOpacity > 0)
             painter.fillRect(rect(), QColor(0, 0, 0, int(255 * m_tintOpacity)));

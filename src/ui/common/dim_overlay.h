@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/app_settings.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -27,10 +29,10 @@ public:
     // screen is covered. Numbers are clamped: tint 0..1, downscale 0.1..1,
     // negative time budgets count as 0. A blur overlay starts its snapshot on
     // the next turn of the event loop and paints the dim tint until then.
-    DimOverlay(QWidget *top_level, QWidget *target, const QString &mode, double tint_opacity, double blur_downscale,
-        int max_base_width, int timeout_ms);
+    DimOverlay(QWidget *top_level, QWidget *target, settings::OverlayMode mode, double tint_opacity,
+        double blur_downscale, int max_base_width, int timeout_ms);
 
-    QString mode() const { return m_mode; }
+    settings::OverlayMode mode() const { return m_mode; }
     double tint_opacity() const { return m_tintOpacity; }
     double blur_downscale() const { return m_blurDownscale; }
     int max_base_width() const { return m_maxBaseWidth; }
@@ -58,7 +60,7 @@ protected:
 
 private:
     QPointer<QWidget> m_target;
-    QString m_mode;
+    settings::OverlayMode m_mode;
     double m_tintOpacity;
     double m_blurDownscale;
     int m_maxBaseWidth;

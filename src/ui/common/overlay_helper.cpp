@@ -2,6 +2,7 @@
 
 #include "common/dim_overlay.h"
 #include "common/overlay_resizer.h"
+#include "common/window_system.h"
 
 #include "util/platform.h"
 
@@ -13,6 +14,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <utility>
 
 namespace pelorin::ui {
 namespace {
@@ -25,13 +27,12 @@ void markAsDialog(QDialog *dialog)
 // Dialogs shown on macOS stay listed on the parent window until they finish.
 const char *const kMacDialogRefs = "_macos_dialog_refs";
 
-int presentOnMacOS(QWidget *parent, QDialog *dialog, bool ownsDialog)
+int presentOnMacOS(QWidget *parent, QDialog *dialog)
 {
     markAsDialog(dialog);
     dialog->setWindowModality(Qt::NonModal);
     if (!parent) {
-        if (ownsDialog)
-            QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         dialog->show();
         dialog->raise();
         dialog->activateWindow();
@@ -41,12 +42,11 @@ int presentOnMacOS(QWidget *parent, QDialog *dialog, bool ownsDialog)
     QVariantList refs = parent->property(kMacDialogRefs).toList();
     refs.append(QVariant::fromValue<QObject *>(dialog));
     parent->setProperty(kMacDialogRefs, refs);
-    QObject::connect(dialog, &QDialog::finished, parent, [parent, dialog, ownsDialog] {
+    QObject::connect(dialog, &QDialog::finished, parent, [parent, dialog] {
         QVariantList list = parent->property(kMacDialogRefs).toList();
         list.removeAll(QVariant::fromValue<QObject *>(dialog));
         parent->setProperty(kMacDialogRefs, list);
-        if (ownsDialog)
-            dialog->deleteLater();
+        dialog->deleteLater();
     });
 
     dialog->show();
@@ -58,20 +58,32 @@ int presentOnMacOS(QWidget *parent, QDialog *dialog, bool ownsDialog)
     return 0;
 }
 
-int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, bool ownsDialog)
+int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, const DialogFinished &on_finished)
 {
     if (!dialog)
         return 0;
+    if (on_finished && (platform::is_macos() || !options.use_exec)) {
+        // Reported once, from the first finished signal.
+        auto reported = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QDialog::finished, dialog, [on_finished, reported](int result) {
+            if (std::exchange(*reported, true))
+                return;
+            on_finished(result);
+        });
+    }
     if (platform::is_macos())
-        return presentOnMacOS(parent, dialog, ownsDialog);
+        return presentOnMacOS(parent, dialog);
     if (!dialog->parentWidget() && parent)
         dialog->setParent(parent, dialog->windowFlags());
     markAsDialog(dialog);
 
+    // Without a compositor (plain X11) a translucent layer paints the whole
+    // screen black; the dialog then goes without it.
     QPointer<DimOverlay> overlay;
-    if (parent) {
+    if (parent && translucency_available(ask_window_system())) {
         QWidget *topLevel = parent->window();
-        overlay = new DimOverlay(topLevel, parent, options.mode, options.tint_opacity, options.blur_downscale,
+        const settings::OverlayMode mode = options.mode.value_or(settings::AppSettings().overlay_mode());
+        overlay = new DimOverlay(topLevel, parent, mode, options.tint_opacity, options.blur_downscale,
             options.max_base_width, options.timeout_ms);
         overlay->show();
         overlay->raise();
@@ -100,64 +112,29 @@ int present(QWidget *parent, QDialog *dialog, const OverlayOptions &options, boo
             // A dialog deleted without finishing must not leave its overlay behind.
             QObject::connect(dialog, &QObject::destroyed, overlay, removeOverlay);
         }
-        if (ownsDialog)
-            QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         return 0;
     }
 
     QPointer<QDialog> guarded(dialog);
     const auto cleanup = qScopeGuard([&] {
         removeOverlay();
-        if (ownsDialog && guarded)
+        if (guarded)
             guarded->deleteLater();
     });
-    return dialog->exec();
+    const int result = dialog->exec();
+    removeOverlay();
+    if (on_finished && guarded)
+        on_finished(result);
+    return result;
 }
 
 } // namespace
 
-int show_dialog_with_overlay(QWidget *parent, QDialog *dialog, const OverlayOptions &options)
+int show_dialog_with_overlay(
+    QWidget *parent, const DialogFactory &factory, const OverlayOptions &options, const DialogFinished &on_finished)
 {
-    return present(parent, dialog, options, false);
-}
-
-int show_dialog_with_overlay(QWidget *parent, QDialog *dialog, const QString &mode)
-{
-    OverlayOptions options;
-    options.mode = mode;
-    return present(parent, dialog, options, false);
-}
-
-int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options)
-{
-    return present(parent, factory ? factory() : nullptr, options, true);
-}
-
-int show_dialog_with_overlay(QWidget *parent, const DialogFactory &factory, const QString &mode)
-{
-    OverlayOptions options;
-    options.mode = mode;
-    return present(parent, factory ? factory() : nullptr, options, true);
-}
-
-void present_dialog(QWidget *parent, const DialogFactory &factory, const OverlayOptions &options,
-    const std::function<void(int)> &on_finished)
-{
-    QDialog *dialog = factory ? factory() : nullptr;
-    if (!dialog)
-        return;
-    if (on_finished) {
-        // Reported once, from the dialog's own finished signal, which both the
-        // blocking and the non-blocking presentation emit.
-        auto reported = std::make_shared<bool>(false);
-        QObject::connect(dialog, &QDialog::finished, dialog, [on_finished, reported](int result) {
-            if (*reported)
-                return;
-            *reported = true;
-            on_finished(result);
-        });
-    }
-    present(parent, dialog, options, true);
+    return present(parent, factory ? factory() : nullptr, options, on_finished);
 }
 
 } // namespace pelorin::ui

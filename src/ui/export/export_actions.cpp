@@ -1,6 +1,7 @@
 #include "export/export_actions.h"
 
 #include "common/prompts.h"
+#include "common/wait_cursor.h"
 #include "export/bibtex_writer.h"
 #include "export/ris_writer.h"
 #include "util/log.h"
@@ -28,14 +29,6 @@ const ExportFormat RIS_FORMAT {
     "Export for EndNote (RIS)", "pelorin_library.ris", "RIS files (*.ris)", "ris", &ris::write_ris_file};
 const ExportFormat BIBTEX_FORMAT {
     "Export BibTeX", "pelorin_library.bib", "BibTeX files (*.bib)", "bib", &bibtex::write_bibtex_file};
-
-class WaitCursor final
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    Q_DISABLE_COPY_MOVE(WaitCursor)
-};
 
 QString exported_text(qsizetype n)
 {

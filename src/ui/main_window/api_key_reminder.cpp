@@ -4,9 +4,11 @@
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
 #include "common/prompts.h"
+#include "config/config.h"
 #include "desktop/system_open.h"
 #include "util/log.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QPair>
 #include <QUrl>
@@ -29,6 +31,10 @@ void startup_api_key_check(QWidget *parent, const std::function<void()> &open_se
         {SERVICE_NAME_API_NEW, ACCOUNT_API_KEY},
         {SERVICE_NAME_API_LEGACY_ENTRY, ACCOUNT_API_KEY},
     };
+    // A store that cannot be reached (no Secret Service, a locked keyring)
+    // holds no key as far as the reminder goes; the reminder then names the
+    // .env file as the other place a key can live.
+    QString unreadable;
     try {
         const std::shared_ptr<CredentialStore> store = credential_store();
         for (const auto &[service, account] : entries) {
@@ -37,15 +43,20 @@ void startup_api_key_check(QWidget *parent, const std::function<void()> &open_se
                 return;
         }
     } catch (const std::exception &e) {
-        // An unreadable store ends the reminder without a dialog.
-        log::exception("Uncaught exception", e);
-        return;
+        unreadable = QString::fromUtf8(e.what());
+        log::warning("The credential store cannot be read (%s); no stored API key is assumed.", {unreadable});
     }
 
-    const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
-        QStringLiteral("Please provide your OpenAI API key.\n\n"
-                       "Pelorin requires a valid OpenAI API key to analyse articles.\n\n"
-                       "If you do not have one, create an account and generate an API key."),
+    QString text = QStringLiteral("Please provide your OpenAI API key.\n\n"
+                                  "Pelorin requires a valid OpenAI API key to analyse articles.\n\n"
+                                  "If you do not have one, create an account and generate an API key.");
+    if (!unreadable.isEmpty()) {
+        text += QStringLiteral("\n\nThe credential store of this device cannot be read.\n\nReason: %1\n\n"
+                               "Pelorin can also read the key from the OPENAI_API_KEY line of "
+                               "its .env file (OPENAI_API_KEY=sk-...):\n%2")
+                    .arg(unreadable, QDir::toNativeSeparators(config::user_env_file()));
+    }
+    const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"), text,
         {QStringLiteral("Open Settings"), QStringLiteral("Open OpenAI Login"), QStringLiteral("Close")}, 0, 2);
     if (choice == 0)
         open_settings();

@@ -8,8 +8,9 @@ namespace pelorin::ui {
 
 // The start-up reminder: when the credential store holds no key under the
 // current service (or the start-up legacy entry), offers "Open Settings",
-// "Open OpenAI Login" and "Close". An unreadable store is logged and ends the
-// reminder without a dialog.
+// "Open OpenAI Login" and "Close". A store that cannot be read counts as
+// holding no key: one WARNING names the reason, and the reminder adds it with
+// the .env file that can hold the key instead.
 void startup_api_key_check(QWidget *parent, const std::function<void()> &open_settings);
 
 // The warning after the service rejected or missed the key; returns true when

@@ -3,6 +3,7 @@
 #include "common/prompts.h"
 #include "common/record_pdf.h"
 #include "common/style.h"
+#include "common/wait_cursor.h"
 #include "store/db_handler.h"
 #include "table/article_table_model.h"
 #include "table/center_icon_delegate.h"
@@ -32,16 +33,6 @@
 namespace pelorin::ui {
 
 namespace {
-
-// Shows the wait cursor for the lifetime of the object.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 const QString &header_style_sheet()
 {

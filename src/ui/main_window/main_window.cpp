@@ -18,6 +18,7 @@
 #include "shell/resources_menu.h"
 #include "trash/backup_dialog.h"
 #include "trash/trash_dialog.h"
+#include "util/platform.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -43,11 +44,11 @@ namespace {
 // One entry of the menu bar, in menu-bar order. A Menu entry opens a menu
 // that the following Item and Link entries fill; a TopLevel entry is an
 // action on the bar itself (a one-entry menu on macOS); SavedSearches places
-// the "My Searches" menu; a Custom entry's handler builds its own menu on the
+// the "My Searches" menu and Resources the Resources menu; a Custom entry's handler builds its own menu on the
 // bar at that place. An entry without a handler is shown but inert.
 struct MenuEntry
 {
-    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches, Custom };
+    enum class Kind { Menu, TopLevel, Item, Link, SavedSearches, Resources, Custom };
 
     Kind kind;
     QString text;
@@ -69,10 +70,11 @@ const QList<MenuEntry> &menu_table()
     static const QList<MenuEntry> entries = {
         {Kind::Menu, QStringLiteral("&File"), QStringLiteral("file_menu")},
         {Kind::Item, QStringLiteral("&Delete Record"), QStringLiteral("action_delete_record"),
-            &PelorinApp::delete_record, {}, QKeySequence::Delete},
-        {Kind::Item, QStringLiteral("&Replace PDF"), QStringLiteral("action_replace_pdf"), &PelorinApp::replace_pdf},
+            [](PelorinApp *w) { w->review_controller()->delete_record(); }, {}, QKeySequence::Delete},
+        {Kind::Item, QStringLiteral("&Replace PDF"), QStringLiteral("action_replace_pdf"),
+            [](PelorinApp *w) { w->review_controller()->replace_pdf(); }},
         {Kind::Item, QStringLiteral("Review &Multiple Articles…"), QStringLiteral("action_review_multiple"),
-            &PelorinApp::review_multiple_articles},
+            [](PelorinApp *w) { w->review_controller()->review_multiple_articles(); }},
         {Kind::Item, QStringLiteral("&Import from Reference Manager…"),
             QStringLiteral("action_import_reference_library"),
             [](PelorinApp *w) { w->review_controller()->import_reference_library(); }},
@@ -81,20 +83,20 @@ const QList<MenuEntry> &menu_table()
         {Kind::Item, QStringLiteral("Restore from &Backup…"), QStringLiteral("action_restore_backup"),
             [](PelorinApp *w) { open_backup_window(w); }},
         {Kind::Item, QStringLiteral("&Add Custom Link"), QStringLiteral("action_add_custom_link"),
-            &PelorinApp::add_custom_link},
+            [](PelorinApp *w) { w->resources_menu()->add_custom_link(); }},
         {Kind::Item, QStringLiteral("&Settings"), QStringLiteral("action_settings"), &PelorinApp::open_settings_dialog},
         {Kind::Item, QStringLiteral("&Close"), QStringLiteral("action_close"), [](PelorinApp *w) { w->close(); }},
         {Kind::TopLevel, QStringLiteral("&Review Article"), QStringLiteral("action_review_article"),
-            &PelorinApp::review_article},
+            [](PelorinApp *w) { w->review_controller()->review_article(); }},
         {Kind::TopLevel, QStringLiteral("&Notes Manager"), QStringLiteral("action_notes_manager"),
             [](PelorinApp *w) { open_notes_manager(w); }},
         {Kind::Menu, QStringLiteral("Reading &List"), QStringLiteral("reading_list_menu")},
         {Kind::Item, QStringLiteral("&View Flagged"), QStringLiteral("action_view_flagged"),
-            &PelorinApp::show_flagged_articles},
+            [](PelorinApp *w) { w->library_widget()->show_flagged_articles(); }},
         {Kind::Item, QStringLiteral("&Remove Selected Flag"), QStringLiteral("action_remove_selected_flag"),
-            &PelorinApp::remove_selected_flag},
+            [](PelorinApp *w) { w->library_widget()->remove_selected_flag(); }},
         {Kind::Item, QStringLiteral("&Clear All Flags"), QStringLiteral("action_clear_all_flags"),
-            &PelorinApp::unflag_all_articles},
+            [](PelorinApp *w) { w->library_widget()->unflag_all_articles(); }},
         {Kind::SavedSearches, {}, {}},
         {Kind::TopLevel, QStringLiteral("Re&commend Citation(s)"), QStringLiteral("action_recommend_citations"),
             &PelorinApp::open_recommendations},
@@ -102,8 +104,7 @@ const QList<MenuEntry> &menu_table()
             &PelorinApp::open_synthesis_matrix_dialog},
         {Kind::TopLevel, QStringLiteral("&Paraphrase"), QStringLiteral("action_paraphrase"),
             [](PelorinApp *w) { open_paraphrase_tool(w); }},
-        {Kind::Custom, QStringLiteral("Resources"), QStringLiteral("resources_menu"),
-            &PelorinApp::build_resources_menu},
+        {Kind::Resources, {}, {}},
         {Kind::Menu, QStringLiteral("&Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("&Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
             &PelorinApp::open_synthesis_matrix_dialog},
@@ -153,13 +154,8 @@ PelorinApp::PelorinApp(QWidget *parent)
     if (!iconFile.isEmpty() && QFileInfo::exists(iconFile))
         setWindowIcon(QIcon(iconFile));
 
-    m_settings = std::make_unique<settings::AppSettings>();
-    QString model = m_settings->gpt_model().value_or(DEFAULT_MODEL);
-    if (!ALLOWED_MODELS.contains(model)) {
-        model = DEFAULT_MODEL;
-        m_settings->set_gpt_model(model);
-    }
-    m_currentGptModel = model;
+    // A stored model that is not an allowed one is replaced and written back.
+    settings::AppSettings().repair_gpt_model();
 
     m_library = new ui::LibraryWidget(this);
     setCentralWidget(m_library);
@@ -170,7 +166,7 @@ PelorinApp::PelorinApp(QWidget *parent)
     auto *copy = new QAction(QStringLiteral("Copy"), this);
     copy->setObjectName(QStringLiteral("action_copy"));
     copy->setShortcut(QKeySequence::Copy);
-    connect(copy, &QAction::triggered, this, &PelorinApp::copy_selected_text);
+    connect(copy, &QAction::triggered, m_library, &ui::LibraryWidget::copy_selected_text);
     addAction(copy);
 
     m_review = new ui::ReviewController(this);
@@ -179,7 +175,7 @@ PelorinApp::PelorinApp(QWidget *parent)
 
     setUpdatesEnabled(false);
     const auto resume = qScopeGuard([this] { setUpdatesEnabled(true); });
-    load_articles_from_db();
+    m_library->load_articles_from_db();
 }
 
 PelorinApp::~PelorinApp() = default;
@@ -199,6 +195,10 @@ void PelorinApp::build_menus()
             menu = nullptr;
             refresh_my_searches_menu();
             continue;
+        case Kind::Resources:
+            menu = nullptr;
+            m_resources = new ui::ResourcesMenu(bar, this);
+            continue;
         case Kind::Custom:
             menu = nullptr;
             entry.handler(this);
@@ -207,7 +207,7 @@ void PelorinApp::build_menus()
             menu = nullptr;
             action = new QAction(entry.text, this);
             action->setObjectName(entry.object_name);
-            if (config::is_macos()) {
+            if (platform::is_macos()) {
                 // The native menu bar does not show bare actions reliably.
                 QMenu *holder = bar->addMenu(entry.text);
                 holder->setObjectName(entry.object_name + QStringLiteral("_menu"));
@@ -244,56 +244,6 @@ void PelorinApp::build_menus()
 
 // --- Library ------------------------------------------------------------------
 
-void PelorinApp::load_articles_from_db()
-{
-    m_library->load_articles_from_db();
-}
-
-void PelorinApp::populate_table()
-{
-    m_library->populate_table();
-}
-
-void PelorinApp::apply_filter(const QString &text)
-{
-    m_library->apply_filter(text);
-}
-
-void PelorinApp::handle_table_click(int row, int column)
-{
-    m_library->handle_table_click(row, column);
-}
-
-void PelorinApp::handle_header_click(int index)
-{
-    m_library->handle_header_click(index);
-}
-
-void PelorinApp::copy_selected_text()
-{
-    m_library->copy_selected_text();
-}
-
-void PelorinApp::show_flagged_articles()
-{
-    m_library->show_flagged_articles();
-}
-
-void PelorinApp::remove_selected_flag()
-{
-    m_library->remove_selected_flag();
-}
-
-void PelorinApp::unflag_all_articles()
-{
-    m_library->unflag_all_articles();
-}
-
-void PelorinApp::save_current_filter()
-{
-    m_library->save_current_filter();
-}
-
 void PelorinApp::refresh_my_searches_menu()
 {
     QMenuBar *bar = menuBar();
@@ -309,7 +259,7 @@ void PelorinApp::refresh_my_searches_menu()
         m_mySearchesMenu->deleteLater();
     }
     m_mySearchesMenu = ui::create_saved_filters_menu(
-        this, [this](const QString &text) { apply_filter(text); }, [this] { refresh_my_searches_menu(); });
+        this, [this](const QString &text) { m_library->apply_filter(text); }, [this] { refresh_my_searches_menu(); });
     entries = bar->actions();
     if (position < entries.size())
         bar->insertMenu(entries.at(position), m_mySearchesMenu);
@@ -319,103 +269,7 @@ void PelorinApp::refresh_my_searches_menu()
 
 void PelorinApp::open_recommendations()
 {
-    show_recommendations_dialog(this, m_library->view().records_for_annotation(), _get_overlay_mode());
-}
-
-// --- Resources -----------------------------------------------------------------
-
-void PelorinApp::build_resources_menu()
-{
-    m_resources = new ui::ResourcesMenu(menuBar(), this);
-}
-
-void PelorinApp::add_custom_link()
-{
-    m_resources->add_custom_link();
-}
-
-// --- Review workflow ----------------------------------------------------------
-
-void PelorinApp::review_article()
-{
-    m_review->review_article();
-}
-
-void PelorinApp::delete_record()
-{
-    m_review->delete_record();
-}
-
-void PelorinApp::replace_pdf()
-{
-    m_review->replace_pdf();
-}
-
-void PelorinApp::review_multiple_articles()
-{
-    m_review->review_multiple_articles();
-}
-
-// --- Accessors --------------------------------------------------------------
-
-void PelorinApp::set_status(const QString &text)
-{
-    m_library->set_status(text);
-}
-
-QString PelorinApp::status_text() const
-{
-    return m_library->status_text();
-}
-
-const QList<JournalReview> &PelorinApp::all_articles() const
-{
-    return m_library->view().records();
-}
-
-const QList<JournalReview> &PelorinApp::db_articles() const
-{
-    return m_library->view().visible_records();
-}
-
-QTableView *PelorinApp::table_view() const
-{
-    return m_library->table_view();
-}
-
-std::optional<JournalReview> PelorinApp::selected_record() const
-{
-    return m_library->selected_record();
-}
-
-int PelorinApp::current_row() const
-{
-    return m_library->current_row();
-}
-
-QString PelorinApp::filter_text() const
-{
-    return m_library->filter_text();
-}
-
-QLineEdit *PelorinApp::filter_lineedit() const
-{
-    return m_library->filter_lineedit();
-}
-
-bool PelorinApp::last_view_flagged_only() const
-{
-    return m_library->view().flagged_only();
-}
-
-int PelorinApp::last_sorted_column() const
-{
-    return m_library->last_sorted_column();
-}
-
-QString PelorinApp::_get_overlay_mode() const
-{
-    return m_settings->overlay_mode_name();
+    show_recommendations_dialog(this, m_library->view().records_for_annotation());
 }
 
 // --- API key and settings -----------------------------------------------------
@@ -434,20 +288,16 @@ void PelorinApp::open_settings_dialog()
 {
     // The model is applied on the accepted signal, so that it also works where
     // the presenter shows the dialog without blocking (macOS).
-    show_dialog_with_overlay(
-        this,
-        [this]() -> QDialog * {
-            auto *dialog = new ui::SettingsDialog(this, m_currentGptModel);
-            connect(dialog, &QDialog::accepted, this, [this, dialog] {
-                const QString model = dialog->get_selected_model().trimmed();
-                m_currentGptModel = model;
-                m_settings->set_gpt_model(model);
-                ui::Prompts::information(
-                    this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + model);
-            });
-            return dialog;
-        },
-        _get_overlay_mode());
+    show_dialog_with_overlay(this, [this]() -> QDialog * {
+        auto *dialog = new ui::SettingsDialog(this, settings::AppSettings().current_model());
+        connect(dialog, &QDialog::accepted, this, [this, dialog] {
+            const QString model = dialog->get_selected_model().trimmed();
+            settings::AppSettings().set_gpt_model(model);
+            ui::Prompts::information(
+                this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + model);
+        });
+        return dialog;
+    });
 }
 
 // --- Show and close ---------------------------------------------------------
@@ -457,7 +307,11 @@ void PelorinApp::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        QTimer::singleShot(300, this, &PelorinApp::_startup_api_key_check);
+        // Not for a window that was closed again meanwhile (a quick quit).
+        QTimer::singleShot(300, this, [this] {
+            if (isVisible())
+                _startup_api_key_check();
+        });
     }
 }
 

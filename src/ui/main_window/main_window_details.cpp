@@ -12,6 +12,7 @@
 #include "print_handler.h"
 #include "table/article_table_model.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QModelIndex>
 #include <QPointer>
@@ -35,14 +36,14 @@ void PelorinApp::on_db_item_double_clicked(const QModelIndex &index)
 
 QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
 {
-    return db_articles();
+    return m_library->view().visible_records();
 }
 
 ui::EvidenceContext PelorinApp::make_evidence_context()
 {
     ui::EvidenceContext context;
     // Views are top-level windows on macOS, dialogs over this window elsewhere.
-    context.parent = config::is_macos() ? nullptr : this;
+    context.parent = platform::is_macos() ? nullptr : this;
     const QPointer<PelorinApp> self(this);
     context.get_visible_articles = [self]() -> QList<JournalReview> {
         return self ? self->_get_visible_articles_for_matrix() : QList<JournalReview>();
@@ -52,7 +53,6 @@ ui::EvidenceContext PelorinApp::make_evidence_context()
             self->_open_article_details_from_matrix(id);
     };
     context.open_pdf = [self](qint64 id) { return self && self->_open_pdf_from_matrix(id); };
-    context.overlay_mode = _get_overlay_mode();
     return context;
 }
 
@@ -77,7 +77,7 @@ bool PelorinApp::_open_pdf_from_matrix(qint64 article_id)
 
 void PelorinApp::show_article_details(const ArticleDict &article)
 {
-    const bool macos = config::is_macos();
+    const bool macos = platform::is_macos();
     const auto factory = [this, article, macos]() -> QDialog * {
         return new ArticleDetailsDialog(
             article, [this, article] { _print_article_details_cb(article); },
@@ -85,7 +85,6 @@ void PelorinApp::show_article_details(const ArticleDict &article)
     };
 
     OverlayOptions options;
-    options.mode = _get_overlay_mode();
     if (!macos) {
         options.modality = Qt::ApplicationModal;
         options.use_exec = true;
@@ -98,13 +97,13 @@ void PelorinApp::show_article_details(const ArticleDict &article)
     options.modality = Qt::NonModal;
     options.use_exec = false;
     QDialog *dialog = factory();
-    set_active_details_dialog(dialog);
+    m_activeDetailsDialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] {
-        if (active_details_dialog() == dialog)
-            set_active_details_dialog(nullptr);
+        if (m_activeDetailsDialog == dialog)
+            m_activeDetailsDialog = nullptr;
     });
-    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    show_dialog_with_overlay(this, dialog, options);
+    show_dialog_with_overlay(
+        this, [dialog] { return dialog; }, options);
 }
 
 void PelorinApp::_print_article_details_cb(const ArticleDict &article)
@@ -114,7 +113,7 @@ void PelorinApp::_print_article_details_cb(const ArticleDict &article)
 
 void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
 {
-    if (QWidget *editor = open_notes_for_article(article, parent, this, active_details_dialog()))
+    if (QWidget *editor = open_notes_for_article(article, parent, this, m_activeDetailsDialog))
         m_lastNotesEditor = editor;
 }
 

@@ -3,6 +3,7 @@
 #include "main_window/main_window.h"
 
 #include "export/export_actions.h"
+#include "main_window/library_widget.h"
 #include "matrices/components_matrix_dialog.h"
 #include "matrices/open_matrix_view.h"
 #include "matrices/theme_matrix_dialog.h"
@@ -20,12 +21,14 @@ void PelorinApp::open_synthesis_matrix_dialog()
 
 void PelorinApp::export_visible_ris()
 {
-    ui::export_ris(this, _get_visible_articles_for_matrix(), [this](const QString &text) { set_status(text); });
+    ui::export_ris(
+        this, _get_visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
 }
 
 void PelorinApp::export_visible_bibtex()
 {
-    ui::export_bibtex(this, _get_visible_articles_for_matrix(), [this](const QString &text) { set_status(text); });
+    ui::export_bibtex(
+        this, _get_visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
 }
 
 } // namespace pelorin::ui

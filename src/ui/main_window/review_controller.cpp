@@ -13,6 +13,7 @@
 #include "import/reference_import_dialog.h"
 #include "library/duplicate_check.h"
 #include "main_window/api_key_reminder.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "pdf/pdf_handler.h"
 #include "review/pdf_pile.h"
@@ -67,7 +68,7 @@ void ReviewController::review_article()
     const auto done = qScopeGuard([this] { m_reviewRunning = false; });
     guarded_call([this] {
         // Key check before anything else: a missing or rejected key stops here.
-        const QString model = m_window->current_gpt_model();
+        const QString model = settings::AppSettings().current_model();
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
@@ -118,7 +119,7 @@ void ReviewController::review_article()
 
         ArticleDict article;
         try {
-            article = runAnalysisOnWorker(text, m_window->current_gpt_model()).article;
+            article = runAnalysisOnWorker(text, settings::AppSettings().current_model()).article;
         } catch (const OpenAIAuthError &) {
             progress.close();
             m_window->_show_api_key_invalid_dialog();
@@ -148,7 +149,7 @@ void ReviewController::review_article()
         // model is present.
         embed_article_in_background(savedId);
 
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
 
         ArticleDict shown = article;
         shown.remove(QStringLiteral("pdf_data"));
@@ -158,14 +159,14 @@ void ReviewController::review_article()
         progress.set_value(100);
         const QString title = article.contains(QStringLiteral("title")) ? article.text(QStringLiteral("title"))
                                                                         : QStringLiteral("Untitled");
-        m_window->set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
+        m_window->library_widget()->set_status(QStringLiteral("Article '%1' added successfully.").arg(title));
     });
 }
 
 void ReviewController::delete_record()
 {
     guarded_call([this] {
-        const std::optional<JournalReview> record = m_window->selected_record();
+        const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
             Prompts::warning(
                 m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a record to delete."));
@@ -178,7 +179,7 @@ void ReviewController::delete_record()
             return;
         // The article waits in the trash (File > Trash…) until deleted for good.
         const bool deleted = move_review_to_trash(record->id);
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
         if (deleted)
             Prompts::information(m_window, QStringLiteral("Deleted"), QStringLiteral("The article was deleted."));
     });
@@ -194,14 +195,14 @@ void ReviewController::offer_restore_from_trash(const DuplicateFinding &finding)
         return;
     if (!restore_trashed_article(m_window, finding.trashed_id))
         return;
-    m_window->load_articles_from_db();
-    m_window->set_status(QStringLiteral("Article '%1' restored from the trash.").arg(finding.trashed_title));
+    m_window->library_widget()->load_articles_from_db();
+    m_window->library_widget()->set_status(QStringLiteral("Article '%1' restored from the trash.").arg(finding.trashed_title));
 }
 
 void ReviewController::replace_pdf()
 {
     guarded_call([this] {
-        const std::optional<JournalReview> record = m_window->selected_record();
+        const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
             Prompts::warning(
                 m_window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
@@ -219,7 +220,8 @@ void ReviewController::replace_pdf()
             return;
         if (attach_pdf_to_record(record->id, path)) {
             embed_article_in_background(record->id);
-            m_window->set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
+            m_window->library_widget()->set_status(
+                QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));
             Prompts::information(
                 m_window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
         } else {
@@ -227,7 +229,7 @@ void ReviewController::replace_pdf()
                 QStringLiteral("The PDF could not be replaced.\nThe file may be unreadable, or its content is "
                                "already attached to another article."));
         }
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
     });
 }
 
@@ -273,7 +275,7 @@ void ReviewController::review_multiple_articles()
             return;
 
         // One key check for the whole pile.
-        const QString model = m_window->current_gpt_model();
+        const QString model = settings::AppSettings().current_model();
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
@@ -312,7 +314,7 @@ void ReviewController::start_queue(
     connect(queue, &ReviewQueue::article_added, m_window, [this](qint64 record_id) {
         // Its vector for recommendations, as after a single review.
         embed_article_in_background(record_id);
-        m_window->load_articles_from_db();
+        m_window->library_widget()->load_articles_from_db();
     });
     // Queued: the warning is modal and must not run inside the queue's
     // own handling of the answer. It belongs to the queue window, which is
@@ -327,7 +329,7 @@ void ReviewController::start_queue(
         },
         Qt::QueuedConnection);
     connect(queue, &ReviewQueue::finished, m_window,
-        [this, queue] { m_window->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
+        [this, queue] { m_window->library_widget()->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
     m_queueWindow = new ReviewQueueWindow(queue, m_window);
     m_queueWindow->show();
     queue->start();
@@ -356,9 +358,7 @@ void ReviewController::import_reference_library()
             QStringList notQueued;
         };
         auto chosen = std::make_shared<Chosen>();
-        OverlayOptions options;
-        options.mode = store.overlay_mode_name();
-        present_dialog(
+        show_dialog_with_overlay(
             m_window,
             [this, path, chosen] {
                 auto *dialog = new ReferenceImportDialog(path, m_window);
@@ -367,7 +367,7 @@ void ReviewController::import_reference_library()
                 });
                 return dialog;
             },
-            options,
+            OverlayOptions {},
             [this, chosen](int outcome) {
                 if (outcome == QDialog::Accepted && !chosen->paths.isEmpty())
                     guarded_call([this, chosen] { start_import(chosen->paths, chosen->curated, chosen->notQueued); });
@@ -380,7 +380,7 @@ void ReviewController::start_import(
 {
     if (raise_running_queue())
         return;
-    const QString model = m_window->current_gpt_model();
+    const QString model = settings::AppSettings().current_model();
     try {
         validate_openai_key(model);
     } catch (const OpenAIAuthError &) {

@@ -1,8 +1,10 @@
 #include "main_window/saved_filters_menu.h"
 
+#include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "config/config.h"
 #include "shell/searchable_list_dialog.h"
+#include "util/platform.h"
 #include "workspace/saved_filters.h"
 
 #include <QContextMenuEvent>
@@ -117,7 +119,6 @@ void FilterItemWidget::remove_with_question()
         m_refresh();
 }
 
-#ifdef Q_OS_MACOS
 ManageSavedFiltersDialog::ManageSavedFiltersDialog(RefreshCallback refresh_callback, QWidget *parent)
     : QDialog(parent)
     , m_list(new QListWidget(this))
@@ -153,7 +154,6 @@ void ManageSavedFiltersDialog::remove_current()
     if (m_refresh)
         m_refresh();
 }
-#endif
 
 void show_all_saved_filters(
     QWidget *parent, const ApplyFilterCallback &apply_filter_callback, const RefreshCallback &refresh_callback)
@@ -207,15 +207,15 @@ QMenu *create_saved_filters_menu(
     if (more)
         filters.resize(MAX_MENU_SEARCHES);
 
-    if (config::is_macos()) {
-#ifdef Q_OS_MACOS
+    if (platform::is_macos()) {
         QAction *manage = menu->addAction(QStringLiteral("Manage Saved Searches…"));
+        manage->setObjectName(QStringLiteral("action_manage_saved_searches"));
         QObject::connect(manage, &QAction::triggered, menu, [parent, refresh_callback] {
-            ManageSavedFiltersDialog dialog(refresh_callback, parent);
-            dialog.exec();
+            show_dialog_with_overlay(parent, [parent, refresh_callback]() -> QDialog * {
+                return new ManageSavedFiltersDialog(refresh_callback, parent);
+            });
         });
         menu->addSeparator();
-#endif
         for (const QString &text : filters) {
             QAction *entry = menu->addAction(text);
             QObject::connect(entry, &QAction::triggered, menu, [menu, text, apply_filter_callback] {

@@ -65,7 +65,6 @@ private:
     RefreshCallback m_refresh;
 };
 
-#ifdef Q_OS_MACOS
 // The manage dialog of the macOS menu: the saved searches with "Remove" and
 // "Close".
 class ManageSavedFiltersDialog final : public QDialog
@@ -82,6 +81,5 @@ private:
     QListWidget *m_list;
     RefreshCallback m_refresh;
 };
-#endif
 
 } // namespace pelorin::ui

@@ -26,8 +26,6 @@ struct EvidenceContext
     // Opens the PDF of the article with this id; false when it has none or it
     // could not be opened.
     std::function<bool(qint64)> open_pdf;
-    // "blur" or "dim": how dialogs are presented over the parent.
-    QString overlay_mode = QStringLiteral("dim");
 };
 
 } // namespace pelorin::ui

@@ -44,10 +44,7 @@ void open_synthesis_matrix_dialog(const EvidenceContext &ctx, const MatrixViewFa
         return;
 
     QDialog *view = make(ctx);
-    const QString mode
-        = ctx.overlay_mode.trimmed().toLower() == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim");
-    show_dialog_with_overlay(
-        window, [view] { return view; }, mode);
+    show_dialog_with_overlay(window, [view] { return view; });
 }
 
 } // namespace pelorin::ui

@@ -24,19 +24,6 @@
 namespace pelorin::ui {
 namespace {
 
-QString overlay_mode()
-{
-    return settings::open()->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString();
-}
-
-QString current_model(QWidget *main_window)
-{
-    if (const std::optional<QString> carried = ui::carried_model(main_window, false); carried && !carried->isEmpty())
-        return *carried;
-    const QString stored = settings::open()->value(settings::KEY_GPT_MODEL, DEFAULT_MODEL).toString().trimmed();
-    return stored.isEmpty() ? DEFAULT_MODEL : stored;
-}
-
 // The notebook title chosen for an article, or empty text.
 QString ask_notebook_title(QWidget *parent, const QStringList &titles)
 {
@@ -139,16 +126,15 @@ NotesEditor *open_notes_for_article(
 
 void open_paraphrase_tool(QWidget *main_window)
 {
-    const QString model = current_model(main_window);
+    const QString model = settings::AppSettings().current_model();
     show_dialog_with_overlay(
-        main_window, [main_window, model]() -> QDialog * { return new ParaphraseToolDialog(main_window, model); },
-        overlay_mode());
+        main_window, [main_window, model]() -> QDialog * { return new ParaphraseToolDialog(main_window, model); });
 }
 
 void open_ai_declaration(QWidget *main_window)
 {
     show_dialog_with_overlay(
-        main_window, [main_window]() -> QDialog * { return new AIDeclarationDialog(main_window); }, overlay_mode());
+        main_window, [main_window]() -> QDialog * { return new AIDeclarationDialog(main_window); });
 }
 
 } // namespace pelorin::ui

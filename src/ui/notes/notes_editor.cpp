@@ -1,6 +1,8 @@
 #include "notes/notes_editor.h"
 
 #include "common/prompts.h"
+#include "common/wait_cursor.h"
+#include "config/app_settings.h"
 #include "config/config.h"
 #include "evidence/citation_formatter.h"
 #include "notes/notes_document.h"
@@ -636,7 +638,7 @@ void NotesEditor::paraphrase_selection()
         return;
     }
 
-    QString model = ui::carried_model(this, false).value_or(QString());
+    QString model = settings::AppSettings().gpt_model().value_or(QString()).trimmed();
     if (model.isEmpty())
         model = FALLBACK_FROM;
 

@@ -9,6 +9,7 @@
 #include "recommendation/recommendation_dialog.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -45,33 +46,26 @@ bool recommendation_search_running()
     return g_search_running;
 }
 
-void show_recommendations_dialog(
-    QWidget *main_window, const QList<JournalReview> &articles, const QString &overlay_mode)
+void show_recommendations_dialog(QWidget *main_window, const QList<JournalReview> &articles)
 {
     auto *dialog = new RecommendationInputDialog(main_window);
-    if (config::is_macos()) {
-        QObject::connect(dialog, &QDialog::accepted, dialog, [main_window, dialog, &articles, overlay_mode] {
-            run_recommendations_from_dialog(main_window, *dialog, articles, overlay_mode);
+    // The search starts once the dialog has ended (at once where the
+    // presenter does not block, macOS), with the overlay gone.
+    show_dialog_with_overlay(
+        main_window, [dialog]() -> QDialog * { return dialog; }, {},
+        [main_window, dialog, &articles](int result) {
+            if (result == QDialog::Accepted)
+                run_recommendations_from_dialog(main_window, *dialog, articles);
         });
-        show_dialog_with_overlay(
-            main_window, [dialog]() -> QDialog * { return dialog; }, overlay_mode);
-        return;
-    }
-    QPointer<RecommendationInputDialog> guard(dialog);
-    const int result = show_dialog_with_overlay(main_window, dialog, overlay_mode);
-    if (guard && result == QDialog::Accepted)
-        run_recommendations_from_dialog(main_window, *dialog, articles, overlay_mode);
-    delete guard.data();
 }
 
-void run_recommendations_from_dialog(QWidget *main_window, const RecommendationInputDialog &dialog,
-    const QList<JournalReview> &articles, const QString &overlay_mode)
+void run_recommendations_from_dialog(
+    QWidget *main_window, const RecommendationInputDialog &dialog, const QList<JournalReview> &articles)
 {
-    run_recommendations(main_window, dialog.get_text(), articles, overlay_mode);
+    run_recommendations(main_window, dialog.get_text(), articles);
 }
 
-void run_recommendations(
-    QWidget *main_window, const QString &query_text, const QList<JournalReview> &articles, const QString &overlay_mode)
+void run_recommendations(QWidget *main_window, const QString &query_text, const QList<JournalReview> &articles)
 {
     const QString query = query_text.trimmed();
     if (query.isEmpty())
@@ -130,8 +124,7 @@ void run_recommendations(
     g_search_running = false; // the search is over; its results follow
 
     show_dialog_with_overlay(
-        main_window, [results, main_window]() -> QDialog * { return new RecommendationDialog(results, main_window); },
-        overlay_mode);
+        main_window, [results, main_window]() -> QDialog * { return new RecommendationDialog(results, main_window); });
 }
 
 } // namespace pelorin::ui

@@ -2,7 +2,6 @@
 
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
-#include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "shell/user_link_dialog.h"
 
@@ -134,29 +133,26 @@ void CustomLinkWidget::edit_link()
     // Acting on the accepted signal also covers the presenter returning at
     // once (macOS). The submenu is rebuilt by the callback, so this widget
     // may be gone afterwards: only copies are used after it.
-    show_dialog_with_overlay(
-        owner,
-        [owner, self, oldTitle, onEdit]() -> QDialog * {
-            auto *dialog = new UserLinkDialog(owner);
+    show_dialog_with_overlay(owner, [owner, self, oldTitle, onEdit]() -> QDialog * {
+        auto *dialog = new UserLinkDialog(owner);
+        if (self) {
+            dialog->title_edit()->setText(self->m_title);
+            dialog->url_edit()->setText(self->m_url);
+        }
+        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, self, oldTitle, onEdit] {
+            const auto [title, url] = dialog->get_data();
+            if (title.isEmpty() || url.isEmpty())
+                return;
             if (self) {
-                dialog->title_edit()->setText(self->m_title);
-                dialog->url_edit()->setText(self->m_url);
+                self->m_title = title;
+                self->m_url = url;
+                self->m_label->setText(shown_text(title));
             }
-            QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, self, oldTitle, onEdit] {
-                const auto [title, url] = dialog->get_data();
-                if (title.isEmpty() || url.isEmpty())
-                    return;
-                if (self) {
-                    self->m_title = title;
-                    self->m_url = url;
-                    self->m_label->setText(shown_text(title));
-                }
-                if (onEdit)
-                    onEdit(oldTitle, title, url);
-            });
-            return dialog;
-        },
-        settings::open()->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString());
+            if (onEdit)
+                onEdit(oldTitle, title, url);
+        });
+        return dialog;
+    });
 }
 
 void CustomLinkWidget::delete_link()

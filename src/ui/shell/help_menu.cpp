@@ -2,7 +2,6 @@
 
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
-#include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "shell/disclaimer_dialog.h"
 
@@ -14,11 +13,6 @@
 namespace pelorin::ui {
 
 namespace {
-
-QString overlay_mode()
-{
-    return settings::open()->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString();
-}
 
 QAction *add_entry(QMenu *menu, const QString &text, const QString &object_name)
 {
@@ -65,8 +59,7 @@ void show_about_dialog(QWidget *parent)
 
 void show_disclaimer(QWidget *parent)
 {
-    show_dialog_with_overlay(
-        parent, [parent]() -> QDialog * { return new DisclaimerDialog(parent); }, overlay_mode());
+    show_dialog_with_overlay(parent, [parent]() -> QDialog * { return new DisclaimerDialog(parent); });
 }
 
 } // namespace pelorin::ui

@@ -2,7 +2,6 @@
 
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
-#include "config/app_settings.h"
 #include "desktop/system_open.h"
 #include "shell/custom_link_widget.h"
 #include "shell/searchable_list_dialog.h"
@@ -219,17 +218,14 @@ void ResourcesMenu::show_all_links()
 
 void ResourcesMenu::add_custom_link()
 {
-    show_dialog_with_overlay(
-        m_parent,
-        [this]() -> QDialog * {
-            auto *dialog = new UserLinkDialog(m_parent);
-            connect(dialog, &QDialog::accepted, this, [this, dialog] {
-                const auto [title, url] = dialog->get_data();
-                finish_add(title, url);
-            });
-            return dialog;
-        },
-        settings::open()->value(settings::KEY_OVERLAY_MODE, settings::DEFAULT_OVERLAY_MODE).toString());
+    show_dialog_with_overlay(m_parent, [this]() -> QDialog * {
+        auto *dialog = new UserLinkDialog(m_parent);
+        connect(dialog, &QDialog::accepted, this, [this, dialog] {
+            const auto [title, url] = dialog->get_data();
+            finish_add(title, url);
+        });
+        return dialog;
+    });
 }
 
 void ResourcesMenu::finish_add(const QString &title, const QString &url)

@@ -93,16 +93,16 @@ QPixmap paint_splash_pixmap()
     return pixmap;
 }
 
-QSplashScreen *show_splash(int duration_ms)
+std::unique_ptr<QSplashScreen> show_splash(int duration_ms)
 {
-    auto *splash = new QSplashScreen(paint_splash_pixmap(), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    auto splash
+        = std::make_unique<QSplashScreen>(paint_splash_pixmap(), Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     splash->setObjectName(QStringLiteral("splash_screen"));
-    splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->setAttribute(Qt::WA_TranslucentBackground);
     splash->show();
     QApplication::processEvents();
     if (duration_ms > 0)
-        QTimer::singleShot(duration_ms, splash, &QWidget::close);
+        QTimer::singleShot(duration_ms, splash.get(), &QWidget::close);
     return splash;
 }
 

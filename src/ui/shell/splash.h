@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QPixmap>
 
+#include <memory>
+
 class QSplashScreen;
 
 namespace pelorin::ui {
@@ -16,7 +18,8 @@ QPixmap paint_splash_pixmap();
 
 // Shows the splash (frameless, on top) and lets it paint once. With a duration
 // above 0 it closes itself after that many milliseconds; with 0 it stays until
-// the caller closes it. It deletes itself when closed.
-QSplashScreen *show_splash(int duration_ms = 2000);
+// the caller closes it. The caller owns it, so that it is freed on every path,
+// including those that never run an event loop.
+std::unique_ptr<QSplashScreen> show_splash(int duration_ms = 2000);
 
 } // namespace pelorin::ui

@@ -2,10 +2,12 @@
 
 #include "ai/openai_models.h"
 #include "common/prompts.h"
+#include "config/app_settings.h"
 #include "print_handler.h"
 #include "util/log.h"
 #include "writing/paraphrase_request.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -67,7 +69,7 @@ ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString
 
 QString ParaphraseDialog::model() const
 {
-    return ui::carried_model(parentWidget(), true).value_or(DEFAULT_MODEL);
+    return settings::AppSettings().current_model();
 }
 
 void ParaphraseDialog::show_result(const QString &text)

@@ -18,8 +18,7 @@ class ParaphraseDialog final : public QDialog
 public:
     ParaphraseDialog(const QString &paraphrase_text, const QString &source_text, QWidget *parent = nullptr);
 
-    // The model for "Try Again": the first current model found on the way up
-    // from the parent, else the default model.
+    // The model for "Try Again": the application's current model.
     QString model() const;
     int attempt() const { return m_attempt; }
     QTextEdit *text_area() const { return m_text; }

@@ -1,6 +1,7 @@
 #include "writing/paraphrase_tool_dialog.h"
 
 #include "common/prompts.h"
+#include "common/wait_cursor.h"
 #include "util/log.h"
 #include "writing/paraphrase_request.h"
 

@@ -50,7 +50,7 @@ private Q_SLOTS:
             settings::open()->setValue(settings::KEY_OVERLAY_MODE, stored);
         const settings::AppSettings store;
         QCOMPARE(int(store.overlay_mode()), expected);
-        QCOMPARE(store.overlay_mode_name(),
+        QCOMPARE(settings::overlay_mode_name(store.overlay_mode()),
             expected == int(OverlayMode::Blur) ? QStringLiteral("blur") : QStringLiteral("dim"));
     }
 

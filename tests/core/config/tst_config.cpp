@@ -1,5 +1,6 @@
 #include "config/config.h"
 #include "test_env.h"
+#include "util/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,18 +183,18 @@ void TestConfig::platformIdentifiers_data()
 {
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<int>("platform");
-    QTest::newRow("win32") << QStringLiteral("win32") << int(config::Platform::Windows);
-    QTest::newRow("darwin") << QStringLiteral("darwin") << int(config::Platform::MacOS);
-    QTest::newRow("mac") << QStringLiteral("macos") << int(config::Platform::MacOS);
-    QTest::newRow("linux") << QStringLiteral("linux") << int(config::Platform::Linux);
-    QTest::newRow("other") << QStringLiteral("freebsd13") << int(config::Platform::Linux);
+    QTest::newRow("win32") << QStringLiteral("win32") << int(platform::Kind::Windows);
+    QTest::newRow("darwin") << QStringLiteral("darwin") << int(platform::Kind::MacOS);
+    QTest::newRow("mac") << QStringLiteral("macos") << int(platform::Kind::MacOS);
+    QTest::newRow("linux") << QStringLiteral("linux") << int(platform::Kind::Linux);
+    QTest::newRow("other") << QStringLiteral("freebsd13") << int(platform::Kind::Linux);
 }
 
 void TestConfig::platformIdentifiers()
 {
     QFETCH(QString, identifier);
     QFETCH(int, platform);
-    QCOMPARE(int(config::platform_from_identifier(identifier)), platform);
+    QCOMPARE(int(platform::from_identifier(identifier)), platform);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "desktop/system_open.h"
 #include "test_env.h"
+#include "util/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,7 @@ private Q_SLOTS:
         QFETCH(bool, fallbackStarts);
         QFETCH(bool, expected);
         QFETCH(bool, fallbackUsed);
-        if (config::current_platform() != config::Platform::Linux)
+        if (platform::current() != platform::Kind::Linux)
             QSKIP("The fallback command checked here is the Linux one");
 
         // Given as "~/..." so that the home folder is expanded first.
