@@ -93,6 +93,7 @@ void PelorinApplication::handleSignal()
     [[maybe_unused]] const auto readBytes = ::read(g_signalPipe[0], &byte, 1);
 #endif
     log::info("Termination signal received, closing.");
+    m_terminationReceived = true;
     // A forward pass under way (a search or the background worker) stops at
     // its next layer instead of holding the exit back; only finished batches
     // were ever stored.

@@ -32,6 +32,9 @@ public:
     // single-instance lock is released at that moment, so that a new start
     // is never refused by a process without a window.
     void set_quit_when_no_window(bool on) { m_quitWhenNoWindow = on; }
+    // True once a termination signal arrived. Before the event loop runs,
+    // quit() does nothing, so start-up asks this before entering the loop.
+    bool termination_received() const { return m_terminationReceived; }
     // True when a window that counts (not a tool layer, popup or tool tip) is shown.
     static bool any_window_open();
 
@@ -45,6 +48,7 @@ private:
 
     qintptr m_lockSocket = -1;
     QSocketNotifier *m_signalNotifier = nullptr;
+    bool m_terminationReceived = false;
     bool m_quitWhenNoWindow = false;
     bool m_windowCheckPending = false;
 };

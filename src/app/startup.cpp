@@ -196,7 +196,9 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     // The daily backup, on a worker once the window is up.
     QTimer::singleShot(1500, window.get(), [w = window.get()] { ui::start_daily_backup(w); });
     app.set_quit_when_no_window(true);
-    const int code = QApplication::exec();
+    // A signal that arrived during start-up closed the windows already; the
+    // loop would wait for a quit that was asked before it ran.
+    const int code = app.termination_received() ? 0 : QApplication::exec();
     app.set_quit_when_no_window(false);
     finish_reviews_in_flight(*window, app);
 

@@ -7,7 +7,9 @@
 #include "ai/credential_store.h"
 #include "common/prompts.h"
 #include "config/config.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
+#include "main_window/review_controller.h"
 #include "memory_credential_store.h"
 #include "store/backup.h"
 #include "store/db_handler.h"
@@ -109,11 +111,11 @@ void TestTrashWindow::deleteThenRestore_bringsTheArticleBackToTheTable()
 {
     const qint64 id = store(QStringLiteral("Speaking Up in Teams"), 1);
     store(QStringLiteral("Other"), 2);
-    m_window->load_articles_from_db();
+    m_window->library_widget()->load_articles_from_db();
     QCOMPARE(m_window->table_view()->model()->rowCount(), 2);
     selectRow(1); // newest first: the first article is the second row
     Prompts::queue_button(QMessageBox::Yes);
-    m_window->delete_record();
+    m_window->review_controller()->delete_record();
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("The article was deleted."));
     QCOMPARE(m_window->table_view()->model()->rowCount(), 1);
 
@@ -168,7 +170,7 @@ void TestTrashWindow::restoreFromBackup_asksThenReplacesTheLibrary()
     store(QStringLiteral("Before"), 1);
     QVERIFY(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc().addDays(-1)).ok);
     store(QStringLiteral("After"), 2);
-    m_window->load_articles_from_db();
+    m_window->library_widget()->load_articles_from_db();
 
     BackupDialog dialog(m_window.get());
     QCOMPARE(dialog.table()->rowCount(), 1);
@@ -195,7 +197,7 @@ void TestTrashWindow::failedAutomaticBackup_isAStatusNotice()
 {
     testing::write_file(backup::backups_dir(), "a file where the folder should be");
     start_daily_backup(m_window.get());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->status_text().startsWith(QStringLiteral("Automatic backup failed: ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->library_widget()->status_text().startsWith(QStringLiteral("Automatic backup failed: ")), 10000);
     QFile::remove(backup::backups_dir());
     start_daily_backup(m_window.get());
     QTRY_COMPARE_WITH_TIMEOUT(backup::list_backups().size(), 1, 10000);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <string>
 
 namespace pelorin {
@@ -56,17 +57,21 @@ void ensureTrashTable(const Session &session)
 
 std::string selectTrashed(const char *tail)
 {
-    return std::string("SELECT ") + REVIEW_COLUMNS_SQL + ", deleted_at FROM trashed_reviews" + tail;
+    return std::string("SELECT ") + review_columns_sql() + ", deleted_at FROM trashed_reviews" + tail;
 }
 
 // deleted_at is the column after the review columns.
-constexpr int DELETED_AT_COLUMN = 19;
+int deleted_at_column()
+{
+    static const int column = static_cast<int>(std::count(review_columns_sql().cbegin(), review_columns_sql().cend(), ',')) + 1;
+    return column;
+}
 
 TrashedReview trashedFromRow(const Statement &row)
 {
     TrashedReview t;
     t.review = review_from_row(row);
-    t.deleted_at = QDateTime::fromString(row.text(DELETED_AT_COLUMN), TIME_FORMAT);
+    t.deleted_at = QDateTime::fromString(row.text(deleted_at_column()), TIME_FORMAT);
     t.deleted_at.setTimeSpec(Qt::UTC);
     return t;
 }
@@ -144,8 +149,8 @@ bool move_review_to_trash(qint64 record_id, const QDateTime &now)
             }
         }
         const bool haveVectors = tableExists(session, "article_vectors");
-        Statement copy = session.prepare(std::string("INSERT INTO trashed_reviews (") + REVIEW_COLUMNS_SQL
-            + ", deleted_at) SELECT " + REVIEW_COLUMNS_SQL + ", ? FROM journal_reviews WHERE id = ?;");
+        Statement copy = session.prepare(std::string("INSERT INTO trashed_reviews (") + review_columns_sql()
+            + ", deleted_at) SELECT " + review_columns_sql() + ", ? FROM journal_reviews WHERE id = ?;");
         copy.bind(1, now.toUTC().toString(TIME_FORMAT)).bind(2, record_id).run();
         if (haveVectors) {
             Statement vector = session.prepare(
@@ -218,7 +223,7 @@ RestoreOutcome restore_review_from_trash(qint64 record_id, qint64 *restored_id)
         }
         // Every column but the id when a newer article holds that id: SQLite
         // then gives the restored one a new id.
-        const std::string columns = REVIEW_COLUMNS_SQL;
+        const std::string columns = review_columns_sql();
         const std::string withoutId = columns.substr(columns.find(',') + 2);
         const std::string copied = idTaken ? withoutId : columns;
         Statement insert = session.prepare(

@@ -4,6 +4,7 @@
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "common/worker_wait.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "util/log.h"
 
@@ -129,11 +130,10 @@ void open_backup_window(PelorinApp *window)
             auto *dialog = new BackupDialog(window);
             QObject::connect(dialog, &BackupDialog::library_restored, window, [owner] {
                 if (owner)
-                    owner->load_articles_from_db();
+                    owner->library_widget()->load_articles_from_db();
             });
             return dialog;
-        },
-        window->_get_overlay_mode());
+        });
 }
 
 void start_daily_backup(PelorinApp *window)
@@ -144,7 +144,7 @@ void start_daily_backup(PelorinApp *window)
         const backup::Result result = watcher->result();
         watcher->deleteLater();
         if (!result.ok && owner)
-            owner->set_status(QStringLiteral("Automatic backup failed: %1").arg(result.error));
+            owner->library_widget()->set_status(QStringLiteral("Automatic backup failed: %1").arg(result.error));
     });
     watcher->setFuture(
         QtConcurrent::run([] { return backup::check_then_run_daily_backup(QDateTime::currentDateTimeUtc()); }));

@@ -4,6 +4,7 @@
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
 #include "embeddings/recommendation_engine.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 
 #include <QDialogButtonBox>
@@ -182,11 +183,10 @@ void open_trash_window(PelorinApp *window)
             auto *dialog = new TrashDialog(window);
             QObject::connect(dialog, &TrashDialog::library_changed, window, [owner](qint64) {
                 if (owner)
-                    owner->load_articles_from_db();
+                    owner->library_widget()->load_articles_from_db();
             });
             return dialog;
-        },
-        window->_get_overlay_mode());
+        });
 }
 
 } // namespace pelorin::ui
