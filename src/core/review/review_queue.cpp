@@ -77,6 +77,7 @@ struct ReviewQueue::Work
     bool keys_read = false;
     DuplicateKeys keys;
     QString text; // kept until the analysis is used, for a second attempt
+    std::optional<QStringList> pages; // for the full-text index, stored with the record
     int service_waits = 0;
 };
 
@@ -338,17 +339,17 @@ void ReviewQueue::admit(int index)
     QMetaObject::invokeMethod(
         m_extractorContext,
         [this, index, path, cancelled] {
-            QString text;
+            std::optional<QStringList> pages;
             QString error;
             if (!cancelled->load()) {
                 try {
-                    text = extract_text_from_pdf(path);
+                    pages = extract_page_texts_from_pdf(path);
                 } catch (const std::exception &e) {
                     error = QString::fromUtf8(e.what());
                 }
             }
             QMetaObject::invokeMethod(
-                this, [this, index, text, error] { on_text(index, text, error); }, Qt::QueuedConnection);
+                this, [this, index, pages, error] { on_text(index, pages, error); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -361,8 +362,9 @@ void ReviewQueue::recheck_blocked()
         admit(index);
 }
 
-void ReviewQueue::on_text(int index, const QString &text, const QString &error)
+void ReviewQueue::on_text(int index, const std::optional<QStringList> &pages, const QString &error)
 {
+    const QString text = pages ? pages->join(QLatin1Char('\n')) : QString();
     --m_atWorker;
     if (m_stopping) {
         set_state(index, QueueItemState::Waiting);
@@ -374,6 +376,7 @@ void ReviewQueue::on_text(int index, const QString &text, const QString &error)
         recheck_blocked();
     } else {
         m_work[static_cast<std::size_t>(index)].text = text;
+        m_work[static_cast<std::size_t>(index)].pages = pages;
         m_ready.append(index);
         std::sort(m_ready.begin(), m_ready.end());
     }
@@ -444,6 +447,7 @@ void ReviewQueue::on_analysis(int index, const Outcome &outcome)
             set_state(index, QueueItemState::Waiting);
         } else if (++work.service_waits > m_options.max_service_waits) {
             work.text.clear();
+            work.pages.reset();
             set_state(index, QueueItemState::Failed, outcome.error);
             recheck_blocked();
         } else {
@@ -463,6 +467,7 @@ void ReviewQueue::on_analysis(int index, const Outcome &outcome)
         break;
     case Outcome::Kind::Failed:
         work.text.clear();
+        work.pages.reset();
         set_state(index, QueueItemState::Failed, outcome.error);
         recheck_blocked();
         break;
@@ -494,7 +499,8 @@ void ReviewQueue::save(int index, const ArticleDict &article)
         const DuplicateFinding finding = find_duplicate_in_library(work.keys);
         if (finding) {
             set_state(index, QueueItemState::Duplicate, duplicate_message(finding));
-        } else if (!save_review_and_attach(review_record_fields(article), m_items.at(index).path)) {
+        } else if (!save_review_and_attach(
+                       review_record_fields(article), m_items.at(index).path, nullptr, work.pages)) {
             set_state(index, QueueItemState::Failed, SAVE_FAILED_REASON);
         } else {
             const auto stored = get_review_by_sha256(work.keys.sha256);
@@ -508,6 +514,7 @@ void ReviewQueue::save(int index, const ArticleDict &article)
     } catch (const std::exception &e) {
         set_state(index, QueueItemState::Failed, QString::fromUtf8(e.what()));
     }
+    m_work[static_cast<std::size_t>(index)].pages.reset();
     recheck_blocked();
 }
 

@@ -1,6 +1,7 @@
 #include "store/db_handler.h"
 
 #include "store/engine.h"
+#include "store/fulltext_index.h"
 #include "store/pdf_storage.h"
 #include "store/review_columns.h"
 #include "store/schema.h"
@@ -58,6 +59,7 @@ void init_db()
     create_journal_reviews_table(session);
     create_notebooks_table(session);
     _ensure_sqlite_columns(session);
+    create_fulltext_tables(session);
     log::info("Database initialized successfully.");
 }
 
