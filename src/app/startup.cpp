@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "embeddings/recommendation_engine.h"
+#include "fulltext/fulltext_actions.h"
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
 #include "shell/disclaimer_dialog.h"
@@ -137,6 +138,8 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
         window->show();
     }
 
+    // Stored PDFs not in the full-text index yet are read in the background.
+    ui::start_fulltext_indexing(window.get());
     log::info("Pelorin started.");
     const int code = QApplication::exec();
 
