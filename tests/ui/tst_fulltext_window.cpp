@@ -94,8 +94,9 @@ void TestFulltextWindow::results_expandOpenAndCopy()
     const qint64 first = addArticle(QStringLiteral("Engagement"),
         {QStringLiteral("intro"), QStringLiteral("work engagement of nurses"),
             QStringLiteral("engagement again, engagement and engagement")});
-    const qint64 second = addArticle(QStringLiteral("Other"), {QStringLiteral("one engagement mention among many "
-                                                                             "other words about wards and shifts")});
+    const qint64 second = addArticle(QStringLiteral("Other"),
+        {QStringLiteral("one engagement mention among many "
+                        "other words about wards and shifts")});
     QVERIFY(first > 0 && second > 0);
 
     QList<qint64> details;
@@ -164,8 +165,9 @@ void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
 
 void TestFulltextWindow::filterCheckBox_addsFullTextMatchesOnlyWhenOn()
 {
-    QVERIFY(addArticle(QStringLiteral("Scale Study"), {QStringLiteral("measured with the Utrecht Work Engagement "
-                                                                      "Scale")})
+    QVERIFY(addArticle(QStringLiteral("Scale Study"),
+                {QStringLiteral("measured with the Utrecht Work Engagement "
+                                "Scale")})
         > 0);
     QVERIFY(addArticle(QStringLiteral("Utrecht in the title"), {QStringLiteral("nothing relevant")}) > 0);
 

@@ -170,8 +170,7 @@ QString plain_snippet(const QString &snippet)
     return plain;
 }
 
-QString fulltext_results_as_text(
-    const FulltextResults &results, const QHash<qint64, QList<FulltextPageHit>> &pages)
+QString fulltext_results_as_text(const FulltextResults &results, const QHash<qint64, QList<FulltextPageHit>> &pages)
 {
     QStringList lines;
     for (const FulltextArticleHit &hit : results.articles) {

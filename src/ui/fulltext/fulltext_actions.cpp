@@ -39,8 +39,9 @@ void start_fulltext_indexing(QMainWindow *window)
     label->setObjectName(QStringLiteral("fulltext_indexing_label"));
     window->statusBar()->addPermanentWidget(label);
     window->statusBar()->show();
-    QObject::connect(indexer, &search::FulltextIndexer::progress, label,
-        [label](int done, int count) { label->setText(QStringLiteral("Indexing full text: %1 of %2").arg(done).arg(count)); });
+    QObject::connect(indexer, &search::FulltextIndexer::progress, label, [label](int done, int count) {
+        label->setText(QStringLiteral("Indexing full text: %1 of %2").arg(done).arg(count));
+    });
     QObject::connect(indexer, &search::FulltextIndexer::finished, label, [window, label](int, int unreadable) {
         QStatusBar *bar = window->statusBar();
         bar->removeWidget(label);

@@ -66,8 +66,7 @@ public:
         QAbstractTextDocumentLayout::PaintContext context;
         context.palette = opt.palette;
         if (opt.state & QStyle::State_Selected)
-            context.palette.setColor(
-                QPalette::Text, opt.palette.color(QPalette::Active, QPalette::HighlightedText));
+            context.palette.setColor(QPalette::Text, opt.palette.color(QPalette::Active, QPalette::HighlightedText));
         doc.documentLayout()->draw(painter, context);
         painter->restore();
     }
@@ -120,14 +119,13 @@ FulltextSearchWindow::FulltextSearchWindow(Callbacks callbacks, QWidget *parent)
     m_query = new QLineEdit(this);
     m_query->setObjectName(QStringLiteral("fulltext_query"));
     m_query->setPlaceholderText(QStringLiteral("Words, \"a phrase\", prefix*, AND, OR, NOT, NEAR"));
-    m_query->setToolTip(QStringLiteral(
-        "Search inside the PDFs of the library.\n"
-        "trust leadership: pages with both words\n"
-        "\"social capital\": the words side by side\n"
-        "engag*: engage, engagement, engaged…\n"
-        "trust OR loyalty, trust NOT social, (a OR b) AND c\n"
-        "trust NEAR leadership, trust NEAR/5 leadership: within 10 (or 5) words\n"
-        "Case and accents do not matter: Muller finds Müller."));
+    m_query->setToolTip(QStringLiteral("Search inside the PDFs of the library.\n"
+                                       "trust leadership: pages with both words\n"
+                                       "\"social capital\": the words side by side\n"
+                                       "engag*: engage, engagement, engaged…\n"
+                                       "trust OR loyalty, trust NOT social, (a OR b) AND c\n"
+                                       "trust NEAR leadership, trust NEAR/5 leadership: within 10 (or 5) words\n"
+                                       "Case and accents do not matter: Muller finds Müller."));
     connect(m_query, &QLineEdit::returnPressed, this, &FulltextSearchWindow::run_search);
     row->addWidget(m_query, 1);
     auto *searchButton = new QPushButton(QStringLiteral("Search"), this);

@@ -166,8 +166,7 @@ void TestFulltextSearch::addCorpus()
         {{QStringLiteral("Social capital rests on trust between colleagues."),
             QStringLiteral("Leadership shapes a climate of trust.")}}));
     QVERIFY(addArticle(QStringLiteral("Hiding"),
-        {{QStringLiteral("Knowledge hiding among engaged employees"),
-            QStringLiteral("harms trust in small teams.")}}));
+        {{QStringLiteral("Knowledge hiding among engaged employees"), QStringLiteral("harms trust in small teams.")}}));
     QVERIFY(addArticle(QStringLiteral("Cafe"),
         {{QStringLiteral("Café culture after COVID-19"), QStringLiteral("and the naïve coffee drinker.")}}));
 }
@@ -186,7 +185,8 @@ void TestFulltextSearch::queryForms_data()
     QTest::newRow("accented query, plain text") << u"cafés"_s << none;
     QTest::newRow("accented word") << u"cafe"_s << QStringList {u"Cafe"_s};
     QTest::newRow("phrase") << u"\"social capital\""_s << QStringList {u"Trust"_s};
-    QTest::newRow("phrase across a line break") << u"\"utrecht work engagement scale\""_s << QStringList {u"Engagement"_s};
+    QTest::newRow("phrase across a line break")
+        << u"\"utrecht work engagement scale\""_s << QStringList {u"Engagement"_s};
     QTest::newRow("phrase words out of order") << u"\"capital social\""_s << none;
     QTest::newRow("typographic quotes") << u"\u201Csocial capital\u201D"_s << QStringList {u"Trust"_s};
     QTest::newRow("prefix") << u"engag*"_s << QStringList {u"Engagement"_s, u"Hiding"_s};
@@ -254,8 +254,8 @@ void TestFulltextSearch::malformedQueries_explainInPlainWords()
     const FulltextResults results = search_fulltext(query);
     QVERIFY2(results.error.contains(explanation), qPrintable(results.error));
     QVERIFY(results.articles.isEmpty());
-    static const QRegularExpression technical(QStringLiteral("fts5|sql|syntax error|MATCH"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression technical(
+        QStringLiteral("fts5|sql|syntax error|MATCH"), QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(!technical.match(results.error).hasMatch(), qPrintable(results.error));
     QVERIFY(fulltext_article_pages(query, 1).isEmpty());
 }
@@ -352,8 +352,8 @@ void TestFulltextSearch::index_followsReviewReplaceAndDelete()
     const FulltextResults left = search_fulltext(QStringLiteral("delta"));
     QCOMPARE(left.total_articles, 1);
     QCOMPARE(left.articles.first().article_id, other);
-    QCOMPARE(scalar("SELECT count(*) FROM fulltext_state WHERE article_id NOT IN (SELECT id FROM journal_reviews);"),
-        0);
+    QCOMPARE(
+        scalar("SELECT count(*) FROM fulltext_state WHERE article_id NOT IN (SELECT id FROM journal_reviews);"), 0);
     QCOMPARE(orphanPages(), 0);
     checkIndexIntegrity();
 }
@@ -452,8 +452,8 @@ void TestFulltextSearch::killedWhileIndexing_leavesAConsistentIndex_andARerunCom
         QVERIFY(finished.wait(60000));
     QCOMPARE(fulltext_counts().indexed_articles, FILES);
     for (int i = 0; i < FILES; ++i)
-        QCOMPARE(search_fulltext(QStringLiteral("marker%1").arg(i)).articles.value(0).title,
-            QStringLiteral("K%1").arg(i));
+        QCOMPARE(
+            search_fulltext(QStringLiteral("marker%1").arg(i)).articles.value(0).title, QStringLiteral("K%1").arg(i));
     checkIndexIntegrity();
 }
 
