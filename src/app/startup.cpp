@@ -3,6 +3,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "embeddings/recommendation_engine.h"
+#include "fulltext/fulltext_actions.h"
 #include "main_window/main_window.h"
 #include "pelorin_application.h"
 #include "recovery.h"
@@ -192,6 +193,8 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     // vector are embedded.
     start_library_upkeep_in_background();
 
+    // Stored PDFs not in the full-text index yet are read in the background.
+    ui::start_fulltext_indexing(window.get());
     log::info("Pelorin started.");
     // The daily backup, on a worker once the window is up.
     QTimer::singleShot(1500, window.get(), [w = window.get()] { ui::start_daily_backup(w); });

@@ -198,11 +198,11 @@ private Q_SLOTS:
 
         auto *tools = window->findChild<QMenu *>(QStringLiteral("tools_menu"));
         QCOMPARE(menu_entry_texts(tools),
-            QStringList({QStringLiteral("Synthesis Matrix…"), QStringLiteral("ABDC Journal Quality List (Official)"),
-                QStringLiteral("SCIMAGO"), QStringLiteral("CrossRef"), QStringLiteral("Scopus"),
-                QStringLiteral("Web of Science"), QStringLiteral("ZoteroBib"),
-                QStringLiteral("Export for EndNote (RIS)…"), QStringLiteral("Export BibTeX…"),
-                QStringLiteral("Artificial Intelligence Declaration…")}));
+            QStringList({QStringLiteral("Synthesis Matrix…"), QStringLiteral("Search Full Text…"),
+                QStringLiteral("ABDC Journal Quality List (Official)"), QStringLiteral("SCIMAGO"),
+                QStringLiteral("CrossRef"), QStringLiteral("Scopus"), QStringLiteral("Web of Science"),
+                QStringLiteral("ZoteroBib"), QStringLiteral("Export for EndNote (RIS)…"),
+                QStringLiteral("Export BibTeX…"), QStringLiteral("Artificial Intelligence Declaration…")}));
         QVERIFY(window->findChild<QAction *>(QStringLiteral("action_export_endnote"))->isEnabled());
         window->findChild<QAction *>(QStringLiteral("action_link_crossref"))->trigger();
         QCOMPARE(m_gui->opened, QList<QUrl> {QUrl(QStringLiteral("https://www.crossref.org/"))});

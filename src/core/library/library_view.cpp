@@ -246,7 +246,7 @@ void LibraryView::rebuild_search_cache()
     m_searchText.squeeze();
 }
 
-qsizetype LibraryView::apply_filter(const QString &text)
+qsizetype LibraryView::apply_filter(const QString &text, const QSet<qint64> *also_matching)
 {
     // The cache holds UTF-8 text, where a byte-wise substring test is the same
     // as a test on code points.
@@ -260,7 +260,7 @@ qsizetype LibraryView::apply_filter(const QString &text)
 
     // Collects the matching rows of base[from, to) in order. Reads only the
     // cache and the records, so two halves can run at once.
-    const auto scan = [this, &base, &query](qsizetype from, qsizetype to, QList<qsizetype> &out) {
+    const auto scan = [this, &base, &query, also_matching](qsizetype from, qsizetype to, QList<qsizetype> &out) {
         for (qsizetype i = from; i < to; ++i) {
             const qsizetype index = base.at(i);
             const auto at = static_cast<size_t>(index);
@@ -269,7 +269,7 @@ qsizetype LibraryView::apply_filter(const QString &text)
             const bool hit = cached.isEmpty()
                 ? text::contains_bytes(build_search_blob(m_records.at(index)).toUtf8(), query)
                 : text::contains_bytes(cached, query);
-            if (hit)
+            if (hit || (also_matching && also_matching->contains(m_records.at(index).id)))
                 out.append(index);
         }
     };

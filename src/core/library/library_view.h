@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <vector>
@@ -67,8 +68,9 @@ public:
 
     // Shows the records of the current base (flagged records in the
     // flagged-only view, else all) whose search text contains the normalised
-    // text. Returns the size of the base.
-    qsizetype apply_filter(const QString &text);
+    // text, or whose id is in also_matching when given (the articles whose
+    // full text matches). Returns the size of the base.
+    qsizetype apply_filter(const QString &text, const QSet<qint64> *also_matching = nullptr);
 
     // Sorts the shown rows by that key: ascending, or the other way round when
     // the key is the one sorted last.

@@ -140,6 +140,28 @@ std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString
     return {QString(), PdfMetadata()};
 }
 
+std::optional<QStringList> extract_page_texts_from_pdf(const QString &pdf_path, QString *error)
+{
+    try {
+        const MupdfDocument doc = open_document(pdf_path);
+        const int count = doc.page_count();
+        QStringList pages;
+        pages.reserve(count);
+        for (int i = 0; i < count; ++i)
+            pages.append(doc.page_text(i));
+        return pages;
+    } catch (const std::exception &e) {
+        log_failure(kFullTextFailure, pdf_path, &e);
+        if (error)
+            *error = QString::fromUtf8(e.what());
+    } catch (...) {
+        log_failure(kFullTextFailure, pdf_path, nullptr);
+        if (error)
+            *error = QStringLiteral("unknown error");
+    }
+    return std::nullopt;
+}
+
 QString extract_text_from_pdf(const QString &pdf_path)
 {
     return extract_text_and_metadata_from_pdf(pdf_path).first;

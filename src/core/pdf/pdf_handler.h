@@ -16,7 +16,9 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace pelorin {
@@ -27,6 +29,12 @@ using PdfMetadata = QMap<QString, QString>;
 // line feed) and the document information map (key "title" among others).
 // ("", {}) on failure.
 std::pair<QString, PdfMetadata> extract_text_and_metadata_from_pdf(const QString &pdf_path);
+
+// The text of each page, in order (MuPDF's plain-text extraction; "" for a
+// page without text), joined by one line feed equal to
+// extract_text_from_pdf. Fails as that call does, with its log line, giving
+// nothing; the reason then goes to error when given.
+std::optional<QStringList> extract_page_texts_from_pdf(const QString &pdf_path, QString *error = nullptr);
 
 // The full text of extract_text_and_metadata_from_pdf. Pages without a text
 // layer contribute "", so three such pages give "\n\n".

@@ -103,6 +103,7 @@ struct ReviewQueue::Work
     bool keys_read = false;
     DuplicateKeys keys;
     QString text; // kept until the analysis is used, for a second attempt
+    std::optional<QStringList> pages; // for the full-text index, stored with the record
     int service_waits = 0;
 };
 
@@ -411,11 +412,11 @@ void ReviewQueue::admit(int index)
     QMetaObject::invokeMethod(
         m_extractorContext,
         [this, index, path, cancelled] {
-            QString text;
+            std::optional<QStringList> pages;
             QString error;
             if (!cancelled->load()) {
                 try {
-                    text = extract_text_from_pdf(path, &error);
+                    pages = extract_page_texts_from_pdf(path, &error);
                     if (!error.isEmpty())
                         error = QStringLiteral("Could not read the PDF: %1").arg(error);
                 } catch (const std::exception &e) {
@@ -423,7 +424,7 @@ void ReviewQueue::admit(int index)
                 }
             }
             QMetaObject::invokeMethod(
-                this, [this, index, text, error] { on_text(index, text, error); }, Qt::QueuedConnection);
+                this, [this, index, pages, error] { on_text(index, pages, error); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -436,8 +437,9 @@ void ReviewQueue::recheck_blocked()
         admit(index);
 }
 
-void ReviewQueue::on_text(int index, const QString &text, const QString &error)
+void ReviewQueue::on_text(int index, const std::optional<QStringList> &pages, const QString &error)
 {
+    const QString text = pages ? pages->join(QLatin1Char('\n')) : QString();
     --m_atWorker;
     if (m_stopping) {
         set_state(index, QueueItemState::Waiting);
@@ -449,6 +451,7 @@ void ReviewQueue::on_text(int index, const QString &text, const QString &error)
         recheck_blocked();
     } else {
         m_work[static_cast<std::size_t>(index)].text = text;
+        m_work[static_cast<std::size_t>(index)].pages = pages;
         m_ready.append(index);
         std::sort(m_ready.begin(), m_ready.end());
     }
@@ -519,6 +522,7 @@ void ReviewQueue::on_analysis(int index, const Outcome &outcome)
             set_state(index, QueueItemState::Waiting);
         } else if (++work.service_waits > m_options.max_service_waits) {
             work.text.clear();
+            work.pages.reset();
             set_state(index, QueueItemState::Failed, outcome.error);
             recheck_blocked();
         } else {
@@ -538,6 +542,7 @@ void ReviewQueue::on_analysis(int index, const Outcome &outcome)
         break;
     case Outcome::Kind::Failed:
         work.text.clear();
+        work.pages.reset();
         set_state(index, QueueItemState::Failed, outcome.error);
         recheck_blocked();
         break;
@@ -572,7 +577,7 @@ void ReviewQueue::save(int index, const ArticleDict &article)
         } else if (!save_review_and_attach(
                        review_record_fields(
                            index < m_curated.size() ? with_curated_fields(article, m_curated.at(index)) : article),
-                       m_items.at(index).path)) {
+                       m_items.at(index).path, nullptr, work.pages)) {
             set_state(index, QueueItemState::Failed, SAVE_FAILED_REASON);
         } else {
             const auto stored = get_review_by_sha256(work.keys.sha256);
@@ -588,6 +593,7 @@ void ReviewQueue::save(int index, const ArticleDict &article)
     } catch (const std::exception &e) {
         set_state(index, QueueItemState::Failed, QString::fromUtf8(e.what()));
     }
+    m_work[static_cast<std::size_t>(index)].pages.reset();
     recheck_blocked();
 }
 

@@ -155,7 +155,7 @@ private:
     void fill_pipeline();
     void dispatch();
     void on_keys(int index, const DuplicateKeys &keys, const QString &error);
-    void on_text(int index, const QString &text, const QString &error);
+    void on_text(int index, const std::optional<QStringList> &pages, const QString &error);
     void on_analysis(int index, const Outcome &outcome);
     void save(int index, const ArticleDict &article);
     // other: the earlier file of the queue that the finding names.

@@ -2,6 +2,7 @@
 
 #include "store/backup.h"
 #include "store/engine.h"
+#include "store/fulltext_index.h"
 #include "store/pdf_storage.h"
 #include "store/review_columns.h"
 #include "store/schema.h"
@@ -59,6 +60,7 @@ void init_db()
     create_journal_reviews_table(session);
     create_notebooks_table(session);
     _ensure_sqlite_columns(session);
+    create_fulltext_tables(session);
     log::info("Database initialized successfully.");
 }
 

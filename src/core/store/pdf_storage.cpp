@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "store/article.h"
 #include "store/db_handler.h"
+#include "store/fulltext_index.h"
 #include "store/session.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -210,7 +211,8 @@ QString resolve_source_path(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id)
+bool save_review_and_attach(
+    const ArticleDict &data, const QString &pdf_path, qint64 *record_id, const std::optional<QStringList> &page_texts)
 {
     QString copied;
     try {
@@ -261,6 +263,8 @@ bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qi
         insert.bind(index++, copy.sha256);
         insert.run();
         const qint64 id = session.last_insert_id();
+        if (page_texts && fulltext_tables_exist(session))
+            store_fulltext_pages(session, id, copy.relative, *page_texts);
         session.commit();
         log::info("Saved review + attached PDF to record ID %s", {id});
         if (record_id)
@@ -273,7 +277,7 @@ bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qi
     }
 }
 
-bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path)
+bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path, const std::optional<QStringList> &page_texts)
 {
     const QString source = resolve_source_path(pdf_path);
     if (!QFileInfo(source).isFile()) {
@@ -303,6 +307,8 @@ bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path)
         Statement update = session.prepare("UPDATE journal_reviews SET pdf_path = ?, pdf_size = ?, pdf_sha256 = ?, "
                                            "is_external = 1, pdf_data = NULL WHERE id = ?;");
         update.bind(1, copy.relative).bind(2, copy.size).bind(3, copy.sha256).bind(4, record_id).run();
+        if (page_texts && fulltext_tables_exist(session))
+            store_fulltext_pages(session, record_id, copy.relative, *page_texts);
         session.commit();
         log::info("PDF attached to record ID %s at %s", {record_id, copy.relative});
         return true;

@@ -3,6 +3,7 @@
 #include "store/article.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -38,10 +39,16 @@ QString resolve_source_path(const QString &path);
 
 // Creates a record from the article dictionary with a stored copy of the PDF.
 // On failure neither a record nor a file is left behind. On success the new
-// record's id goes to record_id when given.
-bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id = nullptr);
-// Stores a new copy of a PDF and points an existing record at it.
-bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path);
+// record's id goes to record_id when given. Page texts, when given, go into
+// the full-text index in the same transaction as the record; without them the
+// background indexer reads the stored copy later.
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id = nullptr,
+    const std::optional<QStringList> &page_texts = std::nullopt);
+// Stores a new copy of a PDF and points an existing record at it. The old
+// PDF's pages leave the full-text index in the same transaction; the new
+// one's page texts, when given, enter it there too.
+bool attach_pdf_to_record(
+    qint64 record_id, const QString &pdf_path, const std::optional<QStringList> &page_texts = std::nullopt);
 
 // A record's PDF as a file on disk: the stored copy, or the legacy inline copy
 // written to a temporary ".pdf" file (`from_legacy_blob`), which is left for

@@ -4,6 +4,8 @@
 #include "common/record_pdf.h"
 #include "common/style.h"
 #include "common/wait_cursor.h"
+#include "search/fulltext_query.h"
+#include "search/fulltext_search.h"
 #include "store/db_handler.h"
 #include "table/article_table_model.h"
 #include "table/center_icon_delegate.h"
@@ -12,6 +14,7 @@
 #include "workspace/session_state.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -126,6 +129,13 @@ QToolBar *LibraryWidget::create_filter_toolbar(QWidget *parent)
     m_filterEdit->setPlaceholderText(QStringLiteral("Type to filter..."));
     connect(m_filterEdit, &QLineEdit::textChanged, this, &LibraryWidget::apply_filter);
     toolbar->addWidget(m_filterEdit);
+
+    // Off by default: the filter then matches the review fields only.
+    m_fullTextCheck = new QCheckBox(QStringLiteral("Include full text"), toolbar);
+    m_fullTextCheck->setObjectName(QStringLiteral("include_full_text_check"));
+    m_fullTextCheck->setToolTip(QStringLiteral("Also show articles whose PDF text holds the filter's words"));
+    connect(m_fullTextCheck, &QCheckBox::toggled, this, [this] { apply_filter(m_filterEdit->text()); });
+    toolbar->addWidget(m_fullTextCheck);
 
     auto *clearButton = new QPushButton(QStringLiteral("Clear Filter"), toolbar);
     clearButton->setObjectName(QStringLiteral("clear_filter_button"));
@@ -264,7 +274,12 @@ void LibraryWidget::apply_filter(const QString &text)
         const WaitCursor wait;
         m_table->setUpdatesEnabled(false);
         const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
-        total = m_view->apply_filter(text);
+        // With "Include full text", articles whose pages hold the words as
+        // one phrase match too.
+        std::optional<QSet<qint64>> fullText;
+        if (m_fullTextCheck && m_fullTextCheck->isChecked())
+            fullText = search::fulltext_matching_articles(search::fulltext_filter_query(text));
+        total = m_view->apply_filter(text, fullText ? &*fullText : nullptr);
         apply_table_layout();
     }
     const qsizetype shown = m_view->row_count();

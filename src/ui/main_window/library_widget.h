@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
@@ -63,6 +64,7 @@ public:
     ArticleTableModel *model() const { return m_model; }
     QTableView *table_view() const { return m_table; }
     QLineEdit *filter_lineedit() const { return m_filterEdit; }
+    QCheckBox *include_full_text_check() const { return m_fullTextCheck; }
     // The table's current row, or -1.
     int current_row() const;
     // The record of the table's current row, if any.
@@ -93,6 +95,7 @@ private:
     QTableView *m_table = nullptr;
     QLabel *m_statusLabel = nullptr;
     QLineEdit *m_filterEdit = nullptr;
+    QCheckBox *m_fullTextCheck = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -7,6 +7,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "fulltext/fulltext_actions.h"
 #include "main_window/api_key_reminder.h"
 #include "main_window/library_widget.h"
 #include "main_window/review_controller.h"
@@ -108,6 +109,8 @@ const QList<MenuEntry> &menu_table()
         {Kind::Menu, QStringLiteral("&Tools"), QStringLiteral("tools_menu")},
         {Kind::Item, QStringLiteral("&Synthesis Matrix…"), QStringLiteral("action_tools_synthesis_matrix"),
             &PelorinApp::open_synthesis_matrix_dialog},
+        {Kind::Item, QStringLiteral("Search &Full Text…"), QStringLiteral("action_search_full_text"),
+            [](PelorinApp *w) { open_fulltext_search(w); }, {}, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
         {Kind::Link, QStringLiteral("&ABDC Journal Quality List (Official)"), QStringLiteral("action_link_abdc"), {},
             QStringLiteral("https://abdc.edu.au/abdc-journal-quality-list/")},
         {Kind::Link, QStringLiteral("SCI&MAGO"), QStringLiteral("action_link_scimago"), {},

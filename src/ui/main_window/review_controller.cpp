@@ -103,8 +103,10 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Processing article…"), 25);
         progress.stage(QStringLiteral("Extracting text from the article…"), 40);
 
-        QString text;
-        run_on_worker_serving_events([&] { text = extract_text_from_pdf(path); });
+        // Page by page: the pages go into the full-text index with the record.
+        std::optional<QStringList> pages;
+        run_on_worker_serving_events([&] { pages = extract_page_texts_from_pdf(path); });
+        const QString text = pages ? pages->join(QLatin1Char('\n')) : QString();
         if (text.trimmed().isEmpty()) {
             Prompts::warning(m_window, QStringLiteral("Error"),
                 QStringLiteral("Could not extract text from the selected PDF.\n"
@@ -141,7 +143,7 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
         qint64 savedId = 0;
-        if (!save_review_and_attach(review_record_fields(article), path, &savedId)) {
+        if (!save_review_and_attach(review_record_fields(article), path, &savedId, pages)) {
             Prompts::warning(m_window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
             return;
         }
@@ -218,7 +220,11 @@ void ReviewController::replace_pdf()
         const QString path = get_file_dialog(m_window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
         if (path.isEmpty())
             return;
-        if (attach_pdf_to_record(record->id, path)) {
+        // The new PDF's pages enter the full-text index with the change;
+        // when it cannot be read the background indexer records why.
+        std::optional<QStringList> pages;
+        run_on_worker_serving_events([&] { pages = extract_page_texts_from_pdf(path); });
+        if (attach_pdf_to_record(record->id, path, pages)) {
             embed_article_in_background(record->id);
             m_window->library_widget()->set_status(
                 QStringLiteral("PDF for '%1' has been replaced.").arg(record->title));

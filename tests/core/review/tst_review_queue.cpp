@@ -12,6 +12,7 @@
 #include "review/pdf_pile.h"
 #include "review/review_queue.h"
 #include "store/db_handler.h"
+#include "store/fulltext_index.h"
 #include "store/pdf_storage.h"
 #include "test_env.h"
 
@@ -581,6 +582,10 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
         digests.insert(*r.pdf_sha256);
     }
     qInfo("records after %d kills: %lld of %d", KILLS, static_cast<long long>(records.size()), FILES);
+    // Each record came with its pages in the same transaction: none waits
+    // for the background indexer.
+    QVERIFY(fulltext_pending_articles().isEmpty());
+    QCOMPARE(testing::row_count("fulltext_state"), static_cast<qint64>(records.size()));
     // Each kill leaves at most one stored file without its record.
     QSet<QString> referenced;
     for (const JournalReview &r : records)

@@ -1,0 +1,521 @@
+// The full-text index and its search: the query forms as one table (with
+// diacritics, a phrase across a line break and the malformed cases), ranking,
+// snippets and pages, the index kept in step with the library across review,
+// Replace PDF and delete, the background indexer (unreadable files, legacy
+// copies, a kill at any moment), and the real PDFs found by their own phrases.
+#include "store_fixtures.h"
+
+#include "config/config.h"
+#include "pdf/pdf_handler.h"
+#include "pdf_fixtures.h"
+#include "search/fulltext_indexer.h"
+#include "search/fulltext_query.h"
+#include "search/fulltext_search.h"
+#include "store/db_handler.h"
+#include "store/fulltext_index.h"
+#include "store/pdf_storage.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace pelorin;
+using namespace pelorin::search;
+using namespace Qt::StringLiterals;
+using pelorin::testing::LogCapture;
+
+namespace {
+
+ArticleDict articleDict(const QString &title, const QString &authors = QStringLiteral("Ana Ruiz"))
+{
+    ArticleDict data;
+    data.set(QStringLiteral("title"), title);
+    data.set(QStringLiteral("authors"), authors);
+    data.set(QStringLiteral("year"), QStringLiteral("2021"));
+    return data;
+}
+
+QSet<QString> titlesOf(const FulltextResults &results)
+{
+    QSet<QString> titles;
+    for (const FulltextArticleHit &hit : results.articles)
+        titles.insert(hit.title);
+    return titles;
+}
+
+qint64 scalar(const char *sql)
+{
+    Session session;
+    Statement query = session.prepare(sql);
+    return query.step() ? query.int64(0) : -1;
+}
+
+// FTS5's own check that the index holds exactly the page table's text.
+void checkIndexIntegrity()
+{
+    Session session;
+    session.exec("INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('integrity-check', 1);");
+}
+
+// Every page row belongs to an article whose state says "indexed".
+qint64 orphanPages()
+{
+    return scalar("SELECT count(*) FROM fulltext_pages p WHERE NOT EXISTS (SELECT 1 FROM fulltext_state s "
+                  "WHERE s.article_id = p.article_id AND s.status = 'indexed');");
+}
+
+bool writeTwoPageArticle(const QString &path, int n)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return testing::write_text_pdf(path,
+        {{QStringLiteral("Interrupted Article %1").arg(n), QStringLiteral("marker%1 teams learn from errors").arg(n)},
+            {QStringLiteral("Second page of article %1").arg(n), QStringLiteral("psychological safety climate")}});
+}
+
+// The child of the kill loop: indexes the library, forgets the index and
+// indexes it again, until it is killed.
+int runChildIndexer(const QString &programDir)
+{
+    config::load(QString(), programDir);
+    init_db();
+    for (;;) {
+        FulltextIndexer indexer;
+        QSignalSpy finished(&indexer, &FulltextIndexer::finished);
+        if (indexer.start() > 0 && !finished.wait(120000))
+            return 2;
+        testing::exec_sql("DELETE FROM fulltext_pages; DELETE FROM fulltext_state;");
+    }
+}
+
+} // namespace
+
+class TestFulltextSearch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void queryForms_data();
+    void queryForms();
+    void malformedQueries_explainInPlainWords_data();
+    void malformedQueries_explainInPlainWords();
+    void ranking_snippetsAndPages();
+    void index_followsReviewReplaceAndDelete();
+    void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
+    void killedWhileIndexing_leavesAConsistentIndex_andARerunCompletes();
+    void realPdfs_areFoundByPhrasesFromTheirPages();
+
+private:
+    qint64 addArticle(const QString &title, const QList<QStringList> &pages, bool indexNow = true);
+    void addCorpus();
+
+    std::unique_ptr<testing::TestEnvironment> m_env;
+    int m_files = 0;
+};
+
+void TestFulltextSearch::init()
+{
+    dispose_db();
+    m_env = std::make_unique<testing::TestEnvironment>();
+    config::ensure_storage_dirs();
+    init_db();
+    m_files = 0;
+}
+
+void TestFulltextSearch::cleanup()
+{
+    dispose_db();
+    m_env.reset();
+}
+
+qint64 TestFulltextSearch::addArticle(const QString &title, const QList<QStringList> &pages, bool indexNow)
+{
+    const QString path = m_env->path() + QStringLiteral("/src/%1.pdf").arg(++m_files);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!testing::write_text_pdf(path, pages))
+        return 0;
+    std::optional<QStringList> texts;
+    if (indexNow)
+        texts = extract_page_texts_from_pdf(path);
+    qint64 id = 0;
+    if (!save_review_and_attach(articleDict(title), path, &id, texts))
+        return 0;
+    return id;
+}
+
+// Four small articles; each line is a line of the PDF.
+void TestFulltextSearch::addCorpus()
+{
+    QVERIFY(addArticle(QStringLiteral("Engagement"),
+        {{QStringLiteral("Work engagement of nurses"), QStringLiteral("as Müller and Šimić (2019) reported.")},
+            {QStringLiteral("Engagement was measured with the Utrecht Work"),
+                QStringLiteral("Engagement Scale in three hospitals.")}}));
+    QVERIFY(addArticle(QStringLiteral("Trust"),
+        {{QStringLiteral("Social capital rests on trust between colleagues."),
+            QStringLiteral("Leadership shapes a climate of trust.")}}));
+    QVERIFY(addArticle(QStringLiteral("Hiding"),
+        {{QStringLiteral("Knowledge hiding among engaged employees"), QStringLiteral("harms trust in small teams.")}}));
+    QVERIFY(addArticle(QStringLiteral("Cafe"),
+        {{QStringLiteral("Café culture after COVID-19"), QStringLiteral("and the naïve coffee drinker.")}}));
+}
+
+void TestFulltextSearch::queryForms_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("titles");
+
+    const QStringList none;
+    QTest::newRow("one word") << u"leadership"_s << QStringList {u"Trust"_s};
+    QTest::newRow("case folded") << u"LEADERSHIP"_s << QStringList {u"Trust"_s};
+    QTest::newRow("diacritics folded in the text") << u"Muller"_s << QStringList {u"Engagement"_s};
+    QTest::newRow("diacritics folded in the query") << u"naïve müller"_s << none;
+    QTest::newRow("diacritics folded both ways") << u"Simic"_s << QStringList {u"Engagement"_s};
+    QTest::newRow("accented query, plain text") << u"cafés"_s << none;
+    QTest::newRow("accented word") << u"cafe"_s << QStringList {u"Cafe"_s};
+    QTest::newRow("phrase") << u"\"social capital\""_s << QStringList {u"Trust"_s};
+    QTest::newRow("phrase across a line break")
+        << u"\"utrecht work engagement scale\""_s << QStringList {u"Engagement"_s};
+    QTest::newRow("phrase words out of order") << u"\"capital social\""_s << none;
+    QTest::newRow("typographic quotes") << u"\u201Csocial capital\u201D"_s << QStringList {u"Trust"_s};
+    QTest::newRow("prefix") << u"engag*"_s << QStringList {u"Engagement"_s, u"Hiding"_s};
+    QTest::newRow("phrase prefix") << u"\"knowledge hid\"*"_s << QStringList {u"Hiding"_s};
+    QTest::newRow("two words mean AND") << u"trust leadership"_s << QStringList {u"Trust"_s};
+    QTest::newRow("AND") << u"trust AND teams"_s << QStringList {u"Hiding"_s};
+    QTest::newRow("OR") << u"müller OR hiding"_s << QStringList {u"Engagement"_s, u"Hiding"_s};
+    QTest::newRow("NOT") << u"trust NOT knowledge"_s << QStringList {u"Trust"_s};
+    QTest::newRow("NOT binds tighter than OR") << u"cafe OR trust NOT social"_s << QStringList {u"Cafe"_s, u"Hiding"_s};
+    QTest::newRow("brackets") << u"(cafe OR trust) NOT social"_s << QStringList {u"Cafe"_s, u"Hiding"_s};
+    QTest::newRow("NEAR") << u"knowledge NEAR employees"_s << QStringList {u"Hiding"_s};
+    QTest::newRow("NEAR too far") << u"knowledge NEAR/2 employees"_s << none;
+    QTest::newRow("NEAR close enough") << u"knowledge NEAR/3 employees"_s << QStringList {u"Hiding"_s};
+    QTest::newRow("NEAR group") << u"NEAR(trust \"social capital\", 5)"_s << QStringList {u"Trust"_s};
+    QTest::newRow("lower-case operators are words") << u"capital and trust"_s << none;
+    QTest::newRow("hyphenated word") << u"covid-19"_s << QStringList {u"Cafe"_s};
+    QTest::newRow("FTS5 syntax is only text") << u"title:trust ^climate"_s << none;
+    QTest::newRow("stray punctuation ignored") << u"trust - climate"_s << QStringList {u"Trust"_s};
+    QTest::newRow("no match") << u"photosynthesis"_s << none;
+}
+
+void TestFulltextSearch::queryForms()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, titles);
+    addCorpus();
+    const FulltextResults results = search_fulltext(query);
+    QVERIFY2(results.error.isEmpty(), qPrintable(results.error));
+    QCOMPARE(titlesOf(results), QSet<QString>(titles.begin(), titles.end()));
+    QCOMPARE(results.total_articles, titles.size());
+}
+
+void TestFulltextSearch::malformedQueries_explainInPlainWords_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("explanation");
+
+    QTest::newRow("empty") << u""_s << u"Type a word or a phrase"_s;
+    QTest::newRow("only spaces") << u"   "_s << u"Type a word or a phrase"_s;
+    QTest::newRow("only punctuation") << u"- &"_s << u"Type a word or a phrase"_s;
+    QTest::newRow("unclosed quote") << u"\"social capital"_s << u"quotation mark is not closed"_s;
+    QTest::newRow("empty quotes") << u"trust \"\""_s << u"hold no word"_s;
+    QTest::newRow("AND at the start") << u"AND trust"_s << u"AND needs a word or phrase on each side"_s;
+    QTest::newRow("OR at the end") << u"trust OR"_s << u"OR needs a word or phrase on each side"_s;
+    QTest::newRow("two operators") << u"trust AND OR climate"_s << u"AND needs"_s;
+    QTest::newRow("NOT at the start") << u"NOT trust"_s << u"NOT needs a word or phrase on each side"_s;
+    QTest::newRow("NEAR at the end") << u"trust NEAR"_s << u"NEAR needs"_s;
+    QTest::newRow("NEAR with a bracket") << u"trust NEAR (a OR b)"_s << u"not brackets"_s;
+    QTest::newRow("NEAR distance not a number") << u"trust NEAR/x climate"_s << u"whole number"_s;
+    QTest::newRow("NEAR group with one word") << u"NEAR(trust)"_s << u"two or more words"_s;
+    QTest::newRow("NEAR group with a bad distance") << u"NEAR(trust climate, far)"_s << u"two or more words"_s;
+    QTest::newRow("unclosed bracket") << u"(trust OR climate"_s << u"is not closed"_s;
+    QTest::newRow("stray closing bracket") << u"trust) climate"_s << u"no opening bracket"_s;
+    QTest::newRow("empty brackets") << u"trust ()"_s << u"hold nothing"_s;
+    QTest::newRow("lone star") << u"trust *"_s << u"must follow the start of a word"_s;
+    QTest::newRow("star inside a word") << u"en*gage"_s << u"can only end a word"_s;
+}
+
+void TestFulltextSearch::malformedQueries_explainInPlainWords()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, explanation);
+    addCorpus();
+    LogCapture log;
+    const FulltextResults results = search_fulltext(query);
+    QVERIFY2(results.error.contains(explanation), qPrintable(results.error));
+    QVERIFY(results.articles.isEmpty());
+    static const QRegularExpression technical(
+        QStringLiteral("fts5|sql|syntax error|MATCH"), QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!technical.match(results.error).hasMatch(), qPrintable(results.error));
+    QVERIFY(fulltext_article_pages(query, 1).isEmpty());
+}
+
+void TestFulltextSearch::ranking_snippetsAndPages()
+{
+    addCorpus();
+    const qint64 many = addArticle(QStringLiteral("Many"),
+        {{QStringLiteral("Intro")}, {QStringLiteral("burnout burnout burnout among nurses")},
+            {QStringLiteral("Nothing here")}, {QStringLiteral("burnout again")}});
+    QVERIFY(addArticle(QStringLiteral("Once"),
+        {{QStringLiteral("A long page about hospitals, shifts, wards, rosters and one case of burnout "
+                         "among the staff of the night shift in winter")}}));
+
+    const FulltextResults results = search_fulltext(QStringLiteral("burnout"));
+    QCOMPARE(results.articles.size(), 2);
+    const FulltextArticleHit &top = results.articles.first();
+    QCOMPARE(top.article_id, many);
+    QCOMPARE(top.authors, QStringLiteral("Ana Ruiz"));
+    QCOMPARE(top.year, QStringLiteral("2021"));
+    QCOMPARE(top.pages, (QList<int> {2, 4}));
+    QCOMPARE(top.best.page, 2);
+    QCOMPARE(top.best.snippet,
+        QString(MATCH_START + QStringLiteral("burnout") + MATCH_END + QLatin1Char(' ') + MATCH_START
+            + QStringLiteral("burnout") + MATCH_END + QLatin1Char(' ') + MATCH_START + QStringLiteral("burnout")
+            + MATCH_END + QStringLiteral(" among nurses")));
+
+    const QList<FulltextPageHit> pages = fulltext_article_pages(QStringLiteral("burnout"), many);
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(pages.at(0).page, 2);
+    QCOMPARE(pages.at(1).page, 4);
+    QCOMPARE(plain_snippet(pages.at(1).snippet), QStringLiteral("burnout again"));
+
+    // The phrase split over two lines is shown on one line, its page named.
+    const FulltextResults phrase = search_fulltext(QStringLiteral("\"utrecht work engagement scale\""));
+    QCOMPARE(phrase.articles.size(), 1);
+    QCOMPARE(phrase.articles.first().best.page, 2);
+    QVERIFY(!phrase.articles.first().best.snippet.contains(QLatin1Char('\n')));
+
+    // The plain-text list: a head line per article, then its pages.
+    QHash<qint64, QList<FulltextPageHit>> perArticle;
+    perArticle.insert(many, pages);
+    const QString text = fulltext_results_as_text(results, perArticle);
+    QVERIFY2(text.startsWith(QStringLiteral("Many \u2014 Ana Ruiz (2021)\n    p. 2: burnout burnout burnout among "
+                                            "nurses\n    p. 4: burnout again\nOnce \u2014 Ana Ruiz (2021)\n")),
+        qPrintable(text));
+    QVERIFY(!text.contains(MATCH_START) && !text.contains(MATCH_END));
+
+    // A limit keeps the best rows and still counts them all.
+    const FulltextResults limited = search_fulltext(QStringLiteral("burnout"), 1);
+    QCOMPARE(limited.articles.size(), 1);
+    QCOMPARE(limited.total_articles, 2);
+}
+
+void TestFulltextSearch::index_followsReviewReplaceAndDelete()
+{
+    // A review stores the pages with the record.
+    const qint64 id = addArticle(QStringLiteral("Stored"), {{QStringLiteral("alpha wording")}});
+    QVERIFY(id > 0);
+    QCOMPARE(search_fulltext(QStringLiteral("alpha")).total_articles, 1);
+    QVERIFY(fulltext_pending_articles().isEmpty());
+
+    // A save that fails leaves no pages behind (the same bytes again).
+    const QString copy = m_env->path() + QStringLiteral("/src/1.pdf");
+    const std::optional<QStringList> copyPages = extract_page_texts_from_pdf(copy);
+    QVERIFY(!save_review_and_attach(articleDict(QStringLiteral("Twice")), copy, nullptr, copyPages));
+    QCOMPARE(scalar("SELECT count(*) FROM fulltext_pages;"), 1);
+
+    // Replace PDF with the new pages: the old text is gone, the new is found.
+    const QString second = m_env->path() + QStringLiteral("/src/second.pdf");
+    QVERIFY(testing::write_text_pdf(second, {{QStringLiteral("beta wording")}, {QStringLiteral("gamma page")}}));
+    QVERIFY(attach_pdf_to_record(id, second, extract_page_texts_from_pdf(second)));
+    QCOMPARE(search_fulltext(QStringLiteral("alpha")).total_articles, 0);
+    QCOMPARE(search_fulltext(QStringLiteral("gamma")).articles.value(0).best.page, 2);
+    checkIndexIntegrity();
+
+    // Replace PDF without pages: the old pages go, the article waits for
+    // the background indexer.
+    const QString third = m_env->path() + QStringLiteral("/src/third.pdf");
+    QVERIFY(testing::write_text_pdf(third, {{QStringLiteral("delta wording")}}));
+    QVERIFY(attach_pdf_to_record(id, third));
+    QCOMPARE(search_fulltext(QStringLiteral("beta")).total_articles, 0);
+    QCOMPARE(fulltext_pending_articles().size(), 1);
+    QVERIFY(FulltextIndexer::index_article(id));
+    QCOMPARE(search_fulltext(QStringLiteral("delta")).total_articles, 1);
+
+    // A failed Replace PDF (unknown record) changes nothing.
+    QVERIFY(!attach_pdf_to_record(id + 100, second, extract_page_texts_from_pdf(second)));
+    QCOMPARE(search_fulltext(QStringLiteral("beta")).total_articles, 0);
+
+    // Delete takes the pages and the state along.
+    const qint64 other = addArticle(QStringLiteral("Other"), {{QStringLiteral("delta elsewhere")}});
+    QVERIFY(delete_review_by_id(id));
+    const FulltextResults left = search_fulltext(QStringLiteral("delta"));
+    QCOMPARE(left.total_articles, 1);
+    QCOMPARE(left.articles.first().article_id, other);
+    QCOMPARE(
+        scalar("SELECT count(*) FROM fulltext_state WHERE article_id NOT IN (SELECT id FROM journal_reviews);"), 0);
+    QCOMPARE(orphanPages(), 0);
+    checkIndexIntegrity();
+}
+
+void TestFulltextSearch::backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles()
+{
+    const qint64 plain = addArticle(QStringLiteral("Later"), {{QStringLiteral("epsilon text")}}, false);
+    const qint64 scanned = [&] {
+        const QString path = m_env->path() + QStringLiteral("/src/scan.pdf");
+        testing::write_pdf(path, {testing::PdfPageSpec {{}, true}});
+        qint64 id = 0;
+        save_review_and_attach(articleDict(QStringLiteral("Scanned")), path, &id);
+        return id;
+    }();
+    const qint64 broken = [&] {
+        const QString path = m_env->path() + QStringLiteral("/src/broken.pdf");
+        testing::write_non_pdf(path);
+        qint64 id = 0;
+        save_review_and_attach(articleDict(QStringLiteral("Broken")), path, &id);
+        return id;
+    }();
+    // A legacy record: its PDF lives in the database row only.
+    const QString legacyPath = m_env->path() + QStringLiteral("/src/legacy.pdf");
+    QVERIFY(testing::write_text_pdf(legacyPath, {{QStringLiteral("zeta legacy")}}));
+    QFile legacyFile(legacyPath);
+    QVERIFY(legacyFile.open(QIODevice::ReadOnly));
+    const qint64 legacy = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Legacy")},
+        {QStringLiteral("authors"), QStringLiteral("Old")}, {QStringLiteral("pdf_data"), legacyFile.readAll()}});
+    testing::insert_review(QStringLiteral("No PDF at all"));
+    QVERIFY(plain > 0 && scanned > 0 && broken > 0);
+    QCOMPARE(fulltext_pending_articles().size(), 4);
+
+    LogCapture log;
+    FulltextIndexer indexer;
+    QSignalSpy progress(&indexer, &FulltextIndexer::progress);
+    QSignalSpy finished(&indexer, &FulltextIndexer::finished);
+    QCOMPARE(indexer.start(), 4);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(progress.size(), 4);
+    QCOMPARE(progress.last().at(0).toInt(), 4);
+    QCOMPARE(progress.last().at(1).toInt(), 4);
+    QCOMPARE(finished.first().at(0).toInt(), 2);
+    QCOMPARE(finished.first().at(1).toInt(), 2);
+    QCOMPARE(indexer.unreadable_count(), 2);
+
+    QCOMPARE(search_fulltext(QStringLiteral("epsilon")).articles.value(0).article_id, plain);
+    QCOMPARE(search_fulltext(QStringLiteral("zeta")).articles.value(0).article_id, legacy);
+    QVERIFY(LogCapture::has(QtWarningMsg,
+        QStringLiteral("Full-text index: the PDF of article ID %1 cannot be read (no text layer").arg(scanned)));
+    QVERIFY(LogCapture::has(
+        QtWarningMsg, QStringLiteral("Full-text index: the PDF of article ID %1 cannot be read (").arg(broken)));
+    const FulltextCounts counts = fulltext_counts();
+    QCOMPARE(counts.indexed_articles, 2);
+    QCOMPARE(counts.unreadable_articles, 2);
+
+    // Nothing left: unreadable files are not tried again at the next start.
+    QCOMPARE(indexer.start(), 0);
+    checkIndexIntegrity();
+}
+
+void TestFulltextSearch::killedWhileIndexing_leavesAConsistentIndex_andARerunCompletes()
+{
+    constexpr int FILES = 24;
+    for (int i = 0; i < FILES; ++i) {
+        const QString path = m_env->path() + QStringLiteral("/src/k%1.pdf").arg(i);
+        QVERIFY(writeTwoPageArticle(path, i));
+        QVERIFY(save_review_and_attach(articleDict(QStringLiteral("K%1").arg(i)), path));
+    }
+    dispose_db();
+    QRandomGenerator generator(20261215);
+    constexpr int KILLS = 8;
+    for (int i = 0; i < KILLS; ++i) {
+        QProcess child;
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-index"), m_env->program_dir()});
+        QVERIFY(child.waitForStarted());
+        QThread::msleep(generator.bounded(150, 900));
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+
+        init_db();
+        checkIndexIntegrity();
+        QCOMPARE(orphanPages(), 0);
+        // An article is either whole (both pages) or not indexed at all.
+        QCOMPARE(scalar("SELECT count(*) FROM fulltext_state s WHERE (SELECT count(*) FROM fulltext_pages p "
+                        "WHERE p.article_id = s.article_id) <> 2;"),
+            0);
+        dispose_db();
+    }
+
+    init_db();
+    FulltextIndexer indexer;
+    QSignalSpy finished(&indexer, &FulltextIndexer::finished);
+    if (indexer.start() > 0)
+        QVERIFY(finished.wait(60000));
+    QCOMPARE(fulltext_counts().indexed_articles, FILES);
+    for (int i = 0; i < FILES; ++i)
+        QCOMPARE(
+            search_fulltext(QStringLiteral("marker%1").arg(i)).articles.value(0).title, QStringLiteral("K%1").arg(i));
+    checkIndexIntegrity();
+}
+
+void TestFulltextSearch::realPdfs_areFoundByPhrasesFromTheirPages()
+{
+    const QString folder = testing::shared_dir() + QStringLiteral("/realpdfs");
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        QSKIP("../shared/realpdfs is absent");
+
+    // A phrase of five plain words from a page of the second half, the
+    // page's line breaks included.
+    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z]+$"));
+    int found = 0;
+    for (const QString &name : files) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const std::optional<QStringList> pages = extract_page_texts_from_pdf(path);
+        QVERIFY2(pages, qPrintable(name));
+        qint64 id = 0;
+        QVERIFY2(save_review_and_attach(articleDict(name), path, &id, pages), qPrintable(name));
+
+        // From the middle page on, the first page with such a run.
+        int pageIndex = -1;
+        QString phrase;
+        for (int page = static_cast<int>(pages->size() / 2); page < pages->size() && phrase.isEmpty(); ++page) {
+            const QStringList words = pages->at(page).split(QRegularExpression(QStringLiteral("\\s+")));
+            for (qsizetype start = words.size() / 3; start + 5 < words.size() && phrase.isEmpty(); ++start) {
+                const QStringList run = words.mid(start, 5);
+                if (std::all_of(
+                        run.begin(), run.end(), [](const QString &w) { return plainWord.match(w).hasMatch(); })) {
+                    phrase = run.join(QLatin1Char(' '));
+                    pageIndex = page;
+                }
+            }
+        }
+        if (phrase.isEmpty()) {
+            qInfo("%s: no run of five plain words in its second half (garbled text)", qPrintable(name));
+            continue;
+        }
+        const FulltextResults results = search_fulltext(QLatin1Char('"') + phrase + QLatin1Char('"'));
+        QVERIFY2(results.error.isEmpty(), qPrintable(results.error));
+        const auto hit = std::find_if(results.articles.begin(), results.articles.end(),
+            [id](const FulltextArticleHit &h) { return h.article_id == id; });
+        QVERIFY2(hit != results.articles.end(), qPrintable(name + QStringLiteral(": ") + phrase));
+        QVERIFY2(hit->pages.contains(pageIndex + 1), qPrintable(name + QStringLiteral(": ") + phrase));
+        ++found;
+    }
+    QVERIFY(found >= files.size() - 1);
+    checkIndexIntegrity();
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype child = arguments.indexOf(QStringLiteral("--child-index"));
+    if (child >= 0)
+        return runChildIndexer(arguments.value(child + 1));
+    TestFulltextSearch test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fulltext_search.moc"

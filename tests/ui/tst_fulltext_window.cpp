@@ -1,0 +1,218 @@
+// The "Search Full Text" window (menu entry, results, expansion, details and
+// PDF, plain-word errors, copy), the "Include full text" filter check box and
+// the indexing count in the main window's status bar.
+#include "config/config.h"
+#include "fulltext/fulltext_actions.h"
+#include "fulltext/fulltext_search_window.h"
+#include "gui_fixture.h"
+#include "main_window/library_widget.h"
+#include "main_window/main_window.h"
+#include "pdf_fixtures.h"
+#include "search/fulltext_indexer.h"
+#include "store/db_handler.h"
+#include "store/pdf_storage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace pelorin;
+using namespace pelorin::ui;
+
+class TestFulltextWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_gui = std::make_unique<testing::GuiFixture>();
+        config::ensure_storage_dirs();
+        m_files = 0;
+    }
+    void cleanup() { m_gui.reset(); }
+
+    void menuEntry_opensOneNonModalWindow();
+    void results_expandOpenAndCopy();
+    void malformedQuery_isExplainedInPlainWords();
+    void filterCheckBox_addsFullTextMatchesOnlyWhenOn();
+    void indexing_showsItsCountInTheStatusBar();
+
+private:
+    // A stored article whose PDF pages (given here) are indexed with it.
+    qint64 addArticle(const QString &title, const QStringList &pages, bool indexNow = true)
+    {
+        const QString path = m_gui->env.path() + QStringLiteral("/src/%1.pdf").arg(++m_files);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QList<QStringList> pdfPages;
+        for (const QString &page : pages)
+            pdfPages.append(QStringList {page});
+        if (!testing::write_text_pdf(path, pdfPages))
+            return 0;
+        ArticleDict data;
+        data.set(QStringLiteral("title"), title);
+        data.set(QStringLiteral("authors"), QStringLiteral("Ana Ruiz"));
+        data.set(QStringLiteral("year"), QStringLiteral("2020"));
+        qint64 id = 0;
+        const std::optional<QStringList> texts = indexNow ? std::optional<QStringList>(pages) : std::nullopt;
+        return save_review_and_attach(data, path, &id, texts) ? id : 0;
+    }
+
+    std::unique_ptr<testing::GuiFixture> m_gui;
+    int m_files = 0;
+};
+
+void TestFulltextWindow::menuEntry_opensOneNonModalWindow()
+{
+    PelorinApp window;
+    QAction *action = window.findChild<QAction *>(QStringLiteral("action_search_full_text"));
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("Search &Full Text…"));
+    QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+    QVERIFY(window.findChild<QMenu *>(QStringLiteral("tools_menu"))->actions().contains(action));
+
+    action->trigger();
+    auto *search = window.findChild<FulltextSearchWindow *>();
+    QVERIFY(search && search->isVisible());
+    QCOMPARE(search->windowModality(), Qt::NonModal);
+    QCOMPARE(search->windowTitle(), QStringLiteral("Search Full Text"));
+    action->trigger();
+    QCOMPARE(window.findChildren<FulltextSearchWindow *>().size(), 1);
+}
+
+void TestFulltextWindow::results_expandOpenAndCopy()
+{
+    const qint64 first = addArticle(QStringLiteral("Engagement"),
+        {QStringLiteral("intro"), QStringLiteral("work engagement of nurses"),
+            QStringLiteral("engagement again, engagement and engagement")});
+    const qint64 second = addArticle(QStringLiteral("Other"),
+        {QStringLiteral("one engagement mention among many "
+                        "other words about wards and shifts")});
+    QVERIFY(first > 0 && second > 0);
+
+    QList<qint64> details;
+    QList<qint64> pdfs;
+    FulltextSearchWindow window({[&](qint64 id) { details << id; },
+        [&](qint64 id) {
+            pdfs << id;
+            return true;
+        }});
+    window.show();
+    window.query_field()->setText(QStringLiteral("engagement"));
+    QTest::keyClick(window.query_field(), Qt::Key_Return);
+    QTreeWidget *tree = window.results_tree();
+    QCOMPARE(tree->topLevelItemCount(), 2);
+    QCOMPARE(window.message_text(), QStringLiteral("2 articles match."));
+    QTreeWidgetItem *top = tree->topLevelItem(0);
+    QCOMPARE(top->text(FulltextSearchWindow::TitleColumn), QStringLiteral("Engagement"));
+    QCOMPARE(top->text(FulltextSearchWindow::AuthorsColumn), QStringLiteral("Ana Ruiz"));
+    QCOMPARE(top->text(FulltextSearchWindow::YearColumn), QStringLiteral("2020"));
+    QCOMPARE(top->text(FulltextSearchWindow::PagesColumn), QStringLiteral("2 pages"));
+    QCOMPARE(tree->topLevelItem(1)->text(FulltextSearchWindow::PagesColumn), QStringLiteral("1 page"));
+    const QString html = top->data(FulltextSearchWindow::SnippetColumn, Qt::UserRole + 2).toString();
+    QVERIFY2(html.startsWith(QStringLiteral("p. 3: <b>engagement</b> again")), qPrintable(html));
+
+    // Expanding lists every matching page.
+    top->setExpanded(true);
+    QCOMPARE(top->childCount(), 2);
+    QCOMPARE(top->child(0)->text(FulltextSearchWindow::TitleColumn), QStringLiteral("Page 2"));
+    QCOMPARE(top->child(1)->text(FulltextSearchWindow::TitleColumn), QStringLiteral("Page 3"));
+
+    // Return and double click open the details; the button opens the PDF.
+    tree->setCurrentItem(tree->topLevelItem(1));
+    QTest::keyClick(tree, Qt::Key_Return);
+    QCOMPARE(details, QList<qint64> {second});
+    tree->setCurrentItem(top->child(1));
+    Q_EMIT tree->itemDoubleClicked(top->child(1), FulltextSearchWindow::SnippetColumn);
+    QCOMPARE(details, (QList<qint64> {second, first}));
+    window.findChild<QPushButton *>(QStringLiteral("fulltext_pdf_button"))->click();
+    QCOMPARE(pdfs, QList<qint64> {first});
+
+    // Copy: a plain list with page numbers.
+    window.findChild<QPushButton *>(QStringLiteral("fulltext_copy_button"))->click();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith(QStringLiteral("Engagement \u2014 Ana Ruiz (2020)\n    p. 2: work engagement of "
+                                              "nurses\n    p. 3: engagement again")),
+        qPrintable(copied));
+    QVERIFY(copied.contains(QStringLiteral("Other \u2014 Ana Ruiz (2020)\n    p. 1: one engagement mention")));
+    QVERIFY(!copied.contains(QStringLiteral("<b>")));
+}
+
+void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
+{
+    QVERIFY(addArticle(QStringLiteral("Any"), {QStringLiteral("trust")}) > 0);
+    FulltextSearchWindow window({});
+    window.query_field()->setText(QStringLiteral("\"social capital"));
+    window.run_search();
+    QCOMPARE(window.results_tree()->topLevelItemCount(), 0);
+    QVERIFY2(window.message_text().startsWith(QStringLiteral("A quotation mark is not closed")),
+        qPrintable(window.message_text()));
+    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("fulltext_copy_button"))->isEnabled());
+
+    window.query_field()->setText(QStringLiteral("trust"));
+    window.run_search();
+    QCOMPARE(window.message_text(), QStringLiteral("1 article matches."));
+}
+
+void TestFulltextWindow::filterCheckBox_addsFullTextMatchesOnlyWhenOn()
+{
+    QVERIFY(addArticle(QStringLiteral("Scale Study"),
+                {QStringLiteral("measured with the Utrecht Work Engagement "
+                                "Scale")})
+        > 0);
+    QVERIFY(addArticle(QStringLiteral("Utrecht in the title"), {QStringLiteral("nothing relevant")}) > 0);
+
+    PelorinApp window;
+    QCheckBox *check = window.library_widget()->include_full_text_check();
+    QVERIFY(check);
+    QCOMPARE(check->text(), QStringLiteral("Include full text"));
+    QVERIFY(!check->isChecked());
+
+    window.filter_lineedit()->setText(QStringLiteral("utrecht work"));
+    QCOMPARE(window.db_articles().size(), 0);
+    check->setChecked(true);
+    QCOMPARE(window.db_articles().size(), 1);
+    QCOMPARE(window.db_articles().first().title, QStringLiteral("Scale Study"));
+    QCOMPARE(window.status_text(), QStringLiteral("Filtered 1 of 2 articles."));
+    // The field rule still applies: a title match stays, a page match joins.
+    window.filter_lineedit()->setText(QStringLiteral("utrecht"));
+    QCOMPARE(window.db_articles().size(), 2);
+    // The last word is a prefix while it is typed.
+    window.filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QCOMPARE(window.db_articles().size(), 1);
+    check->setChecked(false);
+    QCOMPARE(window.db_articles().size(), 0);
+}
+
+void TestFulltextWindow::indexing_showsItsCountInTheStatusBar()
+{
+    QVERIFY(addArticle(QStringLiteral("Waiting"), {QStringLiteral("indexed later")}, false) > 0);
+    QVERIFY(addArticle(QStringLiteral("Also waiting"), {QStringLiteral("indexed later too")}, false) > 0);
+    PelorinApp window;
+    start_fulltext_indexing(&window);
+    QVERIFY(window.findChild<search::FulltextIndexer *>());
+    const auto *label = window.findChild<QLabel *>(QStringLiteral("fulltext_indexing_label"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Indexing full text: 0 of 2"));
+    QVERIFY(!window.statusBar()->isHidden());
+
+    // When it is done the count goes, and so does the bar.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QLabel *>(QStringLiteral("fulltext_indexing_label")), 60000);
+    QVERIFY(window.statusBar()->isHidden());
+    QCOMPARE(search::search_fulltext(QStringLiteral("later")).total_articles, 2);
+    // Nothing is left to index: a second start shows nothing.
+    start_fulltext_indexing(&window);
+    QVERIFY(!window.findChild<QLabel *>(QStringLiteral("fulltext_indexing_label")));
+}
+
+QTEST_MAIN(TestFulltextWindow)
+#include "tst_fulltext_window.moc"
