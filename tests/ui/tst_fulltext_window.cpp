@@ -177,20 +177,20 @@ void TestFulltextWindow::filterCheckBox_addsFullTextMatchesOnlyWhenOn()
     QCOMPARE(check->text(), QStringLiteral("Include full text"));
     QVERIFY(!check->isChecked());
 
-    window.filter_lineedit()->setText(QStringLiteral("utrecht work"));
-    QCOMPARE(window.db_articles().size(), 0);
+    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht work"));
+    QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
     check->setChecked(true);
-    QCOMPARE(window.db_articles().size(), 1);
-    QCOMPARE(window.db_articles().first().title, QStringLiteral("Scale Study"));
-    QCOMPARE(window.status_text(), QStringLiteral("Filtered 1 of 2 articles."));
+    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
+    QCOMPARE(window.library_widget()->view().visible_records().first().title, QStringLiteral("Scale Study"));
+    QCOMPARE(window.library_widget()->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
     // The field rule still applies: a title match stays, a page match joins.
-    window.filter_lineedit()->setText(QStringLiteral("utrecht"));
-    QCOMPARE(window.db_articles().size(), 2);
+    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht"));
+    QCOMPARE(window.library_widget()->view().visible_records().size(), 2);
     // The last word is a prefix while it is typed.
-    window.filter_lineedit()->setText(QStringLiteral("engagement sca"));
-    QCOMPARE(window.db_articles().size(), 1);
+    window.library_widget()->filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
     check->setChecked(false);
-    QCOMPARE(window.db_articles().size(), 0);
+    QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
 }
 
 void TestFulltextWindow::indexing_showsItsCountInTheStatusBar()

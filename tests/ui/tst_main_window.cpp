@@ -188,9 +188,9 @@ private Q_SLOTS:
         auto *fileMenu = window->findChild<QMenu *>(QStringLiteral("file_menu"));
         QCOMPARE(menu_entry_texts(fileMenu),
             QStringList({QStringLiteral("Delete Record"), QStringLiteral("Replace PDF"),
-                QStringLiteral("Review Multiple Articles…"), QStringLiteral("Trash…"),
-                QStringLiteral("Restore from Backup…"), QStringLiteral("Add Custom Link"), QStringLiteral("Settings"),
-                QStringLiteral("Close")}));
+                QStringLiteral("Review Multiple Articles…"), QStringLiteral("Import from Reference Manager…"),
+                QStringLiteral("Trash…"), QStringLiteral("Restore from Backup…"), QStringLiteral("Add Custom Link"),
+                QStringLiteral("Settings"), QStringLiteral("Close")}));
         auto *deleteAction = window->findChild<QAction *>(QStringLiteral("action_delete_record"));
         QCOMPARE(deleteAction->shortcut(), QKeySequence(QKeySequence::Delete));
         QVERIFY(window->actions().contains(deleteAction));

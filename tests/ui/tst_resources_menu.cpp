@@ -3,6 +3,7 @@
 
 #include "common/prompts.h"
 #include "desktop/system_open.h"
+#include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
 #include "memory_credential_store.h"
@@ -341,7 +342,7 @@ private Q_SLOTS:
         submenu->hide();
 
         answer_link_dialog(QStringLiteral("A"), QStringLiteral("a.example"));
-        window.add_custom_link();
+        window.resources_menu()->add_custom_link();
         submenu->popup(QPoint(10, 10));
         QTRY_VERIFY(submenu->isVisible());
         QTRY_COMPARE(titles(window), QStringList {QStringLiteral("A")});
@@ -446,7 +447,7 @@ private Q_SLOTS:
         if (links)
             QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://l1199.example"))});
         else
-            QCOMPARE(window.filter_text(), QStringLiteral("search 1199"));
+            QCOMPARE(window.library_widget()->filter_text(), QStringLiteral("search 1199"));
     }
 
 private:

@@ -90,7 +90,7 @@ qint64 TestTrashWindow::store(const QString &title, quint32 seed)
 
 void TestTrashWindow::selectRow(int row)
 {
-    QTableView *table = m_window->table_view();
+    QTableView *table = m_window->library_widget()->table_view();
     table->setCurrentIndex(table->model()->index(row, 0));
 }
 
@@ -112,12 +112,12 @@ void TestTrashWindow::deleteThenRestore_bringsTheArticleBackToTheTable()
     const qint64 id = store(QStringLiteral("Speaking Up in Teams"), 1);
     store(QStringLiteral("Other"), 2);
     m_window->library_widget()->load_articles_from_db();
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 2);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 2);
     selectRow(1); // newest first: the first article is the second row
     Prompts::queue_button(QMessageBox::Yes);
     m_window->review_controller()->delete_record();
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("The article was deleted."));
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 1);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 1);
 
     TrashDialog dialog(m_window.get());
     QCOMPARE(dialog.table()->rowCount(), 1);
@@ -125,13 +125,14 @@ void TestTrashWindow::deleteThenRestore_bringsTheArticleBackToTheTable()
     QCOMPARE(dialog.table()->item(0, 1)->text(), QStringLiteral("Ruiz, A."));
     QCOMPARE(dialog.table()->item(0, 2)->text(), QStringLiteral("2021"));
     QVERIFY(!dialog.table()->item(0, 3)->text().isEmpty());
-    QObject::connect(&dialog, &TrashDialog::library_changed, m_window.get(), &PelorinApp::load_articles_from_db);
+    QObject::connect(
+        &dialog, &TrashDialog::library_changed, m_window->library_widget(), &LibraryWidget::load_articles_from_db);
     QSignalSpy changed(&dialog, &TrashDialog::library_changed);
     dialog.restore_selected();
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.first().first().toLongLong(), id);
     QCOMPARE(dialog.table()->rowCount(), 0);
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 2);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 2);
     QVERIFY(get_review_by_id(id)->is_flagged());
 }
 
@@ -175,7 +176,8 @@ void TestTrashWindow::restoreFromBackup_asksThenReplacesTheLibrary()
     BackupDialog dialog(m_window.get());
     QCOMPARE(dialog.table()->rowCount(), 1);
     QCOMPARE(dialog.table()->item(0, 1)->text(), QStringLiteral("1"));
-    QObject::connect(&dialog, &BackupDialog::library_restored, m_window.get(), &PelorinApp::load_articles_from_db);
+    QObject::connect(
+        &dialog, &BackupDialog::library_restored, m_window->library_widget(), &LibraryWidget::load_articles_from_db);
 
     Prompts::queue_button(QMessageBox::No);
     dialog.restore_selected();
@@ -187,7 +189,7 @@ void TestTrashWindow::restoreFromBackup_asksThenReplacesTheLibrary()
     dialog.restore_selected();
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Information);
     QCOMPARE(testing::row_count(), 1);
-    QCOMPARE(m_window->table_view()->model()->rowCount(), 1);
+    QCOMPARE(m_window->library_widget()->table_view()->model()->rowCount(), 1);
     // The library as it was is one more backup, listed first.
     QCOMPARE(dialog.table()->rowCount(), 2);
     QCOMPARE(dialog.table()->item(0, 1)->text(), QStringLiteral("2"));
@@ -197,7 +199,8 @@ void TestTrashWindow::failedAutomaticBackup_isAStatusNotice()
 {
     testing::write_file(backup::backups_dir(), "a file where the folder should be");
     start_daily_backup(m_window.get());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->library_widget()->status_text().startsWith(QStringLiteral("Automatic backup failed: ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->library_widget()->status_text().startsWith(QStringLiteral("Automatic backup failed: ")), 10000);
     QFile::remove(backup::backups_dir());
     start_daily_backup(m_window.get());
     QTRY_COMPARE_WITH_TIMEOUT(backup::list_backups().size(), 1, 10000);

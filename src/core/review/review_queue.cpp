@@ -350,6 +350,7 @@ QString ReviewQueue::batch_duplicate_message(const DuplicateFinding &finding, in
     case DuplicateFinding::Kind::SameDoi:
         return QStringLiteral("This DOI already exists in your library as another file of this batch (%1):\n%2")
             .arg(name, finding.doi);
+    case DuplicateFinding::Kind::InTrash: // never found within a batch
     case DuplicateFinding::Kind::None:
         break;
     }

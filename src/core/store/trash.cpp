@@ -63,7 +63,8 @@ std::string selectTrashed(const char *tail)
 // deleted_at is the column after the review columns.
 int deleted_at_column()
 {
-    static const int column = static_cast<int>(std::count(review_columns_sql().cbegin(), review_columns_sql().cend(), ',')) + 1;
+    static const int column
+        = static_cast<int>(std::count(review_columns_sql().cbegin(), review_columns_sql().cend(), ',')) + 1;
     return column;
 }
 

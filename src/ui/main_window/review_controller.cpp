@@ -198,7 +198,8 @@ void ReviewController::offer_restore_from_trash(const DuplicateFinding &finding)
     if (!restore_trashed_article(m_window, finding.trashed_id))
         return;
     m_window->library_widget()->load_articles_from_db();
-    m_window->library_widget()->set_status(QStringLiteral("Article '%1' restored from the trash.").arg(finding.trashed_title));
+    m_window->library_widget()->set_status(
+        QStringLiteral("Article '%1' restored from the trash.").arg(finding.trashed_title));
 }
 
 void ReviewController::replace_pdf()
@@ -334,8 +335,9 @@ void ReviewController::start_queue(
             show_api_key_invalid_dialog(front, [this] { m_window->open_settings_dialog(); });
         },
         Qt::QueuedConnection);
-    connect(queue, &ReviewQueue::finished, m_window,
-        [this, queue] { m_window->library_widget()->set_status(QStringLiteral("Review queue: ") + queue->summary_text()); });
+    connect(queue, &ReviewQueue::finished, m_window, [this, queue] {
+        m_window->library_widget()->set_status(QStringLiteral("Review queue: ") + queue->summary_text());
+    });
     m_queueWindow = new ReviewQueueWindow(queue, m_window);
     m_queueWindow->show();
     queue->start();

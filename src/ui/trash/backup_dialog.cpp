@@ -124,16 +124,14 @@ void BackupDialog::restore_selected()
 void open_backup_window(PelorinApp *window)
 {
     QPointer<PelorinApp> owner(window);
-    show_dialog_with_overlay(
-        window,
-        [window, owner]() -> QDialog * {
-            auto *dialog = new BackupDialog(window);
-            QObject::connect(dialog, &BackupDialog::library_restored, window, [owner] {
-                if (owner)
-                    owner->library_widget()->load_articles_from_db();
-            });
-            return dialog;
+    show_dialog_with_overlay(window, [window, owner]() -> QDialog * {
+        auto *dialog = new BackupDialog(window);
+        QObject::connect(dialog, &BackupDialog::library_restored, window, [owner] {
+            if (owner)
+                owner->library_widget()->load_articles_from_db();
         });
+        return dialog;
+    });
 }
 
 void start_daily_backup(PelorinApp *window)

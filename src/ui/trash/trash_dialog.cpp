@@ -177,16 +177,14 @@ void TrashDialog::empty_all()
 void open_trash_window(PelorinApp *window)
 {
     QPointer<PelorinApp> owner(window);
-    show_dialog_with_overlay(
-        window,
-        [window, owner]() -> QDialog * {
-            auto *dialog = new TrashDialog(window);
-            QObject::connect(dialog, &TrashDialog::library_changed, window, [owner](qint64) {
-                if (owner)
-                    owner->library_widget()->load_articles_from_db();
-            });
-            return dialog;
+    show_dialog_with_overlay(window, [window, owner]() -> QDialog * {
+        auto *dialog = new TrashDialog(window);
+        QObject::connect(dialog, &TrashDialog::library_changed, window, [owner](qint64) {
+            if (owner)
+                owner->library_widget()->load_articles_from_db();
         });
+        return dialog;
+    });
 }
 
 } // namespace pelorin::ui
