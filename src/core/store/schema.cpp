@@ -18,30 +18,31 @@ bool tableExists(Session &session, const char *name)
 
 } // namespace
 
+const char REVIEW_TABLE_COLUMNS[] = "id INTEGER NOT NULL PRIMARY KEY, "
+                                    "title VARCHAR NOT NULL, "
+                                    "authors VARCHAR NOT NULL, "
+                                    "year VARCHAR, "
+                                    "journal VARCHAR, "
+                                    "reference VARCHAR, "
+                                    "summary TEXT, "
+                                    "identified_research_gaps TEXT, "
+                                    "research_problem TEXT, "
+                                    "theories_frameworks TEXT, "
+                                    "key_constructs_concepts TEXT, "
+                                    "methodology TEXT, "
+                                    "key_findings TEXT, "
+                                    "flagged BOOLEAN, "
+                                    "pdf_data BLOB, "
+                                    "pdf_path VARCHAR, "
+                                    "pdf_size INTEGER, "
+                                    "pdf_sha256 VARCHAR, "
+                                    "is_external BOOLEAN";
+
 void create_journal_reviews_table(Session &session)
 {
     session.begin();
     if (!tableExists(session, "journal_reviews")) {
-        session.exec("CREATE TABLE journal_reviews ("
-                     "id INTEGER NOT NULL PRIMARY KEY, "
-                     "title VARCHAR NOT NULL, "
-                     "authors VARCHAR NOT NULL, "
-                     "year VARCHAR, "
-                     "journal VARCHAR, "
-                     "reference VARCHAR, "
-                     "summary TEXT, "
-                     "identified_research_gaps TEXT, "
-                     "research_problem TEXT, "
-                     "theories_frameworks TEXT, "
-                     "key_constructs_concepts TEXT, "
-                     "methodology TEXT, "
-                     "key_findings TEXT, "
-                     "flagged BOOLEAN, "
-                     "pdf_data BLOB, "
-                     "pdf_path VARCHAR, "
-                     "pdf_size INTEGER, "
-                     "pdf_sha256 VARCHAR, "
-                     "is_external BOOLEAN);");
+        session.exec((std::string("CREATE TABLE journal_reviews (") + REVIEW_TABLE_COLUMNS + ");").c_str());
         session.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256);");
         session.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_path ON journal_reviews (pdf_path);");
     }

@@ -16,4 +16,7 @@ void _ensure_sqlite_columns(Session &session);
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);
 
+// The column definitions of journal_reviews, which the trash's table shares.
+extern const char REVIEW_TABLE_COLUMNS[];
+
 } // namespace pelorin

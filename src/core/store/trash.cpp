@@ -4,6 +4,7 @@
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "store/review_columns.h"
+#include "store/schema.h"
 #include "store/session.h"
 #include "util/log.h"
 
@@ -28,30 +29,9 @@ bool tableExists(const Session &session, const char *name)
 // Inside a write transaction.
 void ensureTrashTable(const Session &session)
 {
-    session.exec("CREATE TABLE IF NOT EXISTS trashed_reviews ("
-                 "id INTEGER NOT NULL PRIMARY KEY, "
-                 "title VARCHAR NOT NULL, "
-                 "authors VARCHAR NOT NULL, "
-                 "year VARCHAR, "
-                 "journal VARCHAR, "
-                 "reference VARCHAR, "
-                 "summary TEXT, "
-                 "identified_research_gaps TEXT, "
-                 "research_problem TEXT, "
-                 "theories_frameworks TEXT, "
-                 "key_constructs_concepts TEXT, "
-                 "methodology TEXT, "
-                 "key_findings TEXT, "
-                 "flagged BOOLEAN, "
-                 "pdf_data BLOB, "
-                 "pdf_path VARCHAR, "
-                 "pdf_size INTEGER, "
-                 "pdf_sha256 VARCHAR, "
-                 "is_external BOOLEAN, "
-                 "deleted_at VARCHAR NOT NULL, "
-                 "vector_text_sha256 BLOB, "
-                 "vector_model_id TEXT, "
-                 "vector BLOB);");
+    const std::string create = std::string("CREATE TABLE IF NOT EXISTS trashed_reviews (") + REVIEW_TABLE_COLUMNS
+        + ", deleted_at VARCHAR NOT NULL, vector_text_sha256 BLOB, vector_model_id TEXT, vector BLOB);";
+    session.exec(create.c_str());
     session.exec("CREATE INDEX IF NOT EXISTS ix_trashed_reviews_pdf_sha256 ON trashed_reviews (pdf_sha256);");
 }
 
