@@ -220,14 +220,14 @@ QByteArray text_content(const QByteArray &words)
     return "BT /F1 12 Tf 72 720 Td (" + words + ") Tj ET\n";
 }
 
-QByteArray raw_pdf(const RawPdfSpec &spec)
+QByteArray raw_pdf(const RawPdfLayout &layout)
 {
-    const bool encoded = !spec.encoded_content.isEmpty();
-    const QByteArray stream = encoded ? spec.encoded_content
-        : spec.compressed             ? qCompress(spec.content, 9).mid(4) // qCompress puts the length in front
-                                      : spec.content;
-    const bool flate = encoded || spec.compressed;
-    const int pages = std::max(1, spec.page_count);
+    const bool encoded = !layout.encoded_content.isEmpty();
+    const QByteArray stream = encoded ? layout.encoded_content
+        : layout.compressed           ? qCompress(layout.content, 9).mid(4) // qCompress puts the length in front
+                                      : layout.content;
+    const bool flate = encoded || layout.compressed;
+    const int pages = std::max(1, layout.page_count);
     constexpr int kFirstPage = 6;
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
@@ -244,14 +244,14 @@ QByteArray raw_pdf(const RawPdfSpec &spec)
         objects.append({kFirstPage + i,
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
             " /Resources << /Font << /F1 5 0 R >> >> >>"});
-    objects += spec.extra;
+    objects += layout.extra;
     QByteArray pdf = "%PDF-1.7\n";
     QList<std::pair<int, qsizetype>> offsets;
     for (const auto &[number, body] : objects) {
         offsets.append({number, pdf.size()});
         pdf += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
     }
-    if (spec.with_xref) {
+    if (layout.with_xref) {
         // One subsection per object keeps the table right for any numbering.
         std::sort(offsets.begin(), offsets.end());
         const qsizetype xref = pdf.size();
@@ -265,9 +265,9 @@ QByteArray raw_pdf(const RawPdfSpec &spec)
     return pdf + "%%EOF\n";
 }
 
-bool write_raw_pdf(const QString &path, const RawPdfSpec &spec)
+bool write_raw_pdf(const QString &path, const RawPdfLayout &layout)
 {
-    return write_bytes(path, raw_pdf(spec));
+    return write_bytes(path, raw_pdf(layout));
 }
 
 QByteArray flate_blanks_then(qint64 blank_bytes, const QByteArray &tail)

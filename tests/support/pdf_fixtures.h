@@ -45,7 +45,7 @@ bool write_non_pdf(const QString &path);
 // Hand-built hostile PDFs for the reading limits (no QGuiApplication needed).
 // Every page of the document runs the one content stream, so that a small file
 // can hold many expensive pages.
-struct RawPdfSpec
+struct RawPdfLayout
 {
     QByteArray content; // the content stream, as the page runs it
     bool compressed = true; // FlateDecode (content is compressed here)
@@ -54,8 +54,8 @@ struct RawPdfSpec
     QList<std::pair<int, QByteArray>> extra; // further objects (number, body)
     bool with_xref = true; // without one, MuPDF repairs the file
 };
-QByteArray raw_pdf(const RawPdfSpec &spec);
-bool write_raw_pdf(const QString &path, const RawPdfSpec &spec);
+QByteArray raw_pdf(const RawPdfLayout &layout);
+bool write_raw_pdf(const QString &path, const RawPdfLayout &layout);
 
 // The stream "BT /F1 12 Tf 72 720 Td (words) Tj ET".
 QByteArray text_content(const QByteArray &words);

@@ -16,7 +16,7 @@ using namespace pelorin;
 
 namespace {
 
-using testing::RawPdfSpec;
+using testing::RawPdfLayout;
 using testing::text_content;
 
 // A one-page PDF whose page content is the given stream, plus any extra
@@ -24,12 +24,12 @@ using testing::text_content;
 QByteArray one_page_pdf(const QByteArray &content, bool compressed, const QList<std::pair<int, QByteArray>> &extra = {},
     bool with_xref = true)
 {
-    RawPdfSpec spec;
-    spec.content = content;
-    spec.compressed = compressed;
-    spec.extra = extra;
-    spec.with_xref = with_xref;
-    return testing::raw_pdf(spec);
+    RawPdfLayout layout;
+    layout.content = content;
+    layout.compressed = compressed;
+    layout.extra = extra;
+    layout.with_xref = with_xref;
+    return testing::raw_pdf(layout);
 }
 
 bool write(const QString &path, const QByteArray &bytes)
@@ -155,10 +155,10 @@ private Q_SLOTS:
         QByteArray ops;
         for (int i = 0; i < 100 * 1000; ++i)
             ops += "1 w\n";
-        RawPdfSpec spec;
-        spec.content = ops + text_content("hidden");
-        spec.page_count = 400;
-        QVERIFY(testing::write_raw_pdf(path, spec));
+        RawPdfLayout layout;
+        layout.content = ops + text_content("hidden");
+        layout.page_count = 400;
+        QVERIFY(testing::write_raw_pdf(path, layout));
         QVERIFY(QFileInfo(path).size() < 64 * 1024);
         const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(500)});
         // Two pages fit in the bound; all of them do not.
@@ -178,10 +178,10 @@ private Q_SLOTS:
         // reads under the stream must stop it. Lexing 8 GB of blanks would
         // take far longer than this program is allowed to run.
         const QString path = file(QStringLiteral("flate-bomb.pdf"));
-        RawPdfSpec spec;
-        spec.encoded_content = testing::flate_blanks_then(qint64(8) * 1024 * 1024 * 1024, text_content("hidden"));
-        spec.page_count = 2;
-        QVERIFY(testing::write_raw_pdf(path, spec));
+        RawPdfLayout layout;
+        layout.encoded_content = testing::flate_blanks_then(qint64(8) * 1024 * 1024 * 1024, text_content("hidden"));
+        layout.page_count = 2;
+        QVERIFY(testing::write_raw_pdf(path, layout));
         QVERIFY(QFileInfo(path).size() < 16 * 1024 * 1024);
         const LimitsOverride limits({std::size_t(512) * 1024 * 1024, std::chrono::milliseconds(500)});
         expectRefusedByLimit(path);
@@ -192,9 +192,9 @@ private Q_SLOTS:
         // The bomb builder itself: a small one inflates to exactly its blanks
         // and text, so the refusal above is the limit's doing.
         const QString path = file(QStringLiteral("flate-blanks.pdf"));
-        RawPdfSpec spec;
-        spec.encoded_content = testing::flate_blanks_then(qint64(3) * 1024 * 1024, text_content("Trust at Work"));
-        QVERIFY(testing::write_raw_pdf(path, spec));
+        RawPdfLayout layout;
+        layout.encoded_content = testing::flate_blanks_then(qint64(3) * 1024 * 1024, text_content("Trust at Work"));
+        QVERIFY(testing::write_raw_pdf(path, layout));
         QCOMPARE(extract_text_from_pdf(path), QStringLiteral("Trust at Work\n\n"));
     }
 
