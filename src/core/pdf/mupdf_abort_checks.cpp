@@ -78,7 +78,6 @@ fz_stream *open_guarded_file(fz_context *ctx, const char *path, const int *abort
 
 namespace {
 
-
 // A device that passes every call on to the text device after checking the
 // abort flag, so that no single page (one huge text run after another) keeps
 // going past the time limit between two operators.
