@@ -3,7 +3,6 @@
 #include "import/author_list.h"
 #include "import/latex_text.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -333,17 +332,7 @@ QStringList bibtex_file_field_paths(const QString &value)
 
 ImportParse read_bibtex_file(const QString &path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw ImportError(QStringLiteral("The file %1 cannot be read.").arg(path).toStdString());
-    if (file.size() > MAX_LIBRARY_FILE_BYTES)
-        throw ImportError(QStringLiteral("The file %1 is larger than %2 MB, too large to import.")
-                              .arg(path)
-                              .arg(MAX_LIBRARY_FILE_BYTES / (1024 * 1024))
-                              .toStdString());
-    const QByteArray bytes = file.read(MAX_LIBRARY_FILE_BYTES + 1);
-    ImportParse parse = read_bibtex_text(bytes, QFileInfo(path).absolutePath());
-    return parse;
+    return read_bibtex_text(read_library_file(path), QFileInfo(path).absolutePath());
 }
 
 ImportParse read_bibtex_text(const QByteArray &bytes, const QString &base_folder)

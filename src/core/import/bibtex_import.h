@@ -7,9 +7,6 @@
 
 namespace pelorin {
 
-// The largest BibTeX or RIS file that is read (bytes); a larger one is refused whole.
-inline constexpr qint64 MAX_LIBRARY_FILE_BYTES = 64LL * 1024 * 1024;
-
 // Reads a BibTeX file: every regular entry with its title, authors, year,
 // journal, DOI and attachment links (`file` as JabRef, Zotero and Mendeley
 // write it, `pdf`, `local-url`, `url`). @string macros, # concatenation,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -53,5 +54,12 @@ class ImportError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The largest BibTeX or RIS file that is read (bytes); a larger one is refused whole.
+inline constexpr qint64 MAX_LIBRARY_FILE_BYTES = 64LL * 1024 * 1024;
+
+// The bytes of a BibTeX or RIS library file. Raises ImportError when the
+// path is not a readable file or is larger than MAX_LIBRARY_FILE_BYTES.
+QByteArray read_library_file(const QString &path);
 
 } // namespace pelorin

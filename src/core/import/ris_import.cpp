@@ -3,7 +3,6 @@
 #include "import/author_list.h"
 #include "import/bibtex_import.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -78,15 +77,7 @@ ImportEntry entry_from(const RisRecord &record)
 
 ImportParse read_ris_file(const QString &path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw ImportError(QStringLiteral("The file %1 cannot be read.").arg(path).toStdString());
-    if (file.size() > MAX_LIBRARY_FILE_BYTES)
-        throw ImportError(QStringLiteral("The file %1 is larger than %2 MB, too large to import.")
-                              .arg(path)
-                              .arg(MAX_LIBRARY_FILE_BYTES / (1024 * 1024))
-                              .toStdString());
-    return read_ris_text(file.read(MAX_LIBRARY_FILE_BYTES + 1), QFileInfo(path).absolutePath());
+    return read_ris_text(read_library_file(path), QFileInfo(path).absolutePath());
 }
 
 ImportParse read_ris_text(const QByteArray &bytes, const QString &base_folder)
