@@ -4,6 +4,7 @@
 // the interface; the figure says how long the worker is busy. Also the
 // quick check that start-up runs on the library before opening it.
 
+#include "bench_support.h"
 #include "test_env.h"
 
 #include "config/config.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
@@ -24,23 +24,11 @@ using namespace pelorin;
 
 namespace {
 
-QString words(QRandomGenerator &rng, int approxChars)
-{
-    static const QStringList WORDS = {QStringLiteral("adoption"), QStringLiteral("digital"), QStringLiteral("platform"),
-        QStringLiteral("trust"), QStringLiteral("institutional"), QStringLiteral("capability"),
-        QStringLiteral("survey"), QStringLiteral("firms"), QStringLiteral("evidence"), QStringLiteral("framework"),
-        QStringLiteral("the"), QStringLiteral("of"), QStringLiteral("and"), QStringLiteral("performance"),
-        QStringLiteral("resilience"), QStringLiteral("supply"), QStringLiteral("chain"), QStringLiteral("regression"),
-        QStringLiteral("interviews")};
-    QString text;
-    text.reserve(approxChars + 16);
-    while (text.size() < approxChars) {
-        if (!text.isEmpty())
-            text += QLatin1Char(' ');
-        text += WORDS.at(rng.bounded(int(WORDS.size())));
-    }
-    return text;
-}
+const QStringList WORDS = {QStringLiteral("adoption"), QStringLiteral("digital"), QStringLiteral("platform"),
+    QStringLiteral("trust"), QStringLiteral("institutional"), QStringLiteral("capability"), QStringLiteral("survey"),
+    QStringLiteral("firms"), QStringLiteral("evidence"), QStringLiteral("framework"), QStringLiteral("the"),
+    QStringLiteral("of"), QStringLiteral("and"), QStringLiteral("performance"), QStringLiteral("resilience"),
+    QStringLiteral("supply"), QStringLiteral("chain"), QStringLiteral("regression"), QStringLiteral("interviews")};
 
 // A data folder with `count` articles whose fields are as long as analyses
 // write them, each with a 384-float vector.
@@ -52,32 +40,9 @@ testing::TestEnvironment &library(int count)
     env = std::make_unique<testing::TestEnvironment>();
     config::ensure_storage_dirs();
     init_db();
-    QRandomGenerator rng(count);
+    bench::insert_stored_articles(count, WORDS);
     Session session;
     session.begin();
-    Statement insert
-        = session.prepare("INSERT INTO journal_reviews (title, authors, year, journal, reference, summary, "
-                          "identified_research_gaps, research_problem, theories_frameworks, "
-                          "key_constructs_concepts, methodology, key_findings, flagged, pdf_path, pdf_size, "
-                          "pdf_sha256, is_external) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 1);");
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, QString(QStringLiteral("Study %1: ").arg(i) + words(rng, 90)));
-        insert.bind(2, QStringLiteral("Author%1, A., Second, B., Third, C.").arg(i));
-        insert.bind(3, QString::number(1990 + i % 35));
-        insert.bind(4, words(rng, 40));
-        insert.bind(5, QString(words(rng, 220) + QStringLiteral(" https://doi.org/10.1000/%1").arg(i)));
-        for (int field = 6; field <= 12; ++field)
-            insert.bind(field, words(rng, 300 + rng.bounded(300)));
-        insert.bind(13,
-            QStringLiteral("%1/%2/%3.pdf")
-                .arg(i % 256, 2, 16, QLatin1Char('0'))
-                .arg(i / 256 % 256, 2, 16, QLatin1Char('0'))
-                .arg(i));
-        insert.bind(14, qint64(500000 + i));
-        insert.bind(15, QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0')));
-        insert.run();
-        insert.reset();
-    }
     session.exec("CREATE TABLE IF NOT EXISTS article_vectors (article_id INTEGER NOT NULL PRIMARY KEY, "
                  "text_sha256 BLOB NOT NULL, model_id TEXT NOT NULL, vector BLOB NOT NULL);");
     session.exec("INSERT INTO article_vectors SELECT id, randomblob(32), 'bench-model', randomblob(1536) "

@@ -4,6 +4,7 @@
 // for most records, a stored PDF that is linked) written in under 1 s per
 // format, file write included.
 
+#include "bench_support.h"
 #include "test_env.h"
 
 #include "config/config.h"
@@ -56,18 +57,6 @@ const QStringList SURNAMES = {QStringLiteral("Smith"), QStringLiteral("M\u00fcll
     QStringLiteral("Rossi"), QStringLiteral("van der Berg"), QStringLiteral("\u00d8rsted"),
     QStringLiteral("Garc\u00eda"), QStringLiteral("Okafor"), QStringLiteral("Kim"), QStringLiteral("Nguyen")};
 
-QString words(QRandomGenerator &rng, int approx_chars)
-{
-    QString text;
-    text.reserve(approx_chars + 16);
-    while (text.size() < approx_chars) {
-        if (!text.isEmpty())
-            text += u' ';
-        text += WORDS.at(rng.bounded(WORDS.size()));
-    }
-    return text;
-}
-
 struct Library
 {
     std::unique_ptr<testing::TestEnvironment> env;
@@ -85,7 +74,7 @@ Library &library()
         for (int i = 0; i < 10000; ++i) {
             JournalReview r;
             r.id = i + 1;
-            r.title = words(rng, 110);
+            r.title = bench::random_words(rng, WORDS, 110);
             QStringList authors;
             const int n = 3 + int(rng.bounded(4));
             for (int a = 0; a < n; ++a)
@@ -93,18 +82,19 @@ Library &library()
                     + QChar(u'A' + rng.bounded(26)) + QStringLiteral("."));
             r.authors = authors.mid(0, n - 1).join(QStringLiteral(", ")) + QStringLiteral(", & ") + authors.constLast();
             r.year = QString::number(1990 + rng.bounded(35));
-            r.journal = words(rng, 40);
+            r.journal = bench::random_words(rng, WORDS, 40);
             r.reference = r.authors + QStringLiteral(" (") + *r.year + QStringLiteral("). ") + r.title
                 + QStringLiteral(". https://doi.org/10.") + QString::number(1000 + rng.bounded(9000)) + u'/'
                 + QString::number(i);
-            r.summary = words(rng, 1200);
-            r.identified_research_gaps = words(rng, 300);
-            r.research_problem = words(rng, 300);
-            r.theories_frameworks = words(rng, 60) + QStringLiteral("; ") + words(rng, 60);
-            r.key_constructs_concepts
-                = words(rng, 40) + QStringLiteral("; ") + words(rng, 40) + QStringLiteral("; ") + words(rng, 40);
-            r.methodology = words(rng, 250);
-            r.key_findings = words(rng, 400);
+            r.summary = bench::random_words(rng, WORDS, 1200);
+            r.identified_research_gaps = bench::random_words(rng, WORDS, 300);
+            r.research_problem = bench::random_words(rng, WORDS, 300);
+            r.theories_frameworks
+                = bench::random_words(rng, WORDS, 60) + QStringLiteral("; ") + bench::random_words(rng, WORDS, 60);
+            r.key_constructs_concepts = bench::random_words(rng, WORDS, 40) + QStringLiteral("; ")
+                + bench::random_words(rng, WORDS, 40) + QStringLiteral("; ") + bench::random_words(rng, WORDS, 40);
+            r.methodology = bench::random_words(rng, WORDS, 250);
+            r.key_findings = bench::random_words(rng, WORDS, 400);
             if (i % 5 != 0) {
                 const QString relative = QStringLiteral("%1/%2/%3.pdf")
                                              .arg(i % 16, 2, 16, QLatin1Char('0'))

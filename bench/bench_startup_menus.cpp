@@ -4,11 +4,8 @@
 // data folder, 100,000 saved searches and 100,000 custom links. Goal: each
 // large case within 1 s of the empty one (their difference is printed as
 // the counter extra_ms).
-#include "ai/credential_store.h"
-#include "ai/openai_access.h"
-#include "common/prompts.h"
+#include "bench_support.h"
 #include "main_window/main_window.h"
-#include "memory_credential_store.h"
 #include "shell/resources_menu.h"
 #include "store/db_handler.h"
 #include "test_env.h"
@@ -18,7 +15,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QMenu>
 
 #include <benchmark/benchmark.h>
@@ -102,17 +98,5 @@ BENCHMARK(BM_StartWithMenus)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
-    auto keyring = std::make_shared<MemoryCredentialStore>();
-    keyring->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-bench-key"));
-    set_credential_store(keyring);
-    ui::Prompts::set_scripted(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    set_credential_store(nullptr);
-    return 0;
+    return bench::run_window_benchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // few hundred characters) well under 300 ms including the table fill; the
 // duplicate checks for a new 5 MB PDF against 5,000 records under 150 ms.
 
+#include "bench_support.h"
 #include "test_env.h"
 
 #include "config/config.h"
@@ -52,18 +53,6 @@ const QStringList WORDS = {
     QStringLiteral("effect"),
 };
 
-QString words(QRandomGenerator &rng, int approxChars)
-{
-    QString text;
-    text.reserve(approxChars + 16);
-    while (text.size() < approxChars) {
-        if (!text.isEmpty())
-            text += QLatin1Char(' ');
-        text += WORDS.at(rng.bounded(int(WORDS.size())));
-    }
-    return text;
-}
-
 // One data folder with `count` records whose review fields are a few hundred
 // characters long, as analyses write them.
 struct Library
@@ -89,33 +78,7 @@ Library &library(int count)
         lib.activate();
         config::ensure_storage_dirs();
         init_db();
-        QRandomGenerator rng(count);
-        Session session;
-        session.begin();
-        Statement insert = session.prepare(
-            "INSERT INTO journal_reviews (title, authors, year, journal, reference, summary, "
-            "identified_research_gaps, research_problem, theories_frameworks, key_constructs_concepts, "
-            "methodology, key_findings, flagged, pdf_path, pdf_size, pdf_sha256, is_external) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 1);");
-        for (int i = 0; i < count; ++i) {
-            insert.bind(1, QString(QStringLiteral("Study %1: ").arg(i) + words(rng, 90)));
-            insert.bind(2, QStringLiteral("Author%1, A., Second, B., Third, C.").arg(i));
-            insert.bind(3, QString::number(1990 + i % 35));
-            insert.bind(4, words(rng, 40));
-            insert.bind(5, QString(words(rng, 220) + QStringLiteral(" https://doi.org/10.1000/%1").arg(i)));
-            for (int field = 6; field <= 12; ++field)
-                insert.bind(field, words(rng, 300 + rng.bounded(300)));
-            insert.bind(13,
-                QStringLiteral("%1/%2/%3.pdf")
-                    .arg(i % 256, 2, 16, QLatin1Char('0'))
-                    .arg(i / 256, 2, 16, QLatin1Char('0'))
-                    .arg(i));
-            insert.bind(14, qint64(500000 + i));
-            insert.bind(15, QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0')));
-            insert.run();
-            insert.reset();
-        }
-        session.commit();
+        bench::insert_stored_articles(count, WORDS);
     }
     lib.activate();
     return lib;
