@@ -693,7 +693,6 @@ private Q_SLOTS:
     {
         // Ordinary nesting is read as rich text; the balanced form closes
         // what was left open and drops what closes nothing.
-        QVERIFY(html_nesting_depth(QStringLiteral("<p><b>a<br>b</b><img src=\"x\"/></p>"), 10) == 2);
         QTextDocument document;
         QVERIFY(set_note_html(&document, QStringLiteral("<ul><li><b>item</b></li></ul>")));
         QVERIFY(document.firstBlock().textList());

@@ -132,57 +132,6 @@ void NotesTextEdit::insertFromMimeData(const QMimeData *source)
     ensureCursorVisible();
 }
 
-int html_nesting_depth(const QString &html, int limit)
-{
-    static constexpr QLatin1StringView VOID_ELEMENTS[] = {
-        QLatin1StringView("br"),
-        QLatin1StringView("img"),
-        QLatin1StringView("hr"),
-        QLatin1StringView("meta"),
-        QLatin1StringView("input"),
-        QLatin1StringView("col"),
-        QLatin1StringView("area"),
-        QLatin1StringView("base"),
-        QLatin1StringView("link"),
-        QLatin1StringView("param"),
-        QLatin1StringView("source"),
-        QLatin1StringView("track"),
-        QLatin1StringView("wbr"),
-    };
-    const QStringView text(html);
-    int depth = 0;
-    int deepest = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size;
-         i = text.indexOf(QLatin1Char('<'), i + 1)) {
-        const QChar next = text.at(i + 1);
-        const qsizetype close = text.indexOf(QLatin1Char('>'), i + 1);
-        if (close < 0)
-            break;
-        if (next == QLatin1Char('/')) {
-            depth = std::max(0, depth - 1);
-        } else if (next.isLetter() && text.at(close - 1) != QLatin1Char('/')) {
-            qsizetype end = i + 1;
-            while (end < close && text.at(end).isLetterOrNumber())
-                ++end;
-            const QStringView name = text.sliced(i + 1, end - i - 1);
-            bool isVoid = false;
-            for (const QLatin1StringView element : VOID_ELEMENTS)
-                if (name.compare(element, Qt::CaseInsensitive) == 0) {
-                    isVoid = true;
-                    break;
-                }
-            if (!isVoid) {
-                deepest = std::max(deepest, ++depth);
-                if (deepest > limit)
-                    return deepest;
-            }
-        }
-        i = close;
-    }
-    return deepest;
-}
-
 QString html_to_text_linear(const QString &html)
 {
     static const QStringList BLOCK_ENDS

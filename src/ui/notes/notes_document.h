@@ -40,10 +40,6 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
 };
 
-// The deepest nesting of elements in an HTML text, counted in one pass and
-// given up past limit (then a value above limit is returned).
-int html_nesting_depth(const QString &html, int limit);
-
 // Qt's HTML reader takes time that grows with the square of the nesting
 // depth, so a document nested thousands of levels deep would hang the
 // window. Nesting deeper than this is read as text instead.
