@@ -54,6 +54,30 @@ QString sqliteError(sqlite3 *db, int rc)
 // live library in write-ahead-log mode, which a reader may need to join.
 enum class Open { ReadOnly, Existing, Create };
 
+// Copies every page of `from` into `to` in one step: one read transaction
+// on the source, so the copy is a consistent snapshot however the library
+// changes. Waits out a busy source for about five seconds. Returns what went
+// wrong, or empty text.
+QString copy_whole_database(sqlite3 *from, sqlite3 *to)
+{
+    sqlite3_backup *copy = sqlite3_backup_init(to, "main", from, "main");
+    if (!copy)
+        return sqliteError(to, SQLITE_ERROR);
+    int rc = SQLITE_OK;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        rc = sqlite3_backup_step(copy, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            break;
+        QThread::msleep(25);
+    }
+    const int finish = sqlite3_backup_finish(copy);
+    if (rc != SQLITE_DONE)
+        return sqliteError(to, rc);
+    if (finish != SQLITE_OK)
+        return sqliteError(to, finish);
+    return {};
+}
+
 bool openDatabase(const QString &path, Open mode, Connection &out, QString *error)
 {
     int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
@@ -198,23 +222,8 @@ bool copyDatabase(const QString &source, const QString &destination, qint64 *art
             return fail(QStringLiteral("cannot open %1: %2").arg(source, why));
         if (!openDatabase(destination, Open::Create, to, &why))
             return fail(QStringLiteral("cannot create %1: %2").arg(destination, why));
-        sqlite3_backup *copy = sqlite3_backup_init(to.db, "main", from.db, "main");
-        if (!copy)
-            return fail(sqliteError(to.db, SQLITE_ERROR));
-        int rc = SQLITE_OK;
-        // One step for the whole database: one read transaction on the source,
-        // so the copy is a consistent snapshot however the library changes.
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            rc = sqlite3_backup_step(copy, -1);
-            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-                break;
-            QThread::msleep(25);
-        }
-        const int finish = sqlite3_backup_finish(copy);
-        if (rc != SQLITE_DONE)
-            return fail(sqliteError(to.db, rc));
-        if (finish != SQLITE_OK)
-            return fail(sqliteError(to.db, finish));
+        if (const QString problem = copy_whole_database(from.db, to.db); !problem.isEmpty())
+            return fail(problem);
         // A backup is one plain file: no write-ahead log beside it.
         if (!exec(to.db, "PRAGMA journal_mode=DELETE;", &why))
             return fail(why);
@@ -556,21 +565,8 @@ bool restore_backup(const QString &backup_path, const QDateTime &now, QString *e
                 return failed(why);
             if (!openDatabase(database_path(), Open::Existing, to, &why))
                 return failed(why);
-            sqlite3_backup *copy = sqlite3_backup_init(to.db, "main", from.db, "main");
-            if (!copy)
-                return failed(sqliteError(to.db, SQLITE_ERROR));
-            int rc = SQLITE_OK;
-            for (int attempt = 0; attempt < 200; ++attempt) {
-                rc = sqlite3_backup_step(copy, -1);
-                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-                    break;
-                QThread::msleep(25);
-            }
-            const int finish = sqlite3_backup_finish(copy);
-            if (rc != SQLITE_DONE)
-                return failed(sqliteError(to.db, rc));
-            if (finish != SQLITE_OK)
-                return failed(sqliteError(to.db, finish));
+            if (const QString problem = copy_whole_database(from.db, to.db); !problem.isEmpty())
+                return failed(problem);
         }
         // An older copy may predate columns and tables of this version.
         init_db();
