@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <benchmark/benchmark.h>
@@ -105,11 +106,15 @@ void BM_OpenEmptyEditor(benchmark::State &state)
 }
 BENCHMARK(BM_OpenEmptyEditor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Ctrl+S in a shown editor: spacing, the check for text, HTML export and
+// store update, all on the interface thread.
 void BM_SaveNotebook(benchmark::State &state)
 {
     fixture();
     NotesEditor editor(TITLE);
+    editor.show();
     serve_until([&] { return !editor.loading(); });
+    QCoreApplication::processEvents();
     for (auto _ : state) {
         const NotesEditor::SaveResult result = editor.save();
         if (result != NotesEditor::SaveResult::Saved)
@@ -117,6 +122,70 @@ void BM_SaveNotebook(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveNotebook)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first save of a text just pasted (paragraphs without the note's
+// spacing yet), in a shown editor.
+void BM_SaveFreshText(benchmark::State &state)
+{
+    fixture();
+    NotesEditor editor(QStringLiteral("Fresh"));
+    editor.show();
+    const QString html = testing::large_notebook_html(200000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.text_area()->setHtml(html);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        if (editor.save() != NotesEditor::SaveResult::Saved)
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveFreshText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The steps of a save one by one (milliseconds of wall time each), and
+// what copying the document for a worker would cost the interface thread
+// instead (clone_ms): more than the HTML export it would move away.
+void BM_SaveSteps(benchmark::State &state)
+{
+    fixture();
+    NotesEditor editor(TITLE);
+    editor.show();
+    serve_until([&] { return !editor.loading(); });
+    QCoreApplication::processEvents();
+    QTextDocument *document = editor.text_area()->document();
+    double spacing = 0;
+    double check = 0;
+    double html = 0;
+    double store = 0;
+    double clone = 0;
+    const auto lap = [](QElapsedTimer &timer) {
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        return ms;
+    };
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        apply_paragraph_spacing(document);
+        spacing += lap(timer);
+        benchmark::DoNotOptimize(document_has_text(*document));
+        check += lap(timer);
+        const QString text = document->toHtml();
+        html += lap(timer);
+        if (!update_notebook(*editor.notebook_id(), text))
+            state.SkipWithError("store failed");
+        store += lap(timer);
+        const std::unique_ptr<QTextDocument> copy(document->clone());
+        clone += lap(timer);
+    }
+    const auto average = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
+    state.counters["spacing_ms"] = average(spacing);
+    state.counters["check_ms"] = average(check);
+    state.counters["html_ms"] = average(html);
+    state.counters["store_ms"] = average(store);
+    state.counters["clone_ms"] = average(clone);
+}
+BENCHMARK(BM_SaveSteps)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // An editor closes: the manager reloads its list and previews the selected
 // (long) notebook; the word count then runs on a worker.

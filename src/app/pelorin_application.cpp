@@ -105,6 +105,17 @@ void PelorinApplication::handleSignal()
     quit();
 }
 
+bool PelorinApplication::check_termination()
+{
+#ifndef Q_OS_WIN
+    char byte = 0;
+    if (!m_terminationReceived && g_signalPipe[0] >= 0
+        && ::recv(g_signalPipe[0], &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+        handleSignal();
+#endif
+    return m_terminationReceived;
+}
+
 bool PelorinApplication::any_window_open()
 {
     const QList<QWidget *> windows = topLevelWidgets();

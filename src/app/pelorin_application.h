@@ -35,6 +35,10 @@ public:
     // True once a termination signal arrived. Before the event loop runs,
     // quit() does nothing, so start-up asks this before entering the loop.
     bool termination_received() const { return m_terminationReceived; }
+    // As termination_received(), after handling a signal that arrived but
+    // waits for the event loop (start-up asks this before each step that
+    // would show a window or enter the loop).
+    bool check_termination();
     // True when a window that counts (not a tool layer, popup or tool tip) is shown.
     static bool any_window_open();
 

@@ -171,11 +171,18 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
         cleanup_databases_for_platform();
         return 1;
     }
+    // A termination signal that arrived so far ends start-up here, before
+    // any window, also one whose handling still waits for the event loop.
+    if (app.check_termination()) {
+        cleanup_databases_for_platform();
+        return 0;
+    }
 
     auto window = std::make_unique<ui::PelorinApp>();
 
     if (hooks.run_disclaimer && !hooks.run_disclaimer(window.get())) {
-        log::info("Disclaimer not accepted. Exiting.");
+        if (!app.termination_received())
+            log::info("Disclaimer not accepted. Exiting.");
         cleanup_databases_for_platform();
         return 0;
     }
@@ -199,9 +206,9 @@ int run_application(int argc, char **argv, const StartupHooks &hooks)
     // The daily backup, on a worker once the window is up.
     QTimer::singleShot(1500, window.get(), [w = window.get()] { ui::start_daily_backup(w); });
     app.set_quit_when_no_window(true);
-    // A signal that arrived during start-up closed the windows already; the
-    // loop would wait for a quit that was asked before it ran.
-    const int code = app.termination_received() ? 0 : QApplication::exec();
+    // A signal that arrived during start-up closes the windows and ends the
+    // program here: the loop would wait for a quit asked before it ran.
+    const int code = app.check_termination() ? 0 : QApplication::exec();
     app.set_quit_when_no_window(false);
     finish_reviews_in_flight(*window, app);
 

@@ -30,7 +30,10 @@
 #include <QScopeGuard>
 #include <QSplashScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -152,6 +155,53 @@ StartupHooks running_hooks(std::function<void(QWidget *)> scenario, bool &forced
     return hooks;
 }
 
+enum class SignalAt { Splash, Disclaimer, AfterDisclaimer };
+
+// What start-up did with a termination signal raised at one moment.
+struct SignalSeen
+{
+    bool disclaimer_ran = false;
+    // Event loops running when the signal was handled: 0 outside any
+    // (start-up serving events itself), 1 inside the disclaimer's.
+    int loop_level = -1;
+    bool forced = false;
+};
+
+// The real hooks with SIGTERM raised at one moment; a guard ends a loop that
+// keeps running after 10 s and notes that it had to.
+StartupHooks signal_hooks(SignalSeen &seen, SignalAt at)
+{
+    StartupHooks hooks = default_startup_hooks(60000);
+    const auto splash = hooks.show_splash;
+    const auto watch = [&seen] {
+        QObject::connect(static_cast<PelorinApplication *>(qApp), &PelorinApplication::termination_requested, qApp,
+            [&seen] { seen.loop_level = QThread::currentThread()->loopLevel(); });
+        QTimer::singleShot(10000, qApp, [&seen] {
+            seen.forced = true;
+            QApplication::closeAllWindows();
+            QCoreApplication::quit();
+        });
+    };
+    hooks.show_splash = [splash, watch, at] {
+        std::unique_ptr<QSplashScreen> shown = splash();
+        watch();
+        if (at == SignalAt::Splash)
+            std::raise(SIGTERM);
+        return shown;
+    };
+    const auto gate = hooks.run_disclaimer;
+    hooks.run_disclaimer = [&seen, gate, at](QWidget *window) {
+        seen.disclaimer_ran = true;
+        if (at == SignalAt::AfterDisclaimer) {
+            std::raise(SIGTERM);
+            return true;
+        }
+        QTimer::singleShot(50, window, [] { std::raise(SIGTERM); });
+        return gate(window);
+    };
+    return hooks;
+}
+
 QString analysis_answer()
 {
     const QJsonObject fields {
@@ -226,6 +276,38 @@ private Q_SLOTS:
         // been freed before the main window was built.
         QVERIFY(seen.splash_freed_before_gate);
         QVERIFY(seen.splash.isNull());
+    }
+
+    // SIGTERM at any moment of start-up ends the program with 0 without
+    // entering the main event loop; before the main window is built, nothing
+    // more is shown.
+    void terminationSignal_duringStartUp_endsWithoutTheEventLoop_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<bool>("disclaimerRuns");
+        QTest::addColumn<int>("loopLevel");
+        QTest::newRow("while the splash shows") << int(SignalAt::Splash) << false << 0;
+        QTest::newRow("while the disclaimer waits") << int(SignalAt::Disclaimer) << true << 1;
+        QTest::newRow("after the disclaimer") << int(SignalAt::AfterDisclaimer) << true << 0;
+    }
+
+    void terminationSignal_duringStartUp_endsWithoutTheEventLoop()
+    {
+        QFETCH(int, at);
+        QFETCH(bool, disclaimerRuns);
+        QFETCH(int, loopLevel);
+        SignalSeen seen;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(run_application(g_argc, g_argv, signal_hooks(seen, static_cast<SignalAt>(at))), 0);
+        QVERIFY2(!seen.forced, "the program kept running after the signal");
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(seen.disclaimer_ran, disclaimerRuns);
+        QCOMPARE(seen.loop_level, loopLevel);
+        // A new start is possible at once.
+        const qintptr lock = ensure_single_instance();
+        QVERIFY(lock >= 0);
+        release_single_instance(lock);
     }
 
     // The program ends when its last window closes, whichever window that is,

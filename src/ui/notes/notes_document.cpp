@@ -83,6 +83,19 @@ void apply_paragraph_spacing(QTextDocument *document)
         cursor.endEditBlock();
 }
 
+bool document_has_text(const QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        // Frame and table boundaries are line feeds in the plain text.
+        const bool any = std::any_of(text.cbegin(), text.cend(),
+            [](QChar c) { return !c.isSpace() && c.unicode() != 0xfdd0 && c.unicode() != 0xfdd1; });
+        if (any)
+            return true;
+    }
+    return false;
+}
+
 NotesTextEdit::NotesTextEdit(QWidget *parent)
     : QTextEdit(parent)
 {

@@ -18,6 +18,10 @@ void apply_block_spacing(QTextDocument *document, const QTextBlock &block);
 // Gives every block of the document the paragraph spacing, as one edit.
 void apply_paragraph_spacing(QTextDocument *document);
 
+// True when the document holds a character that is not white space (as
+// its plain text, trimmed, would); stops at the first one.
+bool document_has_text(const QTextDocument &document);
+
 // The text area of the notes editor: Enter or Return without Shift starts a
 // new paragraph with the standard spacing, as one undo step; Shift+Enter keeps
 // the line break inside the paragraph.

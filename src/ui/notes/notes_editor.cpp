@@ -517,12 +517,11 @@ NotesEditor::SaveResult NotesEditor::save()
         apply_paragraph_spacing(document);
         m_loading = wasLoading;
     }
-    const QString html = m_edit->toHtml().trimmed();
-    const QString plain = m_edit->toPlainText().trimmed();
-    if (plain.isEmpty()) {
+    if (!document_has_text(*document)) {
         ui::Prompts::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
         return SaveResult::Empty;
     }
+    const QString html = m_edit->toHtml().trimmed();
 
     try {
         bool vanished = false;
