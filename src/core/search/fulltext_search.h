@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace pelorin::search {
@@ -38,10 +39,14 @@ struct FulltextResults
     QString error; // the query's problem in plain words; empty when it ran
     QList<FulltextArticleHit> articles; // most relevant first, at most the limit
     qsizetype total_articles = 0; // matching articles, also beyond the limit
+    bool cancelled = false; // stopped by the caller's flag; nothing else is set
 };
 
-// One row per article, ranked by its best page's bm25 score.
-FulltextResults search_fulltext(const QString &query, int max_articles = 200);
+// One row per article, ranked by its best page's bm25 score (ties by article
+// id). Titles and snippets are read for the listed rows only. When cancel is
+// given and becomes true, the search stops soon and returns `cancelled`.
+FulltextResults search_fulltext(
+    const QString &query, int max_articles = 200, const std::atomic<bool> *cancel = nullptr);
 
 // Every matching page of one article with its snippet, by page number.
 // Empty for a malformed query.
