@@ -369,8 +369,8 @@ void BM_Search(benchmark::State &state, int articles, const QString &query)
     state.counters["articles"] = static_cast<double>(total);
 }
 
-// Query to painted results: the window's search, as Return runs it, and the
-// paint of its rows.
+// Query to painted results: the window's search, as Return runs it (on its
+// worker), its rows filled when the results arrive, and their paint.
 void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QString &query)
 {
     fixture(articles);
@@ -378,9 +378,14 @@ void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QStri
     window.show();
     QApplication::processEvents();
     window.query_field()->setText(query);
+    QSignalSpy shown(&window, &ui::FulltextSearchWindow::search_finished);
     const double cpu = cpuSeconds();
     for (auto _ : state) {
         window.run_search();
+        if (!shown.wait(600000)) {
+            state.SkipWithError("no results");
+            return;
+        }
         window.results_tree()->viewport()->repaint();
     }
     reportCpu(state, cpu);

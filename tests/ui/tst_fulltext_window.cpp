@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -107,8 +108,17 @@ void TestFulltextWindow::results_expandOpenAndCopy()
             return true;
         }});
     window.show();
+    QSignalSpy finished(&window, &FulltextSearchWindow::search_finished);
+    // A search still running is replaced by the next: only the last one's
+    // results are shown.
+    window.query_field()->setText(QStringLiteral("mention"));
+    window.run_search();
     window.query_field()->setText(QStringLiteral("engagement"));
     QTest::keyClick(window.query_field(), Qt::Key_Return);
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!window.is_searching());
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
     QTreeWidget *tree = window.results_tree();
     QCOMPARE(tree->topLevelItemCount(), 2);
     QCOMPARE(window.message_text(), QStringLiteral("2 articles match."));
@@ -151,8 +161,10 @@ void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
 {
     QVERIFY(addArticle(QStringLiteral("Any"), {QStringLiteral("trust")}) > 0);
     FulltextSearchWindow window({});
+    QSignalSpy finished(&window, &FulltextSearchWindow::search_finished);
     window.query_field()->setText(QStringLiteral("\"social capital"));
     window.run_search();
+    QVERIFY(finished.wait(10000));
     QCOMPARE(window.results_tree()->topLevelItemCount(), 0);
     QVERIFY2(window.message_text().startsWith(QStringLiteral("A quotation mark is not closed")),
         qPrintable(window.message_text()));
@@ -160,6 +172,7 @@ void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
 
     window.query_field()->setText(QStringLiteral("trust"));
     window.run_search();
+    QVERIFY(finished.wait(10000));
     QCOMPARE(window.message_text(), QStringLiteral("1 article matches."));
 }
 
