@@ -507,6 +507,8 @@ void BM_BackgroundIndexing(benchmark::State &state)
         QDir().mkpath(QFileInfo(path).absolutePath());
         ArticleDict data;
         data.set(QStringLiteral("title"), QStringLiteral("Indexed %1").arg(i));
+        data.set(QStringLiteral("authors"), QStringLiteral("Author%1, A.").arg(i));
+        data.set(QStringLiteral("year"), QStringLiteral("2020"));
         if (!testing::write_text_pdf(path, pages) || !save_review_and_attach(data, path)) {
             state.SkipWithError("cannot prepare the PDFs");
             return;
@@ -583,15 +585,40 @@ void BM_StartToPaintedTable(benchmark::State &state, int articles, bool pages)
 }
 
 // The main filter with "Include full text" on, typed a letter at a time into
-// the window's filter field (each letter filters and paints the table): the
-// worst letter and the whole word.
+// the window's filter field: the worst letter (its filter and the table's
+// paint, the interface waiting) and the time from the last letter to the
+// page matches shown (found on a worker).
 void BM_FilterIncludeFullText(benchmark::State &state, int articles, const QString &word)
 {
     fixture(articles);
     auto window = openWindow();
     ui::LibraryWidget *library = window->library_widget();
     library->include_full_text_check()->setChecked(true);
+    const auto settle = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        qsizetype rows = -1;
+        // Settled: the same rows for 300 ms.
+        QElapsedTimer same;
+        same.start();
+        while (waited.elapsed() < 60000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qsizetype now = library->view().row_count();
+            if (now != rows) {
+                rows = now;
+                same.restart();
+            } else if (same.elapsed() > 300) {
+                break;
+            }
+        }
+        return rows;
+    };
+    library->filter_lineedit()->setText(word);
+    const qsizetype expected = settle();
+    library->filter_lineedit()->clear();
+    settle();
     double worstMs = 0;
+    double shownMs = 0;
     const double cpu = cpuSeconds();
     for (auto _ : state) {
         QElapsedTimer letter;
@@ -601,15 +628,20 @@ void BM_FilterIncludeFullText(benchmark::State &state, int articles, const QStri
             library->table_view()->viewport()->repaint();
             worstMs = std::max(worstMs, static_cast<double>(letter.nsecsElapsed()) / 1e6);
         }
+        QElapsedTimer shown;
+        shown.start();
+        while (library->view().row_count() != expected && shown.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        shownMs = std::max(shownMs, static_cast<double>(shown.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         library->filter_lineedit()->clear();
-        QApplication::processEvents();
+        settle();
         state.ResumeTiming();
     }
     reportCpu(state, cpu);
     state.counters["worst_letter_ms"] = worstMs;
-    library->filter_lineedit()->setText(word);
-    state.counters["rows"] = static_cast<double>(library->view().visible_records().size());
+    state.counters["last_letter_to_matches_ms"] = shownMs;
+    state.counters["rows"] = static_cast<double>(expected);
 }
 
 void registerSize(int articles)

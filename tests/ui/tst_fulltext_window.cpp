@@ -190,18 +190,30 @@ void TestFulltextWindow::filterCheckBox_addsFullTextMatchesOnlyWhenOn()
     QCOMPARE(check->text(), QStringLiteral("Include full text"));
     QVERIFY(!check->isChecked());
 
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht work"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
+    LibraryWidget *library = window.library_widget();
+    library->filter_lineedit()->setText(QStringLiteral("utrecht work"));
+    QCOMPARE(library->view().visible_records().size(), 0);
+    // The page matches are found on a worker and join the table when found.
     check->setChecked(true);
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
-    QCOMPARE(window.library_widget()->view().visible_records().first().title, QStringLiteral("Scale Study"));
-    QCOMPARE(window.library_widget()->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
-    // The field rule still applies: a title match stays, a page match joins.
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 2);
-    // The last word is a prefix while it is typed.
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("engagement sca"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
+    QCOMPARE(library->view().visible_records().first().title, QStringLiteral("Scale Study"));
+    QCOMPARE(library->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
+    // The field rule still applies: a title match shows at once, a page match
+    // joins.
+    library->filter_lineedit()->setText(QStringLiteral("utrecht"));
+    QCOMPARE(library->view().visible_records().size(), 1);
+    QTRY_COMPARE(library->view().visible_records().size(), 2);
+    // The last word is a prefix while it is typed; the page matches of a text
+    // typed over before its search ended never show.
+    library->filter_lineedit()->setText(QStringLiteral("engagement"));
+    library->filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
+    library->filter_lineedit()->setText(QStringLiteral("nothing"));
+    library->filter_lineedit()->setText(QStringLiteral("nothing relevant xyz"));
+    QTest::qWait(200);
+    QCOMPARE(library->view().visible_records().size(), 0);
+    library->filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
     check->setChecked(false);
     QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
 }

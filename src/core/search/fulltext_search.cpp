@@ -223,7 +223,7 @@ QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 artic
     return pages;
 }
 
-std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts)
+std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const std::atomic<bool> *cancel)
 {
     if (fts.isEmpty())
         return std::nullopt;
@@ -235,7 +235,9 @@ std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts)
         hits.bind(1, fts);
         QSet<qint64> ids;
         qint64 last = -1;
-        while (hits.step()) {
+        for (qint64 row = 0; hits.step(); ++row) {
+            if ((row & 1023) == 0 && cancel && cancel->load(std::memory_order_relaxed))
+                return std::nullopt;
             // An article's pages are usually neighbours in the index.
             const qint64 id = hits.int64(0);
             if (id != last)

@@ -53,9 +53,9 @@ FulltextResults search_fulltext(
 QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 article_id);
 
 // The ids of the articles whose pages match the FTS5 expression fts (already
-// built by fulltext_query.h); nothing when the index is missing or the
-// expression fails.
-std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts);
+// built by fulltext_query.h); nothing when the index is missing, the
+// expression fails or cancel (when given) becomes true.
+std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const std::atomic<bool> *cancel = nullptr);
 
 // The snippet without its match marks.
 QString plain_snippet(const QString &snippet);
