@@ -27,6 +27,7 @@
 #include "main_window/main_window.h"
 #include "model/article.h"
 #include "search/fulltext_indexer.h"
+#include "search/fulltext_query.h"
 #include "search/fulltext_search.h"
 #include "store/db_handler.h"
 #include "store/fulltext_index.h"
@@ -514,6 +515,26 @@ void BM_BackgroundIndexing(benchmark::State &state)
             return;
         }
     }
+    // The same timer with no indexer running, for as long as one article
+    // takes: the pause this machine shows anyway.
+    double idleGapMs = 0;
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            idleGapMs = std::max(idleGapMs, static_cast<double>(now - last) / 1e6);
+            last = now;
+        });
+        last = clock.nsecsElapsed();
+        tick.start();
+        while (clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
     double worstGapMs = 0;
     double seconds = 0;
     const double cpu = cpuSeconds();
@@ -544,6 +565,7 @@ void BM_BackgroundIndexing(benchmark::State &state)
     reportCpu(state, cpu);
     state.counters["articles_per_s"] = static_cast<double>(ARTICLES * state.iterations()) / seconds;
     state.counters["worst_pause_ms"] = worstGapMs;
+    state.counters["worst_pause_idle_ms"] = idleGapMs;
     dispose_db();
     g_activeDir.clear();
 }
@@ -594,29 +616,16 @@ void BM_FilterIncludeFullText(benchmark::State &state, int articles, const QStri
     auto window = openWindow();
     ui::LibraryWidget *library = window->library_widget();
     library->include_full_text_check()->setChecked(true);
-    const auto settle = [&] {
+    // The rows once the page matches are in (every article is loaded, and
+    // no field holds these words).
+    const std::optional<QSet<qint64>> matches = search::fulltext_matching_articles(search::fulltext_filter_query(word));
+    const qsizetype expected = matches ? matches->size() : 0;
+    const auto settle = [&](qsizetype rows) {
         QElapsedTimer waited;
         waited.start();
-        qsizetype rows = -1;
-        // Settled: the same rows for 300 ms.
-        QElapsedTimer same;
-        same.start();
-        while (waited.elapsed() < 60000) {
+        while (library->view().row_count() != rows && waited.elapsed() < 120000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-            const qsizetype now = library->view().row_count();
-            if (now != rows) {
-                rows = now;
-                same.restart();
-            } else if (same.elapsed() > 300) {
-                break;
-            }
-        }
-        return rows;
     };
-    library->filter_lineedit()->setText(word);
-    const qsizetype expected = settle();
-    library->filter_lineedit()->clear();
-    settle();
     double worstMs = 0;
     double shownMs = 0;
     const double cpu = cpuSeconds();
@@ -630,12 +639,11 @@ void BM_FilterIncludeFullText(benchmark::State &state, int articles, const QStri
         }
         QElapsedTimer shown;
         shown.start();
-        while (library->view().row_count() != expected && shown.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        settle(expected);
         shownMs = std::max(shownMs, static_cast<double>(shown.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         library->filter_lineedit()->clear();
-        settle();
+        settle(library->view().row_count());
         state.ResumeTiming();
     }
     reportCpu(state, cpu);
