@@ -1,45 +1,73 @@
-// Full-text search. Goals: a query to painted results under 100 ms on 10,000
-// articles of 25 pages each (250,000 pages of generated text with a Zipf-like
-// word distribution, about 200 words a page); indexing throughput in
-// articles per second; the index's size on disk as a ratio to the text.
+// Full-text search on a large library. Goals: a query to painted results
+// under 100 ms on 10,000 articles of 25 pages each (250,000 pages of about
+// 400 words, drawn from a Zipf-like distribution of real and made-up words)
+// and under 500 ms on 100,000 articles; the index's size on disk as a ratio
+// to the text; indexing throughput; the interface's worst pause while the
+// background indexer runs (one frame, 16 ms); start-up time and memory of a
+// library with the index against the same library without it; the main
+// filter with "Include full text" while the user types.
 //
-// The large library is generated once and kept beside this program
-// (fulltext-data-<articles>/), so later runs start at once.
-// PELORIN_BENCH_FULLTEXT_ARTICLES changes the number of articles (100000 for
-// the 500 ms goal); its folder is kept the same way.
+// The libraries are generated once and kept beside this program
+// (fulltext-fixture-v2-<articles>/, with the time their build took in
+// build-time.txt), so later runs start at once. The 100,000-article library
+// (about 15 GB, tens of minutes to build) is built and measured only when
+// PELORIN_BENCH_FULLTEXT_LARGE=1 is set or --fulltext-large is given.
 
+#include "memory_credential_store.h"
+#include "pdf_fixtures.h"
+#include "store_fixtures.h"
 #include "test_env.h"
 
+#include "ai/credential_store.h"
+#include "ai/openai_access.h"
+#include "common/prompts.h"
 #include "config/config.h"
 #include "fulltext/fulltext_search_window.h"
+#include "main_window/library_widget.h"
+#include "main_window/main_window.h"
+#include "model/article.h"
+#include "search/fulltext_indexer.h"
+#include "search/fulltext_query.h"
 #include "search/fulltext_search.h"
 #include "store/db_handler.h"
 #include "store/fulltext_index.h"
+#include "store/pdf_storage.h"
 #include "store/session.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStringList>
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace pelorin;
 
 namespace {
 
 constexpr int PAGES_PER_ARTICLE = 25;
-constexpr int WORDS_PER_PAGE = 200;
+constexpr int WORDS_PER_PAGE = 400;
+constexpr int SMALL = 10000;
+constexpr int LARGE = 100000;
 
 // Real words first, most frequent first, then made-up words: their ranks set
 // how often they occur (frequency about 1/rank).
@@ -65,6 +93,7 @@ const QStringList COMMON = {
     QStringLiteral("were"),
     QStringLiteral("from"),
     QStringLiteral("study"),
+    QStringLiteral("participants"),
     QStringLiteral("work"),
     QStringLiteral("employees"),
     QStringLiteral("effect"),
@@ -182,21 +211,47 @@ const ZipfWords &zipf()
     return words;
 }
 
-QStringList articlePages(QRandomGenerator &rng)
+QStringList articlePages(QRandomGenerator &rng, int pages = PAGES_PER_ARTICLE)
 {
-    QStringList pages;
-    for (int p = 0; p < PAGES_PER_ARTICLE; ++p)
-        pages.append(zipf().page(rng));
-    return pages;
+    QStringList texts;
+    for (int p = 0; p < pages; ++p)
+        texts.append(zipf().page(rng));
+    return texts;
 }
 
-int articleCount()
+// Processor time of the whole process (user and system), in seconds.
+double cpuSeconds()
 {
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("PELORIN_BENCH_FULLTEXT_ARTICLES", &ok);
-    return ok && n > 0 ? n : 10000;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Resident memory of the process in MB: now (VmRSS) or the peak since the
+// last reset (VmHWM).
+double residentMb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+bool g_large = false; // the 100,000-article library was asked for
+std::unique_ptr<testing::TestEnvironment> g_env;
 QString g_activeDir;
 
 void useDataDir(const QString &dir)
@@ -211,115 +266,200 @@ void useDataDir(const QString &dir)
     init_db();
 }
 
-// Adds count articles with their pages, chunk articles per transaction.
-void addArticles(int first, int count, int chunk)
+// Adds count article records (title, authors, year, a PDF path) from first
+// on; with pages, their page texts too, chunk articles per transaction.
+void addArticles(int first, int count, bool pages)
 {
+    constexpr int CHUNK = 200;
     QRandomGenerator rng(static_cast<quint32>(first + 1));
     for (int done = 0; done < count;) {
         Session session;
         session.begin();
         Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
                                            "is_external) VALUES (?, ?, ?, ?, 1);");
-        for (int i = 0; i < chunk && done < count; ++i, ++done) {
+        for (int i = 0; i < CHUNK && done < count; ++i, ++done) {
             const int n = first + done;
+            const QString pdf = QStringLiteral("bench/%1.pdf").arg(n);
             insert.reset();
             insert.bind(1, QStringLiteral("Study %1 of work and organisations").arg(n))
                 .bind(2, QStringLiteral("Author%1, A. and Second, B.").arg(n))
                 .bind(3, QString::number(1990 + n % 35))
-                .bind(4, QStringLiteral("bench/%1.pdf").arg(n))
+                .bind(4, pdf)
                 .run();
-            store_fulltext_pages(
-                session, session.last_insert_id(), QStringLiteral("bench/%1.pdf").arg(n), articlePages(rng));
+            if (pages)
+                store_fulltext_pages(session, session.last_insert_id(), pdf, articlePages(rng));
+            else
+                mark_fulltext_unreadable(session, session.last_insert_id(), pdf, QStringLiteral("bench"));
         }
         session.commit();
+        if (pages && (done % 5000 == 0 || done == count))
+            std::fprintf(stderr, "  %d of %d articles\n", done, count);
     }
 }
 
-// The large library, built on first use and kept.
-struct Library
+// A generated library on disk beside this program, built on first use and
+// kept. Without pages it holds the same records with no index content (the
+// start-up comparison).
+struct Fixture
 {
-    std::unique_ptr<testing::TestEnvironment> env;
     QString dir;
-    double build_seconds = 0;
+    double build_wall_s = 0;
+    double build_cpu_s = 0;
 };
 
-Library &library()
+Fixture &fixture(int articles, bool pages = true)
 {
-    static Library lib;
-    if (lib.env) {
-        useDataDir(lib.dir);
-        return lib;
+    static std::map<std::pair<int, bool>, Fixture> fixtures;
+    Fixture &fix = fixtures[{articles, pages}];
+    if (!fix.dir.isEmpty()) {
+        useDataDir(fix.dir);
+        return fix;
     }
-    lib.env = std::make_unique<testing::TestEnvironment>();
-    const int articles = articleCount();
-    lib.dir = QCoreApplication::applicationDirPath() + QStringLiteral("/fulltext-data-%1").arg(articles);
-    const bool ready = QFileInfo::exists(lib.dir + QStringLiteral("/complete"));
+    fix.dir = QCoreApplication::applicationDirPath()
+        + QStringLiteral("/fulltext-fixture-v2-%1%2").arg(articles).arg(pages ? QString() : QStringLiteral("-bare"));
+    const QString marker = fix.dir + QStringLiteral("/build-time.txt");
+    const bool ready = QFileInfo::exists(marker);
     if (!ready)
-        QDir(lib.dir).removeRecursively();
-    QDir().mkpath(lib.dir);
-    useDataDir(lib.dir);
+        QDir(fix.dir).removeRecursively();
+    QDir().mkpath(fix.dir);
+    useDataDir(fix.dir);
     if (!ready) {
+        std::fprintf(stderr, "Building the %d-article library in %s\n", articles, qPrintable(fix.dir));
         QElapsedTimer timer;
         timer.start();
-        addArticles(0, articles, 200);
-        Session session;
-        session.exec("INSERT INTO fulltext_index (fulltext_index) VALUES ('optimize');");
-        lib.build_seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-        QFile marker(lib.dir + QStringLiteral("/complete"));
-        if (marker.open(QIODevice::WriteOnly))
-            marker.write("ok\n");
+        const double cpu = cpuSeconds();
+        addArticles(0, articles, pages);
+        if (pages) {
+            Session session;
+            session.exec("INSERT INTO fulltext_index (fulltext_index) VALUES ('optimize');");
+        }
+        const double wall = static_cast<double>(timer.elapsed()) / 1000.0;
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QStringLiteral("%1 %2\n").arg(wall).arg(cpuSeconds() - cpu).toUtf8());
+        std::fprintf(stderr, "Built in %.0f s (CPU %.0f s)\n", wall, cpuSeconds() - cpu);
     }
-    return lib;
+    QFile file(marker);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> figures = file.readAll().trimmed().split(' ');
+        fix.build_wall_s = figures.value(0).toDouble();
+        fix.build_cpu_s = figures.value(1).toDouble();
+    }
+    return fix;
 }
 
-// Search only: the query, ranking, titles and snippets of up to 200 rows.
-void BM_Query(benchmark::State &state, const QString &query)
+void reportCpu(benchmark::State &state, double cpuBefore)
 {
-    library();
+    state.counters["process_cpu_ms"]
+        = benchmark::Counter((cpuSeconds() - cpuBefore) * 1000.0, benchmark::Counter::kAvgIterations);
+}
+
+// Search only: the query, ranking, titles and the snippets of the rows the
+// window lists.
+void BM_Search(benchmark::State &state, int articles, const QString &query)
+{
+    fixture(articles);
     qsizetype total = 0;
+    const double cpu = cpuSeconds();
     for (auto _ : state) {
-        const search::FulltextResults results = search::search_fulltext(query, 200);
+        const search::FulltextResults results = search::search_fulltext(query, ui::FulltextSearchWindow::MAX_ARTICLES);
         total = results.total_articles;
         benchmark::DoNotOptimize(results.articles.size());
     }
+    reportCpu(state, cpu);
     state.counters["articles"] = static_cast<double>(total);
 }
 
-// Query to painted results: the window's search (as Return runs it) and the
-// paint of its rows.
-void BM_QueryToPaintedResults(benchmark::State &state, const QString &query)
+// Query to painted results: the window's search, as Return runs it (on its
+// worker), its rows filled when the results arrive, and their paint.
+void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QString &query)
 {
-    library();
+    fixture(articles);
     ui::FulltextSearchWindow window({});
     window.show();
     QApplication::processEvents();
     window.query_field()->setText(query);
+    QSignalSpy shown(&window, &ui::FulltextSearchWindow::search_finished);
+    const double cpu = cpuSeconds();
     for (auto _ : state) {
         window.run_search();
+        if (!shown.wait(600000)) {
+            state.SkipWithError("no results");
+            return;
+        }
         window.results_tree()->viewport()->repaint();
     }
+    reportCpu(state, cpu);
     state.counters["articles"] = static_cast<double>(window.results().total_articles);
+    if (!window.results().error.isEmpty())
+        state.SkipWithError(qPrintable(window.results().error));
 }
 
-#define PELORIN_QUERIES(bm)                                                                                            \
-    BENCHMARK_CAPTURE(bm, rare_word, QStringLiteral("utrecht"))->Unit(benchmark::kMillisecond);                        \
-    BENCHMARK_CAPTURE(bm, diacritics, QStringLiteral("Muller"))->Unit(benchmark::kMillisecond);                        \
-    BENCHMARK_CAPTURE(bm, common_word, QStringLiteral("engagement"))->Unit(benchmark::kMillisecond);                   \
-    BENCHMARK_CAPTURE(bm, phrase, QStringLiteral("\"work engagement\""))->Unit(benchmark::kMillisecond);               \
-    BENCHMARK_CAPTURE(bm, prefix, QStringLiteral("psycho*"))->Unit(benchmark::kMillisecond);                           \
-    BENCHMARK_CAPTURE(bm, and_query, QStringLiteral("burnout AND nurses"))->Unit(benchmark::kMillisecond);             \
-    BENCHMARK_CAPTURE(bm, or_query, QStringLiteral("utrecht OR heteroscedasticity"))->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(bm, not_query, QStringLiteral("hiding NOT knowledge"))->Unit(benchmark::kMillisecond);           \
-    BENCHMARK_CAPTURE(bm, near_query, QStringLiteral("trust NEAR/5 leadership"))->Unit(benchmark::kMillisecond);       \
-    BENCHMARK_CAPTURE(bm, stop_word_every_page, QStringLiteral("the"))->Unit(benchmark::kMillisecond)
+struct Query
+{
+    const char *name;
+    QString text;
+};
 
-PELORIN_QUERIES(BM_Query);
-PELORIN_QUERIES(BM_QueryToPaintedResults);
+const std::vector<Query> &queries()
+{
+    static const std::vector<Query> list = {
+        {"rare_word", QStringLiteral("utrecht")},
+        {"diacritics", QStringLiteral("Muller")},
+        {"common_the", QStringLiteral("the")},
+        {"common_study", QStringLiteral("study")},
+        {"common_participants", QStringLiteral("participants")},
+        {"phrase", QStringLiteral("\"work engagement\"")},
+        {"phrase_common", QStringLiteral("\"of the\"")},
+        {"phrase_participants", QStringLiteral("\"the participants\"")},
+        {"prefix", QStringLiteral("psycho*")},
+        {"prefix_common", QStringLiteral("the*")},
+        {"prefix_participants", QStringLiteral("part*")},
+        {"and_common", QStringLiteral("study AND participants")},
+        {"or_query", QStringLiteral("utrecht OR heteroscedasticity")},
+        {"not_query", QStringLiteral("hiding NOT knowledge")},
+        {"near", QStringLiteral("trust NEAR/5 leadership")},
+        {"near_common", QStringLiteral("study NEAR participants")},
+    };
+    return list;
+}
 
-// Indexing throughput: articles of 25 pages, one transaction each, as the
-// background indexer writes them (extraction not included; bench_pdf times
-// MuPDF).
-void BM_IndexArticles(benchmark::State &state)
+// The index's size on disk against the text it holds, and the time the
+// library took to build.
+void BM_IndexSize(benchmark::State &state, int articles)
+{
+    const Fixture &fix = fixture(articles);
+    double textBytes = 0;
+    double indexBytes = 0;
+    double pageTableBytes = 0;
+    double fileBytes = 0;
+    for (auto _ : state) {
+        Session session;
+        Statement text = session.prepare("SELECT sum(length(CAST(text AS BLOB))) FROM fulltext_pages;");
+        text.step();
+        textBytes = static_cast<double>(text.int64(0));
+        Statement index = session.prepare(
+            "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'fulltext_index%' AND name <> 'fulltext_index';");
+        index.step();
+        indexBytes = static_cast<double>(index.int64(0));
+        Statement pages = session.prepare(
+            "SELECT sum(pgsize) FROM dbstat WHERE name = 'fulltext_pages' OR name LIKE 'ix_fulltext_pages%';");
+        pages.step();
+        pageTableBytes = static_cast<double>(pages.int64(0));
+        fileBytes = static_cast<double>(QFileInfo(config::db_path()).size());
+    }
+    state.counters["text_MB"] = textBytes / 1e6;
+    state.counters["index_MB"] = indexBytes / 1e6;
+    state.counters["index_to_text"] = indexBytes / textBytes;
+    state.counters["index_and_pages_to_text"] = (indexBytes + pageTableBytes) / textBytes;
+    state.counters["db_file_MB"] = fileBytes / 1e6;
+    state.counters["build_wall_s"] = fix.build_wall_s;
+    state.counters["build_cpu_s"] = fix.build_cpu_s;
+}
+
+// Indexing throughput of the store alone: articles of 25 pages, one
+// transaction each, as the background indexer writes them.
+void BM_StoreArticles(benchmark::State &state)
 {
     testing::TestEnvironment env;
     useDataDir(env.data_dir());
@@ -331,6 +471,7 @@ void BM_IndexArticles(benchmark::State &state)
         prepared.push_back(articlePages(rng));
     for (const QString &page : prepared.front())
         bytes += page.toUtf8().size();
+    const double cpu = cpuSeconds();
     for (auto _ : state) {
         Session session;
         session.begin();
@@ -342,42 +483,205 @@ void BM_IndexArticles(benchmark::State &state)
         session.commit();
         ++next;
     }
+    reportCpu(state, cpu);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * bytes);
     dispose_db();
     g_activeDir.clear();
 }
-BENCHMARK(BM_IndexArticles)->Unit(benchmark::kMillisecond);
 
-// The index's size on disk against the text it holds (reported once).
-void BM_IndexSize(benchmark::State &state)
+// The background indexer on real PDFs (MuPDF extraction included) while the
+// interface thread runs its event loop: articles per second, and the longest
+// gap between two ticks of a 1 ms timer on the interface thread (its worst
+// pause; one frame is 16 ms).
+void BM_BackgroundIndexing(benchmark::State &state)
 {
-    const Library &lib = library();
-    double textBytes = 0;
-    double indexBytes = 0;
-    double pageTableBytes = 0;
-    for (auto _ : state) {
-        Session session;
-        Statement text = session.prepare("SELECT sum(length(CAST(text AS BLOB))) FROM fulltext_pages;");
-        text.step();
-        textBytes = static_cast<double>(text.int64(0));
-        Statement index = session.prepare(
-            "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'fulltext_index%' AND name <> 'fulltext_index';");
-        index.step();
-        indexBytes = static_cast<double>(index.int64(0));
-        Statement pages = session.prepare(
-            "SELECT sum(pgsize) FROM dbstat WHERE name IN ('fulltext_pages', 'ix_fulltext_pages_article');");
-        pages.step();
-        pageTableBytes = static_cast<double>(pages.int64(0));
+    constexpr int ARTICLES = 40;
+    testing::TestEnvironment env;
+    useDataDir(env.data_dir());
+    QRandomGenerator rng(5);
+    for (int i = 0; i < ARTICLES; ++i) {
+        QList<QStringList> pages;
+        for (const QString &text : articlePages(rng))
+            pages.append(text.split(QLatin1Char('\n')));
+        const QString path = env.path() + QStringLiteral("/src/%1.pdf").arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ArticleDict data;
+        data.set(QStringLiteral("title"), QStringLiteral("Indexed %1").arg(i));
+        data.set(QStringLiteral("authors"), QStringLiteral("Author%1, A.").arg(i));
+        data.set(QStringLiteral("year"), QStringLiteral("2020"));
+        if (!testing::write_text_pdf(path, pages) || !save_review_and_attach(data, path)) {
+            state.SkipWithError("cannot prepare the PDFs");
+            return;
+        }
     }
-    state.counters["text_MB"] = textBytes / 1e6;
-    state.counters["index_MB"] = indexBytes / 1e6;
-    state.counters["index_to_text"] = indexBytes / textBytes;
-    state.counters["index_and_pages_to_text"] = (indexBytes + pageTableBytes) / textBytes;
-    state.counters["build_s"] = lib.build_seconds; // 0 when the library was already built
-    state.counters["articles"] = articleCount();
+    // The same timer with no indexer running, for as long as one article
+    // takes: the pause this machine shows anyway.
+    double idleGapMs = 0;
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            idleGapMs = std::max(idleGapMs, static_cast<double>(now - last) / 1e6);
+            last = now;
+        });
+        last = clock.nsecsElapsed();
+        tick.start();
+        while (clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    double worstGapMs = 0;
+    double seconds = 0;
+    const double cpu = cpuSeconds();
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::exec_sql("DELETE FROM fulltext_pages; DELETE FROM fulltext_state;");
+        state.ResumeTiming();
+        search::FulltextIndexer indexer;
+        QSignalSpy finished(&indexer, &search::FulltextIndexer::finished);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worstGapMs = std::max(worstGapMs, static_cast<double>(now - last) / 1e6);
+            last = now;
+        });
+        tick.start();
+        if (indexer.start() != ARTICLES || !finished.wait(600000)) {
+            state.SkipWithError("the indexer did not finish");
+            return;
+        }
+        seconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    }
+    reportCpu(state, cpu);
+    state.counters["articles_per_s"] = static_cast<double>(ARTICLES * state.iterations()) / seconds;
+    state.counters["worst_pause_ms"] = worstGapMs;
+    state.counters["worst_pause_idle_ms"] = idleGapMs;
+    dispose_db();
+    g_activeDir.clear();
 }
-BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A normal-size main window, shown, with the table painted.
+std::unique_ptr<ui::PelorinApp> openWindow()
+{
+    auto window = std::make_unique<ui::PelorinApp>();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
+// From constructing the main window (which loads the library) to its table
+// painted, plus the start-up's look for articles to index: on the library
+// with its full-text index and on the same records without one. Equal times
+// and resident memory show that the index is not read at start-up.
+void BM_StartToPaintedTable(benchmark::State &state, int articles, bool pages)
+{
+    fixture(articles, pages);
+    resetPeakResident();
+    const double rssBefore = residentMb("VmRSS");
+    const double cpu = cpuSeconds();
+    for (auto _ : state) {
+        auto window = openWindow();
+        benchmark::DoNotOptimize(search::FulltextIndexer().start());
+        state.PauseTiming();
+        window.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    reportCpu(state, cpu);
+    auto window = openWindow();
+    state.counters["rss_growth_mb"] = residentMb("VmRSS") - rssBefore;
+    state.counters["peak_rss_mb"] = residentMb("VmHWM");
+    state.counters["indexed_pages"] = static_cast<double>(fulltext_counts().pages);
+}
+
+// The main filter with "Include full text" on, typed a letter at a time into
+// the window's filter field: the worst letter (its filter and the table's
+// paint, the interface waiting) and the time from the last letter to the
+// page matches shown (found on a worker).
+void BM_FilterIncludeFullText(benchmark::State &state, int articles, const QString &word)
+{
+    fixture(articles);
+    auto window = openWindow();
+    ui::LibraryWidget *library = window->library_widget();
+    library->include_full_text_check()->setChecked(true);
+    // The rows once the page matches are in (every article is loaded, and
+    // no field holds these words).
+    const std::optional<QSet<qint64>> matches = search::fulltext_matching_articles(search::fulltext_filter_query(word));
+    const qsizetype expected = matches ? matches->size() : 0;
+    const auto settle = [&](qsizetype rows) {
+        QElapsedTimer waited;
+        waited.start();
+        while (library->view().row_count() != rows && waited.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    double worstMs = 0;
+    double shownMs = 0;
+    const double cpu = cpuSeconds();
+    for (auto _ : state) {
+        QElapsedTimer letter;
+        for (qsizetype n = 1; n <= word.size(); ++n) {
+            letter.start();
+            library->filter_lineedit()->setText(word.left(n));
+            library->table_view()->viewport()->repaint();
+            worstMs = std::max(worstMs, static_cast<double>(letter.nsecsElapsed()) / 1e6);
+        }
+        QElapsedTimer shown;
+        shown.start();
+        settle(expected);
+        shownMs = std::max(shownMs, static_cast<double>(shown.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        library->filter_lineedit()->clear();
+        settle(library->view().row_count());
+        state.ResumeTiming();
+    }
+    reportCpu(state, cpu);
+    state.counters["worst_letter_ms"] = worstMs;
+    state.counters["last_letter_to_matches_ms"] = shownMs;
+    state.counters["rows"] = static_cast<double>(expected);
+}
+
+void registerSize(int articles)
+{
+    const std::string size = std::to_string(articles);
+    for (const Query &query : queries()) {
+        benchmark::RegisterBenchmark(("BM_QueryToPaintedResults/" + size + "/" + query.name).c_str(),
+            BM_QueryToPaintedResults, articles, query.text)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const Query &query : queries()) {
+        benchmark::RegisterBenchmark(("BM_Search/" + size + "/" + query.name).c_str(), BM_Search, articles, query.text)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("BM_IndexSize/" + size).c_str(), BM_IndexSize, articles)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    for (const QString &word : {QStringLiteral("participants"), QStringLiteral("the study")}) {
+        benchmark::RegisterBenchmark(("BM_FilterIncludeFullText/" + size + "/" + word.toStdString()).c_str(),
+            BM_FilterIncludeFullText, articles, word)
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(
+        ("BM_StartToPaintedTable/" + size + "/without_index").c_str(), BM_StartToPaintedTable, articles, false)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("BM_StartToPaintedTable/" + size + "/with_index").c_str(), BM_StartToPaintedTable, articles, true)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
@@ -385,11 +689,35 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_large = qEnvironmentVariable("PELORIN_BENCH_FULLTEXT_LARGE") == QLatin1String("1");
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArrayView(argv[i]) == "--fulltext-large")
+            g_large = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false\npelorin.warning=false"));
+    g_env = std::make_unique<testing::TestEnvironment>();
+    auto keyring = std::make_shared<MemoryCredentialStore>();
+    keyring->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-bench-key"));
+    set_credential_store(keyring);
+    ui::Prompts::set_scripted(true);
+
+    benchmark::RegisterBenchmark("BM_StoreArticles", BM_StoreArticles)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BackgroundIndexing", BM_BackgroundIndexing)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    registerSize(SMALL);
+    if (g_large)
+        registerSize(LARGE);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     dispose_db();
+    set_credential_store(nullptr);
+    g_env.reset();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -107,8 +108,17 @@ void TestFulltextWindow::results_expandOpenAndCopy()
             return true;
         }});
     window.show();
+    QSignalSpy finished(&window, &FulltextSearchWindow::search_finished);
+    // A search still running is replaced by the next: only the last one's
+    // results are shown.
+    window.query_field()->setText(QStringLiteral("mention"));
+    window.run_search();
     window.query_field()->setText(QStringLiteral("engagement"));
     QTest::keyClick(window.query_field(), Qt::Key_Return);
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!window.is_searching());
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
     QTreeWidget *tree = window.results_tree();
     QCOMPARE(tree->topLevelItemCount(), 2);
     QCOMPARE(window.message_text(), QStringLiteral("2 articles match."));
@@ -151,8 +161,10 @@ void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
 {
     QVERIFY(addArticle(QStringLiteral("Any"), {QStringLiteral("trust")}) > 0);
     FulltextSearchWindow window({});
+    QSignalSpy finished(&window, &FulltextSearchWindow::search_finished);
     window.query_field()->setText(QStringLiteral("\"social capital"));
     window.run_search();
+    QVERIFY(finished.wait(10000));
     QCOMPARE(window.results_tree()->topLevelItemCount(), 0);
     QVERIFY2(window.message_text().startsWith(QStringLiteral("A quotation mark is not closed")),
         qPrintable(window.message_text()));
@@ -160,6 +172,7 @@ void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()
 
     window.query_field()->setText(QStringLiteral("trust"));
     window.run_search();
+    QVERIFY(finished.wait(10000));
     QCOMPARE(window.message_text(), QStringLiteral("1 article matches."));
 }
 
@@ -177,18 +190,30 @@ void TestFulltextWindow::filterCheckBox_addsFullTextMatchesOnlyWhenOn()
     QCOMPARE(check->text(), QStringLiteral("Include full text"));
     QVERIFY(!check->isChecked());
 
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht work"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
+    LibraryWidget *library = window.library_widget();
+    library->filter_lineedit()->setText(QStringLiteral("utrecht work"));
+    QCOMPARE(library->view().visible_records().size(), 0);
+    // The page matches are found on a worker and join the table when found.
     check->setChecked(true);
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
-    QCOMPARE(window.library_widget()->view().visible_records().first().title, QStringLiteral("Scale Study"));
-    QCOMPARE(window.library_widget()->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
-    // The field rule still applies: a title match stays, a page match joins.
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("utrecht"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 2);
-    // The last word is a prefix while it is typed.
-    window.library_widget()->filter_lineedit()->setText(QStringLiteral("engagement sca"));
-    QCOMPARE(window.library_widget()->view().visible_records().size(), 1);
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
+    QCOMPARE(library->view().visible_records().first().title, QStringLiteral("Scale Study"));
+    QCOMPARE(library->status_text(), QStringLiteral("Filtered 1 of 2 articles."));
+    // The field rule still applies: a title match shows at once, a page match
+    // joins.
+    library->filter_lineedit()->setText(QStringLiteral("utrecht"));
+    QCOMPARE(library->view().visible_records().size(), 1);
+    QTRY_COMPARE(library->view().visible_records().size(), 2);
+    // The last word is a prefix while it is typed; the page matches of a text
+    // typed over before its search ended never show.
+    library->filter_lineedit()->setText(QStringLiteral("engagement"));
+    library->filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
+    library->filter_lineedit()->setText(QStringLiteral("nothing"));
+    library->filter_lineedit()->setText(QStringLiteral("nothing relevant xyz"));
+    QTest::qWait(200);
+    QCOMPARE(library->view().visible_records().size(), 0);
+    library->filter_lineedit()->setText(QStringLiteral("engagement sca"));
+    QTRY_COMPARE(library->view().visible_records().size(), 1);
     check->setChecked(false);
     QCOMPARE(window.library_widget()->view().visible_records().size(), 0);
 }

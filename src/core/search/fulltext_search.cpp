@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace pelorin::search {
 
@@ -21,11 +23,14 @@ QString clean_snippet(const QString &raw)
     return raw.simplified();
 }
 
-// The snippet of one page (index row) for the FTS5 expression.
-QString page_snippet(const Session &session, const QString &fts, qint64 rowid)
+constexpr const char *PAGE_SNIPPET_SQL = "SELECT snippet(fulltext_index, 0, ?, ?, '\u2026', ?) FROM fulltext_index "
+                                         "WHERE fulltext_index MATCH ? AND rowid = ?;";
+
+// The snippet of one page (index row) for the FTS5 expression, with the
+// statement of PAGE_SNIPPET_SQL.
+QString page_snippet(Statement &query, const QString &fts, qint64 rowid)
 {
-    Statement query = session.prepare("SELECT snippet(fulltext_index, 0, ?, ?, '\u2026', ?) FROM fulltext_index "
-                                      "WHERE fulltext_index MATCH ? AND rowid = ?;");
+    query.reset();
     query.bind(1, QString(MATCH_START))
         .bind(2, QString(MATCH_END))
         .bind(3, static_cast<qint64>(SNIPPET_TOKENS))
@@ -39,7 +44,7 @@ const QString RUN_FAILED = QStringLiteral("The search could not be run for this 
 
 } // namespace
 
-FulltextResults search_fulltext(const QString &query, int max_articles)
+FulltextResults search_fulltext(const QString &query, int max_articles, const std::atomic<bool> *cancel)
 {
     FulltextResults results;
     const FulltextQuery parsed = parse_fulltext_query(query);
@@ -47,43 +52,120 @@ FulltextResults search_fulltext(const QString &query, int max_articles)
         results.error = parsed.error;
         return results;
     }
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     try {
         Session session;
         if (!fulltext_tables_exist(session)) {
             results.error = QStringLiteral("The full-text index is not available in this library.");
             return results;
         }
-        // One group per article: its page count, its best page (the bare
-        // columns come from the row with the lowest bm25, i.e. the best) and
-        // every matching page number.
-        // (bm25 works only in the MATCH query itself, hence the materialised
-        // page hits.)
-        Statement hits = session.prepare(
-            "WITH hits AS MATERIALIZED (SELECT p.article_id AS article_id, bm25(fulltext_index) AS score, "
-            "fulltext_index.rowid AS row_id, p.page_no AS page_no "
-            "FROM fulltext_index CROSS JOIN fulltext_pages p ON p.id = fulltext_index.rowid "
-            "WHERE fulltext_index MATCH ?) "
-            "SELECT article_id, min(score) AS best, row_id, page_no, group_concat(page_no) FROM hits "
-            "GROUP BY article_id ORDER BY best, article_id;");
+        // Every matching page once, in index order, with its bm25 score and
+        // its article and page number from the narrow row index (the page
+        // texts are not read). The articles are grouped and ranked here: an
+        // article's score is that of its best page, the first such page in
+        // index order on a tie, and equal scores go by article id.
+        Statement hits = session.prepare(fulltext_page_hits_sql("bm25(fulltext_index)"));
         hits.bind(1, parsed.fts);
-        QList<qint64> bestRows;
-        while (hits.step()) {
-            ++results.total_articles;
-            if (results.articles.size() >= max_articles)
-                continue;
-            FulltextArticleHit hit;
-            hit.article_id = hits.int64(0);
-            bestRows.append(hits.int64(2));
-            hit.best.page = static_cast<int>(hits.int64(3));
-            for (const QString &page : hits.text(4).split(QLatin1Char(','), Qt::SkipEmptyParts))
-                hit.pages.append(page.toInt());
-            std::sort(hit.pages.begin(), hit.pages.end());
-            results.articles.append(hit);
+        struct Article
+        {
+            qint64 id = 0;
+            double best = 0;
+            qint64 best_row = 0;
+            int best_page = 0;
+            QList<int> pages;
+        };
+        std::vector<Article> articles;
+        QHash<qint64, std::size_t> slots;
+        qint64 lastId = -1;
+        std::size_t lastSlot = 0;
+        for (qint64 row = 0; hits.step(); ++row) {
+            if ((row & 1023) == 0 && cancelled()) {
+                results.cancelled = true;
+                return results;
+            }
+            const qint64 id = hits.int64(0);
+            const int page = static_cast<int>(hits.int64(1));
+            const double score = hits.real(2);
+            // An article's pages are usually neighbours in the index.
+            if (id != lastId) {
+                auto at = slots.constFind(id);
+                if (at == slots.constEnd()) {
+                    at = slots.insert(id, articles.size());
+                    articles.push_back(Article {id, score, hits.int64(3), page, {}});
+                }
+                lastId = id;
+                lastSlot = at.value();
+            }
+            Article &article = articles[lastSlot];
+            article.pages.append(page);
+            if (score < article.best) {
+                article.best = score;
+                article.best_row = hits.int64(3);
+                article.best_page = page;
+            }
         }
+        results.total_articles = static_cast<qsizetype>(articles.size());
+        const auto better
+            = [](const Article &a, const Article &b) { return a.best < b.best || (a.best == b.best && a.id < b.id); };
+        const std::size_t shown = std::min(articles.size(), static_cast<std::size_t>(std::max(max_articles, 0)));
+        std::partial_sort(
+            articles.begin(), articles.begin() + static_cast<std::ptrdiff_t>(shown), articles.end(), better);
+
+        // Snippets for the listed rows only. FTS5 finds one row of a word
+        // at once, but a prefix query merges the lists of all its words
+        // first, whatever row is asked for: then the rows' snippets come from
+        // one pass over the matches (the snippet is made only for the rows
+        // asked for), else from one look-up per row.
+        QHash<qint64, QString> snippets;
+        if (shown > 0 && parsed.fts.contains(QLatin1Char('*'))) {
+            QStringList rowList;
+            qint64 first = std::numeric_limits<qint64>::max();
+            qint64 last = std::numeric_limits<qint64>::min();
+            for (std::size_t i = 0; i < shown; ++i) {
+                rowList.append(QString::number(articles[i].best_row));
+                first = std::min(first, articles[i].best_row);
+                last = std::max(last, articles[i].best_row);
+            }
+            Statement pass
+                = session.prepare("SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?)) "
+                                  "THEN snippet(fulltext_index, 0, ?, ?, '\u2026', ?) END FROM fulltext_index "
+                                  "WHERE fulltext_index MATCH ? AND rowid BETWEEN ? AND ?;");
+            pass.bind(1, QString(QLatin1Char('[') + rowList.join(QLatin1Char(',')) + QLatin1Char(']')))
+                .bind(2, QString(MATCH_START))
+                .bind(3, QString(MATCH_END))
+                .bind(4, static_cast<qint64>(SNIPPET_TOKENS))
+                .bind(5, parsed.fts)
+                .bind(6, first)
+                .bind(7, last);
+            for (qint64 row = 0; pass.step(); ++row) {
+                if ((row & 1023) == 0 && cancelled()) {
+                    results = FulltextResults {};
+                    results.cancelled = true;
+                    return results;
+                }
+                if (!pass.is_null(1))
+                    snippets.insert(pass.int64(0), clean_snippet(pass.text(1)));
+            }
+        }
+
+        // Titles with one prepared statement.
         Statement record = session.prepare("SELECT title, authors, year FROM journal_reviews WHERE id = ?;");
-        for (qsizetype i = 0; i < results.articles.size(); ++i) {
-            FulltextArticleHit &hit = results.articles[i];
-            hit.best.snippet = page_snippet(session, parsed.fts, bestRows.at(i));
+        Statement snippet = session.prepare(PAGE_SNIPPET_SQL);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (cancelled()) {
+                results = FulltextResults {};
+                results.cancelled = true;
+                return results;
+            }
+            Article &article = articles[i];
+            FulltextArticleHit hit;
+            hit.article_id = article.id;
+            std::sort(article.pages.begin(), article.pages.end());
+            hit.pages = std::move(article.pages);
+            hit.best.page = article.best_page;
+            const auto found = snippets.constFind(article.best_row);
+            hit.best.snippet
+                = found != snippets.constEnd() ? *found : page_snippet(snippet, parsed.fts, article.best_row);
             record.reset();
             record.bind(1, hit.article_id);
             if (record.step()) {
@@ -91,6 +173,7 @@ FulltextResults search_fulltext(const QString &query, int max_articles)
                 hit.authors = record.text(1);
                 hit.year = record.text(2);
             }
+            results.articles.append(std::move(hit));
         }
     } catch (const std::exception &e) {
         log::warning("Full-text search failed for %s: %s", {parsed.fts, e.what()});
@@ -140,7 +223,7 @@ QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 artic
     return pages;
 }
 
-std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts)
+std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const std::atomic<bool> *cancel)
 {
     if (fts.isEmpty())
         return std::nullopt;
@@ -148,13 +231,19 @@ std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts)
         Session session;
         if (!fulltext_tables_exist(session))
             return std::nullopt;
-        Statement hits = session.prepare("SELECT DISTINCT p.article_id FROM fulltext_index CROSS JOIN "
-                                         "fulltext_pages p ON p.id = fulltext_index.rowid "
-                                         "WHERE fulltext_index MATCH ?;");
+        Statement hits = session.prepare(fulltext_page_hits_sql("NULL"));
         hits.bind(1, fts);
         QSet<qint64> ids;
-        while (hits.step())
-            ids.insert(hits.int64(0));
+        qint64 last = -1;
+        for (qint64 row = 0; hits.step(); ++row) {
+            if ((row & 1023) == 0 && cancel && cancel->load(std::memory_order_relaxed))
+                return std::nullopt;
+            // An article's pages are usually neighbours in the index.
+            const qint64 id = hits.int64(0);
+            if (id != last)
+                ids.insert(id);
+            last = id;
+        }
         return ids;
     } catch (const std::exception &e) {
         log::warning("Full-text filter failed for %s: %s", {fts, e.what()});

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace pelorin::search {
@@ -38,19 +39,23 @@ struct FulltextResults
     QString error; // the query's problem in plain words; empty when it ran
     QList<FulltextArticleHit> articles; // most relevant first, at most the limit
     qsizetype total_articles = 0; // matching articles, also beyond the limit
+    bool cancelled = false; // stopped by the caller's flag; nothing else is set
 };
 
-// One row per article, ranked by its best page's bm25 score.
-FulltextResults search_fulltext(const QString &query, int max_articles = 200);
+// One row per article, ranked by its best page's bm25 score (ties by article
+// id). Titles and snippets are read for the listed rows only. When cancel is
+// given and becomes true, the search stops soon and returns `cancelled`.
+FulltextResults search_fulltext(
+    const QString &query, int max_articles = 200, const std::atomic<bool> *cancel = nullptr);
 
 // Every matching page of one article with its snippet, by page number.
 // Empty for a malformed query.
 QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 article_id);
 
 // The ids of the articles whose pages match the FTS5 expression fts (already
-// built by fulltext_query.h); nothing when the index is missing or the
-// expression fails.
-std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts);
+// built by fulltext_query.h); nothing when the index is missing, the
+// expression fails or cancel (when given) becomes true.
+std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const std::atomic<bool> *cancel = nullptr);
 
 // The snippet without its match marks.
 QString plain_snippet(const QString &snippet);

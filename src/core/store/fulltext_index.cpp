@@ -11,6 +11,13 @@ bool fulltext_tables_exist(const Session &session)
     return query.step();
 }
 
+std::string fulltext_page_hits_sql(const char *extra)
+{
+    return std::string("SELECT p.article_id, p.page_no, ") + extra
+        + ", fulltext_index.rowid FROM fulltext_index CROSS JOIN fulltext_pages p INDEXED BY ix_fulltext_pages_rows "
+          "ON p.id = fulltext_index.rowid WHERE fulltext_index MATCH ?;";
+}
+
 bool create_fulltext_tables(Session &session)
 {
     try {
@@ -21,6 +28,7 @@ bool create_fulltext_tables(Session &session)
                      "page_no INTEGER NOT NULL, "
                      "text TEXT NOT NULL);");
         session.exec("CREATE INDEX IF NOT EXISTS ix_fulltext_pages_article ON fulltext_pages (article_id);");
+        session.exec("CREATE INDEX IF NOT EXISTS ix_fulltext_pages_rows ON fulltext_pages (id, article_id, page_no);");
         session.exec("CREATE TABLE IF NOT EXISTS fulltext_state ("
                      "article_id INTEGER PRIMARY KEY, "
                      "pdf_path TEXT, "

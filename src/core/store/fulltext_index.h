@@ -13,6 +13,11 @@
 // all). The text is stored once, in `fulltext_pages`; the index holds only
 // its terms and positions.
 //
+// The index's own rows are not enough to tell a hit's article and page: the
+// narrow index `ix_fulltext_pages_rows` (row id, article, page number) maps
+// them without reading the page table's rows, whose texts would make a
+// common word's hundreds of thousands of hits read the whole table.
+//
 // `fulltext_state` says which PDF of an article was indexed (its pdf_path),
 // or that it could not be read and why. Triggers keep all three in step with
 // `journal_reviews` inside the statement that changes the record: deleting a
@@ -22,6 +27,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace pelorin {
 
@@ -31,6 +37,12 @@ class Session;
 // they exist. Returns false (logged) when this SQLite has no FTS5; the rest
 // of the store works without the index.
 bool create_fulltext_tables(Session &session);
+
+// A query over every page matching the FTS5 expression bound as parameter 1,
+// in index order: the columns article_id, page_no, then `extra` (an
+// expression over fulltext_index such as its bm25, or NULL), then the index
+// row. Reads only the index and `ix_fulltext_pages_rows`.
+std::string fulltext_page_hits_sql(const char *extra);
 
 // Whether the index tables exist in the database of this unit of work.
 bool fulltext_tables_exist(const Session &session);

@@ -128,6 +128,11 @@ qint64 Statement::int64(int column) const
     return sqlite3_column_int64(m_stmt, column);
 }
 
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
 std::optional<qint64> Statement::optional_int64(int column) const
 {
     if (is_null(column))

@@ -42,6 +42,7 @@ public:
     QString text(int column) const; // null gives empty text
     std::optional<QString> optional_text(int column) const;
     qint64 int64(int column) const;
+    double real(int column) const;
     std::optional<qint64> optional_int64(int column) const;
     std::optional<bool> optional_bool(int column) const;
     QByteArray blob(int column) const; // null gives an empty array

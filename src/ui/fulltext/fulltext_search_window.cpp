@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace pelorin::ui {
 
@@ -184,7 +186,15 @@ FulltextSearchWindow::FulltextSearchWindow(Callbacks callbacks, QWidget *parent)
     m_query->setFocus();
 }
 
-FulltextSearchWindow::~FulltextSearchWindow() = default;
+FulltextSearchWindow::~FulltextSearchWindow()
+{
+    // The worker holds a unit of work on the library: it stops at its next
+    // check and is waited for.
+    if (m_cancel)
+        m_cancel->store(true);
+    if (m_running.isValid())
+        m_running.waitForFinished();
+}
 
 QString FulltextSearchWindow::message_text() const
 {
@@ -194,8 +204,30 @@ QString FulltextSearchWindow::message_text() const
 void FulltextSearchWindow::run_search()
 {
     const QString query = m_query->text();
+    if (m_cancel)
+        m_cancel->store(true);
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    const quint64 generation = ++m_generation;
+    m_message->setText(QStringLiteral("Searching\u2026"));
+    const auto cancel = m_cancel;
+    m_running
+        = QtConcurrent::run([query, cancel] { return search::search_fulltext(query, MAX_ARTICLES, cancel.get()); });
+    auto *watcher = new QFutureWatcher<search::FulltextResults>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, query] {
+        watcher->deleteLater();
+        const search::FulltextResults results = watcher->result();
+        if (generation != m_generation || results.cancelled)
+            return;
+        show_results(query, results);
+        Q_EMIT search_finished();
+    });
+    watcher->setFuture(m_running);
+}
+
+void FulltextSearchWindow::show_results(const QString &query, const search::FulltextResults &results)
+{
     m_tree->clear();
-    m_results = search::search_fulltext(query, MAX_ARTICLES);
+    m_results = results;
     m_ranQuery = query;
     if (!m_results.error.isEmpty()) {
         m_message->setText(m_results.error);

@@ -2,9 +2,12 @@
 
 #include "search/fulltext_search.h"
 
+#include <QFuture>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -20,7 +23,9 @@ namespace pelorin::ui {
 // matching page with its snippet. Return or a double click opens the
 // article's details, "Open PDF" its PDF, "Copy Results" puts the results on
 // the clipboard as plain text with page numbers. A malformed query is
-// explained in plain words below the field.
+// explained in plain words below the field. The search runs on a worker
+// thread; a new search cancels the one still running, and the window shows
+// only the results of the last query asked for.
 class FulltextSearchWindow final : public QWidget
 {
     Q_OBJECT
@@ -40,8 +45,10 @@ public:
     explicit FulltextSearchWindow(Callbacks callbacks, QWidget *parent = nullptr);
     ~FulltextSearchWindow() override;
 
-    // Runs the query in the field.
+    // Starts the search for the query in the field; search_finished() follows
+    // once its results are shown (not for a search cancelled by a newer one).
     void run_search();
+    bool is_searching() const { return m_running.isValid() && !m_running.isFinished(); }
     // Opens the details of the current row's article.
     void open_current_details();
     // Opens the current row's PDF.
@@ -55,7 +62,11 @@ public:
     QString message_text() const;
     const search::FulltextResults &results() const { return m_results; }
 
+Q_SIGNALS:
+    void search_finished();
+
 private:
+    void show_results(const QString &query, const search::FulltextResults &results);
     void fill_pages(QTreeWidgetItem *item);
     qint64 current_article() const;
     void update_buttons();
@@ -69,6 +80,9 @@ private:
     QPushButton *m_copy = nullptr;
     search::FulltextResults m_results;
     QString m_ranQuery; // the query of m_results
+    QFuture<search::FulltextResults> m_running;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    quint64 m_generation = 0; // of the last search asked for
 };
 
 } // namespace pelorin::ui

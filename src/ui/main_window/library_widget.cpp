@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -52,7 +54,13 @@ LibraryWidget::LibraryWidget(QWidget *parent)
     build_table();
 }
 
-LibraryWidget::~LibraryWidget() = default;
+LibraryWidget::~LibraryWidget()
+{
+    if (m_fullTextCancel)
+        m_fullTextCancel->store(true);
+    if (m_fullTextRunning.isValid())
+        m_fullTextRunning.waitForFinished();
+}
 
 void LibraryWidget::build_table()
 {
@@ -275,10 +283,20 @@ void LibraryWidget::apply_filter(const QString &text)
         m_table->setUpdatesEnabled(false);
         const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
         // With "Include full text", articles whose pages hold the words as
-        // one phrase match too.
+        // one phrase match too. Their search runs on a worker: the field
+        // matches show at once, the page matches join when found.
+        // The matches found are used once: a later filter (after a review,
+        // say) looks again.
         std::optional<QSet<qint64>> fullText;
-        if (m_fullTextCheck && m_fullTextCheck->isChecked())
-            fullText = search::fulltext_matching_articles(search::fulltext_filter_query(text));
+        if (m_fullTextCheck && m_fullTextCheck->isChecked()) {
+            if (m_fullTextMatches && m_fullTextFor == text)
+                fullText = std::exchange(m_fullTextMatches, std::nullopt);
+            else
+                start_fulltext_filter(text);
+        } else if (m_fullTextCancel) {
+            m_fullTextCancel->store(true);
+            ++m_fullTextGeneration;
+        }
         total = m_view->apply_filter(text, fullText ? &*fullText : nullptr);
         apply_table_layout();
     }
@@ -287,6 +305,30 @@ void LibraryWidget::apply_filter(const QString &text)
     log::info("Filtered populate: %d/%d in %.0f ms",
         {static_cast<long long>(shown), static_cast<long long>(total),
             static_cast<double>(timer.nsecsElapsed()) / 1e6});
+}
+
+void LibraryWidget::start_fulltext_filter(const QString &text)
+{
+    if (m_fullTextCancel)
+        m_fullTextCancel->store(true);
+    m_fullTextCancel = std::make_shared<std::atomic<bool>>(false);
+    const quint64 generation = ++m_fullTextGeneration;
+    const QString fts = search::fulltext_filter_query(text);
+    const auto cancel = m_fullTextCancel;
+    m_fullTextRunning
+        = QtConcurrent::run([fts, cancel] { return search::fulltext_matching_articles(fts, cancel.get()); });
+    auto *watcher = new QFutureWatcher<std::optional<QSet<qint64>>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, text] {
+        watcher->deleteLater();
+        if (generation != m_fullTextGeneration)
+            return;
+        m_fullTextFor = text;
+        m_fullTextMatches = watcher->result();
+        if (!m_fullTextMatches)
+            m_fullTextMatches.emplace(); // no index, or a failed search: no page matches
+        apply_filter(text);
+    });
+    watcher->setFuture(m_fullTextRunning);
 }
 
 // --- Table interactions -----------------------------------------------------

@@ -3,9 +3,13 @@
 #include "library/library_view.h"
 #include "store/article.h"
 
+#include <QFuture>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -96,6 +100,14 @@ private:
     QLabel *m_statusLabel = nullptr;
     QLineEdit *m_filterEdit = nullptr;
     QCheckBox *m_fullTextCheck = nullptr;
+    // "Include full text": the articles whose pages match m_fullTextFor, found
+    // on a worker (a newer filter text cancels the search still running).
+    void start_fulltext_filter(const QString &text);
+    QString m_fullTextFor;
+    std::optional<QSet<qint64>> m_fullTextMatches;
+    QFuture<std::optional<QSet<qint64>>> m_fullTextRunning;
+    std::shared_ptr<std::atomic<bool>> m_fullTextCancel;
+    quint64 m_fullTextGeneration = 0;
 };
 
 } // namespace pelorin::ui

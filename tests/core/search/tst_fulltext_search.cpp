@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 using namespace pelorin;
@@ -112,6 +114,9 @@ private Q_SLOTS:
     void malformedQueries_explainInPlainWords_data();
     void malformedQueries_explainInPlainWords();
     void ranking_snippetsAndPages();
+    void ranking_matchesTheGroupedReference_data();
+    void ranking_matchesTheGroupedReference();
+    void cancelledSearch_returnsNothing();
     void index_followsReviewReplaceAndDelete();
     void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
     void killedWhileIndexing_leavesAConsistentIndex_andARerunCompletes();
@@ -308,6 +313,110 @@ void TestFulltextSearch::ranking_snippetsAndPages()
     const FulltextResults limited = search_fulltext(QStringLiteral("burnout"), 1);
     QCOMPARE(limited.articles.size(), 1);
     QCOMPARE(limited.total_articles, 2);
+}
+
+void TestFulltextSearch::ranking_matchesTheGroupedReference_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("word on most pages, cut") << u"the"_s << 7;
+    QTest::newRow("word on most pages, all") << u"the"_s << 200;
+    QTest::newRow("rarer word") << u"trust"_s << 5;
+    QTest::newRow("phrase") << u"\"the trust\""_s << 4;
+    QTest::newRow("prefix") << u"lea*"_s << 3;
+    QTest::newRow("NEAR") << u"trust NEAR/2 climate"_s << 200;
+    QTest::newRow("no row shown") << u"the"_s << 0;
+}
+
+// The ranking against the same ranking done by SQL alone (each article's best
+// page by bm25, equal scores by article id), on generated pages where some
+// articles are copies of others, so that equal scores occur.
+void TestFulltextSearch::ranking_matchesTheGroupedReference()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    const QStringList words = {u"the"_s, u"the"_s, u"the"_s, u"trust"_s, u"climate"_s, u"leadership"_s, u"learning"_s,
+        u"of"_s, u"teams"_s, u"nurses"_s};
+    QRandomGenerator rng(3);
+    QList<QStringList> articles;
+    for (int a = 0; a < 40; ++a) {
+        if (a % 5 == 4) {
+            articles.append(articles.at(a - 1)); // a copy: equal scores
+            continue;
+        }
+        QStringList pages;
+        for (int p = 0; p < 1 + static_cast<int>(rng.bounded(6)); ++p) {
+            QStringList text;
+            for (int w = 0; w < 5 + static_cast<int>(rng.bounded(30)); ++w)
+                text.append(words.at(static_cast<qsizetype>(rng.bounded(words.size()))));
+            pages.append(p == 2 ? QString() : text.join(QLatin1Char(' '))); // a blank page is not stored
+        }
+        articles.append(pages);
+    }
+    {
+        Session session;
+        session.begin();
+        for (qsizetype a = 0; a < articles.size(); ++a) {
+            Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
+                                               "is_external) VALUES (?, 'A', '2020', ?, 1);");
+            insert.bind(1, u"Article %1"_s.arg(a)).bind(2, u"x/%1.pdf"_s.arg(a)).run();
+            store_fulltext_pages(session, session.last_insert_id(), u"x/%1.pdf"_s.arg(a), articles.at(a));
+        }
+        session.commit();
+    }
+
+    const QString fts = parse_fulltext_query(query).fts;
+    QList<FulltextArticleHit> expected;
+    {
+        Session session;
+        Statement reference = session.prepare(
+            "WITH hits AS MATERIALIZED (SELECT p.article_id AS article_id, bm25(fulltext_index) AS score, "
+            "p.page_no AS page_no FROM fulltext_index JOIN fulltext_pages p ON p.id = fulltext_index.rowid "
+            "WHERE fulltext_index MATCH ?) "
+            "SELECT article_id, min(score) AS best, group_concat(page_no) FROM hits GROUP BY article_id "
+            "ORDER BY best, article_id;");
+        reference.bind(1, fts);
+        while (reference.step()) {
+            FulltextArticleHit hit;
+            hit.article_id = reference.int64(0);
+            for (const QString &page : reference.text(2).split(QLatin1Char(',')))
+                hit.pages.append(page.toInt());
+            std::sort(hit.pages.begin(), hit.pages.end());
+            expected.append(hit);
+        }
+    }
+    QVERIFY(expected.size() >= 3);
+
+    const FulltextResults results = search_fulltext(query, limit);
+    QVERIFY2(results.error.isEmpty(), qPrintable(results.error));
+    QCOMPARE(results.total_articles, expected.size());
+    QCOMPARE(results.articles.size(), std::min<qsizetype>(limit, expected.size()));
+    for (qsizetype i = 0; i < results.articles.size(); ++i) {
+        const FulltextArticleHit &hit = results.articles.at(i);
+        QCOMPARE(hit.article_id, expected.at(i).article_id);
+        QCOMPARE(hit.pages, expected.at(i).pages);
+        QCOMPARE(hit.title, u"Article %1"_s.arg(hit.article_id - 1));
+        QVERIFY(hit.pages.contains(hit.best.page));
+        QVERIFY2(hit.best.snippet.contains(MATCH_START), qPrintable(hit.best.snippet));
+        // The best page's snippet is that page's own.
+        const QList<FulltextPageHit> pages = fulltext_article_pages(query, hit.article_id);
+        const auto best = std::find_if(
+            pages.begin(), pages.end(), [&](const FulltextPageHit &page) { return page.page == hit.best.page; });
+        QVERIFY(best != pages.end());
+        QCOMPARE(hit.best.snippet, best->snippet);
+    }
+}
+
+void TestFulltextSearch::cancelledSearch_returnsNothing()
+{
+    addCorpus();
+    const std::atomic<bool> cancel = true;
+    const FulltextResults results = search_fulltext(QStringLiteral("trust"), 200, &cancel);
+    QVERIFY(results.cancelled);
+    QVERIFY(results.error.isEmpty());
+    QVERIFY(results.articles.isEmpty());
+    QCOMPARE(results.total_articles, 0);
+    QCOMPARE(search_fulltext(QStringLiteral("trust"), 200).total_articles, 2);
 }
 
 void TestFulltextSearch::index_followsReviewReplaceAndDelete()

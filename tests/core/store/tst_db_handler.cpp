@@ -88,6 +88,7 @@ const QStringList EXPECTED_COLUMNS = {
 const QSet<QString> EXPECTED_INDEXES = {
     QStringLiteral("ix_journal_reviews_id"),
     QStringLiteral("ix_fulltext_pages_article"),
+    QStringLiteral("ix_fulltext_pages_rows"),
     QStringLiteral("ix_journal_reviews_title"),
     QStringLiteral("ix_journal_reviews_pdf_sha256"),
     QStringLiteral("ix_journal_reviews_pdf_path"),
