@@ -243,18 +243,18 @@ ArticleDict to_article_dict(const ordered_json &data)
 
 ordered_json run_cleanup_passes(const ordered_json &parsed, const QString &capped_text)
 {
-    ordered_json data = _post_process_article_data(parsed);
-    data = _repair_article_fields(data, capped_text);
-    data = _validate_article_fields(data);
-    data = _recover_theories_from_gpt_fields(data);
-    data = _enforce_theories_frameworks(data, capped_text);
-    data = _enforce_key_constructs_concepts(data, capped_text);
+    ordered_json data = post_process_article_data(parsed);
+    data = repair_article_fields(data, capped_text);
+    data = validate_article_fields(data);
+    data = recover_theories_from_gpt_fields(data);
+    data = enforce_theories_frameworks(data, capped_text);
+    data = enforce_key_constructs_concepts(data, capped_text);
     return data;
 }
 
 } // namespace
 
-QString _cap_text_for_model(const QString &text, const QString &model)
+QString cap_text_for_model(const QString &text, const QString &model)
 {
     Q_UNUSED(model)
     if (text::code_point_count(text) <= ARTICLE_TEXT_CAP)
@@ -262,7 +262,7 @@ QString _cap_text_for_model(const QString &text, const QString &model)
     return text::left_code_points(text, ARTICLE_TEXT_CAP);
 }
 
-QString _style_profile_for_model(const QString &model)
+QString style_profile_for_model(const QString &model)
 {
     const QStringList lines
         = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE) : to_list(STANDARD_STYLE_PROFILE);
@@ -272,34 +272,34 @@ QString _style_profile_for_model(const QString &model)
     return prefixed.join(QLatin1Char('\n'));
 }
 
-QString _key_findings_guidance_for_model(const QString &model)
+QString key_findings_guidance_for_model(const QString &model)
 {
     const QStringList lines
         = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
     return lines.join(QLatin1Char('\n'));
 }
 
-QString _analysis_system_message()
+QString analysis_system_message()
 {
     return SYSTEM_MESSAGE;
 }
 
-QString _build_analysis_prompt(const QString &article_text, const QString &model)
+QString build_analysis_prompt(const QString &article_text, const QString &model)
 {
     const QString eight(8, QLatin1Char(' '));
     const QString twelve(12, QLatin1Char(' '));
     QStringList lines;
     append_lines(lines, HEAD_LINES);
     lines << eight + QStringLiteral("STYLE PROFILE (model: ") + model + QStringLiteral(")");
-    lines << eight + _style_profile_for_model(model);
+    lines << eight + style_profile_for_model(model);
     append_lines(lines, RULE_LINES);
-    lines << twelve + _key_findings_guidance_for_model(model);
+    lines << twelve + key_findings_guidance_for_model(model);
     append_lines(lines, CLOSING_LINES);
     lines << eight + article_text;
     return text::right_trimmed(lines.join(QLatin1Char('\n')));
 }
 
-QString _extract_json_from_text(const QString &text)
+QString extract_json_from_text(const QString &text)
 {
     static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"), QRegularExpression::MultilineOption);
     static const QRegularExpression closingFence(QStringLiteral("```$"), QRegularExpression::MultilineOption);
@@ -328,7 +328,7 @@ QString _extract_json_from_text(const QString &text)
     return candidate;
 }
 
-void _filter_constructs_against_theories(ArticleDict &article)
+void filter_constructs_against_theories(ArticleDict &article)
 {
     static const QStringList roleWords
         = {QStringLiteral("theory"), QStringLiteral("framework"), QStringLiteral("model"), QStringLiteral("paradigm")};
@@ -361,7 +361,7 @@ namespace {
 QString analysis_key()
 {
     try {
-        return _ensure_openai_key();
+        return ensure_openai_key();
     } catch (const std::exception &) {
         std::throw_with_nested(OpenAIAuthError());
     }
@@ -373,13 +373,13 @@ ArticleAnalysis run_analysis(
 {
     ChatCompletionRequest request;
     request.model = validated;
-    request.messages = {{QStringLiteral("system"), _analysis_system_message()},
-        {QStringLiteral("user"), _build_analysis_prompt(capped, validated)}};
+    request.messages = {{QStringLiteral("system"), analysis_system_message()},
+        {QStringLiteral("user"), build_analysis_prompt(capped, validated)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
 
     const ChatCompletionResult answer = create_chat_completion(key, request, client);
-    const QString extracted = _extract_json_from_text(answer.content.trimmed());
+    const QString extracted = extract_json_from_text(answer.content.trimmed());
 
     // Nesting is bounded here, so the clean-up passes and every
     // serialisation below recurse at most ANSWER_JSON_DEPTH levels.
@@ -396,7 +396,7 @@ ArticleAnalysis run_analysis(
 
     ArticleAnalysis analysis;
     analysis.article = to_article_dict(run_cleanup_passes(parsed, capped));
-    _filter_constructs_against_theories(analysis.article);
+    filter_constructs_against_theories(analysis.article);
     for (const QString &field : REVIEW_KEYS) {
         if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
             const bool theories = field == QLatin1String("theories_frameworks");
@@ -414,7 +414,7 @@ ArticleAnalysis analyze_text_checked(
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
-    return run_analysis(key, _cap_text_for_model(article_text, validated), validated, client);
+    return run_analysis(key, cap_text_for_model(article_text, validated), validated, client);
 }
 
 ArticleAnalysis analyze_text_with_gpt(
@@ -422,7 +422,7 @@ ArticleAnalysis analyze_text_with_gpt(
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
-    const QString capped = _cap_text_for_model(article_text, validated);
+    const QString capped = cap_text_for_model(article_text, validated);
     try {
         return run_analysis(key, capped, validated, client);
     } catch (const OpenAIAuthError &) {

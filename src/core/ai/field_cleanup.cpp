@@ -184,7 +184,7 @@ QString first_year(const QString &text)
 
 QString clean_string(const QString &value)
 {
-    const QString text = _remove_extra_quotes(value).trimmed();
+    const QString text = remove_extra_quotes(value).trimmed();
     if (is_placeholder(text.toLower()))
         return QString();
     return text.simplified();
@@ -217,7 +217,7 @@ void append_distinct(QStringList &list, const QString &value)
 
 } // namespace
 
-QString _remove_extra_quotes(const QString &text)
+QString remove_extra_quotes(const QString &text)
 {
     QString result = text.trimmed();
     result = text::strip_chars(result, u"\"");
@@ -225,7 +225,7 @@ QString _remove_extra_quotes(const QString &text)
     return result.trimmed();
 }
 
-nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &article_data)
+nlohmann::ordered_json post_process_article_data(const nlohmann::ordered_json &article_data)
 {
     require_object(article_data);
     Json result = Json::object();
@@ -259,7 +259,7 @@ nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &
     return result;
 }
 
-nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text)
+nlohmann::ordered_json repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text)
 {
     require_object(article_data);
     Json data = article_data;
@@ -285,7 +285,7 @@ nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &arti
     return data;
 }
 
-nlohmann::ordered_json _validate_article_fields(const nlohmann::ordered_json &data)
+nlohmann::ordered_json validate_article_fields(const nlohmann::ordered_json &data)
 {
     require_object(data);
     Json result = data;
@@ -302,7 +302,7 @@ nlohmann::ordered_json _validate_article_fields(const nlohmann::ordered_json &da
     return result;
 }
 
-nlohmann::ordered_json _recover_theories_from_gpt_fields(const nlohmann::ordered_json &data)
+nlohmann::ordered_json recover_theories_from_gpt_fields(const nlohmann::ordered_json &data)
 {
     require_object(data);
     const QString t = text_of(data, "theories_frameworks").trimmed().toLower();
@@ -338,7 +338,7 @@ nlohmann::ordered_json _recover_theories_from_gpt_fields(const nlohmann::ordered
     return result;
 }
 
-nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text)
+nlohmann::ordered_json enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text)
 {
     Q_UNUSED(source_text);
     require_object(data);
@@ -368,7 +368,7 @@ nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json
     return result;
 }
 
-nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text)
+nlohmann::ordered_json enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text)
 {
     Q_UNUSED(source_text);
     require_object(data);

@@ -138,13 +138,13 @@ ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<Th
     std::optional<ThemeEvidenceIndex> evidence_index = std::nullopt);
 
 // Building blocks, exposed for the tests.
-QString _normalise_theme_key(const QString &value);
-QStringList _split_into_candidates(const QString &raw, QStringView field_name);
-QString _clean_candidate(const QString &value);
-QString _build_snippet(const QString &text, int max_len);
-QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
-QString _resolve_primary_category(const QMap<QString, int> &counts);
-ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+QString normalise_theme_key(const QString &value);
+QStringList split_into_candidates(const QString &raw, QStringView field_name);
+QString clean_candidate(const QString &value);
+QString build_snippet(const QString &text, int max_len);
+QString build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
+QString resolve_primary_category(const QMap<QString, int> &counts);
+ThemeMatrixSummary build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
     const QHash<qint64, QSet<QString>> &article_theme_ids);
 
 } // namespace pelorin

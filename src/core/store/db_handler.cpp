@@ -59,7 +59,7 @@ void init_db()
     }
     create_journal_reviews_table(session);
     create_notebooks_table(session);
-    _ensure_sqlite_columns(session);
+    ensure_sqlite_columns(session);
     create_fulltext_tables(session);
     log::info("Database initialized successfully.");
 }
@@ -118,7 +118,7 @@ bool delete_review_by_id(qint64 record_id)
                 return false;
             relative = lookup.text(0);
             if (!relative.isEmpty()) {
-                const std::optional<QString> absolute = _resolve_abs_path(relative);
+                const std::optional<QString> absolute = resolve_abs_path(relative);
                 if (absolute && QFileInfo::exists(*absolute))
                     fileToRemove = *absolute;
             }

@@ -80,7 +80,7 @@ bool schema_migration_pending(Session &session)
     return false;
 }
 
-void _ensure_sqlite_columns(Session &session)
+void ensure_sqlite_columns(Session &session)
 {
     try {
         QSet<QString> columns;

@@ -11,7 +11,7 @@ void create_journal_reviews_table(Session &session);
 void create_notebooks_table(Session &session);
 // Adds the PDF columns and indexes that older tables lack. Failures are
 // logged, never raised.
-void _ensure_sqlite_columns(Session &session);
+void ensure_sqlite_columns(Session &session);
 // True when an existing journal_reviews lacks a column that the migration
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);

@@ -95,7 +95,7 @@ void removeUnreferencedFiles(const QStringList &relativePaths)
     for (const QString &relative : relativePaths) {
         if (relative.isEmpty() || needed.contains(relative))
             continue;
-        const std::optional<QString> absolute = _resolve_abs_path(relative);
+        const std::optional<QString> absolute = resolve_abs_path(relative);
         if (absolute && QFileInfo::exists(*absolute) && !QFile::remove(*absolute))
             log::warning("Failed to remove file %s (continuing)", {*absolute});
     }

@@ -156,7 +156,7 @@ NotesManagerWindow::NotesManagerWindow(QWidget *parent)
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 
     set_status(QStringLiteral("Select a notebook to preview it, or create a new one."), false);
-    _load_notebooks();
+    load_notebooks();
 }
 
 void NotesManagerWindow::build_preview(QWidget *panel)
@@ -297,7 +297,7 @@ void NotesManagerWindow::select_title(const QString &title)
     _update_preview_from_selection();
 }
 
-void NotesManagerWindow::_load_notebooks()
+void NotesManagerWindow::load_notebooks()
 {
     const QString remembered = selected_title();
 
@@ -452,7 +452,7 @@ void NotesManagerWindow::create_notebook_from_prompt()
         }
         create_notebook(title, QString());
         log::info("Created new notebook: %s", {title});
-        _load_notebooks();
+        load_notebooks();
         select_title(title);
         set_status(QStringLiteral("Created ") + quoted(title) + QStringLiteral("."), false);
     } catch (const NotebookTitleError &e) {
@@ -491,7 +491,7 @@ void NotesManagerWindow::rename_selected()
             return;
         }
         log::info("Renamed notebook %s to %s", {notebook->title, renamed->title});
-        _load_notebooks();
+        load_notebooks();
         select_title(renamed->title);
         set_status(QStringLiteral("Renamed notebook to ") + quoted(renamed->title) + QStringLiteral("."), false);
     } catch (const NotebookTitleError &e) {
@@ -519,7 +519,7 @@ void NotesManagerWindow::delete_selected()
     try {
         delete_notebook(notebook->id);
         log::info("Deleted notebook: %s", {notebook->title});
-        _load_notebooks();
+        load_notebooks();
         set_status(QStringLiteral("Deleted ") + quoted(notebook->title) + QStringLiteral("."), false);
     } catch (const std::exception &e) {
         log::exception("Failed to delete notebook: %s", e, {notebook->title});
@@ -553,7 +553,7 @@ void NotesManagerWindow::open_selected()
 void NotesManagerWindow::on_editor_closing()
 {
     const QString remembered = selected_title();
-    _load_notebooks();
+    load_notebooks();
     if (!remembered.isEmpty())
         select_title(remembered);
 }
