@@ -4,6 +4,7 @@
 #include "ai/field_cleanup.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
+#include "model/field_key.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -24,10 +26,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// A line of the prompt; %1, %2, ... in its text stand for the field keys
+// listed with it.
 struct PromptLine
 {
     int indent;
     const char16_t *text;
+    std::array<QStringView, 6> keys {};
 };
 
 const QString SYSTEM_MESSAGE
@@ -44,10 +49,12 @@ constexpr PromptLine HEAD_LINES[] = {
 constexpr PromptLine RULE_LINES[] = {
     {0, u""},
     {8, u"Return a single VALID JSON object with EXACTLY these keys:"},
-    {8, u"\"title\", \"authors\", \"year\", \"journal\", \"reference\", \"summary\","},
-    {8, u"\"identified_research_gaps\", \"research_problem\","},
-    {8, u"\"theories_frameworks\", \"key_constructs_concepts\","},
-    {8, u"\"methodology\", \"key_findings\"."},
+    {8, u"\"%1\", \"%2\", \"%3\", \"%4\", \"%5\", \"%6\",",
+        {field_key::title, field_key::authors, field_key::year, field_key::journal, field_key::reference,
+            field_key::summary}},
+    {8, u"\"%1\", \"%2\",", {field_key::identified_research_gaps, field_key::research_problem}},
+    {8, u"\"%1\", \"%2\",", {field_key::theories_frameworks, field_key::key_constructs_concepts}},
+    {8, u"\"%1\", \"%2\".", {field_key::methodology, field_key::key_findings}},
     {0, u""},
     {8, u"General rules:"},
     {8,
@@ -61,12 +68,13 @@ constexpr PromptLine RULE_LINES[] = {
     {8,
         u"- Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is "
         u"easy for a student or researcher to paraphrase."},
-    {8, u"- \"year\" must be a 4-digit publication year (1900–2035)."},
-    {8, u"- \"journal\" must contain only the journal name (no volume/issue/pages)."},
-    {8, u"- \"authors\" must list all authors in order, separated by commas."},
+    {8, u"- \"%1\" must be a 4-digit publication year (1900–2035).", {field_key::year}},
+    {8, u"- \"%1\" must contain only the journal name (no volume/issue/pages).", {field_key::journal}},
+    {8, u"- \"%1\" must list all authors in order, separated by commas.", {field_key::authors}},
     {8,
-        u"- \"theories_frameworks\" must list the named theories, frameworks, paradigms, lenses, architectures, "
-        u"doctrines, or models that guide or organise the paper."},
+        u"- \"%1\" must list the named theories, frameworks, paradigms, lenses, architectures, "
+        u"doctrines, or models that guide or organise the paper.",
+        {field_key::theories_frameworks}},
     {12,
         u"Include items even if the authors do not literally say \"theory\" when the paper clearly uses the item as an "
         u"organising approach or sets inclusion/boundary criteria (for example: \"approach\", \"foundation\", "
@@ -78,8 +86,9 @@ constexpr PromptLine RULE_LINES[] = {
     {12, u"Use nouns only, separated by semicolons."},
     {12, u"If none qualify, output \"Not explicitly stated\"."},
     {8,
-        u"- \"key_constructs_concepts\" must list ONLY the core constructs/concepts analysed, measured, modelled, or "
-        u"tested in the study."},
+        u"- \"%1\" must list ONLY the core constructs/concepts analysed, measured, modelled, or "
+        u"tested in the study.",
+        {field_key::key_constructs_concepts}},
     {12,
         u"Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety "
         u"Culture; LMX)."},
@@ -89,33 +98,37 @@ constexpr PromptLine RULE_LINES[] = {
     {8, u"Field-specific rules:"},
     {8,
         u"- document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | "
-        u"literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output "
-        u"this field."},
-    {8, u"- title: Provide the exact title."},
-    {8, u"- authors: List all authors in order, as written in the text."},
-    {8, u"- year: Provide the publication year."},
-    {8, u"- journal: Provide the full journal name only."},
-    {8, u"- reference: APA 7th edition reference (single line), include DOI or publisher URL if available."},
-    {8, u"- summary: Summarise the purpose and principal contributions."},
+        u"literature review | commentary}. Use this to tailor %1 and %2 as below. Do not output "
+        u"this field.",
+        {field_key::methodology, field_key::key_findings}},
+    {8, u"- %1: Provide the exact title.", {field_key::title}},
+    {8, u"- %1: List all authors in order, as written in the text.", {field_key::authors}},
+    {8, u"- %1: Provide the publication year.", {field_key::year}},
+    {8, u"- %1: Provide the full journal name only.", {field_key::journal}},
+    {8, u"- %1: APA 7th edition reference (single line), include DOI or publisher URL if available.",
+        {field_key::reference}},
+    {8, u"- %1: Summarise the purpose and principal contributions.", {field_key::summary}},
     {8,
-        u"- identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as "
-        u"missing knowledge, unresolved questions, or underexplored relationships."},
+        u"- %1: Extract only research gaps that the authors explicitly state or clearly frame as "
+        u"missing knowledge, unresolved questions, or underexplored relationships.",
+        {field_key::identified_research_gaps}},
     {12,
         u"If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or "
         u"future research direction to a specific absence in theory, evidence, population, or method."},
     {12,
         u"Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly "
         u"constitute a research gap."},
-    {8, u"- research_problem: Summarise the central research problem(s) or aim(s)."},
-    {8, u"- theories_frameworks: "},
+    {8, u"- %1: Summarise the central research problem(s) or aim(s).", {field_key::research_problem}},
+    {8, u"- %1: ", {field_key::theories_frameworks}},
     {12, u"• Include named theories, frameworks, and models"},
     {12, u"• Only include “approach/lens/paradigm” if it’s named"},
     {12, u"• Exclude generic phrases like “conceptual framework”"},
     {12, u"• If none: return Not explicitly stated"},
     {8,
-        u"- key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), "
-        u"separated by semicolons."},
-    {8, u"- methodology: Summarise methodology in academic style. "},
+        u"- %1: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), "
+        u"separated by semicolons.",
+        {field_key::key_constructs_concepts}},
+    {8, u"- %1: Summarise methodology in academic style. ", {field_key::methodology}},
     {12,
         u"• If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and "
         u"N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). "},
@@ -126,7 +139,7 @@ constexpr PromptLine RULE_LINES[] = {
     {12,
         u"• If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if "
         u"reported, and synthesis method."},
-    {8, u"- key_findings:"},
+    {8, u"- %1:", {field_key::key_findings}},
 };
 
 // The lines after the key-findings guidance, before the article text.
@@ -172,14 +185,14 @@ constexpr const char16_t *ADVANCED_STYLE_PROFILE[] = {
 };
 
 constexpr const char16_t *STANDARD_KEY_FINDINGS_GUIDANCE[] = {
-    u"For `key_findings`, present the principal findings as clear, declarative academic claims.",
+    u"For `%1`, present the principal findings as clear, declarative academic claims.",
     u"Describe the main relationships or effects reported, preserving conceptual accuracy.",
     u"Avoid recommendations or extended theoretical discussion beyond what is framed as a finding.",
     u"Focus on what the study shows, not what it implies beyond the text.",
 };
 
 constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
-    u"For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.",
+    u"For `%1`, provide an integrated academic account of what the findings collectively demonstrate.",
     u"Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.",
     u"Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the "
     u"results.",
@@ -188,8 +201,14 @@ constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
 
 template<std::size_t N> void append_lines(QStringList &out, const PromptLine (&lines)[N])
 {
-    for (const PromptLine &line : lines)
-        out << QString(line.indent, QLatin1Char(' ')) + QStringView(line.text).toString();
+    for (const PromptLine &line : lines) {
+        QString text = QStringView(line.text).toString();
+        for (const QStringView key : line.keys) {
+            if (!key.isEmpty())
+                text = text.arg(key);
+        }
+        out << QString(line.indent, QLatin1Char(' ')) + text;
+    }
 }
 
 template<std::size_t N> QStringList to_list(const char16_t *const (&lines)[N])
@@ -276,7 +295,7 @@ QString key_findings_guidance_for_model(const QString &model)
 {
     const QStringList lines
         = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
-    return lines.join(QLatin1Char('\n'));
+    return lines.join(QLatin1Char('\n')).arg(field_key::key_findings);
 }
 
 QString analysis_system_message()
@@ -332,8 +351,8 @@ void filter_constructs_against_theories(ArticleDict &article)
 {
     static const QStringList roleWords
         = {QStringLiteral("theory"), QStringLiteral("framework"), QStringLiteral("model"), QStringLiteral("paradigm")};
-    const QString theories = article.text(QStringLiteral("theories_frameworks")).trimmed();
-    const QString constructs = article.text(QStringLiteral("key_constructs_concepts")).trimmed();
+    const QString theories = article.text(field_key::theories_frameworks.toString()).trimmed();
+    const QString constructs = article.text(field_key::key_constructs_concepts.toString()).trimmed();
     if (theories.isEmpty() || constructs.isEmpty()
         || theories.compare(QLatin1String(cleanup::NOT_EXPLICITLY_STATED), Qt::CaseInsensitive) == 0)
         return;
@@ -352,7 +371,7 @@ void filter_constructs_against_theories(ArticleDict &article)
         if (!namesRole)
             kept << term;
     }
-    article.set(QStringLiteral("key_constructs_concepts"), kept.join(QStringLiteral("; ")));
+    article.set(field_key::key_constructs_concepts.toString(), kept.join(QStringLiteral("; ")));
 }
 
 namespace {
@@ -399,7 +418,7 @@ ArticleAnalysis run_analysis(
     filter_constructs_against_theories(analysis.article);
     for (const QString &field : REVIEW_KEYS) {
         if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
-            const bool theories = field == QLatin1String("theories_frameworks");
+            const bool theories = field == field_key::theories_frameworks;
             analysis.article.set(field, theories ? QString::fromLatin1(cleanup::NOT_EXPLICITLY_STATED) : QString());
         }
     }

@@ -52,15 +52,15 @@ QString remove_extra_quotes(const QString &text);
 //  - null: "";
 //  - number/boolean/object: its JSON text cleaned the same way (a whole number
 //    becomes its digits).
-// A non-empty "year" becomes its first 1900-2099 four-digit number (or ""); a
-// non-empty "journal" loses its volume/issue/pages tail and surrounding
+// A non-empty year becomes its first 1900-2099 four-digit number (or ""); a
+// non-empty journal loses its volume/issue/pages tail and surrounding
 // spaces, full stops, semicolons and dashes.
 // Throws std::invalid_argument when article_data is not a JSON object.
 nlohmann::ordered_json post_process_article_data(const nlohmann::ordered_json &article_data);
 
 // Pass 2, the only pass that reads the article text. Returns a copy in which an
-// empty "year" is filled from the first year in the first 4000 characters of
-// src_text, and an empty "journal" from the first line there (6+ characters)
+// empty year is filled from the first year in the first 4000 characters of
+// src_text, and an empty journal from the first line there (6+ characters)
 // that names a journal, cut like pass 1 cuts a journal.
 nlohmann::ordered_json repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text);
 
@@ -69,7 +69,7 @@ nlohmann::ordered_json repair_article_fields(const nlohmann::ordered_json &artic
 // "Not explicitly stated" for an empty non-critical key. Other keys are kept.
 nlohmann::ordered_json validate_article_fields(const nlohmann::ordered_json &data);
 
-// Pass 4. When "theories_frameworks" is useless ("", "none", "n/a", ...) or only
+// Pass 4. When the theories and frameworks field is useless ("", "none", "n/a", ...) or only
 // a generic phrase ("conceptual framework", "theoretical model", ...), collects
 // the named theories ("... theory/framework/model/paradigm") found in the
 // theories, summary, methodology, key findings and research problem fields,
@@ -77,13 +77,13 @@ nlohmann::ordered_json validate_article_fields(const nlohmann::ordered_json &dat
 // there are none. Otherwise returns data unchanged.
 nlohmann::ordered_json recover_theories_from_gpt_fields(const nlohmann::ordered_json &data);
 
-// Pass 5. Splits "theories_frameworks" at semicolons, drops duplicates
+// Pass 5. Splits the theories and frameworks field at semicolons, drops duplicates
 // (ignoring case), items that name a measurement (scale, items, cronbach, ...)
 // and bare generic framework names; joins the rest with "; ", or stores
 // "Not explicitly stated" when nothing is left. source_text is not read.
 nlohmann::ordered_json enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text);
 
-// Pass 6. Splits "key_constructs_concepts" at commas and semicolons, keeps the
+// Pass 6. Splits the key constructs field at commas and semicolons, keeps the
 // first occurrence of each item (ignoring case) and joins them with "; ". An
 // empty value stays empty. source_text is not read.
 nlohmann::ordered_json enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text);

@@ -1,5 +1,6 @@
 #include "evidence/matrix_text.h"
 
+#include "model/field_key.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
 
@@ -467,7 +468,7 @@ QString display_label_for_field(const QString &field, const QString &label)
         }
         return clip_to_length(sentence, 60);
     }
-    if (field == u"research_gap" || field == u"key_findings") {
+    if (field == u"research_gap" || field == field_key::key_findings) {
         const QStringList &prefixes = field == u"research_gap" ? research_gap_prefixes() : key_findings_prefixes();
         const QString sentence = strip_known_prefix(strip_punctuation(first_sentence(cleaned)), prefixes);
         return clip_to_length(upper_first(sentence), 60);

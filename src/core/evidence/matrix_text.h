@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVariant>
 
 #include <initializer_list>
@@ -53,11 +54,11 @@ qint64 row_article_id(const ArticleDict &row);
 // Copies each listed field that the row holds into article; the others keep
 // their values.
 template<typename Article>
-void copy_present_fields(const ArticleDict &row, Article &article,
-    std::initializer_list<std::pair<const char16_t *, QVariant Article::*>> fields)
+void copy_present_fields(
+    const ArticleDict &row, Article &article, std::initializer_list<std::pair<QStringView, QVariant Article::*>> fields)
 {
     for (const auto &[key, member] : fields) {
-        const QString name = QString::fromUtf16(key);
+        const QString name = key.toString();
         if (row.contains(name))
             article.*member = row.value(name);
     }

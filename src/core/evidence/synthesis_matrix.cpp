@@ -1,6 +1,7 @@
 #include "evidence/synthesis_matrix.h"
 
 #include "evidence/matrix_text.h"
+#include "model/field_key.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ ArticleForMatrix article_from_db_row(const ArticleDict &row)
             {u"method", &ArticleForMatrix::method},
             {u"sample", &ArticleForMatrix::sample},
             {u"context", &ArticleForMatrix::context},
-            {u"key_findings", &ArticleForMatrix::key_findings},
+            {field_key::key_findings, &ArticleForMatrix::key_findings},
             {u"research_gap", &ArticleForMatrix::research_gap},
         });
     return article;

@@ -1,5 +1,6 @@
 #include "evidence/theme_matrix_service.h"
 
+#include "model/field_key.h"
 #include "model/projection_rows.h"
 #include "util/text.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr QChar ELLIPSIS(0x2026);
 constexpr qsizetype MAX_SPLITTABLE_CHUNK = 140;
-constexpr QStringView FINDINGS_FIELD = u"key_findings";
+constexpr QStringView FINDINGS_FIELD = field_key::key_findings;
 constexpr QStringView UNCLASSIFIED = u"Unclassified";
 
 const QRegularExpression &chunk_separator()
@@ -207,7 +208,7 @@ static bool is_valid_candidate(const QString &s, const QString &s_lc, QStringVie
     if (narrative_verb().match(s_lc).hasMatch())
         return false;
 
-    if (field_name == u"research_problem" || field_name == u"identified_research_gaps") {
+    if (field_name == field_key::research_problem || field_name == field_key::identified_research_gaps) {
         if (words.size() > 8 || stop_count >= 3)
             return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace pelorin {
 
 class Session;
@@ -16,7 +18,8 @@ void ensure_sqlite_columns(Session &session);
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);
 
-// The column definitions of journal_reviews, which the trash's table shares.
-extern const char REVIEW_TABLE_COLUMNS[];
+// The column definitions of journal_reviews, which the trash's table shares;
+// the review fields' columns come from the field table.
+const std::string &review_table_columns();
 
 } // namespace pelorin
