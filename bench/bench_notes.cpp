@@ -196,7 +196,7 @@ void BM_ManagerReload(benchmark::State &state)
     manager.show();
     double workerMs = 0;
     for (auto _ : state) {
-        manager._load_notebooks();
+        manager.load_notebooks();
         state.PauseTiming();
         workerMs += serve_until([&] { return !manager.preview_pending(); });
         state.ResumeTiming();

@@ -119,7 +119,7 @@ void BM_DuplicateChecksForNewPdf(benchmark::State &state)
     library(int(state.range(0)));
     const QString path = newPdf(5 * 1024 * 1024);
     for (auto _ : state) {
-        const QString digest = _hash_file(path);
+        const QString digest = hash_file(path);
         bool duplicate = get_review_by_sha256(digest).has_value();
         duplicate = duplicate || find_legacy_blob_duplicate(digest, QFileInfo(path).size()).has_value();
         duplicate = duplicate || get_review_by_title(QStringLiteral("A study that is not in the library")).has_value();
@@ -132,7 +132,7 @@ void BM_HashFile5MB(benchmark::State &state)
 {
     const QString path = newPdf(5 * 1024 * 1024);
     for (auto _ : state)
-        benchmark::DoNotOptimize(_hash_file(path));
+        benchmark::DoNotOptimize(hash_file(path));
 }
 BENCHMARK(BM_HashFile5MB)->Unit(benchmark::kMillisecond);
 

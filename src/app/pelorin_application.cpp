@@ -1,5 +1,6 @@
 #include "pelorin_application.h"
 
+#include "common/style.h"
 #include "config/config.h"
 #include "embeddings/embedding_model.h"
 #include "util/log.h"
@@ -37,19 +38,6 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 #endif
-
-const char *kProgressBarStyle = "QProgressBar {"
-                                " border: none;"
-                                " background: transparent;"
-                                " height: 4px;"
-                                " min-height: 4px;"
-                                " max-height: 4px;"
-                                " text-align: center;"
-                                "}"
-                                "QProgressBar::chunk {"
-                                " background-color: #F39C12;"
-                                " width: 1px;"
-                                "}";
 
 } // namespace
 
@@ -173,27 +161,27 @@ void PelorinApplication::apply_look()
 {
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette palette;
-    palette.setColor(QPalette::Window, QColor(245, 245, 245));
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
-    palette.setColor(QPalette::Base, QColor(255, 255, 255));
-    palette.setColor(QPalette::AlternateBase, QColor(240, 240, 240));
-    palette.setColor(QPalette::Text, QColor(0, 0, 0));
-    palette.setColor(QPalette::Button, QColor(245, 245, 245));
-    palette.setColor(QPalette::ButtonText, QColor(0, 0, 0));
-    palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
-    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    palette.setColor(QPalette::Window, ui::style::window_background);
+    palette.setColor(QPalette::WindowText, ui::style::window_text);
+    palette.setColor(QPalette::Base, ui::style::field_background);
+    palette.setColor(QPalette::AlternateBase, ui::style::alternate_field_background);
+    palette.setColor(QPalette::Text, ui::style::window_text);
+    palette.setColor(QPalette::Button, ui::style::window_background);
+    palette.setColor(QPalette::ButtonText, ui::style::window_text);
+    palette.setColor(QPalette::Highlight, ui::style::highlight);
+    palette.setColor(QPalette::HighlightedText, ui::style::highlighted_text);
     // setColor above fills every colour group alike; disabled actions and
     // widgets need their own greyed colours to look disabled.
-    const QColor disabledText(150, 150, 150);
+    const QColor disabledText = ui::style::disabled_text;
     for (const QPalette::ColorRole role :
         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
         palette.setColor(QPalette::Disabled, role, disabledText);
     }
-    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(245, 245, 245));
-    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(200, 200, 200));
-    palette.setColor(QPalette::Disabled, QPalette::Light, QColor(255, 255, 255));
+    palette.setColor(QPalette::Disabled, QPalette::Base, ui::style::window_background);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, ui::style::disabled_highlight);
+    palette.setColor(QPalette::Disabled, QPalette::Light, ui::style::field_background);
     setPalette(palette);
-    setStyleSheet(QString::fromLatin1(kProgressBarStyle));
+    setStyleSheet(ui::style::progress_bar_style());
 }
 
 qintptr ensure_single_instance()

@@ -1,5 +1,6 @@
 #include "article_details_dialog.h"
 
+#include "common/style.h"
 #include "config/config.h"
 #include "util/log.h"
 #include "util/platform.h"
@@ -107,7 +108,7 @@ void ArticleDetailsDialog::build_layout()
     auto *shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(style::card_shadow);
     panel->setGraphicsEffect(shadow);
     outer->addWidget(panel);
 

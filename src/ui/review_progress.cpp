@@ -1,5 +1,6 @@
 #include "review_progress.h"
 
+#include "common/style.h"
 #include "util/pause.h"
 
 #include <QCloseEvent>
@@ -75,7 +76,8 @@ ReviewProgress::ReviewProgress(QWidget *parent)
     bar->setTextVisible(false);
     bar->setFixedHeight(2);
     bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; height: 2px; }"
-                                      "QProgressBar::chunk { background-color: #F39C12; margin: 0px; width: 1px; }"));
+                                      "QProgressBar::chunk { background-color: ")
+        + style::progress_chunk + QStringLiteral("; margin: 0px; width: 1px; }"));
     m_dialog->setBar(bar);
     m_dialog->setRange(0, 100);
     m_dialog->setValue(0);

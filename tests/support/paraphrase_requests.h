@@ -26,7 +26,7 @@ inline SentParaphrase sent_paraphrase(const RecordedRequest &request)
         if (system.contains(PARAPHRASE_STRUCTURAL_STRATEGIES.at(i)))
             sent.attempt = i;
     const QString user = chat.content(1);
-    const QString prefix = _paraphrase_user_message(QString());
+    const QString prefix = paraphrase_user_message(QString());
     sent.text = user.startsWith(prefix) ? user.mid(prefix.size()) : user;
     return sent;
 }

@@ -115,7 +115,7 @@ private Q_SLOTS:
         PelorinApp window;
         Prompts::clear();
         Prompts::queue_choice(2); // Close
-        window._startup_api_key_check();
+        window.check_api_key_at_startup();
 
         QCOMPARE(Prompts::shown().size(), reminded ? 1 : 0);
         if (!reminded)
@@ -138,7 +138,7 @@ private Q_SLOTS:
         PelorinApp window;
         Prompts::clear();
         Prompts::queue_choice(1);
-        window._startup_api_key_check();
+        window.check_api_key_at_startup();
         QCOMPARE(m_gui->opened.size(), 1);
         QCOMPARE(m_gui->opened.first().host(), QStringLiteral("platform.openai.com"));
     }
@@ -150,7 +150,7 @@ private Q_SLOTS:
         Prompts::clear();
         Prompts::queue_choice(2); // Close
         testing::LogCapture log;
-        window._startup_api_key_check();
+        window.check_api_key_at_startup();
 
         // One warning with the reason, nothing logged as an error.
         QVERIFY2(log.take_errors().isEmpty(), qPrintable(testing::LogCapture::all()));
@@ -170,7 +170,7 @@ private Q_SLOTS:
         PelorinApp window;
         Prompts::clear();
         Prompts::queue_choice(1);
-        QVERIFY(!window._show_api_key_invalid_dialog());
+        QVERIFY(!window.report_invalid_api_key());
         const Prompts::Record box = Prompts::last_shown();
         QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));
         QCOMPARE(box.text, QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE));
@@ -192,7 +192,7 @@ private Q_SLOTS:
             dialog->findChild<QComboBox *>(QStringLiteral("model_combo"))->setCurrentText(ADVANCED_MODEL);
             click(dialog, "save_button");
         });
-        QVERIFY(window._show_api_key_invalid_dialog());
+        QVERIFY(window.report_invalid_api_key());
         QVERIFY(seen);
 
         const QString saved = QStringLiteral("sk-typed-key-1234567890abcd");

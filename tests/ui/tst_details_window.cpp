@@ -157,7 +157,7 @@ private Q_SLOTS:
     {
         const platform::ScopedOverride seam(platform::Kind::MacOS);
         QVERIFY(!m_window->active_details_dialog());
-        m_window->_open_article_details_from_matrix(m_newer);
+        m_window->open_article_details_from_matrix(m_newer);
         QPointer<QDialog> dialog = m_window->active_details_dialog();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
@@ -245,14 +245,14 @@ private Q_SLOTS:
     {
         // Hidden by the filter, but still loaded: the details open.
         m_window->library_widget()->apply_filter(QStringLiteral("voice"));
-        QCOMPARE(m_window->_get_visible_articles_for_matrix().size(), 1);
+        QCOMPARE(m_window->visible_articles_for_matrix().size(), 1);
         DetailsCloser closer;
-        m_window->_open_article_details_from_matrix(m_older);
+        m_window->open_article_details_from_matrix(m_older);
         QCOMPARE(closer.seen, 1);
         QCOMPARE(titleRow(closer.rows), QStringLiteral("Older Study of Trust"));
         QVERIFY(Prompts::shown().isEmpty());
 
-        m_window->_open_article_details_from_matrix(m_newer + 100);
+        m_window->open_article_details_from_matrix(m_newer + 100);
         QCOMPARE(closer.seen, 1);
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Information);
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Article not found"));
@@ -263,14 +263,14 @@ private Q_SLOTS:
     void visibleArticles_areTheTableRowsInTableOrder()
     {
         QList<qint64> ids;
-        for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
+        for (const JournalReview &record : m_window->visible_articles_for_matrix())
             ids << record.id;
         QCOMPARE(ids, (QList<qint64> {m_newer, m_older}));
 
         m_window->library_widget()->handle_header_click(0); // title ascending: "Newer..." before "Older..."
         m_window->library_widget()->handle_header_click(0); // descending
         ids.clear();
-        for (const JournalReview &record : m_window->_get_visible_articles_for_matrix())
+        for (const JournalReview &record : m_window->visible_articles_for_matrix())
             ids << record.id;
         QCOMPARE(ids, (QList<qint64> {m_older, m_newer}));
         QCOMPARE(m_window->library_widget()->table_view()->model()->index(0, 0).data().toString(),
@@ -286,15 +286,15 @@ private Q_SLOTS:
         });
         set_detached_starter([](const QString &, const QStringList &) { return true; });
 
-        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer));
-        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer + 100));
+        QVERIFY(!m_window->open_pdf_from_matrix(m_newer));
+        QVERIFY(!m_window->open_pdf_from_matrix(m_newer + 100));
         QVERIFY(opened.isEmpty());
         QVERIFY(Prompts::shown().isEmpty());
 
         const QString pdf = m_env->path() + QStringLiteral("/article.pdf");
         QVERIFY(testing::write_text_pdf(pdf, {{QStringLiteral("Newer Study of Voice")}}));
         QVERIFY(attach_pdf_to_record(m_newer, pdf));
-        QVERIFY(m_window->_open_pdf_from_matrix(m_newer));
+        QVERIFY(m_window->open_pdf_from_matrix(m_newer));
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened.first().isLocalFile());
         QVERIFY(opened.first().toLocalFile().startsWith(QFileInfo(config::storage_dir()).canonicalFilePath()));
@@ -303,7 +303,7 @@ private Q_SLOTS:
         dispose_db();
         QFile::remove(config::db_path());
         QVERIFY(testing::write_file(config::db_path(), "not a database"));
-        QVERIFY(!m_window->_open_pdf_from_matrix(m_newer));
+        QVERIFY(!m_window->open_pdf_from_matrix(m_newer));
     }
 
 private:

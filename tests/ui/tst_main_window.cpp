@@ -421,7 +421,7 @@ private Q_SLOTS:
         QTest::keyClicks(window->library_widget()->filter_lineedit(), QStringLiteral("brown"));
         QCOMPARE(
             shown_titles(*window), QStringList({QStringLiteral("apple"), QStringLiteral("SSB"), QStringLiteral("ßa")}));
-        QCOMPARE(window->_get_visible_articles_for_matrix().size(), 3);
+        QCOMPARE(window->visible_articles_for_matrix().size(), 3);
     }
 
     void flagCell_togglesAndLeavesFlaggedOnlyView()

@@ -187,7 +187,7 @@ private Q_SLOTS:
         QString nested = QStringLiteral("<i>").repeated(200000) + QStringLiteral("deep words here")
             + QStringLiteral("</i>").repeated(200000);
         create_notebook(QStringLiteral("Nested"), nested);
-        window._load_notebooks();
+        window.load_notebooks();
         QCOMPARE(window.selected_title(), QStringLiteral("Full"));
         window.table()->selectRow(0);
         QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("Nested"));

@@ -54,14 +54,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QList<TextSpan>, spans);
         QFETCH(QString, html);
-        QCOMPARE(ThemeMatrixHighlightDelegate::_highlight_html(text, spans), html);
+        QCOMPARE(ThemeMatrixHighlightDelegate::highlight_html(text, spans), html);
     }
 
     void mergeSpans()
     {
-        QCOMPARE(ThemeMatrixHighlightDelegate::_merge_spans_local({{8, 9}, {0, 2}, {2, 4}, {1, 3}, {6, 7}}),
+        QCOMPARE(ThemeMatrixHighlightDelegate::merge_spans_local({{8, 9}, {0, 2}, {2, 4}, {1, 3}, {6, 7}}),
             (QList<TextSpan> {{0, 4}, {6, 7}, {8, 9}}));
-        QCOMPARE(ThemeMatrixHighlightDelegate::_merge_spans_local({}), QList<TextSpan> {});
+        QCOMPARE(ThemeMatrixHighlightDelegate::merge_spans_local({}), QList<TextSpan> {});
         // Without spans a cell is the escaped text in a div.
         QCOMPARE(ThemeMatrixHighlightDelegate::cell_html(QStringLiteral("a<b\nc"), {}),
             QStringLiteral("<div>a&lt;b<br/>c</div>"));

@@ -165,7 +165,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, citation);
         QFETCH(QString, header);
-        QCOMPARE(ThemeMatrixModel::_build_title_header({1, citation}), header);
+        QCOMPARE(ThemeMatrixModel::build_title_header({1, citation}), header);
     }
 
     void normaliseQuery_data()
@@ -191,7 +191,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, raw);
         QFETCH(QString, rewritten);
-        QCOMPARE(ThemeMatrixModel::_normalise_concept_query(raw), rewritten);
+        QCOMPARE(ThemeMatrixModel::normalise_concept_query(raw), rewritten);
     }
 
     void search_data()

@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, citation);
         QFETCH(QString, html);
-        QCOMPARE(rules::_format_supporting_article_html(citation), html);
+        QCOMPARE(rules::format_supporting_article_html(citation), html);
     }
 };
 

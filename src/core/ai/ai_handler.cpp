@@ -4,6 +4,7 @@
 #include "ai/field_cleanup.h"
 #include "ai/openai_access.h"
 #include "ai/openai_errors.h"
+#include "model/field_key.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -24,10 +26,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// A line of the prompt; %1, %2, ... in its text stand for the field keys
+// listed with it.
 struct PromptLine
 {
     int indent;
     const char16_t *text;
+    std::array<QStringView, 6> keys {};
 };
 
 const QString SYSTEM_MESSAGE
@@ -44,10 +49,12 @@ constexpr PromptLine HEAD_LINES[] = {
 constexpr PromptLine RULE_LINES[] = {
     {0, u""},
     {8, u"Return a single VALID JSON object with EXACTLY these keys:"},
-    {8, u"\"title\", \"authors\", \"year\", \"journal\", \"reference\", \"summary\","},
-    {8, u"\"identified_research_gaps\", \"research_problem\","},
-    {8, u"\"theories_frameworks\", \"key_constructs_concepts\","},
-    {8, u"\"methodology\", \"key_findings\"."},
+    {8, u"\"%1\", \"%2\", \"%3\", \"%4\", \"%5\", \"%6\",",
+        {field_key::title, field_key::authors, field_key::year, field_key::journal, field_key::reference,
+            field_key::summary}},
+    {8, u"\"%1\", \"%2\",", {field_key::identified_research_gaps, field_key::research_problem}},
+    {8, u"\"%1\", \"%2\",", {field_key::theories_frameworks, field_key::key_constructs_concepts}},
+    {8, u"\"%1\", \"%2\".", {field_key::methodology, field_key::key_findings}},
     {0, u""},
     {8, u"General rules:"},
     {8,
@@ -61,12 +68,13 @@ constexpr PromptLine RULE_LINES[] = {
     {8,
         u"- Use clear, straightforward academic phrasing rather than overly complex sentence structures so the text is "
         u"easy for a student or researcher to paraphrase."},
-    {8, u"- \"year\" must be a 4-digit publication year (1900–2035)."},
-    {8, u"- \"journal\" must contain only the journal name (no volume/issue/pages)."},
-    {8, u"- \"authors\" must list all authors in order, separated by commas."},
+    {8, u"- \"%1\" must be a 4-digit publication year (1900–2035).", {field_key::year}},
+    {8, u"- \"%1\" must contain only the journal name (no volume/issue/pages).", {field_key::journal}},
+    {8, u"- \"%1\" must list all authors in order, separated by commas.", {field_key::authors}},
     {8,
-        u"- \"theories_frameworks\" must list the named theories, frameworks, paradigms, lenses, architectures, "
-        u"doctrines, or models that guide or organise the paper."},
+        u"- \"%1\" must list the named theories, frameworks, paradigms, lenses, architectures, "
+        u"doctrines, or models that guide or organise the paper.",
+        {field_key::theories_frameworks}},
     {12,
         u"Include items even if the authors do not literally say \"theory\" when the paper clearly uses the item as an "
         u"organising approach or sets inclusion/boundary criteria (for example: \"approach\", \"foundation\", "
@@ -78,8 +86,9 @@ constexpr PromptLine RULE_LINES[] = {
     {12, u"Use nouns only, separated by semicolons."},
     {12, u"If none qualify, output \"Not explicitly stated\"."},
     {8,
-        u"- \"key_constructs_concepts\" must list ONLY the core constructs/concepts analysed, measured, modelled, or "
-        u"tested in the study."},
+        u"- \"%1\" must list ONLY the core constructs/concepts analysed, measured, modelled, or "
+        u"tested in the study.",
+        {field_key::key_constructs_concepts}},
     {12,
         u"Include independent/dependent variables and central concepts (for example, Psychological Capital; Safety "
         u"Culture; LMX)."},
@@ -89,33 +98,37 @@ constexpr PromptLine RULE_LINES[] = {
     {8, u"Field-specific rules:"},
     {8,
         u"- document_type: Before writing, infer the article type: {empirical study | conceptual/theoretical piece | "
-        u"literature review | commentary}. Use this to tailor methodology and key_findings as below. Do not output "
-        u"this field."},
-    {8, u"- title: Provide the exact title."},
-    {8, u"- authors: List all authors in order, as written in the text."},
-    {8, u"- year: Provide the publication year."},
-    {8, u"- journal: Provide the full journal name only."},
-    {8, u"- reference: APA 7th edition reference (single line), include DOI or publisher URL if available."},
-    {8, u"- summary: Summarise the purpose and principal contributions."},
+        u"literature review | commentary}. Use this to tailor %1 and %2 as below. Do not output "
+        u"this field.",
+        {field_key::methodology, field_key::key_findings}},
+    {8, u"- %1: Provide the exact title.", {field_key::title}},
+    {8, u"- %1: List all authors in order, as written in the text.", {field_key::authors}},
+    {8, u"- %1: Provide the publication year.", {field_key::year}},
+    {8, u"- %1: Provide the full journal name only.", {field_key::journal}},
+    {8, u"- %1: APA 7th edition reference (single line), include DOI or publisher URL if available.",
+        {field_key::reference}},
+    {8, u"- %1: Summarise the purpose and principal contributions.", {field_key::summary}},
     {8,
-        u"- identified_research_gaps: Extract only research gaps that the authors explicitly state or clearly frame as "
-        u"missing knowledge, unresolved questions, or underexplored relationships."},
+        u"- %1: Extract only research gaps that the authors explicitly state or clearly frame as "
+        u"missing knowledge, unresolved questions, or underexplored relationships.",
+        {field_key::identified_research_gaps}},
     {12,
         u"If no gaps are explicitly stated, you may infer gaps ONLY when the authors directly link a limitation or "
         u"future research direction to a specific absence in theory, evidence, population, or method."},
     {12,
         u"Do NOT list generic limitations, routine calls for future research, or vague statements that do not clearly "
         u"constitute a research gap."},
-    {8, u"- research_problem: Summarise the central research problem(s) or aim(s)."},
-    {8, u"- theories_frameworks: "},
+    {8, u"- %1: Summarise the central research problem(s) or aim(s).", {field_key::research_problem}},
+    {8, u"- %1: ", {field_key::theories_frameworks}},
     {12, u"• Include named theories, frameworks, and models"},
     {12, u"• Only include “approach/lens/paradigm” if it’s named"},
     {12, u"• Exclude generic phrases like “conceptual framework”"},
     {12, u"• If none: return Not explicitly stated"},
     {8,
-        u"- key_constructs_concepts: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), "
-        u"separated by semicolons."},
-    {8, u"- methodology: Summarise methodology in academic style. "},
+        u"- %1: Provide ONLY key constructs/concepts analysed/measured/tested (nouns only), "
+        u"separated by semicolons.",
+        {field_key::key_constructs_concepts}},
+    {8, u"- %1: Summarise methodology in academic style. ", {field_key::methodology}},
     {12,
         u"• If empirical: state (in order) study design (e.g., cross-sectional, longitudinal, multilevel), sample and "
         u"N, key measures/instruments, and main analytic approach (e.g., SEM, HLM, regression). "},
@@ -126,7 +139,7 @@ constexpr PromptLine RULE_LINES[] = {
     {12,
         u"• If literature review: state review type (systematic; scoping; narrative), inclusion scope/time window if "
         u"reported, and synthesis method."},
-    {8, u"- key_findings:"},
+    {8, u"- %1:", {field_key::key_findings}},
 };
 
 // The lines after the key-findings guidance, before the article text.
@@ -172,14 +185,14 @@ constexpr const char16_t *ADVANCED_STYLE_PROFILE[] = {
 };
 
 constexpr const char16_t *STANDARD_KEY_FINDINGS_GUIDANCE[] = {
-    u"For `key_findings`, present the principal findings as clear, declarative academic claims.",
+    u"For `%1`, present the principal findings as clear, declarative academic claims.",
     u"Describe the main relationships or effects reported, preserving conceptual accuracy.",
     u"Avoid recommendations or extended theoretical discussion beyond what is framed as a finding.",
     u"Focus on what the study shows, not what it implies beyond the text.",
 };
 
 constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
-    u"For `key_findings`, provide an integrated academic account of what the findings collectively demonstrate.",
+    u"For `%1`, provide an integrated academic account of what the findings collectively demonstrate.",
     u"Explain mechanisms, interactions, and boundary conditions only when explicitly stated by the authors.",
     u"Where the authors frame conceptual clarity or theoretical positioning as a finding, include it as part of the "
     u"results.",
@@ -188,8 +201,14 @@ constexpr const char16_t *ADVANCED_KEY_FINDINGS_GUIDANCE[] = {
 
 template<std::size_t N> void append_lines(QStringList &out, const PromptLine (&lines)[N])
 {
-    for (const PromptLine &line : lines)
-        out << QString(line.indent, QLatin1Char(' ')) + QStringView(line.text).toString();
+    for (const PromptLine &line : lines) {
+        QString text = QStringView(line.text).toString();
+        for (const QStringView key : line.keys) {
+            if (!key.isEmpty())
+                text = text.arg(key);
+        }
+        out << QString(line.indent, QLatin1Char(' ')) + text;
+    }
 }
 
 template<std::size_t N> QStringList to_list(const char16_t *const (&lines)[N])
@@ -243,18 +262,18 @@ ArticleDict to_article_dict(const ordered_json &data)
 
 ordered_json run_cleanup_passes(const ordered_json &parsed, const QString &capped_text)
 {
-    ordered_json data = _post_process_article_data(parsed);
-    data = _repair_article_fields(data, capped_text);
-    data = _validate_article_fields(data);
-    data = _recover_theories_from_gpt_fields(data);
-    data = _enforce_theories_frameworks(data, capped_text);
-    data = _enforce_key_constructs_concepts(data, capped_text);
+    ordered_json data = post_process_article_data(parsed);
+    data = repair_article_fields(data, capped_text);
+    data = validate_article_fields(data);
+    data = recover_theories_from_gpt_fields(data);
+    data = enforce_theories_frameworks(data, capped_text);
+    data = enforce_key_constructs_concepts(data, capped_text);
     return data;
 }
 
 } // namespace
 
-QString _cap_text_for_model(const QString &text, const QString &model)
+QString cap_text_for_model(const QString &text, const QString &model)
 {
     Q_UNUSED(model)
     if (text::code_point_count(text) <= ARTICLE_TEXT_CAP)
@@ -262,7 +281,7 @@ QString _cap_text_for_model(const QString &text, const QString &model)
     return text::left_code_points(text, ARTICLE_TEXT_CAP);
 }
 
-QString _style_profile_for_model(const QString &model)
+QString style_profile_for_model(const QString &model)
 {
     const QStringList lines
         = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE) : to_list(STANDARD_STYLE_PROFILE);
@@ -272,34 +291,34 @@ QString _style_profile_for_model(const QString &model)
     return prefixed.join(QLatin1Char('\n'));
 }
 
-QString _key_findings_guidance_for_model(const QString &model)
+QString key_findings_guidance_for_model(const QString &model)
 {
     const QStringList lines
         = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
-    return lines.join(QLatin1Char('\n'));
+    return lines.join(QLatin1Char('\n')).arg(field_key::key_findings);
 }
 
-QString _analysis_system_message()
+QString analysis_system_message()
 {
     return SYSTEM_MESSAGE;
 }
 
-QString _build_analysis_prompt(const QString &article_text, const QString &model)
+QString build_analysis_prompt(const QString &article_text, const QString &model)
 {
     const QString eight(8, QLatin1Char(' '));
     const QString twelve(12, QLatin1Char(' '));
     QStringList lines;
     append_lines(lines, HEAD_LINES);
     lines << eight + QStringLiteral("STYLE PROFILE (model: ") + model + QStringLiteral(")");
-    lines << eight + _style_profile_for_model(model);
+    lines << eight + style_profile_for_model(model);
     append_lines(lines, RULE_LINES);
-    lines << twelve + _key_findings_guidance_for_model(model);
+    lines << twelve + key_findings_guidance_for_model(model);
     append_lines(lines, CLOSING_LINES);
     lines << eight + article_text;
     return text::right_trimmed(lines.join(QLatin1Char('\n')));
 }
 
-QString _extract_json_from_text(const QString &text)
+QString extract_json_from_text(const QString &text)
 {
     static const QRegularExpression openingFence(QStringLiteral("^```(?:json)?"), QRegularExpression::MultilineOption);
     static const QRegularExpression closingFence(QStringLiteral("```$"), QRegularExpression::MultilineOption);
@@ -328,12 +347,12 @@ QString _extract_json_from_text(const QString &text)
     return candidate;
 }
 
-void _filter_constructs_against_theories(ArticleDict &article)
+void filter_constructs_against_theories(ArticleDict &article)
 {
     static const QStringList roleWords
         = {QStringLiteral("theory"), QStringLiteral("framework"), QStringLiteral("model"), QStringLiteral("paradigm")};
-    const QString theories = article.text(QStringLiteral("theories_frameworks")).trimmed();
-    const QString constructs = article.text(QStringLiteral("key_constructs_concepts")).trimmed();
+    const QString theories = article.text(field_key::theories_frameworks.toString()).trimmed();
+    const QString constructs = article.text(field_key::key_constructs_concepts.toString()).trimmed();
     if (theories.isEmpty() || constructs.isEmpty()
         || theories.compare(QLatin1String(cleanup::NOT_EXPLICITLY_STATED), Qt::CaseInsensitive) == 0)
         return;
@@ -352,7 +371,7 @@ void _filter_constructs_against_theories(ArticleDict &article)
         if (!namesRole)
             kept << term;
     }
-    article.set(QStringLiteral("key_constructs_concepts"), kept.join(QStringLiteral("; ")));
+    article.set(field_key::key_constructs_concepts.toString(), kept.join(QStringLiteral("; ")));
 }
 
 namespace {
@@ -361,7 +380,7 @@ namespace {
 QString analysis_key()
 {
     try {
-        return _ensure_openai_key();
+        return ensure_openai_key();
     } catch (const std::exception &) {
         std::throw_with_nested(OpenAIAuthError());
     }
@@ -373,13 +392,13 @@ ArticleAnalysis run_analysis(
 {
     ChatCompletionRequest request;
     request.model = validated;
-    request.messages = {{QStringLiteral("system"), _analysis_system_message()},
-        {QStringLiteral("user"), _build_analysis_prompt(capped, validated)}};
+    request.messages = {{QStringLiteral("system"), analysis_system_message()},
+        {QStringLiteral("user"), build_analysis_prompt(capped, validated)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
 
     const ChatCompletionResult answer = create_chat_completion(key, request, client);
-    const QString extracted = _extract_json_from_text(answer.content.trimmed());
+    const QString extracted = extract_json_from_text(answer.content.trimmed());
 
     // Nesting is bounded here, so the clean-up passes and every
     // serialisation below recurse at most ANSWER_JSON_DEPTH levels.
@@ -396,10 +415,10 @@ ArticleAnalysis run_analysis(
 
     ArticleAnalysis analysis;
     analysis.article = to_article_dict(run_cleanup_passes(parsed, capped));
-    _filter_constructs_against_theories(analysis.article);
+    filter_constructs_against_theories(analysis.article);
     for (const QString &field : REVIEW_KEYS) {
         if (!analysis.article.contains(field) || analysis.article.value(field).isNull()) {
-            const bool theories = field == QLatin1String("theories_frameworks");
+            const bool theories = field == field_key::theories_frameworks;
             analysis.article.set(field, theories ? QString::fromLatin1(cleanup::NOT_EXPLICITLY_STATED) : QString());
         }
     }
@@ -414,7 +433,7 @@ ArticleAnalysis analyze_text_checked(
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
-    return run_analysis(key, _cap_text_for_model(article_text, validated), validated, client);
+    return run_analysis(key, cap_text_for_model(article_text, validated), validated, client);
 }
 
 ArticleAnalysis analyze_text_with_gpt(
@@ -422,7 +441,7 @@ ArticleAnalysis analyze_text_with_gpt(
 {
     const QString key = analysis_key();
     const QString validated = validate_model(model);
-    const QString capped = _cap_text_for_model(article_text, validated);
+    const QString capped = cap_text_for_model(article_text, validated);
     try {
         return run_analysis(key, capped, validated, client);
     } catch (const OpenAIAuthError &) {

@@ -57,25 +57,25 @@ ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString
 
 // The text unchanged up to ARTICLE_TEXT_CAP characters, else its first
 // ARTICLE_TEXT_CAP characters. The model does not change the cap.
-QString _cap_text_for_model(const QString &text, const QString &model);
+QString cap_text_for_model(const QString &text, const QString &model);
 // The style profile lines of the model, each prefixed with "- ", joined with
 // line feeds.
-QString _style_profile_for_model(const QString &model);
+QString style_profile_for_model(const QString &model);
 // The key-findings guidance lines of the model, joined with line feeds.
-QString _key_findings_guidance_for_model(const QString &model);
+QString key_findings_guidance_for_model(const QString &model);
 
 // The system message and the user message of the request. model must already
 // be validated; article_text already capped.
-QString _analysis_system_message();
-QString _build_analysis_prompt(const QString &article_text, const QString &model);
+QString analysis_system_message();
+QString build_analysis_prompt(const QString &article_text, const QString &model);
 
 // The JSON object text in a model answer: fences removed, the span from the
 // first "{" to the last "}", one "}" added when braces do not balance, and
 // commas before a closing brace dropped. "{}" when there is none.
-QString _extract_json_from_text(const QString &text);
+QString extract_json_from_text(const QString &text);
 
 // Drops from key_constructs_concepts the terms that are theories listed in
 // theories_frameworks or that contain theory/framework/model/paradigm.
-void _filter_constructs_against_theories(ArticleDict &article);
+void filter_constructs_against_theories(ArticleDict &article);
 
 } // namespace pelorin

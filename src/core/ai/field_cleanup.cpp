@@ -1,6 +1,7 @@
 #include "ai/field_cleanup.h"
 
 #include "model/article.h"
+#include "model/field_key.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
 
@@ -23,8 +24,8 @@ QStringList required_keys()
 
 QStringList critical_keys()
 {
-    return {QStringLiteral("authors"), QStringLiteral("year"), QStringLiteral("journal"), QStringLiteral("title"),
-        QStringLiteral("reference")};
+    return {field_key::authors.toString(), field_key::year.toString(), field_key::journal.toString(),
+        field_key::title.toString(), field_key::reference.toString()};
 }
 
 } // namespace cleanup
@@ -32,6 +33,16 @@ QStringList critical_keys()
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The answer's JSON keys of the fields the passes below read and write.
+std::string json_key(QStringView key)
+{
+    return key.toString().toStdString();
+}
+const std::string YEAR = json_key(field_key::year);
+const std::string JOURNAL = json_key(field_key::journal);
+const std::string THEORIES = json_key(field_key::theories_frameworks);
+const std::string CONSTRUCTS = json_key(field_key::key_constructs_concepts);
 
 // \d, \s, \w and \b follow Unicode, as the rules expect of them.
 constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
@@ -157,7 +168,7 @@ Json to_json(const QString &text)
     return Json(text.toStdString());
 }
 
-QString text_of(const Json &data, const char *key)
+QString text_of(const Json &data, const std::string &key)
 {
     const auto it = data.find(key);
     return it == data.end() ? QString() : value_text(*it);
@@ -184,7 +195,7 @@ QString first_year(const QString &text)
 
 QString clean_string(const QString &value)
 {
-    const QString text = _remove_extra_quotes(value).trimmed();
+    const QString text = remove_extra_quotes(value).trimmed();
     if (is_placeholder(text.toLower()))
         return QString();
     return text.simplified();
@@ -217,7 +228,7 @@ void append_distinct(QStringList &list, const QString &value)
 
 } // namespace
 
-QString _remove_extra_quotes(const QString &text)
+QString remove_extra_quotes(const QString &text)
 {
     QString result = text.trimmed();
     result = text::strip_chars(result, u"\"");
@@ -225,7 +236,7 @@ QString _remove_extra_quotes(const QString &text)
     return result.trimmed();
 }
 
-nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &article_data)
+nlohmann::ordered_json post_process_article_data(const nlohmann::ordered_json &article_data)
 {
     require_object(article_data);
     Json result = Json::object();
@@ -246,38 +257,38 @@ nlohmann::ordered_json _post_process_article_data(const nlohmann::ordered_json &
         fields.emplace_back(it.key(), to_json(cleaned));
     }
 
-    if (result.contains("year")) {
-        const QString year = from_json_string(result["year"]);
+    if (result.contains(YEAR)) {
+        const QString year = from_json_string(result[YEAR]);
         if (!year.isEmpty())
-            result["year"] = to_json(first_year(year));
+            result[YEAR] = to_json(first_year(year));
     }
-    if (result.contains("journal")) {
-        const QString journal = from_json_string(result["journal"]);
+    if (result.contains(JOURNAL)) {
+        const QString journal = from_json_string(result[JOURNAL]);
         if (!journal.isEmpty())
-            result["journal"] = to_json(clean_journal(journal));
+            result[JOURNAL] = to_json(clean_journal(journal));
     }
     return result;
 }
 
-nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text)
+nlohmann::ordered_json repair_article_fields(const nlohmann::ordered_json &article_data, const QString &src_text)
 {
     require_object(article_data);
     Json data = article_data;
     const QString head = text::left_code_points(src_text, 4000);
 
-    if (text_of(data, "year").trimmed().isEmpty()) {
+    if (text_of(data, YEAR).trimmed().isEmpty()) {
         const QString year = first_year(head);
         if (!year.isEmpty())
-            data["year"] = to_json(year);
+            data[YEAR] = to_json(year);
     }
 
-    if (text_of(data, "journal").trimmed().isEmpty()) {
+    if (text_of(data, JOURNAL).trimmed().isEmpty()) {
         for (const QString &line : split_lines(head)) {
             const QString trimmed = line.trimmed();
             if (text::code_point_count(trimmed) < 6)
                 continue;
             if (journal_line_pattern().match(trimmed).hasMatch()) {
-                data["journal"] = to_json(clean_journal(trimmed));
+                data[JOURNAL] = to_json(clean_journal(trimmed));
                 break;
             }
         }
@@ -285,7 +296,7 @@ nlohmann::ordered_json _repair_article_fields(const nlohmann::ordered_json &arti
     return data;
 }
 
-nlohmann::ordered_json _validate_article_fields(const nlohmann::ordered_json &data)
+nlohmann::ordered_json validate_article_fields(const nlohmann::ordered_json &data)
 {
     require_object(data);
     Json result = data;
@@ -302,15 +313,17 @@ nlohmann::ordered_json _validate_article_fields(const nlohmann::ordered_json &da
     return result;
 }
 
-nlohmann::ordered_json _recover_theories_from_gpt_fields(const nlohmann::ordered_json &data)
+nlohmann::ordered_json recover_theories_from_gpt_fields(const nlohmann::ordered_json &data)
 {
     require_object(data);
-    const QString t = text_of(data, "theories_frameworks").trimmed().toLower();
+    const QString t = text_of(data, THEORIES).trimmed().toLower();
     if (!is_useless_theory(t) && !generic_theory_pattern().match(t).hasMatch())
         return data;
 
     QStringList sources;
-    for (const char *key : {"theories_frameworks", "summary", "methodology", "key_findings", "research_problem"}) {
+    for (const QStringView field : {field_key::theories_frameworks, field_key::summary, field_key::methodology,
+             field_key::key_findings, field_key::research_problem}) {
+        const std::string key = json_key(field);
         const auto it = data.find(key);
         if (it != data.end() && it->is_string())
             sources.append(from_json_string(*it));
@@ -330,22 +343,22 @@ nlohmann::ordered_json _recover_theories_from_gpt_fields(const nlohmann::ordered
 
     Json result = data;
     if (names.isEmpty()) {
-        result["theories_frameworks"] = cleanup::NOT_EXPLICITLY_STATED;
+        result[THEORIES] = cleanup::NOT_EXPLICITLY_STATED;
     } else {
         std::sort(names.begin(), names.end(), code_point_less);
-        result["theories_frameworks"] = to_json(names.join(QStringLiteral("; ")));
+        result[THEORIES] = to_json(names.join(QStringLiteral("; ")));
     }
     return result;
 }
 
-nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text)
+nlohmann::ordered_json enforce_theories_frameworks(const nlohmann::ordered_json &data, const QString &source_text)
 {
     Q_UNUSED(source_text);
     require_object(data);
     Json result = data;
-    const QString value = text_of(data, "theories_frameworks").trimmed();
+    const QString value = text_of(data, THEORIES).trimmed();
     if (value.isEmpty() || value.toLower() == QLatin1StringView("not explicitly stated")) {
-        result["theories_frameworks"] = cleanup::NOT_EXPLICITLY_STATED;
+        result[THEORIES] = cleanup::NOT_EXPLICITLY_STATED;
         return result;
     }
 
@@ -363,19 +376,18 @@ nlohmann::ordered_json _enforce_theories_frameworks(const nlohmann::ordered_json
             continue;
         kept.append(item);
     }
-    result["theories_frameworks"]
-        = kept.isEmpty() ? Json(cleanup::NOT_EXPLICITLY_STATED) : to_json(kept.join(QStringLiteral("; ")));
+    result[THEORIES] = kept.isEmpty() ? Json(cleanup::NOT_EXPLICITLY_STATED) : to_json(kept.join(QStringLiteral("; ")));
     return result;
 }
 
-nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text)
+nlohmann::ordered_json enforce_key_constructs_concepts(const nlohmann::ordered_json &data, const QString &source_text)
 {
     Q_UNUSED(source_text);
     require_object(data);
     Json result = data;
-    QString value = text_of(data, "key_constructs_concepts").trimmed();
+    QString value = text_of(data, CONSTRUCTS).trimmed();
     if (value.isEmpty()) {
-        result["key_constructs_concepts"] = "";
+        result[CONSTRUCTS] = "";
         return result;
     }
 
@@ -392,7 +404,7 @@ nlohmann::ordered_json _enforce_key_constructs_concepts(const nlohmann::ordered_
         seen.insert(lower);
         kept.append(item);
     }
-    result["key_constructs_concepts"] = to_json(kept.join(QStringLiteral("; ")));
+    result[CONSTRUCTS] = to_json(kept.join(QStringLiteral("; ")));
     return result;
 }
 

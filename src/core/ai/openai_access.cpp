@@ -59,7 +59,7 @@ QString usable_key(const QString &key, const QString &source)
 
 } // namespace
 
-std::optional<QString> _load_api_key()
+std::optional<QString> load_api_key()
 {
     load_default_env_file_once();
     const std::shared_ptr<CredentialStore> store = credential_store();
@@ -75,9 +75,9 @@ std::optional<QString> _load_api_key()
     return std::nullopt;
 }
 
-QString _ensure_openai_key()
+QString ensure_openai_key()
 {
-    std::optional<QString> key = _load_api_key();
+    std::optional<QString> key = load_api_key();
     if (!key)
         throw MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
     return *key;
@@ -87,7 +87,7 @@ bool validate_openai_key(const QString &model, const ChatClientSettings &client)
 {
     std::optional<QString> key;
     try {
-        key = _load_api_key();
+        key = load_api_key();
     } catch (const InvalidApiKeyError &) {
         std::throw_with_nested(OpenAIAuthError());
     }

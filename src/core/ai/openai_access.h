@@ -18,7 +18,7 @@ inline const QString SERVICE_NAME_API_LEGACY_ENTRY = QStringLiteral("api_key@Pel
 inline const QString ACCOUNT_OPENAI_API_KEY = QStringLiteral("openai_api_key");
 inline const QString ACCOUNT_API_KEY = QStringLiteral("api_key");
 
-// Raised (as std::runtime_error) by _ensure_openai_key when no key exists.
+// Raised (as std::runtime_error) by ensure_openai_key when no key exists.
 inline const QString NO_KEY_CONFIGURED_MESSAGE
     = QStringLiteral("No OpenAI API key configured. Open Settings → paste your key → Save API Key.");
 
@@ -32,11 +32,11 @@ inline const ChatClientSettings KEY_CHECK_CLIENT {15000, 0, 0};
 // found holds a white-space or control character inside, raises
 // InvalidApiKeyError (API_KEY_INVALID_CHARACTERS_MESSAGE) instead: such a key
 // would corrupt the request's headers.
-std::optional<QString> _load_api_key();
+std::optional<QString> load_api_key();
 
-// _load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
+// load_api_key(), or raises MissingApiKeyError(NO_KEY_CONFIGURED_MESSAGE);
 // InvalidApiKeyError passes through.
-QString _ensure_openai_key();
+QString ensure_openai_key();
 
 // Sends one "ping" (max_tokens 1) with the validated model. Returns true for
 // any answer and for every failure but a missing, unusable or rejected key,

@@ -63,13 +63,13 @@ QString failure_text(const std::exception &e)
 
 } // namespace
 
-QString _paraphrase_strategy_for_attempt(int attempt)
+QString paraphrase_strategy_for_attempt(int attempt)
 {
     const int count = static_cast<int>(PARAPHRASE_STRUCTURAL_STRATEGIES.size());
     return PARAPHRASE_STRUCTURAL_STRATEGIES.at(((attempt % count) + count) % count);
 }
 
-int _paraphrase_token_limit(const QString &text)
+int paraphrase_token_limit(const QString &text)
 {
     const QString words = text.simplified();
     const qsizetype count = words.isEmpty() ? 0 : words.count(QLatin1Char(' ')) + 1;
@@ -77,7 +77,7 @@ int _paraphrase_token_limit(const QString &text)
     return static_cast<int>(std::min<qsizetype>(1200, std::max<qsizetype>(512, scaled)));
 }
 
-QString _paraphrase_system_message(const QString &strategy)
+QString paraphrase_system_message(const QString &strategy)
 {
     const QStringList lines = {
         QStringLiteral("You are an academic and professional writing editor."),
@@ -106,7 +106,7 @@ QString _paraphrase_system_message(const QString &strategy)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString _paraphrase_user_message(const QString &text)
+QString paraphrase_user_message(const QString &text)
 {
     return QStringLiteral("Paraphrase the following passage in academic/professional English.\n"
                           "Ensure the rewrite is meaning-equivalent but structurally different, with re-ordered "
@@ -119,15 +119,14 @@ QString paraphrase_text_with_gpt(
 {
     if (text.trimmed().isEmpty())
         return QString();
-    const QString key = _ensure_openai_key();
+    const QString key = ensure_openai_key();
 
     ChatCompletionRequest request;
     request.model = validate_model(model);
-    request.messages
-        = {{QStringLiteral("system"), _paraphrase_system_message(_paraphrase_strategy_for_attempt(attempt))},
-            {QStringLiteral("user"), _paraphrase_user_message(text)}};
+    request.messages = {{QStringLiteral("system"), paraphrase_system_message(paraphrase_strategy_for_attempt(attempt))},
+        {QStringLiteral("user"), paraphrase_user_message(text)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
-    request.limit = _paraphrase_token_limit(text);
+    request.limit = paraphrase_token_limit(text);
 
     constexpr int requests = 3;
     for (int round = 1;; ++round) {
@@ -144,7 +143,7 @@ QString paraphrase_text_with_gpt(
             // An empty answer is not transient: no further request.
             if (content.isEmpty())
                 raise_paraphrase_error(EMPTY_PARAPHRASE);
-            return _remove_extra_quotes(content);
+            return remove_extra_quotes(content);
         }
         if (round >= requests || !is_transient(failure)) {
             try {

@@ -26,17 +26,17 @@ struct ParaphraseSettings
 };
 
 // The paraphrase, or "" without a request for blank text. Raises
-// std::runtime_error: the missing-key error of _ensure_openai_key unchanged,
+// std::runtime_error: the missing-key error of ensure_openai_key unchanged,
 // or "OpenAI error while paraphrasing: <failure>" (the failure nested) after a
 // non-transient failure or the third transient one. Blocks the calling thread.
 QString paraphrase_text_with_gpt(const QString &text, const QString &model = DEFAULT_MODEL, int attempt = 0,
     const ParaphraseSettings &settings = {});
 
 // The entry point of an attempt (attempt modulo 5, never negative).
-QString _paraphrase_strategy_for_attempt(int attempt);
+QString paraphrase_strategy_for_attempt(int attempt);
 // min(1200, max(512, floor(words x 1.6))).
-int _paraphrase_token_limit(const QString &text);
-QString _paraphrase_system_message(const QString &strategy);
-QString _paraphrase_user_message(const QString &text);
+int paraphrase_token_limit(const QString &text);
+QString paraphrase_system_message(const QString &strategy);
+QString paraphrase_user_message(const QString &text);
 
 } // namespace pelorin

@@ -4,8 +4,8 @@
 #include "embeddings/embedding_model.h"
 #include "util/http_exchange.h"
 #include "util/log.h"
+#include "util/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,7 +65,7 @@ void download_file(
     if (!out.open(QIODevice::WriteOnly))
         throw EmbeddingError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 received = 0;
     QString local_error;
     const qint64 ceiling = expected ? expected->size : MAX_DOWNLOAD_BYTES;
@@ -77,7 +77,7 @@ void download_file(
                 = QStringLiteral("%1 was refused and removed: it is larger than the pinned revision's file").arg(name);
             return false;
         }
-        hash.addData(chunk);
+        hash.add(chunk);
         if (out.write(chunk.data(), chunk.size()) != chunk.size()) {
             local_error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
             return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/field_key.h"
 #include "store/article.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ namespace pelorin::vector_store {
 
 // The fields whose text follows the title in an article's embedded text, in order.
 inline constexpr std::array<QStringView, 4> EMBEDDED_FIELDS {
-    u"summary", u"key_findings", u"identified_research_gaps", u"methodology"};
+    field_key::summary, field_key::key_findings, field_key::identified_research_gaps, field_key::methodology};
 
 // SHA-256 of get_article_text(article) in UTF-16LE, built field by field.
 QByteArray article_digest(const JournalReview &article);

@@ -89,7 +89,7 @@ QList<AuthorName> authors_of_comma_list(const QString &text)
 
 } // namespace
 
-QString _clean_authors(const QString &authors_raw)
+QString clean_authors(const QString &authors_raw)
 {
     QString cleaned = authors_raw;
     cleaned.replace(parenthesised_group_re(), QString());
@@ -124,7 +124,7 @@ QStringList extract_author_lastnames(const QString &authors_clean)
 QString format_intext_citation(
     const QString &style, const QString &authors_raw, const QString &year, std::optional<qint64> article_id)
 {
-    const QStringList surnames = extract_author_lastnames(_clean_authors(authors_raw));
+    const QStringList surnames = extract_author_lastnames(clean_authors(authors_raw));
     if (surnames.isEmpty())
         return u'(' + year + u')';
     if (style == u"Vancouver")

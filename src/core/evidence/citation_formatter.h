@@ -34,6 +34,6 @@ QStringList extract_author_lastnames(const QString &authors_clean);
 
 // The authors text with every parenthesised group (and the white space before
 // it) removed, trimmed.
-QString _clean_authors(const QString &authors_raw);
+QString clean_authors(const QString &authors_raw);
 
 } // namespace pelorin

@@ -66,7 +66,7 @@ QRegularExpression token_pattern(const QString &token_lc)
 
 } // namespace
 
-QString _lower_keeping_positions(const QString &text)
+QString lower_keeping_positions(const QString &text)
 {
     if (is_ascii(text)) {
         // Same mapping, without a table look-up per character.
@@ -92,7 +92,7 @@ QString _lower_keeping_positions(const QString &text)
     return out;
 }
 
-QStringList _split_outside_quotes(const QString &text, const QRegularExpression &splitter)
+QStringList split_outside_quotes(const QString &text, const QRegularExpression &splitter)
 {
     QStringList pieces;
     if (text.isEmpty())
@@ -140,7 +140,7 @@ QStringList _split_outside_quotes(const QString &text, const QRegularExpression 
     return pieces;
 }
 
-QString _strip_wrapping_quotes(const QString &s)
+QString strip_wrapping_quotes(const QString &s)
 {
     if (s.size() >= 2 && s.front() == u'"' && s.back() == u'"')
         return s.mid(1, s.size() - 2).trimmed();
@@ -154,13 +154,13 @@ ParsedConceptQuery parse_concept_query(const QString &query)
     if (q.isEmpty())
         return parsed;
 
-    for (const QString &raw_segment : _split_outside_quotes(q, or_separator())) {
+    for (const QString &raw_segment : split_outside_quotes(q, or_separator())) {
         const QString segment = raw_segment.trimmed();
         if (segment.isEmpty())
             continue;
         QStringList tokens;
-        for (const QString &part : _split_outside_quotes(segment, and_separator())) {
-            const QString token = _strip_wrapping_quotes(part.trimmed());
+        for (const QString &part : split_outside_quotes(segment, and_separator())) {
+            const QString token = strip_wrapping_quotes(part.trimmed());
             if (!token.isEmpty())
                 tokens.append(token);
         }
@@ -170,10 +170,10 @@ ParsedConceptQuery parse_concept_query(const QString &query)
     return parsed;
 }
 
-QList<TextSpan> _find_token_spans(const QString &haystack_lc, const QString &token)
+QList<TextSpan> find_token_spans(const QString &haystack_lc, const QString &token)
 {
     QList<TextSpan> spans;
-    const QString token_lc = _lower_keeping_positions(token.trimmed());
+    const QString token_lc = lower_keeping_positions(token.trimmed());
     if (token_lc.isEmpty())
         return spans;
 
@@ -195,7 +195,7 @@ QList<TextSpan> _find_token_spans(const QString &haystack_lc, const QString &tok
     return spans;
 }
 
-QList<TextSpan> _merge_spans(QList<TextSpan> spans)
+QList<TextSpan> merge_spans(QList<TextSpan> spans)
 {
     if (spans.isEmpty())
         return spans;
@@ -222,13 +222,13 @@ ConceptQueryMatch evaluate_concept_query(const QString &text, const ParsedConcep
     if (parsed.or_groups.isEmpty())
         return result;
 
-    const QString lowered = _lower_keeping_positions(text);
+    const QString lowered = lower_keeping_positions(text);
     QList<TextSpan> spans;
     for (const QStringList &group : parsed.or_groups) {
         QList<TextSpan> group_spans;
         bool group_ok = true;
         for (const QString &token : group) {
-            const QList<TextSpan> found = _find_token_spans(lowered, token);
+            const QList<TextSpan> found = find_token_spans(lowered, token);
             if (found.isEmpty()) {
                 group_ok = false;
                 break;
@@ -240,7 +240,7 @@ ConceptQueryMatch evaluate_concept_query(const QString &text, const ParsedConcep
             spans += group_spans;
         }
     }
-    result.spans = _merge_spans(std::move(spans));
+    result.spans = merge_spans(std::move(spans));
     return result;
 }
 

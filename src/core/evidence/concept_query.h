@@ -53,19 +53,19 @@ ConceptQueryMatch evaluate_concept_query(const QString &text, const ParsedConcep
 // Splits text at every match of splitter that begins outside double quotes.
 // Word boundaries see the character before the current position. The last
 // piece is kept even when empty; an empty text gives no pieces.
-QStringList _split_outside_quotes(const QString &text, const QRegularExpression &splitter);
+QStringList split_outside_quotes(const QString &text, const QRegularExpression &splitter);
 
 // "\"a b\"" -> "a b" (trimmed); anything not wrapped in quotes is returned as is.
-QString _strip_wrapping_quotes(const QString &s);
+QString strip_wrapping_quotes(const QString &s);
 
 // Non-overlapping occurrences of token in an already lower-cased text.
-QList<TextSpan> _find_token_spans(const QString &haystack_lc, const QString &token);
+QList<TextSpan> find_token_spans(const QString &haystack_lc, const QString &token);
 
 // Sorts by start then end and merges overlapping and touching spans.
-QList<TextSpan> _merge_spans(QList<TextSpan> spans);
+QList<TextSpan> merge_spans(QList<TextSpan> spans);
 
 // Lower-cases one code point at a time with the simple mapping, so that every
 // character keeps its code-point position.
-QString _lower_keeping_positions(const QString &text);
+QString lower_keeping_positions(const QString &text);
 
 } // namespace pelorin

@@ -1,5 +1,6 @@
 #include "evidence/matrix_text.h"
 
+#include "model/field_key.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
 
@@ -208,7 +209,7 @@ bool try_parse_json(const QString &value, Json &out)
 
 void split_text_items(const QString &value, QStringList &out)
 {
-    const QString normalised = matrix_text::_normalise_text(value);
+    const QString normalised = matrix_text::normalise_text(value);
     if (normalised.isEmpty())
         return;
     const QStringList pieces = has_item_separator(normalised)
@@ -270,7 +271,7 @@ void flatten_json(const Json &j, QStringList &out, int depth)
             }
         }
     } else {
-        const QString item = matrix_text::_normalise_text(json_scalar_text(j));
+        const QString item = matrix_text::normalise_text(json_scalar_text(j));
         if (!item.isEmpty())
             out.append(item);
     }
@@ -308,7 +309,7 @@ void flatten_variant(const QVariant &value, QStringList &out, int depth)
         return;
     }
     default: {
-        const QString item = matrix_text::_normalise_text(matrix_text::_safe_str(value));
+        const QString item = matrix_text::normalise_text(matrix_text::safe_str(value));
         if (!item.isEmpty())
             out.append(item);
         return;
@@ -320,12 +321,12 @@ void flatten_variant(const QVariant &value, QStringList &out, int depth)
 
 namespace matrix_text {
 
-bool _is_theory_like(const QString &field)
+bool is_theory_like(const QString &field)
 {
     return field == u"theory" || field == u"constructs";
 }
 
-QString _safe_str(const QVariant &value)
+QString safe_str(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return {};
@@ -342,24 +343,24 @@ QString _safe_str(const QVariant &value)
     }
 }
 
-QString _normalise_text(const QString &value)
+QString normalise_text(const QString &value)
 {
     return text::collapse_whitespace(value.trimmed());
 }
 
-QString _strip_punctuation(const QString &value)
+QString strip_punctuation(const QString &value)
 {
     return text::strip_chars(value, u" ,;:");
 }
 
-QString _clean_phrase(const QString &value)
+QString clean_phrase(const QString &value)
 {
-    return _strip_punctuation(_normalise_text(value));
+    return strip_punctuation(normalise_text(value));
 }
 
-QString _canonical_key(const QString &value)
+QString canonical_key(const QString &value)
 {
-    const QString normalised = _normalise_text(value);
+    const QString normalised = normalise_text(value);
     // Full case folding of ASCII text is plain lower-casing.
     QString s = is_ascii(normalised) ? normalised.toLower() : text::full_casefold(normalised);
     s.replace(u'&', QStringLiteral(" and "));
@@ -374,7 +375,7 @@ QString _canonical_key(const QString &value)
     return s.simplified();
 }
 
-QString _to_title_case_preserving_acronyms(const QString &value)
+QString to_title_case_preserving_acronyms(const QString &value)
 {
     const QStringList words = text::collapse_whitespace(value).split(u' ', Qt::SkipEmptyParts);
     QString out;
@@ -390,7 +391,7 @@ QString _to_title_case_preserving_acronyms(const QString &value)
     return out;
 }
 
-QString _first_sentence(const QString &value)
+QString first_sentence(const QString &value)
 {
     const QString t = value.trimmed();
     const QRegularExpressionMatch match = sentence_end_re().match(t);
@@ -399,7 +400,7 @@ QString _first_sentence(const QString &value)
     return t.left(match.capturedStart()).trimmed();
 }
 
-QString _clip(const QString &value, int n)
+QString clip_to_length(const QString &value, int n)
 {
     const QString t = value.trimmed();
     if (text::code_point_count(t) <= n)
@@ -407,21 +408,21 @@ QString _clip(const QString &value, int n)
     return text::right_trimmed(text::left_code_points(t, qMax(0, n - 1))) + QChar(0x2026);
 }
 
-QString _remove_parenthesised(const QString &value)
+QString remove_parenthesised(const QString &value)
 {
     QString s = value;
     s.replace(parenthesised_group_re(), QString());
     return s;
 }
 
-QStringList _flatten_to_items(const QVariant &value)
+QStringList flatten_to_items(const QVariant &value)
 {
     QStringList raw;
     flatten_variant(value, raw, 0);
     QStringList items;
     items.reserve(raw.size());
     for (const QString &item : std::as_const(raw)) {
-        QString normalised = _normalise_text(item);
+        QString normalised = normalise_text(item);
         if (!normalised.isEmpty())
             items.append(std::move(normalised));
     }
@@ -435,16 +436,16 @@ QString strip_known_prefix(const QString &sentence, const QStringList &prefixes)
     const QString folded = text::full_casefold(sentence);
     for (const QString &prefix : prefixes) {
         if (folded.startsWith(prefix))
-            return _strip_punctuation(text::mid_code_points(sentence, prefix.size()));
+            return strip_punctuation(text::mid_code_points(sentence, prefix.size()));
     }
     return sentence;
 }
 
 } // namespace
 
-QString _display_label_for_field(const QString &field, const QString &label)
+QString display_label_for_field(const QString &field, const QString &label)
 {
-    const QString cleaned = _clean_phrase(label);
+    const QString cleaned = clean_phrase(label);
     if (cleaned.isEmpty())
         return {};
 
@@ -454,30 +455,30 @@ QString _display_label_for_field(const QString &field, const QString &label)
             if (folded.contains(p.pattern))
                 return p.label;
         }
-        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
+        return clip_to_length(strip_punctuation(remove_parenthesised(first_sentence(cleaned))), 52);
     }
     if (field == u"sample")
-        return _clip(_strip_punctuation(_remove_parenthesised(_first_sentence(cleaned))), 52);
+        return clip_to_length(strip_punctuation(remove_parenthesised(first_sentence(cleaned))), 52);
     if (field == u"context") {
-        const QString sentence = _strip_punctuation(_first_sentence(cleaned));
+        const QString sentence = strip_punctuation(first_sentence(cleaned));
         const QString folded = text::full_casefold(sentence);
         for (const PatternLabel &p : context_patterns()) {
             if (folded.contains(p.pattern))
-                return _clip(p.label, 28);
+                return clip_to_length(p.label, 28);
         }
-        return _clip(sentence, 60);
+        return clip_to_length(sentence, 60);
     }
-    if (field == u"research_gap" || field == u"key_findings") {
+    if (field == u"research_gap" || field == field_key::key_findings) {
         const QStringList &prefixes = field == u"research_gap" ? research_gap_prefixes() : key_findings_prefixes();
-        const QString sentence = strip_known_prefix(_strip_punctuation(_first_sentence(cleaned)), prefixes);
-        return _clip(upper_first(sentence), 60);
+        const QString sentence = strip_known_prefix(strip_punctuation(first_sentence(cleaned)), prefixes);
+        return clip_to_length(upper_first(sentence), 60);
     }
-    if (_is_theory_like(field))
-        return _to_title_case_preserving_acronyms(_clip(cleaned, 60));
-    return _clip(cleaned, 60);
+    if (is_theory_like(field))
+        return to_title_case_preserving_acronyms(clip_to_length(cleaned, 60));
+    return clip_to_length(cleaned, 60);
 }
 
-QString _citation_label(
+QString matrix_citation_label(
     const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id)
 {
     if (!citation.isEmpty())
@@ -492,7 +493,7 @@ QString _citation_label(
     return parts.join(QStringLiteral(": "));
 }
 
-qint64 _article_id(const QVariant &value)
+qint64 article_id_from_value(const QVariant &value)
 {
     bool ok = false;
     qint64 id = 0;
@@ -527,11 +528,11 @@ qint64 _article_id(const QVariant &value)
     return id;
 }
 
-qint64 _row_id(const ArticleDict &row)
+qint64 row_article_id(const ArticleDict &row)
 {
     if (!row.contains(QStringLiteral("id")))
         throw std::invalid_argument("DB row missing 'id'");
-    return _article_id(row.value(QStringLiteral("id")));
+    return article_id_from_value(row.value(QStringLiteral("id")));
 }
 
 } // namespace matrix_text

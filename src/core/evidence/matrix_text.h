@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVariant>
 
 #include <initializer_list>
@@ -16,48 +17,48 @@ namespace pelorin {
 namespace matrix_text {
 
 // Theory and constructs: the fields whose labels are title-cased.
-bool _is_theory_like(const QString &field);
+bool is_theory_like(const QString &field);
 // Absent gives empty text; text stays; other values give their plain text form.
-QString _safe_str(const QVariant &value);
+QString safe_str(const QVariant &value);
 // Trim, then collapse every white-space run to one space.
-QString _normalise_text(const QString &text);
+QString normalise_text(const QString &text);
 // Normalise, then strip spaces, commas, semicolons and colons at both ends.
-QString _clean_phrase(const QString &text);
+QString clean_phrase(const QString &text);
 // Lower-case ASCII words separated by single spaces; used to merge duplicates.
-QString _canonical_key(const QString &text);
+QString canonical_key(const QString &text);
 // Upper-cases the first character of each word; short all-capital words stay.
-QString _to_title_case_preserving_acronyms(const QString &text);
+QString to_title_case_preserving_acronyms(const QString &text);
 // The text before the first ".", "!" or "?" that is followed by white space.
-QString _first_sentence(const QString &text);
+QString first_sentence(const QString &text);
 // At most n characters; a longer text ends in "…".
-QString _clip(const QString &text, int n);
+QString clip_to_length(const QString &text, int n);
 // Deletes every parenthesised group.
-QString _remove_parenthesised(const QString &text);
+QString remove_parenthesised(const QString &text);
 // Strips spaces, commas, semicolons and colons at both ends.
-QString _strip_punctuation(const QString &text);
+QString strip_punctuation(const QString &text);
 // The short items of one stored field value.
-QStringList _flatten_to_items(const QVariant &value);
+QStringList flatten_to_items(const QVariant &value);
 // The short label shown for a canonical label of the given field.
-QString _display_label_for_field(const QString &field, const QString &label);
+QString display_label_for_field(const QString &field, const QString &label);
 
 // The citation of a converted row: the given citation when not empty, else
 // authors, year and title (the non-empty ones) joined by ": ", else "Article <id>".
-QString _citation_label(
+QString matrix_citation_label(
     const QString &citation, const QString &authors, const QString &year, const QString &title, qint64 id);
 // The integer id of a row value; throws std::invalid_argument when it is not one.
-qint64 _article_id(const QVariant &value);
+qint64 article_id_from_value(const QVariant &value);
 // The integer id of a stored row; throws std::invalid_argument when the row
 // has no "id" or it is not an integer.
-qint64 _row_id(const ArticleDict &row);
+qint64 row_article_id(const ArticleDict &row);
 
 // Copies each listed field that the row holds into article; the others keep
 // their values.
 template<typename Article>
-void _copy_present_fields(const ArticleDict &row, Article &article,
-    std::initializer_list<std::pair<const char16_t *, QVariant Article::*>> fields)
+void copy_present_fields(
+    const ArticleDict &row, Article &article, std::initializer_list<std::pair<QStringView, QVariant Article::*>> fields)
 {
     for (const auto &[key, member] : fields) {
-        const QString name = QString::fromUtf16(key);
+        const QString name = key.toString();
         if (row.contains(name))
             article.*member = row.value(name);
     }

@@ -47,13 +47,13 @@ QHash<QString, QString> canonicalise_items(const QStringList &items, const QStri
 {
     QHash<QString, QString> values;
     for (const QString &item : items) {
-        const QString phrase = matrix_text::_clean_phrase(item);
+        const QString phrase = matrix_text::clean_phrase(item);
         if (phrase.isEmpty())
             continue;
-        const QString key = matrix_text::_canonical_key(phrase);
+        const QString key = matrix_text::canonical_key(phrase);
         if (key.isEmpty())
             continue;
-        const QString display = matrix_text::_display_label_for_field(field, phrase);
+        const QString display = matrix_text::display_label_for_field(field, phrase);
         QString &stored = values[key];
         stored = stored.isEmpty() ? display : preferred_display(stored, display);
     }
@@ -69,14 +69,14 @@ QString base_axis_label(const ArticleForOverlap &article)
         const QStringList words = text::split_at_whitespace(authors.section(u',', 0, 0));
         const QString name = words.isEmpty() ? authors : words.constLast();
         const QString year = text::trim_whitespace(article.year);
-        return matrix_text::_clip(year.isEmpty() ? name : name + u' ' + year, 34);
+        return matrix_text::clip_to_length(year.isEmpty() ? name : name + u' ' + year, 34);
     }
     const QString title = article.title.trimmed();
     if (!title.isEmpty())
-        return matrix_text::_clip(title, 34);
+        return matrix_text::clip_to_length(title, 34);
     const QString citation = article.citation.trimmed();
     if (!citation.isEmpty())
-        return matrix_text::_clip(citation, 34);
+        return matrix_text::clip_to_length(citation, 34);
     return QStringLiteral("Article ") + QString::number(article.id);
 }
 
@@ -126,7 +126,7 @@ std::shared_ptr<const PreparedSources> prepare_sources(
     for (const ArticleForOverlap &article : articles) {
         prepared->ids.append(article.id);
         for (const QString &field : fields) {
-            maps.push_back(canonicalise_items(matrix_text::_flatten_to_items(article.value(field)), field));
+            maps.push_back(canonicalise_items(matrix_text::flatten_to_items(article.value(field)), field));
             for (auto it = maps.back().cbegin(); it != maps.back().cend(); ++it)
                 key_rank.insert(it.key(), 0);
         }
@@ -192,13 +192,13 @@ ArticleForOverlap article_from_db_row(const ArticleDict &row)
 {
     using namespace matrix_text;
     ArticleForOverlap article;
-    article.id = _row_id(row);
-    article.title = _safe_str(row.value(QStringLiteral("title")));
-    article.authors = _safe_str(row.value(QStringLiteral("authors")));
-    article.year = _safe_str(row.value(QStringLiteral("year")));
-    article.citation = _citation_label(
-        _safe_str(row.value(QStringLiteral("citation"))), article.authors, article.year, article.title, article.id);
-    _copy_present_fields(row, article,
+    article.id = row_article_id(row);
+    article.title = safe_str(row.value(QStringLiteral("title")));
+    article.authors = safe_str(row.value(QStringLiteral("authors")));
+    article.year = safe_str(row.value(QStringLiteral("year")));
+    article.citation = matrix_citation_label(
+        safe_str(row.value(QStringLiteral("citation"))), article.authors, article.year, article.title, article.id);
+    copy_present_fields(row, article,
         {
             {u"theory", &ArticleForOverlap::theory},
             {u"constructs", &ArticleForOverlap::constructs},
@@ -212,7 +212,7 @@ ArticleForOverlap article_from_db_row(const ArticleDict &row)
 ArticleForOverlap article_from_db_row(const ArticleForOverlap &row)
 {
     ArticleForOverlap article = row;
-    article.citation = matrix_text::_citation_label(row.citation, row.authors, row.year, row.title, row.id);
+    article.citation = matrix_text::matrix_citation_label(row.citation, row.authors, row.year, row.title, row.id);
     return article;
 }
 

@@ -1,6 +1,7 @@
 #include "evidence/synthesis_matrix.h"
 
 #include "evidence/matrix_text.h"
+#include "model/field_key.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -25,19 +26,19 @@ CanonicalLabels canonicalise_items(const QStringList &items, const QString &fiel
     CanonicalLabels result;
     // Key -> label index; an article has few items, so a list beats a hash.
     std::vector<std::pair<QString, qsizetype>> index_by_key;
-    const bool capitalise = matrix_text::_is_theory_like(field);
+    const bool capitalise = matrix_text::is_theory_like(field);
     for (const QString &item : items) {
-        const QString phrase = matrix_text::_clean_phrase(item);
+        const QString phrase = matrix_text::clean_phrase(item);
         if (phrase.isEmpty())
             continue;
-        const QString key = matrix_text::_canonical_key(phrase);
+        const QString key = matrix_text::canonical_key(phrase);
         if (key.isEmpty())
             continue;
         auto found = std::find_if(
             index_by_key.cbegin(), index_by_key.cend(), [&key](const auto &entry) { return entry.first == key; });
         qsizetype index;
         if (found == index_by_key.cend()) {
-            const QString label = capitalise ? matrix_text::_to_title_case_preserving_acronyms(phrase) : phrase;
+            const QString label = capitalise ? matrix_text::to_title_case_preserving_acronyms(phrase) : phrase;
             index = result.labels.indexOf(label);
             index_by_key.emplace_back(key, index < 0 ? result.labels.size() : index);
             if (index < 0) {
@@ -119,18 +120,18 @@ ArticleForMatrix article_from_db_row(const ArticleDict &row)
 {
     using namespace matrix_text;
     ArticleForMatrix article;
-    article.id = _row_id(row);
-    article.citation = _citation_label(_safe_str(row.value(QStringLiteral("citation"))),
-        _safe_str(row.value(QStringLiteral("authors"))), _safe_str(row.value(QStringLiteral("year"))),
-        _safe_str(row.value(QStringLiteral("title"))), article.id);
-    _copy_present_fields(row, article,
+    article.id = row_article_id(row);
+    article.citation = matrix_citation_label(safe_str(row.value(QStringLiteral("citation"))),
+        safe_str(row.value(QStringLiteral("authors"))), safe_str(row.value(QStringLiteral("year"))),
+        safe_str(row.value(QStringLiteral("title"))), article.id);
+    copy_present_fields(row, article,
         {
             {u"theory", &ArticleForMatrix::theory},
             {u"constructs", &ArticleForMatrix::constructs},
             {u"method", &ArticleForMatrix::method},
             {u"sample", &ArticleForMatrix::sample},
             {u"context", &ArticleForMatrix::context},
-            {u"key_findings", &ArticleForMatrix::key_findings},
+            {field_key::key_findings, &ArticleForMatrix::key_findings},
             {u"research_gap", &ArticleForMatrix::research_gap},
         });
     return article;
@@ -139,7 +140,7 @@ ArticleForMatrix article_from_db_row(const ArticleDict &row)
 ArticleForMatrix article_from_db_row(const ArticleForMatrix &row)
 {
     ArticleForMatrix article = row;
-    article.citation = matrix_text::_citation_label(row.citation, row.authors, row.year, row.title, row.id);
+    article.citation = matrix_text::matrix_citation_label(row.citation, row.authors, row.year, row.title, row.id);
     return article;
 }
 
@@ -147,7 +148,7 @@ ArticleForMatrix article_from_db_row(const ComponentsRow &row)
 {
     ArticleForMatrix article;
     article.id = row.id;
-    article.citation = matrix_text::_citation_label(QString(), row.authors, row.year, row.title, row.id);
+    article.citation = matrix_text::matrix_citation_label(QString(), row.authors, row.year, row.title, row.id);
     article.context = row.context;
     article.key_findings = row.key_findings;
     article.research_gap = row.research_gap;
@@ -226,7 +227,7 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
     QHash<quint64, size_t> pair_index;
 
     auto axis_labels = [this](const ArticleForMatrix &article, const QString &field) {
-        QStringList items = matrix_text::_flatten_to_items(article.value(field));
+        QStringList items = matrix_text::flatten_to_items(article.value(field));
         if (items.isEmpty())
             items.append(m_emptyLabel);
         CanonicalLabels labels = canonicalise_items(items, field);
@@ -273,7 +274,7 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
                   const AxisTally::Stat &stat = tally.stats[size_t(order[p])];
                   position[size_t(order[p])] = int(p);
                   labels.append(stat.label);
-                  display.append(matrix_text::_display_label_for_field(field, stat.label));
+                  display.append(matrix_text::display_label_for_field(field, stat.label));
                   tooltips.append(stat.tooltip.isEmpty() ? stat.label : stat.tooltip);
                   counts.append(stat.count);
               }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/article.h"
+#include "model/field_key.h"
 #include "model/projection_rows.h"
 
 #include <QHash>
@@ -20,7 +21,7 @@ inline const QStringList MATRIX_FIELDS = {
     QStringLiteral("method"),
     QStringLiteral("sample"),
     QStringLiteral("context"),
-    QStringLiteral("key_findings"),
+    field_key::key_findings.toString(),
     QStringLiteral("research_gap"),
 };
 
@@ -31,7 +32,7 @@ inline const QHash<QString, QString> FIELD_LABELS = {
     {QStringLiteral("method"), QStringLiteral("Method")},
     {QStringLiteral("sample"), QStringLiteral("Sample")},
     {QStringLiteral("context"), QStringLiteral("Context")},
-    {QStringLiteral("key_findings"), QStringLiteral("Key findings")},
+    {field_key::key_findings.toString(), QStringLiteral("Key findings")},
     {QStringLiteral("research_gap"), QStringLiteral("Research gap")},
 };
 

@@ -1,5 +1,6 @@
 #include "evidence/theme_matrix_service.h"
 
+#include "model/field_key.h"
 #include "model/projection_rows.h"
 #include "util/text.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr QChar ELLIPSIS(0x2026);
 constexpr qsizetype MAX_SPLITTABLE_CHUNK = 140;
-constexpr QStringView FINDINGS_FIELD = u"key_findings";
+constexpr QStringView FINDINGS_FIELD = field_key::key_findings;
 constexpr QStringView UNCLASSIFIED = u"Unclassified";
 
 const QRegularExpression &chunk_separator()
@@ -159,7 +160,7 @@ const ThemeEvidenceSummary *ThemeMatrix::evidence(const QString &theme_key, qint
     return it == evidence_index.constEnd() ? nullptr : &*it;
 }
 
-QString _normalise_theme_key(const QString &value)
+QString normalise_theme_key(const QString &value)
 {
     const QString s = value.trimmed();
     if (s.isEmpty())
@@ -167,7 +168,7 @@ QString _normalise_theme_key(const QString &value)
     return lower(text::collapse_whitespace(s));
 }
 
-QString _clean_candidate(const QString &value)
+QString clean_candidate(const QString &value)
 {
     return text::strip_chars(text::collapse_whitespace(value.trimmed()), u" ,;:-");
 }
@@ -207,7 +208,7 @@ static bool is_valid_candidate(const QString &s, const QString &s_lc, QStringVie
     if (narrative_verb().match(s_lc).hasMatch())
         return false;
 
-    if (field_name == u"research_problem" || field_name == u"identified_research_gaps") {
+    if (field_name == field_key::research_problem || field_name == field_key::identified_research_gaps) {
         if (words.size() > 8 || stop_count >= 3)
             return false;
     }
@@ -250,7 +251,7 @@ QList<Candidate> split_candidates(const QString &raw, QStringView field_name)
 
     QSet<QString> seen;
     for (const QString &piece : std::as_const(pieces)) {
-        const QString cleaned = _clean_candidate(piece);
+        const QString cleaned = clean_candidate(piece);
         if (cleaned.isEmpty())
             continue;
         const QString trimmed = cleaned.trimmed();
@@ -264,14 +265,14 @@ QList<Candidate> split_candidates(const QString &raw, QStringView field_name)
         if (seen.contains(folded))
             continue;
         seen.insert(folded);
-        accepted.append({cleaned, plain ? trimmed_lc : _normalise_theme_key(cleaned)});
+        accepted.append({cleaned, plain ? trimmed_lc : normalise_theme_key(cleaned)});
     }
     return accepted;
 }
 
 } // namespace
 
-QStringList _split_into_candidates(const QString &raw, QStringView field_name)
+QStringList split_into_candidates(const QString &raw, QStringView field_name)
 {
     QStringList labels;
     for (const Candidate &candidate : split_candidates(raw, field_name))
@@ -279,7 +280,7 @@ QStringList _split_into_candidates(const QString &raw, QStringView field_name)
     return labels;
 }
 
-QString _build_snippet(const QString &text, int max_len)
+QString build_snippet(const QString &text, int max_len)
 {
     const QString s = text.trimmed();
     if (s.isEmpty() || text::code_point_count(s) <= max_len)
@@ -291,10 +292,10 @@ QString _build_snippet(const QString &text, int max_len)
 static QString match_snippet(const QString &s, const QString &s_lc, const QString &needle, int max_len)
 {
     if (needle.isEmpty())
-        return _build_snippet(s, max_len);
+        return build_snippet(s, max_len);
     const auto found = find_lowered(s, s_lc, needle);
     if (!found)
-        return _build_snippet(s, max_len);
+        return build_snippet(s, max_len);
 
     const qsizetype total = text::code_point_count(s);
     const qsizetype needle_len = text::code_point_count(needle);
@@ -313,7 +314,7 @@ static QString match_snippet(const QString &s, const QString &s_lc, const QStrin
     return snippet;
 }
 
-QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len)
+QString build_match_snippet(const QString &full_text, const QString &theme_key, int max_len)
 {
     const QString s = full_text.trimmed();
     if (s.isEmpty())
@@ -321,7 +322,7 @@ QString _build_match_snippet(const QString &full_text, const QString &theme_key,
     return match_snippet(s, lower(s), lower(theme_key.trimmed()), max_len);
 }
 
-QString _resolve_primary_category(const QMap<QString, int> &counts)
+QString resolve_primary_category(const QMap<QString, int> &counts)
 {
     if (counts.isEmpty())
         return UNCLASSIFIED.toString();
@@ -371,7 +372,7 @@ static ThemeMatrixSummary summary_from_counts(
     return summary;
 }
 
-ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+ThemeMatrixSummary build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
     const QHash<qint64, QSet<QString>> &article_theme_ids)
 {
     QHash<qint64, int> counts;
@@ -426,7 +427,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
                 ++category_counts[r][category];
 
                 EvidenceItem item {
-                    rows.at(r).label, field_name, _build_snippet(candidate, options.snippet_max_len), field_text};
+                    rows.at(r).label, field_name, build_snippet(candidate, options.snippet_max_len), field_text};
                 const ThemeCellKey cell(key, article.id);
                 auto cell_it = index.find(cell);
                 if (cell_it == index.end())
@@ -461,14 +462,14 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
         ThemeRow &row = rows[r];
         row.article_count = int(theme_article_ids.at(r).size());
         row.coverage_pct = n == 0 ? 0.0 : round_one_decimal(double(row.article_count) / double(n) * 100.0);
-        row.primary_category = _resolve_primary_category(category_counts.at(r));
+        row.primary_category = resolve_primary_category(category_counts.at(r));
     }
 
     std::sort(rows.begin(), rows.end(),
         [](const ThemeRow &a, const ThemeRow &b) { return compare_code_points(a.key, b.key) < 0; });
 
     matrix.themes = std::move(rows);
-    matrix.summary = _build_theme_matrix_summary(matrix.themes, matrix.articles, article_theme_ids);
+    matrix.summary = build_theme_matrix_summary(matrix.themes, matrix.articles, article_theme_ids);
     return matrix;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/field_key.h"
 #include "model/projection_rows.h"
 
 #include <QHash>
@@ -21,17 +22,17 @@ namespace pelorin {
 // only as evidence. Lengths and positions count code points.
 
 // Fields that yield themes, in the order they are read.
-inline constexpr std::array<QStringView, 4> THEME_GENERATION_FIELDS {
-    u"theories_frameworks", u"key_constructs_concepts", u"identified_research_gaps", u"research_problem"};
+inline constexpr std::array<QStringView, 4> THEME_GENERATION_FIELDS {field_key::theories_frameworks,
+    field_key::key_constructs_concepts, field_key::identified_research_gaps, field_key::research_problem};
 // Fields that only add evidence to themes an article already has.
-inline constexpr std::array<QStringView, 1> EVIDENCE_ONLY_FIELDS {u"key_findings"};
+inline constexpr std::array<QStringView, 1> EVIDENCE_ONLY_FIELDS {field_key::key_findings};
 // Field -> category.
 inline constexpr std::array<std::pair<QStringView, QStringView>, 5> FIELD_TO_CATEGORY {{
-    {u"theories_frameworks", u"Theory"},
-    {u"key_constructs_concepts", u"Construct"},
-    {u"identified_research_gaps", u"Gap"},
-    {u"research_problem", u"Problem"},
-    {u"key_findings", u"Finding"},
+    {field_key::theories_frameworks, u"Theory"},
+    {field_key::key_constructs_concepts, u"Construct"},
+    {field_key::identified_research_gaps, u"Gap"},
+    {field_key::research_problem, u"Problem"},
+    {field_key::key_findings, u"Finding"},
 }};
 // Ties between categories go to the earliest of these.
 inline constexpr std::array<QStringView, 6> CATEGORY_PRECEDENCE {
@@ -47,7 +48,7 @@ inline constexpr std::array<QStringView, 35> STOPWORD_HEAVY_TOKENS {u"a", u"acro
 
 // One article as input: a components projection row with the caller's
 // citation. The theme and findings fields are read by key through value();
-// "identified_research_gaps" is the row's `research_gap`.
+// the research-gaps field is the row's `research_gap`.
 using ArticleDTO = ComponentsRow;
 
 // The input article for a components projection row: the theme fields trimmed,
@@ -138,13 +139,13 @@ ThemeMatrix clone_theme_matrix(const ThemeMatrix &matrix, std::optional<QList<Th
     std::optional<ThemeEvidenceIndex> evidence_index = std::nullopt);
 
 // Building blocks, exposed for the tests.
-QString _normalise_theme_key(const QString &value);
-QStringList _split_into_candidates(const QString &raw, QStringView field_name);
-QString _clean_candidate(const QString &value);
-QString _build_snippet(const QString &text, int max_len);
-QString _build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
-QString _resolve_primary_category(const QMap<QString, int> &counts);
-ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
+QString normalise_theme_key(const QString &value);
+QStringList split_into_candidates(const QString &raw, QStringView field_name);
+QString clean_candidate(const QString &value);
+QString build_snippet(const QString &text, int max_len);
+QString build_match_snippet(const QString &full_text, const QString &theme_key, int max_len);
+QString resolve_primary_category(const QMap<QString, int> &counts);
+ThemeMatrixSummary build_theme_matrix_summary(const QList<ThemeRow> &themes, const QList<ArticleHeader> &articles,
     const QHash<qint64, QSet<QString>> &article_theme_ids);
 
 } // namespace pelorin

@@ -60,7 +60,7 @@ std::optional<QString> stored_pdf_file(const JournalReview &record)
     const QString relative = record.pdf_path.value_or(QString());
     if (relative.isEmpty())
         return std::nullopt;
-    const std::optional<QString> absolute = _resolve_abs_path(relative);
+    const std::optional<QString> absolute = resolve_abs_path(relative);
     if (!absolute || !QFileInfo(*absolute).isFile())
         return std::nullopt;
     return absolute;

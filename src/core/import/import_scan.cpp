@@ -182,7 +182,7 @@ ImportListing list_import(
         if (!candidate.pdf_path.isEmpty()) {
             QString digest;
             try {
-                digest = _hash_file(candidate.pdf_path);
+                digest = hash_file(candidate.pdf_path);
             } catch (const std::exception &) {
                 candidate.skip_reason = QStringLiteral("file missing: %1").arg(candidate.pdf_path);
                 candidate.pdf_path.clear();

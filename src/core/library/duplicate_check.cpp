@@ -68,7 +68,7 @@ DuplicateFinding in_trash(const QString &digest, const QString &titleGuess, cons
 DuplicateKeys read_duplicate_keys(const QString &pdf_path)
 {
     DuplicateKeys keys;
-    keys.sha256 = _hash_file(pdf_path);
+    keys.sha256 = hash_file(pdf_path);
     keys.size = QFileInfo(pdf_path).size();
     keys.title_guess = extract_title_from_pdf(pdf_path);
     keys.doi = extract_doi_from_text(extract_text_first_pages(pdf_path, 2));
@@ -87,7 +87,7 @@ DuplicateFinding find_duplicate_in_library(const DuplicateKeys &keys)
 DuplicateFinding find_duplicate_article(const QString &pdf_path)
 {
     using Kind = DuplicateFinding::Kind;
-    const QString digest = _hash_file(pdf_path);
+    const QString digest = hash_file(pdf_path);
     if (same_file_in_library(digest, QFileInfo(pdf_path).size()))
         return {Kind::SameFile, {}, {}};
     const QString titleGuess = extract_title_from_pdf(pdf_path);

@@ -1,5 +1,7 @@
 #include "model/article.h"
 
+#include "model/field_key.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -44,26 +46,37 @@ const QList<ReviewField> &review_fields()
 {
     // clang-format off
     static const QList<ReviewField> fields = {
-        {u"title"_s, u"title"_s, u"Title"_s, u"Title"_s, PELORIN_REQUIRED(title), DETAILS},
-        {u"authors"_s, u"authors"_s, u"Authors"_s, u"Authors"_s, PELORIN_REQUIRED(authors), REVIEW},
-        {u"year"_s, u"year"_s, u"Year"_s, u"Year"_s, PELORIN_NULLABLE(year), REVIEW},
-        {u"journal"_s, u"journal"_s, u"Journal"_s, u"Context"_s, PELORIN_NULLABLE(journal), REVIEW, 5},
-        {u"reference"_s, u"reference"_s, u"Reference"_s, u"Reference"_s, PELORIN_NULLABLE(reference), DETAILS},
-        {u"summary"_s, u"summary"_s, u"Summary"_s, u"Summary"_s, PELORIN_NULLABLE(summary), DETAILS},
-        {u"identified_research_gaps"_s, u"identified_research_gaps"_s, u"Identified Research Gaps"_s,
-            u"Research gap"_s, PELORIN_NULLABLE(identified_research_gaps), DETAILS, 0, u"research_gap"_s},
-        {u"research_problem"_s, u"research_problem"_s, u"Research Problem"_s, u"Research problem"_s,
-            PELORIN_NULLABLE(research_problem), DETAILS, 1},
-        {u"theories_frameworks"_s, u"theories_frameworks"_s, u"Theories & Frameworks"_s, u"Theories / Frameworks"_s,
-            PELORIN_NULLABLE(theories_frameworks), DETAILS | FieldRole::DetailsWhenEmpty, 2},
-        {u"key_constructs_concepts"_s, u"key_constructs_concepts"_s, u"Key Constructs & Concepts"_s,
-            u"Key Constructs / Concepts"_s, PELORIN_NULLABLE(key_constructs_concepts), DETAILS, 3},
-        {u"methodology"_s, u"methodology"_s, u"Methodology"_s, u"Methodology"_s, PELORIN_NULLABLE(methodology),
-            DETAILS, 4},
-        {u"key_findings"_s, u"key_findings"_s, u"Key Findings"_s, u"Key findings"_s, PELORIN_NULLABLE(key_findings),
-            DETAILS, 6, u"findings"_s},
-        {u"pdf_path"_s, u"pdf_path"_s, u"Pdf Path"_s, QString(), PELORIN_NULLABLE(pdf_path), {}},
-        {u"pdf_sha256"_s, u"pdf_sha256"_s, u"Pdf Sha256"_s, QString(), PELORIN_NULLABLE(pdf_sha256), {}},
+        {field_key::title.toString(), u"title"_s, u"Title"_s, u"Title"_s,
+            PELORIN_REQUIRED(title), DETAILS},
+        {field_key::authors.toString(), u"authors"_s, u"Authors"_s, u"Authors"_s,
+            PELORIN_REQUIRED(authors), REVIEW},
+        {field_key::year.toString(), u"year"_s, u"Year"_s, u"Year"_s,
+            PELORIN_NULLABLE(year), REVIEW},
+        {field_key::journal.toString(), u"journal"_s, u"Journal"_s, u"Context"_s,
+            PELORIN_NULLABLE(journal), REVIEW, 5},
+        {field_key::reference.toString(), u"reference"_s, u"Reference"_s, u"Reference"_s,
+            PELORIN_NULLABLE(reference), DETAILS},
+        {field_key::summary.toString(), u"summary"_s, u"Summary"_s, u"Summary"_s,
+            PELORIN_NULLABLE(summary), DETAILS},
+        {field_key::identified_research_gaps.toString(), u"identified_research_gaps"_s,
+            u"Identified Research Gaps"_s, u"Research gap"_s,
+            PELORIN_NULLABLE(identified_research_gaps), DETAILS, 0, u"research_gap"_s},
+        {field_key::research_problem.toString(), u"research_problem"_s, u"Research Problem"_s,
+            u"Research problem"_s, PELORIN_NULLABLE(research_problem), DETAILS, 1},
+        {field_key::theories_frameworks.toString(), u"theories_frameworks"_s, u"Theories & Frameworks"_s,
+            u"Theories / Frameworks"_s, PELORIN_NULLABLE(theories_frameworks),
+            DETAILS | FieldRole::DetailsWhenEmpty, 2},
+        {field_key::key_constructs_concepts.toString(), u"key_constructs_concepts"_s,
+            u"Key Constructs & Concepts"_s, u"Key Constructs / Concepts"_s,
+            PELORIN_NULLABLE(key_constructs_concepts), DETAILS, 3},
+        {field_key::methodology.toString(), u"methodology"_s, u"Methodology"_s, u"Methodology"_s,
+            PELORIN_NULLABLE(methodology), DETAILS, 4},
+        {field_key::key_findings.toString(), u"key_findings"_s, u"Key Findings"_s, u"Key findings"_s,
+            PELORIN_NULLABLE(key_findings), DETAILS, 6, u"findings"_s},
+        {field_key::pdf_path.toString(), u"pdf_path"_s, u"Pdf Path"_s, QString(),
+            PELORIN_NULLABLE(pdf_path), {}},
+        {field_key::pdf_sha256.toString(), u"pdf_sha256"_s, u"Pdf Sha256"_s, QString(),
+            PELORIN_NULLABLE(pdf_sha256), {}},
     };
     // clang-format on
     return fields;
@@ -71,6 +84,26 @@ const QList<ReviewField> &review_fields()
 
 #undef PELORIN_NULLABLE
 #undef PELORIN_REQUIRED
+
+QString column_sql_type(const ReviewField &field)
+{
+    // Short texts are VARCHAR; the two NOT NULL ones are the record's title
+    // and authors; the longer review texts are TEXT.
+    static const QList<QPair<QStringView, QString>> types = {
+        {field_key::title, u"VARCHAR NOT NULL"_s},
+        {field_key::authors, u"VARCHAR NOT NULL"_s},
+        {field_key::year, u"VARCHAR"_s},
+        {field_key::journal, u"VARCHAR"_s},
+        {field_key::reference, u"VARCHAR"_s},
+        {field_key::pdf_path, u"VARCHAR"_s},
+        {field_key::pdf_sha256, u"VARCHAR"_s},
+    };
+    for (const auto &[key, type] : types) {
+        if (field.key == key)
+            return type;
+    }
+    return u"TEXT"_s;
+}
 
 const ReviewField *find_review_field(QStringView key)
 {

@@ -1,5 +1,7 @@
 #include "model/projection_rows.h"
 
+#include "model/field_key.h"
+
 namespace pelorin {
 
 namespace {
@@ -7,37 +9,37 @@ namespace {
 using M = ArticleForMatrix;
 const std::array<RowMember<M>, 12> MATRIX_MEMBERS {{
     {u"id", &M::id},
-    {u"title", &M::title},
-    {u"authors", &M::authors},
-    {u"year", &M::year},
+    {field_key::title, &M::title},
+    {field_key::authors, &M::authors},
+    {field_key::year, &M::year},
     {u"citation", &M::citation},
     {u"theory", &M::theory},
     {u"constructs", &M::constructs},
     {u"method", &M::method},
     {u"sample", &M::sample},
     {u"context", &M::context},
-    {u"key_findings", &M::key_findings},
+    {field_key::key_findings, &M::key_findings},
     {u"research_gap", &M::research_gap},
 }};
 
 using C = ComponentsRow;
 const std::array<RowMember<C>, 16> COMPONENTS_MEMBERS {{
     {u"id", &C::id},
-    {u"title", &C::title},
-    {u"authors", &C::authors},
-    {u"year", &C::year},
+    {field_key::title, &C::title},
+    {field_key::authors, &C::authors},
+    {field_key::year, &C::year},
     {u"author_year", &C::author_year},
     {u"citation", &C::citation},
-    {u"reference", &C::reference},
-    {u"summary", &C::summary},
+    {field_key::reference, &C::reference},
+    {field_key::summary, &C::summary},
     {u"research_gap", &C::research_gap},
-    {u"identified_research_gaps", &C::research_gap},
-    {u"research_problem", &C::research_problem},
-    {u"theories_frameworks", &C::theories_frameworks},
-    {u"key_constructs_concepts", &C::key_constructs_concepts},
-    {u"methodology", &C::methodology},
+    {field_key::identified_research_gaps, &C::research_gap},
+    {field_key::research_problem, &C::research_problem},
+    {field_key::theories_frameworks, &C::theories_frameworks},
+    {field_key::key_constructs_concepts, &C::key_constructs_concepts},
+    {field_key::methodology, &C::methodology},
     {u"context", &C::context},
-    {u"key_findings", &C::key_findings},
+    {field_key::key_findings, &C::key_findings},
 }};
 
 } // namespace

@@ -77,7 +77,7 @@ struct ComponentsRow
     QString context;
     QString key_findings;
 
-    // The text of a key; "identified_research_gaps" reads `research_gap`.
+    // The text of a key; the research-gaps field key reads `research_gap`.
     // An unknown key gives empty text.
     QString value(QStringView key) const;
 };

@@ -38,7 +38,7 @@ ArticlePdf read_article_pdf(qint64 article_id)
         return pdf;
     pdf.exists = true;
     pdf.pdf_path = query.text(0);
-    const std::optional<QString> absolute = _resolve_abs_path(pdf.pdf_path);
+    const std::optional<QString> absolute = resolve_abs_path(pdf.pdf_path);
     if (!absolute || !QFileInfo(*absolute).isFile())
         pdf.inline_copy = query.blob(1);
     return pdf;
@@ -48,7 +48,7 @@ ArticlePdf read_article_pdf(qint64 article_id)
 std::optional<QStringList> read_pages(const ArticlePdf &pdf, QString &reason)
 {
     if (pdf.inline_copy.isEmpty()) {
-        const std::optional<QString> absolute = _resolve_abs_path(pdf.pdf_path);
+        const std::optional<QString> absolute = resolve_abs_path(pdf.pdf_path);
         if (!absolute || !QFileInfo(*absolute).isFile()) {
             reason = QStringLiteral("the stored file is missing");
             return std::nullopt;

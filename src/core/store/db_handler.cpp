@@ -1,5 +1,6 @@
 #include "store/db_handler.h"
 
+#include "model/field_key.h"
 #include "store/backup.h"
 #include "store/engine.h"
 #include "store/fulltext_index.h"
@@ -59,7 +60,7 @@ void init_db()
     }
     create_journal_reviews_table(session);
     create_notebooks_table(session);
-    _ensure_sqlite_columns(session);
+    ensure_sqlite_columns(session);
     create_fulltext_tables(session);
     log::info("Database initialized successfully.");
 }
@@ -118,7 +119,7 @@ bool delete_review_by_id(qint64 record_id)
                 return false;
             relative = lookup.text(0);
             if (!relative.isEmpty()) {
-                const std::optional<QString> absolute = _resolve_abs_path(relative);
+                const std::optional<QString> absolute = resolve_abs_path(relative);
                 if (absolute && QFileInfo::exists(*absolute))
                     fileToRemove = *absolute;
             }
@@ -198,19 +199,20 @@ ArticleForMatrix synthesis_row_from_record(const JournalReview &record)
     const auto trimmed = [&record](QStringView key) { return record.field(key).trimmed(); };
     ArticleForMatrix row;
     row.id = record.id;
-    row.title = trimmed(u"title");
-    row.authors = trimmed(u"authors");
-    row.year = trimmed(u"year");
-    row.citation = citation_label(record.id, record.field(u"title"), record.field(u"authors"), record.field(u"year"));
-    row.theory = trimmed(u"theories_frameworks");
-    row.constructs = trimmed(u"key_constructs_concepts");
-    row.method = trimmed(u"methodology");
+    row.title = trimmed(field_key::title);
+    row.authors = trimmed(field_key::authors);
+    row.year = trimmed(field_key::year);
+    row.citation = citation_label(
+        record.id, record.field(field_key::title), record.field(field_key::authors), record.field(field_key::year));
+    row.theory = trimmed(field_key::theories_frameworks);
+    row.constructs = trimmed(field_key::key_constructs_concepts);
+    row.method = trimmed(field_key::methodology);
     row.sample = QString();
-    row.context = trimmed(u"journal");
-    row.key_findings = trimmed(u"key_findings");
+    row.context = trimmed(field_key::journal);
+    row.key_findings = trimmed(field_key::key_findings);
     // The gap field wins whenever it holds anything, even only spaces.
-    const QString gaps = record.field(u"identified_research_gaps");
-    row.research_gap = !gaps.isEmpty() ? gaps.trimmed() : trimmed(u"research_problem");
+    const QString gaps = record.field(field_key::identified_research_gaps);
+    row.research_gap = !gaps.isEmpty() ? gaps.trimmed() : trimmed(field_key::research_problem);
     return row;
 }
 
@@ -219,18 +221,18 @@ ComponentsRow components_row_from_record(const JournalReview &record)
     const auto trimmed = [&record](QStringView key) { return record.field(key).trimmed(); };
     ComponentsRow row;
     row.id = record.id;
-    row.title = trimmed(u"title");
-    row.authors = trimmed(u"authors");
-    row.year = trimmed(u"year");
-    row.reference = trimmed(u"reference");
-    row.summary = trimmed(u"summary");
-    row.research_gap = trimmed(u"identified_research_gaps");
-    row.research_problem = trimmed(u"research_problem");
-    row.theories_frameworks = trimmed(u"theories_frameworks");
-    row.key_constructs_concepts = trimmed(u"key_constructs_concepts");
-    row.methodology = trimmed(u"methodology");
-    row.context = trimmed(u"journal");
-    row.key_findings = trimmed(u"key_findings");
+    row.title = trimmed(field_key::title);
+    row.authors = trimmed(field_key::authors);
+    row.year = trimmed(field_key::year);
+    row.reference = trimmed(field_key::reference);
+    row.summary = trimmed(field_key::summary);
+    row.research_gap = trimmed(field_key::identified_research_gaps);
+    row.research_problem = trimmed(field_key::research_problem);
+    row.theories_frameworks = trimmed(field_key::theories_frameworks);
+    row.key_constructs_concepts = trimmed(field_key::key_constructs_concepts);
+    row.methodology = trimmed(field_key::methodology);
+    row.context = trimmed(field_key::journal);
+    row.key_findings = trimmed(field_key::key_findings);
     return row;
 }
 

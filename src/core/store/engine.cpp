@@ -59,11 +59,11 @@ sqlite3 *Engine::connect() const
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     if (m_hookRegistered)
-        _sqlite_on_connect(db);
+        sqlite_on_connect(db);
     return db;
 }
 
-void _sqlite_on_connect(sqlite3 *db)
+void sqlite_on_connect(sqlite3 *db)
 {
     try {
         // Reading the schema first: on a file that is not a database this

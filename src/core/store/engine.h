@@ -50,6 +50,6 @@ QString sqlite_path_from_url(const QString &url);
 // Runs the per-connection settings on a new connection: first a read of the
 // schema (so that nothing is written to a file that is not a database), then
 // the three PRAGMAs. A failure is logged and the connection is used as it is.
-void _sqlite_on_connect(sqlite3 *db);
+void sqlite_on_connect(sqlite3 *db);
 
 } // namespace pelorin

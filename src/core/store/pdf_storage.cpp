@@ -132,7 +132,7 @@ StoredCopy copyIntoStorage(const QString &source, const QString &relative)
     syncDirectory(folder);
     try {
         copy.size = QFileInfo(copy.absolute).size();
-        copy.sha256 = _hash_file(copy.absolute);
+        copy.sha256 = hash_file(copy.absolute);
     } catch (...) {
         QFile::remove(copy.absolute);
         throw;
@@ -148,13 +148,13 @@ void removeQuietly(const QString &path)
 
 } // namespace
 
-QString _make_storage_relpath(const QString &ext)
+QString make_storage_relpath(const QString &ext)
 {
     const QString u = QUuid::createUuid().toString(QUuid::Id128);
     return u.left(2) + QLatin1Char('/') + u.mid(2, 2) + QLatin1Char('/') + u + ext;
 }
 
-std::optional<QString> _resolve_abs_path(const QString &rel)
+std::optional<QString> resolve_abs_path(const QString &rel)
 {
     if (rel.isEmpty())
         return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<QString> _resolve_abs_path(const QString &rel)
     return canonical;
 }
 
-QString _hash_file(const QString &path, qint64 chunk_size)
+QString hash_file(const QString &path, qint64 chunk_size)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -240,7 +240,7 @@ bool save_review_and_attach(
         // The file is in place before the record names it: an interruption
         // at any point leaves at most an unreferenced file, never a record
         // whose PDF is missing or partial.
-        const StoredCopy copy = copyIntoStorage(source, _make_storage_relpath());
+        const StoredCopy copy = copyIntoStorage(source, make_storage_relpath());
         copied = copy.absolute;
 
         QString sql = QStringLiteral("INSERT INTO journal_reviews (");
@@ -284,7 +284,7 @@ bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path, const std::
         log::warning("attach_pdf_to_record: source file does not exist: %s", {source});
         return false;
     }
-    const QString relative = _make_storage_relpath();
+    const QString relative = make_storage_relpath();
     StoredCopy copy;
     try {
         copy = copyIntoStorage(source, relative);
@@ -327,7 +327,7 @@ std::optional<RecordPdf> resolve_record_pdf(qint64 record_id)
 
     const QString relative = record->pdf_path.value_or(QString());
     if (!relative.isEmpty()) {
-        const std::optional<QString> absolute = _resolve_abs_path(relative);
+        const std::optional<QString> absolute = resolve_abs_path(relative);
         if (absolute && QFileInfo(*absolute).isFile())
             return RecordPdf {*absolute, false};
         log::warning("Stored PDF path not found for ID %s: %s", {record_id, relative});
@@ -404,14 +404,14 @@ StraySweep remove_stray_storage_files(int min_age_seconds)
         Statement paths
             = session.prepare("SELECT pdf_path FROM journal_reviews WHERE pdf_path IS NOT NULL AND pdf_path <> '';");
         while (paths.step()) {
-            if (const std::optional<QString> absolute = _resolve_abs_path(paths.text(0)))
+            if (const std::optional<QString> absolute = resolve_abs_path(paths.text(0)))
                 referenced.insert(QFileInfo(*absolute).canonicalFilePath());
         }
     }
     // Trashed articles and kept backups may still be restored: their files
     // stay. When they cannot be read, this raises and nothing is removed.
     for (const QString &path : referenced_by_trash_or_backups()) {
-        if (const std::optional<QString> absolute = _resolve_abs_path(path))
+        if (const std::optional<QString> absolute = resolve_abs_path(path))
             referenced.insert(QFileInfo(*absolute).canonicalFilePath());
     }
 

@@ -22,17 +22,17 @@ public:
 
 // A new random path relative to the storage folder: "ab/cd/abcd....pdf",
 // forward slashes, from a version-4 UUID written as 32 hexadecimal digits.
-QString _make_storage_relpath(const QString &ext = QStringLiteral(".pdf"));
+QString make_storage_relpath(const QString &ext = QStringLiteral(".pdf"));
 
 // The absolute path of a stored copy, or nothing for an empty path. A path
 // that is absolute, climbs out with "..", or leads (through a link) outside
 // the storage folder is treated as missing, so a tampered database can never
 // point delete or open at another file.
-std::optional<QString> _resolve_abs_path(const QString &rel);
+std::optional<QString> resolve_abs_path(const QString &rel);
 
 // Lower-case hexadecimal SHA-256 of a file, read chunk by chunk. Raises
 // PdfStorageError when the file cannot be read.
-QString _hash_file(const QString &path, qint64 chunk_size = HASH_CHUNK_SIZE);
+QString hash_file(const QString &path, qint64 chunk_size = HASH_CHUNK_SIZE);
 
 // Expands a leading "~" and makes the path absolute with links resolved.
 QString resolve_source_path(const QString &path);

@@ -1,10 +1,14 @@
 #include "store/schema.h"
 
+#include "model/article.h"
+#include "model/field_key.h"
 #include "store/session.h"
 #include "util/log.h"
 
 #include <QSet>
 #include <QString>
+
+#include <string>
 
 namespace pelorin {
 namespace {
@@ -18,31 +22,30 @@ bool tableExists(Session &session, const char *name)
 
 } // namespace
 
-const char REVIEW_TABLE_COLUMNS[] = "id INTEGER NOT NULL PRIMARY KEY, "
-                                    "title VARCHAR NOT NULL, "
-                                    "authors VARCHAR NOT NULL, "
-                                    "year VARCHAR, "
-                                    "journal VARCHAR, "
-                                    "reference VARCHAR, "
-                                    "summary TEXT, "
-                                    "identified_research_gaps TEXT, "
-                                    "research_problem TEXT, "
-                                    "theories_frameworks TEXT, "
-                                    "key_constructs_concepts TEXT, "
-                                    "methodology TEXT, "
-                                    "key_findings TEXT, "
-                                    "flagged BOOLEAN, "
-                                    "pdf_data BLOB, "
-                                    "pdf_path VARCHAR, "
-                                    "pdf_size INTEGER, "
-                                    "pdf_sha256 VARCHAR, "
-                                    "is_external BOOLEAN";
+const std::string &review_table_columns()
+{
+    // The record's review fields in column order, between the key and the
+    // flag and PDF columns.
+    static const std::string columns = [] {
+        QString text = QStringLiteral("id INTEGER NOT NULL PRIMARY KEY, ");
+        for (const ReviewField *field : review_fields_with(FieldRole::Review))
+            text += field->column + u' ' + column_sql_type(*field) + QStringLiteral(", ");
+        text += QStringLiteral("flagged BOOLEAN, "
+                               "pdf_data BLOB, "
+                               "pdf_path VARCHAR, "
+                               "pdf_size INTEGER, "
+                               "pdf_sha256 VARCHAR, "
+                               "is_external BOOLEAN");
+        return text.toStdString();
+    }();
+    return columns;
+}
 
 void create_journal_reviews_table(Session &session)
 {
     session.begin();
     if (!tableExists(session, "journal_reviews")) {
-        session.exec((std::string("CREATE TABLE journal_reviews (") + REVIEW_TABLE_COLUMNS + ");").c_str());
+        session.exec(("CREATE TABLE journal_reviews (" + review_table_columns() + ");").c_str());
         session.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256);");
         session.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_path ON journal_reviews (pdf_path);");
     }
@@ -80,7 +83,7 @@ bool schema_migration_pending(Session &session)
     return false;
 }
 
-void _ensure_sqlite_columns(Session &session)
+void ensure_sqlite_columns(Session &session)
 {
     try {
         QSet<QString> columns;

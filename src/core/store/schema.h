@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace pelorin {
 
 class Session;
@@ -11,12 +13,13 @@ void create_journal_reviews_table(Session &session);
 void create_notebooks_table(Session &session);
 // Adds the PDF columns and indexes that older tables lack. Failures are
 // logged, never raised.
-void _ensure_sqlite_columns(Session &session);
+void ensure_sqlite_columns(Session &session);
 // True when an existing journal_reviews lacks a column that the migration
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);
 
-// The column definitions of journal_reviews, which the trash's table shares.
-extern const char REVIEW_TABLE_COLUMNS[];
+// The column definitions of journal_reviews, which the trash's table shares;
+// the review fields' columns come from the field table.
+const std::string &review_table_columns();
 
 } // namespace pelorin

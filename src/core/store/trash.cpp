@@ -29,7 +29,7 @@ bool tableExists(const Session &session, const char *name)
 // Inside a write transaction.
 void ensureTrashTable(const Session &session)
 {
-    const std::string create = std::string("CREATE TABLE IF NOT EXISTS trashed_reviews (") + REVIEW_TABLE_COLUMNS
+    const std::string create = std::string("CREATE TABLE IF NOT EXISTS trashed_reviews (") + review_table_columns()
         + ", deleted_at VARCHAR NOT NULL, vector_text_sha256 BLOB, vector_model_id TEXT, vector BLOB);";
     session.exec(create.c_str());
     session.exec("CREATE INDEX IF NOT EXISTS ix_trashed_reviews_pdf_sha256 ON trashed_reviews (pdf_sha256);");
@@ -95,7 +95,7 @@ void removeUnreferencedFiles(const QStringList &relativePaths)
     for (const QString &relative : relativePaths) {
         if (relative.isEmpty() || needed.contains(relative))
             continue;
-        const std::optional<QString> absolute = _resolve_abs_path(relative);
+        const std::optional<QString> absolute = resolve_abs_path(relative);
         if (absolute && QFileInfo::exists(*absolute) && !QFile::remove(*absolute))
             log::warning("Failed to remove file %s (continuing)", {*absolute});
     }

@@ -1,5 +1,7 @@
 #include "common/card_panel.h"
 
+#include "common/style.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -17,12 +19,12 @@ QFrame *install_card(QWidget *window)
 
     auto *card = new QFrame(window);
     card->setObjectName(QStringLiteral("cardPanel"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#cardPanel { background: #ffffff; border-radius: 10px; }") + thin_scroll_bar_style());
+    card->setStyleSheet(QStringLiteral("QFrame#cardPanel { background: ") + style::panel_background
+        + QStringLiteral("; border-radius: 10px; }") + thin_scroll_bar_style());
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(style::card_shadow);
     card->setGraphicsEffect(shadow);
     outer->addWidget(card);
     return card;
@@ -32,8 +34,9 @@ QFrame *make_footer(QWidget *card, QHBoxLayout **layout, int left, int top, int 
 {
     auto *footer = new QFrame(card);
     footer->setObjectName(QStringLiteral("cardFooter"));
-    footer->setStyleSheet(QStringLiteral("QFrame#cardFooter { background: #f0f0f0; border-top: 1px solid #bdbdbd;"
-                                         " border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }"));
+    footer->setStyleSheet(QStringLiteral("QFrame#cardFooter { background: ") + style::footer_background
+        + QStringLiteral("; border-top: 1px solid ") + style::footer_border
+        + QStringLiteral("; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }"));
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(left, top, right, bottom);
     row->setSpacing(10);
@@ -46,11 +49,13 @@ QPushButton *make_footer_button(const QString &text, QWidget *parent, int min_wi
 {
     auto *button = new QPushButton(text, parent);
     button->setMinimumSize(min_width, min_height);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #ffffff; border: 1px solid #dcdcdc; border-radius: 8px; padding: 4px 12px; }"
-        " QPushButton:hover { background: #f7f7f7; }"
-        " QPushButton:pressed { background: #eeeeee; }"
-        " QPushButton:disabled { color: #a0a0a0; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; "
+                                         "padding: 4px 12px; }"
+                                         " QPushButton:hover { background: %3; }"
+                                         " QPushButton:pressed { background: %4; }"
+                                         " QPushButton:disabled { color: %5; }")
+                              .arg(style::panel_background, style::button_border, style::button_hover,
+                                  style::button_pressed, style::disabled_button_text));
     return button;
 }
 
@@ -59,11 +64,12 @@ QString thin_scroll_bar_style()
     return QStringLiteral(
         " QScrollBar:vertical { width: 4px; background: transparent; margin: 0; border: none; }"
         " QScrollBar:horizontal { height: 4px; background: transparent; margin: 0; border: none; }"
-        " QScrollBar::handle:vertical { background: #f29900; border-radius: 2px; min-height: 24px; }"
-        " QScrollBar::handle:horizontal { background: #f29900; border-radius: 2px; min-width: 24px; }"
-        " QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: #ffab1a; }"
+        " QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+        " QScrollBar::handle:horizontal { background: %1; border-radius: 2px; min-width: 24px; }"
+        " QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: %2; }"
         " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-        " QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+        " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(style::card_scroll_handle, style::card_scroll_handle_hover);
 }
 
 } // namespace pelorin::ui::card

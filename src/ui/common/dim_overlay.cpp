@@ -1,5 +1,7 @@
 #include "common/dim_overlay.h"
 
+#include "common/style.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -121,10 +123,10 @@ void DimOverlay::paintEvent(QPaintEvent *)
     if (m_mode == settings::OverlayMode::Blur && !m_blurred.isNull()) {
         painter.drawImage(QPoint(0, 0), m_blurred);
         if (m_tintOpacity > 0)
-            painter.fillRect(rect(), QColor(0, 0, 0, int(255 * m_tintOpacity)));
+            painter.fillRect(rect(), style::overlay_tint(int(255 * m_tintOpacity)));
         return;
     }
-    painter.fillRect(rect(), QColor(0, 0, 0, DIM_ALPHA));
+    painter.fillRect(rect(), style::overlay_tint(DIM_ALPHA));
 }
 
 } // namespace pelorin::ui

@@ -77,8 +77,8 @@ void LibraryWidget::build_table()
     m_table->setSortingEnabled(false);
     m_table->setAlternatingRowColors(true);
     QPalette palette = m_table->palette();
-    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::AlternateBase, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::Base, style::field_background);
+    palette.setColor(QPalette::AlternateBase, style::alternate_field_background);
     m_table->setPalette(palette);
     m_table->setStyleSheet(style::table_style());
 

@@ -277,12 +277,12 @@ void PelorinApp::open_recommendations()
 
 // --- API key and settings -----------------------------------------------------
 
-void PelorinApp::_startup_api_key_check()
+void PelorinApp::check_api_key_at_startup()
 {
     ui::startup_api_key_check(this, [this] { open_settings_dialog(); });
 }
 
-bool PelorinApp::_show_api_key_invalid_dialog()
+bool PelorinApp::report_invalid_api_key()
 {
     return ui::show_api_key_invalid_dialog(this, [this] { open_settings_dialog(); });
 }
@@ -313,7 +313,7 @@ void PelorinApp::showEvent(QShowEvent *event)
         // Not for a window that was closed again meanwhile (a quick quit).
         QTimer::singleShot(300, this, [this] {
             if (isVisible())
-                _startup_api_key_check();
+                check_api_key_at_startup();
         });
     }
 }

@@ -65,24 +65,24 @@ public:
     // --- Details and evidence-view callbacks (main_window_details.cpp) ---
     void on_db_item_double_clicked(const QModelIndex &index);
     void show_article_details(const ArticleDict &article);
-    QList<JournalReview> _get_visible_articles_for_matrix() const;
-    void _open_article_details_from_matrix(qint64 article_id);
-    bool _open_pdf_from_matrix(qint64 article_id);
+    QList<JournalReview> visible_articles_for_matrix() const;
+    void open_article_details_from_matrix(qint64 article_id);
+    bool open_pdf_from_matrix(qint64 article_id);
     // What an evidence view needs from this window: the visible articles, the
     // details and PDF callbacks and the presenting parent.
     ui::EvidenceContext make_evidence_context();
     // The details dialog's two callbacks: print the article (main window as
     // parent) and open its notes (the notebook chooser's parent, if given).
-    void _print_article_details_cb(const ArticleDict &article);
-    void _open_notes_cb(const ArticleDict &article, QWidget *parent = nullptr);
+    void print_from_details(const ArticleDict &article);
+    void open_notes_from_details(const ArticleDict &article, QWidget *parent = nullptr);
     // The details dialog shown without blocking (macOS), remembered while open.
     QDialog *active_details_dialog() const { return m_activeDetailsDialog; }
 
     // --- API key (api_key_reminder) ---
     // The start-up reminder, run once 300 ms after the window is first shown.
-    void _startup_api_key_check();
+    void check_api_key_at_startup();
     // The invalid-key warning; true when the user chose to open the settings.
-    bool _show_api_key_invalid_dialog();
+    bool report_invalid_api_key();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -34,7 +34,7 @@ void PelorinApp::on_db_item_double_clicked(const QModelIndex &index)
     show_article_details(details_dict_from_record(m_library->view().record_at(row)));
 }
 
-QList<JournalReview> PelorinApp::_get_visible_articles_for_matrix() const
+QList<JournalReview> PelorinApp::visible_articles_for_matrix() const
 {
     return m_library->view().visible_records();
 }
@@ -46,17 +46,17 @@ ui::EvidenceContext PelorinApp::make_evidence_context()
     context.parent = platform::is_macos() ? nullptr : this;
     const QPointer<PelorinApp> self(this);
     context.get_visible_articles = [self]() -> QList<JournalReview> {
-        return self ? self->_get_visible_articles_for_matrix() : QList<JournalReview>();
+        return self ? self->visible_articles_for_matrix() : QList<JournalReview>();
     };
     context.open_details = [self](qint64 id) {
         if (self)
-            self->_open_article_details_from_matrix(id);
+            self->open_article_details_from_matrix(id);
     };
-    context.open_pdf = [self](qint64 id) { return self && self->_open_pdf_from_matrix(id); };
+    context.open_pdf = [self](qint64 id) { return self && self->open_pdf_from_matrix(id); };
     return context;
 }
 
-void PelorinApp::_open_article_details_from_matrix(qint64 article_id)
+void PelorinApp::open_article_details_from_matrix(qint64 article_id)
 {
     if (const JournalReview *record = m_library->view().find_record(article_id)) {
         show_article_details(details_dict_from_record(*record));
@@ -66,7 +66,7 @@ void PelorinApp::_open_article_details_from_matrix(qint64 article_id)
         QStringLiteral("The selected article is no longer available in the current library."));
 }
 
-bool PelorinApp::_open_pdf_from_matrix(qint64 article_id)
+bool PelorinApp::open_pdf_from_matrix(qint64 article_id)
 {
     try {
         return open_pdf_from_record(article_id);
@@ -80,8 +80,8 @@ void PelorinApp::show_article_details(const ArticleDict &article)
     const bool macos = platform::is_macos();
     const auto factory = [this, article, macos]() -> QDialog * {
         return new ArticleDetailsDialog(
-            article, [this, article] { _print_article_details_cb(article); },
-            [this, article](QWidget *dialog) { _open_notes_cb(article, dialog); }, macos ? nullptr : this);
+            article, [this, article] { print_from_details(article); },
+            [this, article](QWidget *dialog) { open_notes_from_details(article, dialog); }, macos ? nullptr : this);
     };
 
     OverlayOptions options;
@@ -106,12 +106,12 @@ void PelorinApp::show_article_details(const ArticleDict &article)
         this, [dialog] { return dialog; }, options);
 }
 
-void PelorinApp::_print_article_details_cb(const ArticleDict &article)
+void PelorinApp::print_from_details(const ArticleDict &article)
 {
     print_article_details(this, article);
 }
 
-void PelorinApp::_open_notes_cb(const ArticleDict &article, QWidget *parent)
+void PelorinApp::open_notes_from_details(const ArticleDict &article, QWidget *parent)
 {
     if (QWidget *editor = open_notes_for_article(article, parent, this, m_activeDetailsDialog))
         m_lastNotesEditor = editor;

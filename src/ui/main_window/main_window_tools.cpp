@@ -21,14 +21,13 @@ void PelorinApp::open_synthesis_matrix_dialog()
 
 void PelorinApp::export_visible_ris()
 {
-    ui::export_ris(
-        this, _get_visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
+    ui::export_ris(this, visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
 }
 
 void PelorinApp::export_visible_bibtex()
 {
     ui::export_bibtex(
-        this, _get_visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
+        this, visible_articles_for_matrix(), [this](const QString &text) { m_library->set_status(text); });
 }
 
 } // namespace pelorin::ui

@@ -72,7 +72,7 @@ void ReviewController::review_article()
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
-            m_window->_show_api_key_invalid_dialog();
+            m_window->report_invalid_api_key();
             return;
         }
 
@@ -124,7 +124,7 @@ void ReviewController::review_article()
             article = runAnalysisOnWorker(text, settings::AppSettings().current_model()).article;
         } catch (const OpenAIAuthError &) {
             progress.close();
-            m_window->_show_api_key_invalid_dialog();
+            m_window->report_invalid_api_key();
             return;
         }
         progress.set_busy(false);
@@ -286,7 +286,7 @@ void ReviewController::review_multiple_articles()
         try {
             validate_openai_key(model);
         } catch (const OpenAIAuthError &) {
-            m_window->_show_api_key_invalid_dialog();
+            m_window->report_invalid_api_key();
             return;
         }
 
@@ -392,7 +392,7 @@ void ReviewController::start_import(
     try {
         validate_openai_key(model);
     } catch (const OpenAIAuthError &) {
-        m_window->_show_api_key_invalid_dialog();
+        m_window->report_invalid_api_key();
         return;
     }
     start_queue(paths, model, curated, not_queued);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "matrices/evidence_context.h"
+#include "model/field_key.h"
 #include "store/projection_rows.h"
 
 #include <QDialog>
@@ -82,7 +83,7 @@ private:
 
     EvidenceContext m_ctx;
     Projection m_projection;
-    QString m_compareKey = QStringLiteral("research_problem");
+    QString m_compareKey = field_key::research_problem.toString();
 
     ComponentsMatrixTableModel *m_model = nullptr;
     QComboBox *m_compare = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/field_key.h"
 #include "model/projection_rows.h"
 
 #include <QAbstractTableModel>
@@ -28,15 +29,15 @@ struct Column
 };
 
 inline constexpr std::array<Column, 9> COLUMNS {{
-    {u"title", u"Title", u"Article title."},
+    {field_key::title, u"Title", u"Article title."},
     {u"author_year", u"Author, Year", u"Authors and publication year."},
-    {u"summary", u"Summary", u"Article summary."},
+    {field_key::summary, u"Summary", u"Article summary."},
     {u"research_gap", u"Research gap", u"Stated research gap."},
-    {u"research_problem", u"Research problem", u"Stated research problem."},
-    {u"theories_frameworks", u"Theories / Frameworks", u"Theory or framework used."},
-    {u"key_constructs_concepts", u"Key Constructs / Concepts", u"Key constructs or concepts discussed."},
-    {u"methodology", u"Methodology", u"Method or research design used."},
-    {u"key_findings", u"Key findings", u"Stated key findings."},
+    {field_key::research_problem, u"Research problem", u"Stated research problem."},
+    {field_key::theories_frameworks, u"Theories / Frameworks", u"Theory or framework used."},
+    {field_key::key_constructs_concepts, u"Key Constructs / Concepts", u"Key constructs or concepts discussed."},
+    {field_key::methodology, u"Methodology", u"Method or research design used."},
+    {field_key::key_findings, u"Key findings", u"Stated key findings."},
 }};
 
 inline constexpr std::array<int, 2> FROZEN_COLUMN_INDEXES {0, 1};
@@ -112,7 +113,7 @@ private:
     QList<components::ComponentsRow> m_all;
     QList<components::ComponentsRow> m_displayed;
     QString m_sortKey = components::SORT_TITLE_AZ.toString();
-    QString m_focusKey = QStringLiteral("research_problem");
+    QString m_focusKey = field_key::research_problem.toString();
 };
 
 } // namespace pelorin::ui

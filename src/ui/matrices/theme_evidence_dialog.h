@@ -1,6 +1,7 @@
 #pragma once
 
 #include "evidence/theme_matrix_service.h"
+#include "model/field_key.h"
 
 #include <QDialog>
 
@@ -25,11 +26,11 @@ public:
     // Field name -> section label, in section order. Other fields follow in
     // alphabetical order, labelled with their name.
     static constexpr std::array<std::pair<QStringView, QStringView>, 5> FIELD_LABELS {{
-        {u"theories_frameworks", u"Theories / Frameworks"},
-        {u"key_constructs_concepts", u"Key Constructs / Concepts"},
-        {u"identified_research_gaps", u"Identified Research Gaps"},
-        {u"research_problem", u"Research Problem"},
-        {u"key_findings", u"Key Findings"},
+        {field_key::theories_frameworks, u"Theories / Frameworks"},
+        {field_key::key_constructs_concepts, u"Key Constructs / Concepts"},
+        {field_key::identified_research_gaps, u"Identified Research Gaps"},
+        {field_key::research_problem, u"Research Problem"},
+        {field_key::key_findings, u"Key Findings"},
     }};
 
     ThemeEvidenceDialog(QWidget *parent, const QString &theme_label, const QString &article_citation,

@@ -49,7 +49,7 @@ ThemeMatrixHighlightDelegate::ThemeMatrixHighlightDelegate(QObject *table)
 {
 }
 
-QList<TextSpan> ThemeMatrixHighlightDelegate::_merge_spans_local(QList<TextSpan> spans)
+QList<TextSpan> ThemeMatrixHighlightDelegate::merge_spans_local(QList<TextSpan> spans)
 {
     std::sort(spans.begin(), spans.end(),
         [](const TextSpan &a, const TextSpan &b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
@@ -63,7 +63,7 @@ QList<TextSpan> ThemeMatrixHighlightDelegate::_merge_spans_local(QList<TextSpan>
     return merged;
 }
 
-QString ThemeMatrixHighlightDelegate::_highlight_html(const QString &text, const QList<TextSpan> &spans)
+QString ThemeMatrixHighlightDelegate::highlight_html(const QString &text, const QList<TextSpan> &spans)
 {
     if (spans.isEmpty())
         return text::escape_html(text);
@@ -89,7 +89,7 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString &text, const
 QString ThemeMatrixHighlightDelegate::cell_html(const QString &text, const QList<TextSpan> &spans)
 {
     if (!spans.isEmpty())
-        return _highlight_html(text, _merge_spans_local(spans));
+        return highlight_html(text, merge_spans_local(spans));
     return QLatin1StringView("<div>") + with_line_breaks(text::escape_html(text)) + QLatin1StringView("</div>");
 }
 

@@ -25,9 +25,9 @@ public:
 
     // The text as HTML with the spans (UTF-16 positions, clamped to the text)
     // on the highlight colour; just the escaped text without spans.
-    static QString _highlight_html(const QString &text, const QList<TextSpan> &spans);
+    static QString highlight_html(const QString &text, const QList<TextSpan> &spans);
     // Sorts by start, then end, and merges overlapping and touching spans.
-    static QList<TextSpan> _merge_spans_local(QList<TextSpan> spans);
+    static QList<TextSpan> merge_spans_local(QList<TextSpan> spans);
     // The HTML painted for a cell: highlighted, or the escaped text in a div.
     static QString cell_html(const QString &text, const QList<TextSpan> &spans);
     // The height of the painted document of a cell's text for a cell of this

@@ -58,7 +58,7 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
     m_firstColumnById.clear();
     m_titleHeaders.reserve(matrix.articles.size());
     for (const ArticleHeader &article : matrix.articles)
-        m_titleHeaders.append(_build_title_header(article));
+        m_titleHeaders.append(build_title_header(article));
     // Backwards, so that the first column wins for a repeated id.
     for (int i = int(matrix.articles.size()) - 1; i >= 0; --i)
         m_firstColumnById.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
@@ -103,7 +103,7 @@ void ThemeMatrixModel::apply_concept_search(const QString &query)
         clear_concept_search();
         return;
     }
-    const ParsedConceptQuery parsed = parse_concept_query(_normalise_concept_query(trimmed));
+    const ParsedConceptQuery parsed = parse_concept_query(normalise_concept_query(trimmed));
 
     QList<bool> matches(m_matrix->themes.size(), false);
     QHash<quint64, QList<TextSpan>> spans;
@@ -351,7 +351,7 @@ Qt::ItemFlags ThemeMatrixModel::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-QString ThemeMatrixModel::_build_title_header(const ArticleHeader &article)
+QString ThemeMatrixModel::build_title_header(const ArticleHeader &article)
 {
     const QString citation = article.citation;
     const qsizetype dash = citation.indexOf(QStringLiteral(" - "));
@@ -365,7 +365,7 @@ QString ThemeMatrixModel::_build_title_header(const ArticleHeader &article)
     return title;
 }
 
-QString ThemeMatrixModel::_normalise_concept_query(const QString &raw)
+QString ThemeMatrixModel::normalise_concept_query(const QString &raw)
 {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     const QString trimmed = raw.trimmed();

@@ -72,8 +72,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    static QString _build_title_header(const ArticleHeader &article);
-    static QString _normalise_concept_query(const QString &raw);
+    static QString build_title_header(const ArticleHeader &article);
+    static QString normalise_concept_query(const QString &raw);
     // Coverage with one decimal and no percent sign ("33.3").
     static QString coverage_number(double coverage_pct);
 

@@ -87,7 +87,7 @@ void ThemeMatrixInspector::show_theme(const ThemeRow &theme, const QList<Article
         auto *item = new QListWidgetItem(m_supporting);
         item->setData(Qt::UserRole, article.id);
         item->setSizeHint(QSize(0, ENTRY_HEIGHT));
-        auto *label = new QLabel(theme_rules::_format_supporting_article_html(article.citation));
+        auto *label = new QLabel(theme_rules::format_supporting_article_html(article.citation));
         label->setTextFormat(Qt::RichText);
         label->setWordWrap(true);
         label->setMargin(6);

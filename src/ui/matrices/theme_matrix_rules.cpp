@@ -111,7 +111,7 @@ QString richest_source_value(const ThemeMatrixSummary &summary)
     return citation + QStringLiteral(" (") + QString::number(summary.most_theme_rich_article_count) + QLatin1Char(')');
 }
 
-QString _format_supporting_article_html(const QString &raw)
+QString format_supporting_article_html(const QString &raw)
 {
     static const QRegularExpression dashed(
         QStringLiteral("^(.*?)\\s*-\\s*(\\d{4})\\s*-\\s*(.*)$"), QRegularExpression::DotMatchesEverythingOption);

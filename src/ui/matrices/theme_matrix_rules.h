@@ -53,6 +53,6 @@ QString richest_source_value(const ThemeMatrixSummary &summary);
 
 // A supporting article's entry: "authors (year): <i>title</i>" when the
 // citation shows them, else the whole citation.
-QString _format_supporting_article_html(const QString &citation);
+QString format_supporting_article_html(const QString &citation);
 
 } // namespace pelorin::ui::theme_rules

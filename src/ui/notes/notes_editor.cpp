@@ -1,6 +1,7 @@
 #include "notes/notes_editor.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "common/wait_cursor.h"
 #include "config/app_settings.h"
 #include "config/config.h"
@@ -54,19 +55,6 @@ const QStringList FONT_SIZES = {
     QStringLiteral("24"),
     QStringLiteral("28"),
     QStringLiteral("32"),
-};
-
-struct ColourChoice
-{
-    const char *name;
-    const char *value;
-};
-
-constexpr ColourChoice COLOURS[] = {
-    {"Black", "#000000"},
-    {"Blue", "#0000FF"},
-    {"Green", "#008000"},
-    {"Red", "#FF0000"},
 };
 
 const QStringList CITATION_STYLES = {
@@ -127,8 +115,9 @@ NotesEditor::NotesEditor(
     m_notice->setObjectName(QStringLiteral("plainTextNotice"));
     m_notice->setWordWrap(true);
     m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setStyleSheet(QStringLiteral(
-        "background: #fff4d6; border: 1px solid #e8c66a; border-radius: 4px; padding: 4px 8px; color: #5a4500;"));
+    m_notice->setStyleSheet(
+        QStringLiteral("background: %1; border: 1px solid %2; border-radius: 4px; padding: 4px 8px; color: %3;")
+            .arg(style::notice_background, style::notice_border, style::notice_text));
     m_notice->hide();
     layout->addWidget(m_notice);
 
@@ -296,7 +285,7 @@ void NotesEditor::build_toolbar()
 
     m_colour = new QComboBox(bar);
     m_colour->setObjectName(QStringLiteral("colourBox"));
-    for (const ColourChoice &choice : COLOURS)
+    for (const style::TextColourChoice &choice : style::note_text_colours)
         m_colour->addItem(QString::fromLatin1(choice.name), QColor(QString::fromLatin1(choice.value)));
     bar->addWidget(m_colour);
     connect(m_colour, &QComboBox::activated, this, [this] {
@@ -446,7 +435,7 @@ void NotesEditor::set_dirty(bool dirty)
     m_dirty = dirty;
     m_saveState->setText(dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));
     m_saveState->setStyleSheet(
-        dirty ? QStringLiteral("color: #c23; font-weight: 600;") : QStringLiteral("color: #2a7; font-weight: 600;"));
+        QStringLiteral("color: %1; font-weight: 600;").arg(dirty ? style::alert_text : style::ok_text));
 }
 
 QString NotesEditor::notice() const

@@ -2,6 +2,7 @@
 
 #include "common/card_panel.h"
 #include "common/prompts.h"
+#include "common/style.h"
 #include "notes/notes_document.h"
 #include "notes/notes_editor.h"
 #include "store/notes.h"
@@ -32,8 +33,22 @@
 namespace pelorin::ui {
 namespace {
 
-const QString HEADING_STYLE = QStringLiteral("font-size: 13px; font-weight: 600; color: #2d2d2d;");
-const QString DATE_STYLE = QStringLiteral("font-size: 11px; color: #808080;");
+QString heading_style()
+{
+    return QStringLiteral("font-size: 13px; font-weight: 600; color: ") + style::heading_text + u';';
+}
+
+QString date_style()
+{
+    return QStringLiteral("font-size: 11px; color: ") + style::muted_text + u';';
+}
+
+// An italic line in place of a notebook's text.
+QString placeholder_html(const QString &escaped)
+{
+    return QStringLiteral("<p style=\"color:") + style::placeholder_text + QStringLiteral("; font-style:italic;\">")
+        + escaped + QStringLiteral("</p>");
+}
 
 QString quoted(const QString &title)
 {
@@ -43,7 +58,7 @@ QString quoted(const QString &title)
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(HEADING_STYLE);
+    label->setStyleSheet(heading_style());
     return label;
 }
 
@@ -97,8 +112,9 @@ NotesManagerWindow::NotesManagerWindow(QWidget *parent)
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    m_table->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: #ececec; }"
-                                          " QTableWidget::item:selected { background: #dbeef8; color: #000000; }"));
+    m_table->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: %1; }"
+                                          " QTableWidget::item:selected { background: %2; color: %3; }")
+                               .arg(style::grid_line, style::light_selection_background, style::strong_text));
     leftLayout->addWidget(m_table, 1);
 
     auto *right = new QWidget(splitter);
@@ -156,7 +172,7 @@ NotesManagerWindow::NotesManagerWindow(QWidget *parent)
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 
     set_status(QStringLiteral("Select a notebook to preview it, or create a new one."), false);
-    _load_notebooks();
+    load_notebooks();
 }
 
 void NotesManagerWindow::build_preview(QWidget *panel)
@@ -164,7 +180,8 @@ void NotesManagerWindow::build_preview(QWidget *panel)
     auto *previewCard = new QFrame(panel);
     previewCard->setObjectName(QStringLiteral("previewCard"));
     previewCard->setStyleSheet(
-        QStringLiteral("QFrame#previewCard { background: #fbfbfb; border: 1px solid #dddddd; border-radius: 10px; }"));
+        QStringLiteral("QFrame#previewCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(style::preview_background, style::divider));
     auto *layout = new QVBoxLayout(previewCard);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);
@@ -179,10 +196,10 @@ void NotesManagerWindow::build_preview(QWidget *panel)
     auto *dates = new QHBoxLayout;
     m_previewCreated = new QLabel(previewCard);
     m_previewCreated->setObjectName(QStringLiteral("previewCreated"));
-    m_previewCreated->setStyleSheet(DATE_STYLE);
+    m_previewCreated->setStyleSheet(date_style());
     m_previewModified = new QLabel(previewCard);
     m_previewModified->setObjectName(QStringLiteral("previewModified"));
-    m_previewModified->setStyleSheet(DATE_STYLE);
+    m_previewModified->setStyleSheet(date_style());
     dates->addWidget(m_previewCreated);
     dates->addWidget(m_previewModified);
     dates->addStretch(1);
@@ -190,7 +207,7 @@ void NotesManagerWindow::build_preview(QWidget *panel)
 
     auto *divider = new QFrame(previewCard);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #dddddd;"));
+    divider->setStyleSheet(QStringLiteral("color: ") + style::divider + u';');
     layout->addWidget(divider);
 
     m_previewBody = new QTextBrowser(previewCard);
@@ -205,13 +222,13 @@ void NotesManagerWindow::build_preview(QWidget *panel)
     m_previewNotice->setObjectName(QStringLiteral("previewNotice"));
     m_previewNotice->setWordWrap(true);
     m_previewNotice->setTextFormat(Qt::PlainText);
-    m_previewNotice->setStyleSheet(QStringLiteral("font-size: 11px; color: #8a6d00;"));
+    m_previewNotice->setStyleSheet(QStringLiteral("font-size: 11px; color: ") + style::caution_text + u';');
     m_previewNotice->hide();
     layout->addWidget(m_previewNotice);
 
     m_previewStats = new QLabel(previewCard);
     m_previewStats->setObjectName(QStringLiteral("previewStats"));
-    m_previewStats->setStyleSheet(DATE_STYLE);
+    m_previewStats->setStyleSheet(date_style());
     layout->addWidget(m_previewStats);
 
     panel->layout()->addWidget(previewCard);
@@ -264,7 +281,7 @@ void NotesManagerWindow::set_status(const QString &text, bool error)
     m_statusIsError = error;
     m_status->setText(text);
     m_status->setStyleSheet(
-        error ? QStringLiteral("font-weight: bold; color: #c23;") : QStringLiteral("font-weight: bold; color: #2a7;"));
+        QStringLiteral("font-weight: bold; color: %1;").arg(error ? style::alert_text : style::ok_text));
 }
 
 void NotesManagerWindow::set_selection_buttons_enabled(bool enabled)
@@ -281,8 +298,7 @@ void NotesManagerWindow::show_preview_message(const QString &title, const QStrin
     m_previewModified->clear();
     m_previewStats->clear();
     m_previewNotice->hide();
-    m_previewBody->setHtml(QStringLiteral("<p style=\"color:#777; font-style:italic;\">") + message.toHtmlEscaped()
-        + QStringLiteral("</p>"));
+    m_previewBody->setHtml(placeholder_html(message.toHtmlEscaped()));
 }
 
 void NotesManagerWindow::select_title(const QString &title)
@@ -297,7 +313,7 @@ void NotesManagerWindow::select_title(const QString &title)
     _update_preview_from_selection();
 }
 
-void NotesManagerWindow::_load_notebooks()
+void NotesManagerWindow::load_notebooks()
 {
     const QString remembered = selected_title();
 
@@ -366,8 +382,7 @@ void NotesManagerWindow::_update_preview_from_selection()
     const quint64 generation = ++m_previewGeneration;
     if (content.isEmpty()) {
         m_previewStats->setText(QStringLiteral("Words: 0    Characters: 0"));
-        m_previewBody->setHtml(
-            QStringLiteral("<p style=\"color:#777; font-style:italic;\">This notebook is empty.</p>"));
+        m_previewBody->setHtml(placeholder_html(QStringLiteral("This notebook is empty.")));
         return;
     }
 
@@ -452,7 +467,7 @@ void NotesManagerWindow::create_notebook_from_prompt()
         }
         create_notebook(title, QString());
         log::info("Created new notebook: %s", {title});
-        _load_notebooks();
+        load_notebooks();
         select_title(title);
         set_status(QStringLiteral("Created ") + quoted(title) + QStringLiteral("."), false);
     } catch (const NotebookTitleError &e) {
@@ -491,7 +506,7 @@ void NotesManagerWindow::rename_selected()
             return;
         }
         log::info("Renamed notebook %s to %s", {notebook->title, renamed->title});
-        _load_notebooks();
+        load_notebooks();
         select_title(renamed->title);
         set_status(QStringLiteral("Renamed notebook to ") + quoted(renamed->title) + QStringLiteral("."), false);
     } catch (const NotebookTitleError &e) {
@@ -519,7 +534,7 @@ void NotesManagerWindow::delete_selected()
     try {
         delete_notebook(notebook->id);
         log::info("Deleted notebook: %s", {notebook->title});
-        _load_notebooks();
+        load_notebooks();
         set_status(QStringLiteral("Deleted ") + quoted(notebook->title) + QStringLiteral("."), false);
     } catch (const std::exception &e) {
         log::exception("Failed to delete notebook: %s", e, {notebook->title});
@@ -553,7 +568,7 @@ void NotesManagerWindow::open_selected()
 void NotesManagerWindow::on_editor_closing()
 {
     const QString remembered = selected_title();
-    _load_notebooks();
+    load_notebooks();
     if (!remembered.isEmpty())
         select_title(remembered);
 }

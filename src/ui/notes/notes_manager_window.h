@@ -47,7 +47,7 @@ public:
     static QString format_date(const QString &stored);
 
 public Q_SLOTS:
-    void _load_notebooks();
+    void load_notebooks();
     void create_notebook_from_prompt();
     void rename_selected();
     void delete_selected();

@@ -1,5 +1,7 @@
 #include "recommendation/recommendation_busy_window.h"
 
+#include "common/style.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +33,8 @@ RecommendationBusyWindow::RecommendationBusyWindow(QWidget *parent)
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(2);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; } "
-                                        "QProgressBar::chunk { background-color: #F39C12; }"));
+                                        "QProgressBar::chunk { background-color: ")
+        + style::progress_chunk + QStringLiteral("; }"));
     m_bar->setRange(0, 0);
 
     m_count = new QLabel(this);

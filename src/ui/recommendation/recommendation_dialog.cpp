@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "common/record_pdf.h"
+#include "common/style.h"
 #include "util/log.h"
 
 #include <QClipboard>
@@ -55,11 +56,12 @@ RecommendationDialog::RecommendationDialog(const QList<Recommendation> &recommen
 
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("recPanel"));
-    panel->setStyleSheet(QStringLiteral("#recPanel { background-color: white; border-radius: 10px; }"));
+    panel->setStyleSheet(QStringLiteral("#recPanel { background-color: ") + style::panel_background
+        + QStringLiteral("; border-radius: 10px; }"));
     auto *shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 120));
+    shadow->setColor(style::raised_panel_shadow);
     panel->setGraphicsEffect(shadow);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -74,8 +76,9 @@ RecommendationDialog::RecommendationDialog(const QList<Recommendation> &recommen
         ->setToolTip(QStringLiteral("Relevance score indicating how well this article matches your query. "
                                     "Scale 0–1; higher is better."));
     m_table->horizontalHeader()->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: #ADD8E6; color: black; font-weight: bold; "
-                       "padding: 4px 6px; border: 1px solid #C0C0C0; }"));
+        QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold; "
+                       "padding: 4px 6px; border: 1px solid %3; }")
+            .arg(style::header_background, style::strong_text, style::header_border));
 
     for (int row = 0; row < recommendations.size(); ++row) {
         const JournalReview &article = recommendations[row].article;
@@ -106,8 +109,8 @@ RecommendationDialog::RecommendationDialog(const QList<Recommendation> &recommen
 
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
-    m_table->setStyleSheet(
-        QStringLiteral("QTableWidget { background-color: #FFFFFF; alternate-background-color: #F2F2F2; }"));
+    m_table->setStyleSheet(QStringLiteral("QTableWidget { background-color: %1; alternate-background-color: %2; }")
+                               .arg(style::panel_background, style::alternate_row_background));
     m_table->setWordWrap(true);
     m_table->setTextElideMode(Qt::ElideNone);
     m_table->setSelectionBehavior(QAbstractItemView::SelectItems);

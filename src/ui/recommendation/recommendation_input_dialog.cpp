@@ -1,5 +1,7 @@
 #include "recommendation/recommendation_input_dialog.h"
 
+#include "common/style.h"
+
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -19,7 +21,7 @@ RecommendationInputDialog::RecommendationInputDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     auto *label
         = new QLabel(QStringLiteral("Enter a sentence or short paragraph to match against your articles:"), this);
-    label->setStyleSheet(QStringLiteral("font-weight: bold; color: #0275d8;"));
+    label->setStyleSheet(QStringLiteral("font-weight: bold; color: ") + style::purpose_label + u';');
     label->setWordWrap(true);
     layout->addWidget(label);
 

@@ -1,6 +1,7 @@
 #include "review_queue/review_queue_window.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "review/review_queue.h"
 
 #include <QClipboard>
@@ -60,9 +61,10 @@ ReviewQueueWindow::ReviewQueueWindow(ReviewQueue *queue, QWidget *parent)
     // The application's thin progress-bar style (a 4-px line) would cut the
     // "n of N" text in half: this bar is tall enough for its text.
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { height: %1px; min-height: %1px; max-height: %1px; "
-                                             "border: 1px solid #D9D9D9; border-radius: 3px; background: #FFFFFF; "
+                                             "border: 1px solid %2; border-radius: 3px; background: %3; "
                                              "text-align: center; }")
-                                  .arg(m_progress->fontMetrics().height() + 6));
+                                  .arg(m_progress->fontMetrics().height() + 6)
+                                  .arg(style::progress_border, style::panel_background));
     m_tokens = new QLabel(this);
     m_tokens->setObjectName(QStringLiteral("review_queue_tokens"));
     m_status = new QLabel(this);

@@ -2,6 +2,7 @@
 
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
+#include "common/style.h"
 #include "desktop/system_open.h"
 #include "shell/user_link_dialog.h"
 
@@ -45,8 +46,9 @@ CustomLinkWidget::CustomLinkWidget(
     setFocusPolicy(Qt::NoFocus);
     setToolTip(shown_text(url));
     setStyleSheet(QStringLiteral("QWidget#custom_link_widget { background: transparent; border-radius: 3px; }"
-                                 "QWidget#custom_link_widget:hover { background: #E6F0FA; }"
-                                 "QWidget#custom_link_widget[active=\"true\"] { background: #E6F0FA; }"));
+                                 "QWidget#custom_link_widget:hover { background: %1; }"
+                                 "QWidget#custom_link_widget[active=\"true\"] { background: %1; }")
+                      .arg(style::link_hover_background));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
     m_label = new QLabel(shown_text(title), this);

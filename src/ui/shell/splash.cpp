@@ -1,5 +1,6 @@
 #include "shell/splash.h"
 
+#include "common/style.h"
 #include "util/platform.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ constexpr qreal kTitleBaseline = 90;
 // Draws text with its soft shadow 2 px right and 2 px down.
 void draw_shadowed(QPainter &painter, const QPointF &at, const QString &text, const QColor &colour)
 {
-    painter.setPen(QColor(50, 50, 50, 120));
+    painter.setPen(style::splash_text_shadow);
     painter.drawText(at + QPointF(2, 2), text);
     painter.setPen(colour);
     painter.drawText(at, text);
@@ -55,14 +56,14 @@ QPixmap paint_splash_pixmap()
     const QRectF card = QRectF(pixmap.rect()).adjusted(kInset, kInset, -kInset, -kInset);
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 80));
+    painter.setBrush(style::splash_shadow);
     painter.drawRoundedRect(card.translated(4, 4), kRadius, kRadius);
 
     QLinearGradient gradient(card.topLeft(), card.bottomRight());
-    gradient.setColorAt(0.0, QColor(QStringLiteral("#ECECEC")));
-    gradient.setColorAt(1.0, QColor(QStringLiteral("#FFFFFF")));
+    gradient.setColorAt(0.0, style::splash_gradient_start);
+    gradient.setColorAt(1.0, style::splash_gradient_end);
     painter.setBrush(gradient);
-    painter.setPen(QPen(QColor(90, 90, 90), 1));
+    painter.setPen(QPen(style::splash_frame, 1));
     painter.drawRoundedRect(card, kRadius, kRadius);
     painter.setBrush(Qt::NoBrush);
 
@@ -78,10 +79,10 @@ QPixmap paint_splash_pixmap()
     const qreal total = firstWidth + kTitleGap + metrics.horizontalAdvance(second);
     const qreal x = card.center().x() - total / 2;
     const qreal baseline = card.top() + kTitleBaseline;
-    draw_shadowed(painter, QPointF(x, baseline), first, Qt::black);
-    draw_shadowed(painter, QPointF(x + firstWidth + kTitleGap, baseline), second, QColor(QStringLiteral("#FF8C00")));
+    draw_shadowed(painter, QPointF(x, baseline), first, style::splash_text);
+    draw_shadowed(painter, QPointF(x + firstWidth + kTitleGap, baseline), second, style::splash_accent);
 
-    painter.setPen(Qt::black);
+    painter.setPen(style::splash_text);
     painter.setFont(system_font(18));
     painter.drawText(card.adjusted(0, 110, 0, 0), Qt::AlignTop | Qt::AlignHCenter,
         QStringLiteral("Your Literature Review Assistant"));

@@ -1,6 +1,7 @@
 #include "writing/ai_declaration_dialog.h"
 
 #include "common/card_panel.h"
+#include "common/style.h"
 #include "util/log.h"
 
 #include <QButtonGroup>
@@ -17,6 +18,12 @@
 #include <exception>
 
 namespace pelorin::ui {
+namespace {
+
+// The line under the copy button; %1 is its colour.
+const QString STATUS_STYLE = QStringLiteral("font-style: italic; font-size: 14px; color: %1;");
+
+} // namespace
 
 AIDeclarationDialog::AIDeclarationDialog(QWidget *parent)
     : QDialog(parent)
@@ -124,7 +131,7 @@ void AIDeclarationDialog::reset_copy_state()
     m_copyButton->setEnabled(true);
     m_copyButton->setText(QStringLiteral("Copy to clipboard"));
     m_status->clear();
-    m_status->setStyleSheet(QStringLiteral("font-style: italic; font-size: 14px; color: #666666;"));
+    m_status->setStyleSheet(STATUS_STYLE.arg(style::secondary_text));
 }
 
 void AIDeclarationDialog::copy_to_clipboard()
@@ -134,7 +141,7 @@ void AIDeclarationDialog::copy_to_clipboard()
         return;
     QGuiApplication::clipboard()->setText(text);
     m_status->setText(QStringLiteral("Copied to clipboard."));
-    m_status->setStyleSheet(QStringLiteral("font-style: italic; font-size: 14px; color: #1a7f37;"));
+    m_status->setStyleSheet(STATUS_STYLE.arg(style::done_text));
     m_copyButton->setEnabled(false);
     m_copyButton->setText(QStringLiteral("Copied"));
 }

@@ -58,7 +58,7 @@ ParaphraseDialog::ParaphraseDialog(const QString &paraphrase_text, const QString
     connect(add_button(QStringLiteral("Save…"), "saveButton"), &QPushButton::clicked, this,
         &ParaphraseDialog::save_to_file);
     connect(add_button(QStringLiteral("Try Again"), "tryAgainButton"), &QPushButton::clicked, this,
-        &ParaphraseDialog::_retry_paraphrase);
+        &ParaphraseDialog::retry_paraphrase);
     QPushButton *close = add_button(QStringLiteral("Close"), "closeButton");
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -128,7 +128,7 @@ void ParaphraseDialog::save_to_file()
     }
 }
 
-void ParaphraseDialog::_retry_paraphrase()
+void ParaphraseDialog::retry_paraphrase()
 {
     if (m_busy || ui::paraphrase_running()) {
         QApplication::beep();

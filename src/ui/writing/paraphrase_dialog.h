@@ -28,7 +28,7 @@ public Q_SLOTS:
     void copy_to_clipboard();
     void print_paraphrase();
     void save_to_file();
-    void _retry_paraphrase();
+    void retry_paraphrase();
 
     // Refused while a request runs.
     void reject() override;

@@ -268,8 +268,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(_cap_text_for_model(text, DEFAULT_MODEL), expected);
-        QCOMPARE(_cap_text_for_model(text, ADVANCED_MODEL), expected);
+        QCOMPARE(cap_text_for_model(text, DEFAULT_MODEL), expected);
+        QCOMPARE(cap_text_for_model(text, ADVANCED_MODEL), expected);
     }
 
     void longArticle_sendsOnlyItsFirstCharacters()
@@ -317,7 +317,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(QString, expected);
-        QCOMPARE(_extract_json_from_text(answer), expected);
+        QCOMPARE(extract_json_from_text(answer), expected);
     }
 
     // Values keep their form: a whole number becomes its digits however it
@@ -621,7 +621,7 @@ private Q_SLOTS:
         ArticleDict article;
         article.set(QStringLiteral("theories_frameworks"), theories);
         article.set(QStringLiteral("key_constructs_concepts"), constructs);
-        _filter_constructs_against_theories(article);
+        filter_constructs_against_theories(article);
         QCOMPARE(article.text(QStringLiteral("key_constructs_concepts")), expected);
         QCOMPARE(article.text(QStringLiteral("theories_frameworks")), theories);
     }

@@ -82,7 +82,7 @@ private Q_SLOTS:
         if (!environment.isEmpty())
             qputenv("OPENAI_API_KEY", environment.toUtf8());
 
-        const std::optional<QString> key = _load_api_key();
+        const std::optional<QString> key = load_api_key();
         QCOMPARE(key.value_or(QString()), expected);
         QCOMPARE(key.has_value(), !expected.isEmpty());
     }
@@ -94,7 +94,7 @@ private Q_SLOTS:
         store->set_failing(true);
         set_credential_store(store);
         qputenv("OPENAI_API_KEY", "sk-env");
-        QCOMPARE(_load_api_key(), std::optional<QString>(QStringLiteral("sk-env")));
+        QCOMPARE(load_api_key(), std::optional<QString>(QStringLiteral("sk-env")));
         QCOMPARE(store->read_count(), 4);
     }
 
@@ -102,7 +102,7 @@ private Q_SLOTS:
     {
         set_credential_store(std::make_shared<MemoryCredentialStore>());
         try {
-            _ensure_openai_key();
+            ensure_openai_key();
             QFAIL("no error raised");
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString::fromUtf8(e.what()),
@@ -147,9 +147,9 @@ private Q_SLOTS:
         if (!environment.isEmpty())
             qputenv("OPENAI_API_KEY", environment.toUtf8());
 
-        QVERIFY_THROWS_EXCEPTION(InvalidApiKeyError, _load_api_key());
+        QVERIFY_THROWS_EXCEPTION(InvalidApiKeyError, load_api_key());
         try {
-            _ensure_openai_key();
+            ensure_openai_key();
             QFAIL("no error raised");
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString::fromUtf8(e.what()), API_KEY_INVALID_CHARACTERS_MESSAGE);
@@ -210,25 +210,25 @@ private:
         QCOMPARE(keychain->read(SERVICE_NAME_API_OLD, ACCOUNT_API_KEY), std::nullopt);
         keychain->write(SERVICE_NAME_API_OLD, ACCOUNT_API_KEY, QStringLiteral("sk-legacy"));
         set_credential_store(keychain);
-        QCOMPARE(_load_api_key(), std::optional<QString>(QStringLiteral("sk-legacy")));
+        QCOMPARE(load_api_key(), std::optional<QString>(QStringLiteral("sk-legacy")));
 
         // A worker thread reads the same store (the analysis does), and the
         // store keeps working after that thread has ended.
         std::optional<QString> fromWorker;
-        std::unique_ptr<QThread> worker(QThread::create([&fromWorker] { fromWorker = _load_api_key(); }));
+        std::unique_ptr<QThread> worker(QThread::create([&fromWorker] { fromWorker = load_api_key(); }));
         worker->start();
         QVERIFY(worker->wait(20000));
         QCOMPARE(fromWorker, std::optional<QString>(QStringLiteral("sk-legacy")));
 
         store_api_key(QStringLiteral("sk-current"));
-        QCOMPARE(_load_api_key(), std::optional<QString>(QStringLiteral("sk-current")));
+        QCOMPARE(load_api_key(), std::optional<QString>(QStringLiteral("sk-current")));
         QCOMPARE(keychain->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY),
             std::optional<QString>(QStringLiteral("sk-current")));
 
         for (const QString &service : {SERVICE_NAME_API_NEW, SERVICE_NAME_API_OLD})
             for (const QString &account : {ACCOUNT_OPENAI_API_KEY, ACCOUNT_API_KEY})
                 keychain->remove(service, account);
-        QCOMPARE(_load_api_key(), std::nullopt);
+        QCOMPARE(load_api_key(), std::nullopt);
     }
 
     std::unique_ptr<testing::TestEnvironment> m_env;

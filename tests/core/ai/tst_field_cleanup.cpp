@@ -26,12 +26,12 @@ QString field(const Json &data, const QString &key)
 
 Json run_pipeline(const Json &answer, const QString &source)
 {
-    Json data = _post_process_article_data(answer);
-    data = _repair_article_fields(data, source);
-    data = _validate_article_fields(data);
-    data = _recover_theories_from_gpt_fields(data);
-    data = _enforce_theories_frameworks(data, source);
-    return _enforce_key_constructs_concepts(data, source);
+    Json data = post_process_article_data(answer);
+    data = repair_article_fields(data, source);
+    data = validate_article_fields(data);
+    data = recover_theories_from_gpt_fields(data);
+    data = enforce_theories_frameworks(data, source);
+    return enforce_key_constructs_concepts(data, source);
 }
 
 QStringList keys_of(const Json &data)
@@ -82,7 +82,7 @@ void TestFieldCleanup::removeExtraQuotes_stripsOuterQuotesOnly()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QCOMPARE(_remove_extra_quotes(input), expected);
+    QCOMPARE(remove_extra_quotes(input), expected);
 }
 
 void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine_data()
@@ -139,7 +139,7 @@ void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine()
     QFETCH(QString, answer);
     QFETCH(QString, key);
     QFETCH(QString, expected);
-    const Json result = _post_process_article_data(parse(answer));
+    const Json result = post_process_article_data(parse(answer));
     QCOMPARE(field(result, key), expected);
     for (const auto &value : result)
         QVERIFY(value.is_string());
@@ -148,14 +148,14 @@ void TestFieldCleanup::postProcess_turnsEveryValueIntoOneLine()
 void TestFieldCleanup::postProcess_keepsKeyOrderAndRejectsNonObjects()
 {
     const Json answer = parse(QStringLiteral(R"({"year": "2020", "zeta": 1, "title": "T", "alpha": null})"));
-    const Json result = _post_process_article_data(answer);
+    const Json result = post_process_article_data(answer);
     QCOMPARE(keys_of(result),
         QStringList(
             {QStringLiteral("year"), QStringLiteral("zeta"), QStringLiteral("title"), QStringLiteral("alpha")}));
     QVERIFY(answer["zeta"].is_number()); // the input is left alone
 
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _post_process_article_data(parse(QStringLiteral("[1, 2]"))));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _post_process_article_data(Json("text")));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, post_process_article_data(parse(QStringLiteral("[1, 2]"))));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, post_process_article_data(Json("text")));
 }
 
 void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead_data()
@@ -198,7 +198,7 @@ void TestFieldCleanup::repair_fillsOnlyEmptyYearAndJournalFromHead()
     QFETCH(QString, source);
     QFETCH(QString, key);
     QFETCH(QString, expected);
-    QCOMPARE(field(_repair_article_fields(parse(data), source), key), expected);
+    QCOMPARE(field(repair_article_fields(parse(data), source), key), expected);
 }
 
 void TestFieldCleanup::validate_addsMissingKeysAndMarkers()
@@ -206,7 +206,7 @@ void TestFieldCleanup::validate_addsMissingKeysAndMarkers()
     const Json data = parse(
         QStringLiteral(R"({"extra": "kept", "methodology": "", "authors": "", "summary": " None ", "title": "{",)"
                        R"( "journal": " J ", "key_findings": "  Found X.  "})"));
-    const Json result = _validate_article_fields(data);
+    const Json result = validate_article_fields(data);
 
     QCOMPARE(field(result, QStringLiteral("extra")), QStringLiteral("kept"));
     QCOMPARE(field(result, QStringLiteral("methodology")), QStringLiteral("Not explicitly stated"));
@@ -257,7 +257,7 @@ void TestFieldCleanup::recoverTheories_collectsNamedTheories()
 {
     QFETCH(QString, data);
     QFETCH(QString, expected);
-    QCOMPARE(field(_recover_theories_from_gpt_fields(parse(data)), QStringLiteral("theories_frameworks")), expected);
+    QCOMPARE(field(recover_theories_from_gpt_fields(parse(data)), QStringLiteral("theories_frameworks")), expected);
 }
 
 void TestFieldCleanup::pipeline_enforcesTheoriesAndConstructs_data()

@@ -132,7 +132,7 @@ private Q_SLOTS:
     {
         QFETCH(int, wordCount);
         QFETCH(int, limit);
-        QCOMPARE(_paraphrase_token_limit(words(wordCount)), limit);
+        QCOMPARE(paraphrase_token_limit(words(wordCount)), limit);
     }
 
     void outcomes_data()

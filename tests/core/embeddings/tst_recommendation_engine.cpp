@@ -1,5 +1,6 @@
 #include "embeddings/recommendation_engine.h"
 #include "embeddings/vector_store.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"
@@ -52,9 +53,7 @@ public:
 
 JournalReview article(qint64 id, const QString &title, const QString &summary = {})
 {
-    JournalReview r;
-    r.id = id;
-    r.title = title;
+    JournalReview r = testing::make_record(id, title);
     if (!summary.isEmpty())
         r.summary = summary;
     return r;

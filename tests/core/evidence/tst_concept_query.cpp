@@ -150,15 +150,15 @@ void TestConceptQuery::mergeSpans_joinsOverlappingAndTouching()
 {
     QFETCH(QList<TextSpan>, spans);
     QFETCH(QString, merged);
-    QCOMPARE(spans_text(_merge_spans(spans)), merged);
+    QCOMPARE(spans_text(merge_spans(spans)), merged);
 }
 
 void TestConceptQuery::splitOutsideQuotes_keepsTrailingEmptyPiece()
 {
     const QRegularExpression comma(QStringLiteral(","));
-    QCOMPARE(_split_outside_quotes(QStringLiteral("a,\"b,c\","), comma),
+    QCOMPARE(split_outside_quotes(QStringLiteral("a,\"b,c\","), comma),
         (QStringList {QStringLiteral("a"), QStringLiteral("\"b,c\""), QString()}));
-    QCOMPARE(_split_outside_quotes(QString(), comma), QStringList());
+    QCOMPARE(split_outside_quotes(QString(), comma), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestConceptQuery)

@@ -131,7 +131,7 @@ void TestSynthesisMatrix::itemExtraction()
 {
     QFETCH(QVariant, value);
     QFETCH(QStringList, items);
-    QCOMPARE(_flatten_to_items(value), items);
+    QCOMPARE(flatten_to_items(value), items);
 }
 
 void TestSynthesisMatrix::textRules_data()
@@ -173,15 +173,15 @@ void TestSynthesisMatrix::textRules()
     QFETCH(QString, expected);
     QString actual;
     if (rule == u"key")
-        actual = _canonical_key(input);
+        actual = canonical_key(input);
     else if (rule == u"title")
-        actual = _to_title_case_preserving_acronyms(input);
+        actual = to_title_case_preserving_acronyms(input);
     else if (rule == u"sentence")
-        actual = _first_sentence(input);
+        actual = first_sentence(input);
     else if (rule == u"clean")
-        actual = _clean_phrase(input);
+        actual = clean_phrase(input);
     else
-        actual = _clip(input, 5);
+        actual = clip_to_length(input, 5);
     QCOMPARE(actual, expected);
 }
 
@@ -230,7 +230,7 @@ void TestSynthesisMatrix::displayLabels()
     QFETCH(QString, field);
     QFETCH(QString, label);
     QFETCH(QString, display);
-    QCOMPARE(_display_label_for_field(field, label), display);
+    QCOMPARE(display_label_for_field(field, label), display);
 }
 
 void TestSynthesisMatrix::build_mergesLabelsWithinAndAcrossArticles()

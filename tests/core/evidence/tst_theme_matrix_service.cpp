@@ -157,14 +157,14 @@ void TestThemeMatrixService::splitIntoCandidates_keepsOnlyShortConceptLabels()
     QFETCH(QString, field);
     QFETCH(QString, raw);
     QFETCH(QStringList, expected);
-    QCOMPARE(_split_into_candidates(raw, field), expected);
+    QCOMPARE(split_into_candidates(raw, field), expected);
 }
 
 void TestThemeMatrixService::themeKey_isFullyLowerCasedWithSingleBlanks()
 {
-    QCOMPARE(_normalise_theme_key(QStringLiteral("  ΟΔΟΣ \t\n ΣΟΦΙΑΣ  ")), QStringLiteral("οδος σοφιας"));
-    QCOMPARE(_normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
-    QCOMPARE(_normalise_theme_key(QStringLiteral("   ")), QString());
+    QCOMPARE(normalise_theme_key(QStringLiteral("  ΟΔΟΣ \t\n ΣΟΦΙΑΣ  ")), QStringLiteral("οδος σοφιας"));
+    QCOMPARE(normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
+    QCOMPARE(normalise_theme_key(QStringLiteral("   ")), QString());
 }
 
 void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch_data()
@@ -223,14 +223,14 @@ void TestThemeMatrixService::snippets_clipByCodePointsAroundTheMatch()
     QFETCH(int, max_len);
     QFETCH(QString, expected);
 
-    const QString snippet = key.isEmpty() ? _build_snippet(text, max_len) : _build_match_snippet(text, key, max_len);
+    const QString snippet = key.isEmpty() ? build_snippet(text, max_len) : build_match_snippet(text, key, max_len);
     QCOMPARE(snippet, expected);
 }
 
 void TestThemeMatrixService::themeKey_fullLowerCasing()
 {
-    QCOMPARE(_normalise_theme_key(QStringLiteral("  ΟΔΟΣ   ΚΑΙ ΣΟΦΙΑ ")), QStringLiteral("οδος και σοφια"));
-    QCOMPARE(_normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
+    QCOMPARE(normalise_theme_key(QStringLiteral("  ΟΔΟΣ   ΚΑΙ ΣΟΦΙΑ ")), QStringLiteral("οδος και σοφια"));
+    QCOMPARE(normalise_theme_key(QStringLiteral("Social  Capital")), QStringLiteral("social capital"));
 }
 
 void TestThemeMatrixService::primaryCategory_highestVoteThenPrecedence_data()
@@ -257,7 +257,7 @@ void TestThemeMatrixService::primaryCategory_highestVoteThenPrecedence()
     QMap<QString, int> counts;
     for (qsizetype i = 0; i < names.size(); ++i)
         counts.insert(names.at(i), votes.at(i));
-    QCOMPARE(_resolve_primary_category(counts), expected);
+    QCOMPARE(resolve_primary_category(counts), expected);
 }
 
 void TestThemeMatrixService::coverage_isRoundedToOneDecimalHalfToEven_data()
@@ -542,7 +542,7 @@ void TestThemeMatrixService::randomArticleSets_keepIndexAndCountsConsistent()
             QCOMPARE(row.article_count, int(supporting.size()));
             QVERIFY(row.article_count >= 1);
             QVERIFY(row.coverage_pct > 0.0 && row.coverage_pct <= 100.0);
-            QCOMPARE(row.key, _normalise_theme_key(row.label));
+            QCOMPARE(row.key, normalise_theme_key(row.label));
             QVERIFY(row.primary_category != QStringLiteral("Finding"));
             cells += int(supporting.size());
         }

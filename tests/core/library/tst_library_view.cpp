@@ -1,25 +1,14 @@
 #include "library/library_view.h"
+#include "record_fixtures.h"
 #include "util/text.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace pelorin;
+using testing::make_record;
 
 namespace {
-
-JournalReview make_record(
-    qint64 id, const QString &title, const QString &authors = {}, const QString &year = {}, bool flagged = false)
-{
-    JournalReview record;
-    record.id = id;
-    record.title = title;
-    record.authors = authors;
-    if (!year.isEmpty())
-        record.year = year;
-    record.flagged = flagged;
-    return record;
-}
 
 QList<qint64> shown_ids(const LibraryView &view)
 {

@@ -244,8 +244,8 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
     for (int index : {0, 2, 4}) {
         const auto record = get_review_by_id(items.at(index).record_id);
         QVERIFY(record);
-        QCOMPARE(record->pdf_sha256.value_or(QString()), _hash_file(items.at(index).path));
-        QVERIFY(QFileInfo::exists(_resolve_abs_path(record->pdf_path.value_or(QString())).value_or(QString())));
+        QCOMPARE(record->pdf_sha256.value_or(QString()), hash_file(items.at(index).path));
+        QVERIFY(QFileInfo::exists(resolve_abs_path(record->pdf_path.value_or(QString())).value_or(QString())));
     }
     QCOMPARE(run.queue.tokens_used(), 300);
     QCOMPARE(run.queue.summary_text(), QStringLiteral("Added 3, duplicates 3, failed 2."));
@@ -574,9 +574,9 @@ void TestReviewQueue::killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest
     const QList<JournalReview> records = get_all_reviews();
     QSet<QString> digests;
     for (const JournalReview &r : records) {
-        const std::optional<QString> path = _resolve_abs_path(r.pdf_path.value_or(QString()));
+        const std::optional<QString> path = resolve_abs_path(r.pdf_path.value_or(QString()));
         QVERIFY2(path && QFileInfo(*path).isFile(), qPrintable(r.title));
-        QCOMPARE(_hash_file(*path), r.pdf_sha256.value_or(QString()));
+        QCOMPARE(hash_file(*path), r.pdf_sha256.value_or(QString()));
         QVERIFY(!r.field(QStringLiteral("summary")).isEmpty());
         QVERIFY2(!digests.contains(*r.pdf_sha256), "a file was stored twice");
         digests.insert(*r.pdf_sha256);

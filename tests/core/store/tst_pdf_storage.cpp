@@ -130,10 +130,10 @@ QString TestPdfStorage::writeSource(const QString &name, const QByteArray &bytes
 
 void TestPdfStorage::relativePath_isTwoLevelRandomLayout()
 {
-    const QString first = _make_storage_relpath();
+    const QString first = make_storage_relpath();
     QVERIFY2(STORED_FORM.match(first).hasMatch(), qPrintable(first));
-    QVERIFY(first != _make_storage_relpath());
-    QVERIFY(_make_storage_relpath(QStringLiteral(".bin")).endsWith(QStringLiteral(".bin")));
+    QVERIFY(first != make_storage_relpath());
+    QVERIFY(make_storage_relpath(QStringLiteral(".bin")).endsWith(QStringLiteral(".bin")));
 }
 
 void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
@@ -159,7 +159,7 @@ void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
     QVERIFY2(STORED_FORM.match(r.pdf_path.value_or(QString())).hasMatch(), qPrintable(r.pdf_path.value_or(QString())));
     QCOMPARE(r.pdf_size, std::optional<qint64>(bytes.size()));
     QCOMPARE(r.pdf_sha256, std::optional<QString>(sha256Hex(bytes)));
-    QCOMPARE(_hash_file(source), sha256Hex(bytes));
+    QCOMPARE(hash_file(source), sha256Hex(bytes));
     QCOMPARE(r.is_external, std::optional<bool>(true));
     QCOMPARE(r.flagged, std::optional<bool>(false));
     QVERIFY(!r.has_pdf_data_column_value);
@@ -287,7 +287,7 @@ void TestPdfStorage::resolver_treatsEscapingPathsAsMissing()
 {
     QFETCH(QString, relative);
     QFETCH(bool, resolved);
-    const std::optional<QString> path = _resolve_abs_path(relative);
+    const std::optional<QString> path = resolve_abs_path(relative);
     QCOMPARE(path.has_value(), resolved);
     if (resolved)
         QCOMPARE(*path, QDir::cleanPath(config::storage_dir() + QStringLiteral("/ab/cd/abcd.pdf")));
@@ -300,7 +300,7 @@ void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
     const QString link = config::storage_dir() + QStringLiteral("/aa/bb/aabblink.pdf");
     QDir().mkpath(QFileInfo(link).absolutePath());
     QVERIFY(QFile::link(secret, link));
-    QVERIFY(!_resolve_abs_path(QStringLiteral("aa/bb/aabblink.pdf")).has_value());
+    QVERIFY(!resolve_abs_path(QStringLiteral("aa/bb/aabblink.pdf")).has_value());
 
     const qint64 escaping = testing::insert_row(
         {{QStringLiteral("title"), QStringLiteral("Escaping")}, {QStringLiteral("authors"), QStringLiteral("X")},
@@ -395,10 +395,10 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
     QVERIFY2(records.size() >= KILLS, qPrintable(QString::number(records.size())));
     QSet<QString> referenced;
     for (const JournalReview &r : records) {
-        const std::optional<QString> path = _resolve_abs_path(r.pdf_path.value_or(QString()));
+        const std::optional<QString> path = resolve_abs_path(r.pdf_path.value_or(QString()));
         QVERIFY2(path && QFileInfo(*path).isFile(), qPrintable(r.title));
         QCOMPARE(QFileInfo(*path).size(), r.pdf_size.value_or(-1));
-        QCOMPARE(_hash_file(*path), r.pdf_sha256.value_or(QString()));
+        QCOMPARE(hash_file(*path), r.pdf_sha256.value_or(QString()));
         referenced.insert(*r.pdf_path);
     }
     // Each kill leaves at most one unreferenced (possibly partial) file.
@@ -445,7 +445,7 @@ void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles()
     QFile(source).setFileTime(QDateTime::currentDateTime().addYears(-3), QFileDevice::FileModificationTime);
     qint64 id = 0;
     QVERIFY(save_review_and_attach(article(QStringLiteral("Kept")), source, &id));
-    const QString own = *_resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
+    const QString own = *resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
     const QString path = name.isEmpty() ? own : config::storage_dir() + QLatin1Char('/') + name;
     if (!name.isEmpty())
         testing::write_file(path, testing::pdf_like_bytes(3000, 6));
@@ -467,7 +467,7 @@ void TestPdfStorage::straySweep_keepsTheFileOfATrashedArticle()
     const QString source = writeSource(QStringLiteral("trashed.pdf"), testing::pdf_like_bytes(4000, 9));
     qint64 id = 0;
     QVERIFY(save_review_and_attach(article(QStringLiteral("Trashed")), source, &id));
-    const QString own = *_resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
+    const QString own = *resolve_abs_path(get_review_by_id(id)->pdf_path.value_or(QString()));
     QVERIFY(move_review_to_trash(id));
     QVERIFY(!get_review_by_id(id));
     QCOMPARE(remove_stray_storage_files(0).removed, 0);

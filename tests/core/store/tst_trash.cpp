@@ -134,7 +134,7 @@ void TestTrash::trashThenRestore_keepsEveryFieldPdfFlagAndVector()
     const JournalReview before = *get_review_by_id(id);
     const std::optional<QByteArray> vector = vectorOf(id);
     QVERIFY(vector);
-    const QString file = *_resolve_abs_path(*before.pdf_path);
+    const QString file = *resolve_abs_path(*before.pdf_path);
 
     const QDateTime when = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
     QVERIFY(move_review_to_trash(id, when));
@@ -152,7 +152,7 @@ void TestTrash::trashThenRestore_keepsEveryFieldPdfFlagAndVector()
     QCOMPARE(restored, id);
     compareRecords(*get_review_by_id(id), before);
     QCOMPARE(vectorOf(id), vector);
-    QCOMPARE(_hash_file(file), before.pdf_sha256.value());
+    QCOMPARE(hash_file(file), before.pdf_sha256.value());
     QCOMPARE(testing::read_file(file), pdf);
     QVERIFY(get_trashed_reviews().isEmpty());
     QCOMPARE(restore_review_from_trash(id), RestoreOutcome::NotInTrash);
@@ -220,12 +220,12 @@ void TestTrash::restore_refusedWhileAnotherRecordHoldsItsPdf()
 void TestTrash::emptyTrash_removesOnlyFilesNothingElseNeeds()
 {
     const qint64 backedUp = store(QStringLiteral("Backed up"), testing::pdf_like_bytes(3000, 1));
-    const QString backedUpFile = *_resolve_abs_path(*get_review_by_id(backedUp)->pdf_path);
+    const QString backedUpFile = *resolve_abs_path(*get_review_by_id(backedUp)->pdf_path);
     QVERIFY(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok);
     const qint64 fresh = store(QStringLiteral("Fresh"), testing::pdf_like_bytes(3000, 2));
-    const QString freshFile = *_resolve_abs_path(*get_review_by_id(fresh)->pdf_path);
+    const QString freshFile = *resolve_abs_path(*get_review_by_id(fresh)->pdf_path);
     const qint64 kept = store(QStringLiteral("Still here"), testing::pdf_like_bytes(3000, 3));
-    const QString keptFile = *_resolve_abs_path(*get_review_by_id(kept)->pdf_path);
+    const QString keptFile = *resolve_abs_path(*get_review_by_id(kept)->pdf_path);
 
     QVERIFY(move_review_to_trash(backedUp));
     QVERIFY(move_review_to_trash(fresh));
@@ -245,8 +245,8 @@ void TestTrash::deleteForGood_keepsFileABackupNeeds()
 {
     const qint64 a = store(QStringLiteral("A"), testing::pdf_like_bytes(3000, 1));
     const qint64 b = store(QStringLiteral("B"), testing::pdf_like_bytes(3000, 2));
-    const QString fileA = *_resolve_abs_path(*get_review_by_id(a)->pdf_path);
-    const QString fileB = *_resolve_abs_path(*get_review_by_id(b)->pdf_path);
+    const QString fileA = *resolve_abs_path(*get_review_by_id(a)->pdf_path);
+    const QString fileB = *resolve_abs_path(*get_review_by_id(b)->pdf_path);
     QVERIFY(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok);
     QVERIFY(move_review_to_trash(a));
     QVERIFY(delete_trashed_review_permanently(a));
@@ -259,7 +259,7 @@ void TestTrash::deleteForGood_keepsFileABackupNeeds()
     for (const backup::BackupInfo &info : backup::list_backups())
         QVERIFY(QFile::remove(info.path));
     const qint64 c = store(QStringLiteral("C"), testing::pdf_like_bytes(3000, 3));
-    const QString fileC = *_resolve_abs_path(*get_review_by_id(c)->pdf_path);
+    const QString fileC = *resolve_abs_path(*get_review_by_id(c)->pdf_path);
     QVERIFY(move_review_to_trash(c));
     QVERIFY(delete_trashed_review_permanently(c));
     QVERIFY(!QFileInfo::exists(fileC));

@@ -1,5 +1,4 @@
 #include "util/log.h"
-#include "util/text.h"
 
 #include <QTest>
 
@@ -14,12 +13,6 @@ private Q_SLOTS:
     void format_substitutesPrintfConversions();
     void debugFlag_isOnlyTheTrimmedOne_data();
     void debugFlag_isOnlyTheTrimmedOne();
-    void fullCasefold_foldsBeyondSimpleFolding_data();
-    void fullCasefold_foldsBeyondSimpleFolding();
-    void fullLowercase_handlesContextAndExpansion_data();
-    void fullLowercase_handlesContextAndExpansion();
-    void searchText_meetsAFullyLowerCasedQuery();
-    void codePoints_countSurrogatePairsOnce();
 };
 
 void TestLog::format_substitutesPrintfConversions_data()
@@ -59,64 +52,6 @@ void TestLog::debugFlag_isOnlyTheTrimmedOne()
     QFETCH(QString, value);
     QFETCH(bool, debug);
     QCOMPARE(log::debug_flag_from_value(value), debug);
-}
-
-void TestLog::fullCasefold_foldsBeyondSimpleFolding_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("folded");
-    QTest::newRow("sharp s") << QStringLiteral("Straße") << QStringLiteral("strasse");
-    QTest::newRow("ligature") << QStringLiteral("\uFB01le") << QStringLiteral("file");
-    QTest::newRow("greek") << QStringLiteral("ΣΟΦΙΑ") << QStringLiteral("σοφια");
-    QTest::newRow("plain") << QStringLiteral("Deep Learning") << QStringLiteral("deep learning");
-}
-
-void TestLog::fullCasefold_foldsBeyondSimpleFolding()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, folded);
-    QCOMPARE(text::full_casefold(input), folded);
-}
-
-void TestLog::fullLowercase_handlesContextAndExpansion_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("lowered");
-    QTest::newRow("final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος");
-    QTest::newRow("sigma inside and at word ends")
-        << QStringLiteral("ΣΟΦΙΑΣ ΟΔΟΣ Σ") << QStringLiteral("σοφιας οδος σ");
-    QTest::newRow("dotted capital I grows") << QStringLiteral("İstanbul") << QStringLiteral("i̇stanbul");
-    QTest::newRow("sharp s kept (no folding)") << QStringLiteral("Straße") << QStringLiteral("straße");
-    QTest::newRow("outside the BMP") << QStringLiteral("𐐀x") << QStringLiteral("𐐨x");
-    QTest::newRow("ASCII") << QStringLiteral("Deep LEARNING 42") << QStringLiteral("deep learning 42");
-    QTest::newRow("empty") << QString() << QString();
-}
-
-void TestLog::fullLowercase_handlesContextAndExpansion()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, lowered);
-    QCOMPARE(text::full_lowercase(input), lowered);
-}
-
-void TestLog::searchText_meetsAFullyLowerCasedQuery()
-{
-    QCOMPARE(text::normalise_search_text(QStringLiteral("  Η ΟΔΟΣ\n\t ΣΤΗΝ  Athens ")),
-        QStringLiteral("η οδος στην athens"));
-    QVERIFY(text::normalise_search_text(QStringLiteral("ΟΔΟΣ"))
-                .contains(text::normalise_search_text(QStringLiteral("οδος"))));
-    QCOMPARE(text::normalise_search_text(QString()), QString());
-}
-
-void TestLog::codePoints_countSurrogatePairsOnce()
-{
-    const QString s = QStringLiteral("a\U0001F600b\U0001D49C");
-    QCOMPARE(s.size(), 6);
-    QCOMPARE(text::code_point_count(s), 4);
-    QCOMPARE(text::left_code_points(s, 2), QStringLiteral("a\U0001F600"));
-    QCOMPARE(text::mid_code_points(s, 2, 1), QStringLiteral("b"));
-    QCOMPARE(text::mid_code_points(s, 3), QStringLiteral("\U0001D49C"));
-    QCOMPARE(text::code_point_index(s, 3), 2);
 }
 
 QTEST_GUILESS_MAIN(TestLog)
