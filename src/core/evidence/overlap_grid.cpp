@@ -3,6 +3,7 @@
 #include "evidence/matrix_text.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
+#include "util/worker_pool.h"
 
 #include <QHash>
 
@@ -112,8 +113,9 @@ QString build_article_tooltip(const ArticleForOverlap &article)
     return lines.join(u'\n');
 }
 
+// Nothing when cancelled is set on the way.
 std::shared_ptr<const PreparedSources> prepare_sources(
-    const QList<ArticleForOverlap> &articles, const QStringList &fields)
+    const QList<ArticleForOverlap> &articles, const QStringList &fields, const std::atomic<bool> &cancelled)
 {
     auto prepared = std::make_shared<PreparedSources>();
     prepared->fields = fields;
@@ -124,6 +126,8 @@ std::shared_ptr<const PreparedSources> prepare_sources(
     maps.reserve(size_t(articles.size() * field_count));
     QHash<QString, int> key_rank;
     for (const ArticleForOverlap &article : articles) {
+        if (cancelled.load(std::memory_order_relaxed))
+            return nullptr;
         prepared->ids.append(article.id);
         for (const QString &field : fields) {
             maps.push_back(canonicalise_items(matrix_text::_flatten_to_items(article.value(field)), field));
@@ -180,6 +184,17 @@ QString count_text(int count)
 {
     return count > 0 ? QString::number(count) : QString();
 }
+
+// The place of pair (i, j), i < j, in the triangular array of n sources:
+// row i holds the pairs (i, i + 1) to (i, n - 1).
+qint64 pair_index(qint64 n, qint64 i, qint64 j)
+{
+    return i * (2 * n - i - 1) / 2 + (j - i - 1);
+}
+
+// The largest count a byte of the array holds; pairs at it keep their count
+// beside the array.
+constexpr int SATURATED = 255;
 
 } // namespace
 
@@ -310,26 +325,86 @@ OverlapFieldValues OverlapPairDetail::values(Part part) const
 // ---------------------------------------------------------------------------
 // Grid
 
-OverlapGrid::OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle)
-    : m_sourceCount(source_count)
-    , m_cells(std::make_shared<const std::vector<OverlapCell>>(std::move(upper_triangle)))
+struct OverlapGrid::Counts
 {
-}
+    std::vector<quint8> bytes; // one per pair, at pair_index
+    QHash<qint64, int> large; // pair index -> count, for bytes at SATURATED
+};
 
 bool OverlapGrid::contains(int i, int j) const
 {
     return i >= 0 && j >= 0 && i < m_sourceCount && j < m_sourceCount;
 }
 
-const OverlapCell &OverlapGrid::at(int i, int j) const
+int OverlapGrid::shared_count(int i, int j) const
 {
     if (!contains(i, j))
         throw std::out_of_range("Overlap grid position out of range");
+    if (i == j)
+        return 0;
     if (i > j)
         std::swap(i, j);
-    const qsizetype n = m_sourceCount;
-    const qsizetype row_start = qsizetype(i) * n - qsizetype(i) * (i - 1) / 2;
-    return (*m_cells)[size_t(row_start + (j - i))];
+    const qint64 index = pair_index(m_sourceCount, i, j);
+    const int count = m_counts->bytes[size_t(index)];
+    return count == SATURATED ? m_counts->large.value(index, SATURATED) : count;
+}
+
+OverlapCell OverlapGrid::at(int i, int j) const
+{
+    const int shared = shared_count(i, j);
+    if (i == j)
+        return OverlapCell {QStringLiteral("Same"), 0, std::nullopt, true};
+    if (i > j)
+        std::swap(i, j);
+    return OverlapCell {count_text(shared), shared, OverlapPairDetail(m_sources, i, j, shared), false};
+}
+
+OverlapSummary OverlapGrid::summarise(int minimum) const
+{
+    OverlapSummary summary;
+    const int n = m_sourceCount;
+    const int floor = std::max(minimum, 1);
+    const quint8 threshold = quint8(std::min(floor, SATURATED));
+    std::vector<char> marked(size_t(floor > 1 ? n : 0), 0);
+    const quint8 *bytes = m_counts ? m_counts->bytes.data() : nullptr;
+    qint64 index = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j, ++index) {
+            const quint8 byte = bytes[index];
+            if (byte < threshold)
+                continue;
+            const int count = byte == SATURATED ? m_counts->large.value(index, SATURATED) : byte;
+            if (count < floor)
+                continue;
+            ++summary.pairs;
+            summary.total += count;
+            summary.highest = std::max(summary.highest, count);
+            if (!marked.empty()) {
+                marked[size_t(i)] = 1;
+                marked[size_t(j)] = 1;
+            }
+        }
+    }
+    summary.sources.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (marked.empty() || marked[size_t(i)])
+            summary.sources.append(i);
+    }
+    return summary;
+}
+
+qint64 OverlapGrid::count_bytes() const
+{
+    if (!m_counts)
+        return 0;
+    return qint64(m_counts->bytes.capacity()) + qint64(m_counts->large.size()) * qint64(sizeof(qint64) + sizeof(int));
+}
+
+qint64 OverlapGrid::estimated_bytes(qint64 sources)
+{
+    // One byte per pair, and the prepared values, labels and tooltips of each
+    // source (a few kilobytes).
+    return pair_count(sources) + sources * 4096;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,10 +431,20 @@ QStringList OverlapGridBuilder::validate_fields(const QStringList &included_fiel
 
 OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) const
 {
+    OverlapBuildControl control;
+    return *build(included_fields, control);
+}
+
+std::optional<OverlapGridResult> OverlapGridBuilder::build(
+    const QStringList &included_fields, OverlapBuildControl &control, int threads) const
+{
     OverlapGridResult result;
     result.included_fields = validate_fields(included_fields);
 
-    const std::shared_ptr<const PreparedSources> sources = prepare_sources(m_articles, result.included_fields);
+    const std::shared_ptr<const PreparedSources> sources
+        = prepare_sources(m_articles, result.included_fields, control.cancelled);
+    if (!sources)
+        return std::nullopt;
     result.article_ids = sources->ids;
     result.article_display_labels = build_unique_axis_labels(m_articles);
     result.article_tooltips.reserve(m_articles.size());
@@ -367,28 +452,58 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) 
         result.article_tooltips.append(build_article_tooltip(article));
 
     const int n = int(m_articles.size());
-    std::vector<OverlapCell> cells;
-    cells.reserve(size_t(n) * size_t(n + 1) / 2);
-    // Cells with the same count share one text.
-    QList<QString> count_texts;
-    qint64 total = 0;
-    for (int i = 0; i < n; ++i) {
-        cells.push_back(OverlapCell {QStringLiteral("Same"), 0, std::nullopt, true});
-        for (int j = i + 1; j < n; ++j) {
-            ++result.compared_pairs;
-            const int shared = shared_key_count(*sources, i, j);
-            if (shared > 0) {
-                ++result.populated_pairs;
-                result.highest_overlap = std::max(result.highest_overlap, shared);
-                total += shared;
+    auto counts = std::make_shared<OverlapGrid::Counts>();
+    counts->bytes.assign(size_t(OverlapGrid::pair_count(n)), 0);
+
+    // Rows shrink from n - 1 pairs to one, so each thread takes every
+    // parts-th row; each keeps its own tallies until all have finished.
+    struct Tally
+    {
+        qint64 populated = 0;
+        qint64 total = 0;
+        int highest = 0;
+        QHash<qint64, int> large;
+    };
+    const int parts = std::clamp(threads, 1, std::max(1, n / 64));
+    std::vector<Tally> tallies(static_cast<size_t>(parts));
+    quint8 *bytes = counts->bytes.data();
+    split_range(parts, parts, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        for (std::ptrdiff_t part = begin; part < end; ++part) {
+            Tally &tally = tallies[size_t(part)];
+            for (int i = int(part); i < n - 1; i += parts) {
+                if (control.cancelled.load(std::memory_order_relaxed))
+                    return;
+                const qint64 row = pair_index(n, i, i + 1);
+                for (int j = i + 1; j < n; ++j) {
+                    const int shared = shared_key_count(*sources, i, j);
+                    if (shared <= 0)
+                        continue;
+                    ++tally.populated;
+                    tally.total += shared;
+                    tally.highest = std::max(tally.highest, shared);
+                    const qint64 index = row + (j - i - 1);
+                    bytes[index] = quint8(std::min(shared, SATURATED));
+                    if (shared >= SATURATED)
+                        tally.large.insert(index, shared);
+                }
+                control.compared.fetch_add(n - 1 - i, std::memory_order_relaxed);
             }
-            while (count_texts.size() <= shared)
-                count_texts.append(count_text(int(count_texts.size())));
-            cells.push_back(
-                OverlapCell {count_texts.at(shared), shared, OverlapPairDetail(sources, i, j, shared), false});
         }
+    });
+    if (control.cancelled.load())
+        return std::nullopt;
+
+    qint64 total = 0;
+    for (const Tally &tally : tallies) {
+        result.populated_pairs += tally.populated;
+        total += tally.total;
+        result.highest_overlap = std::max(result.highest_overlap, tally.highest);
+        counts->large.insert(tally.large);
     }
-    result.grid = OverlapGrid(n, std::move(cells));
+    result.compared_pairs = OverlapGrid::pair_count(n);
+    result.grid.m_sourceCount = n;
+    result.grid.m_counts = std::move(counts);
+    result.grid.m_sources = sources;
     result.average_overlap = result.populated_pairs > 0 ? double(total) / double(result.populated_pairs) : 0.0;
     return result;
 }

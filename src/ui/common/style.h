@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 // Colours and style sheets shared by the application's windows, so that every
@@ -46,5 +47,17 @@ inline QString header_style()
     return QStringLiteral("QHeaderView::section { background-color: ") + HEADER_BLUE
         + QStringLiteral("; font-weight: bold; color: black; border: 1px solid #C0C0C0; }");
 }
+
+// The overlap grid: the same-source cells on its diagonal, and the accent of
+// its purpose line.
+inline QColor overlap_diagonal_background()
+{
+    return QColor(239, 239, 239);
+}
+inline QColor overlap_diagonal_text()
+{
+    return QColor(105, 105, 105);
+}
+inline const QString OVERLAP_PURPOSE_ACCENT = QStringLiteral("#0ea5e9");
 
 } // namespace pelorin::ui::style

@@ -27,6 +27,8 @@ public:
     int min_occurrences() const { return m_minimum; }
     int visible_source_count() const { return int(m_visible.size()); }
     const QList<int> &visible_source_indexes() const { return m_visible; }
+    // The pairs that meet the threshold (none without a result).
+    const OverlapSummary &summary() const { return m_summary; }
 
     // The comparison behind a table cell; absent for column 0, the diagonal,
     // a pair without shared values or a pair below the threshold.
@@ -46,13 +48,14 @@ public:
 
 private:
     void recompute_visible_sources();
-    bool passes(const OverlapCell &cell) const;
-    QString cell_tooltip(int row_source, int col_source, const OverlapCell &cell) const;
+    bool passes(int shared_count) const { return shared_count >= m_minimum; }
+    QString cell_tooltip(int row_source, int col_source) const;
     QVariant label_data(int source, int role) const;
 
     std::optional<OverlapGridResult> m_result;
     int m_minimum = 1;
     QList<int> m_visible;
+    OverlapSummary m_summary;
 };
 
 } // namespace pelorin::ui
