@@ -364,22 +364,61 @@ OverlapSummary OverlapGrid::summarise(int minimum) const
     OverlapSummary summary;
     const int n = m_sourceCount;
     const int floor = std::max(minimum, 1);
-    const quint8 threshold = quint8(std::min(floor, SATURATED));
-    std::vector<char> marked(size_t(floor > 1 ? n : 0), 0);
-    const quint8 *bytes = m_counts ? m_counts->bytes.data() : nullptr;
-    qint64 index = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j, ++index) {
-            const quint8 byte = bytes[index];
-            if (byte < threshold)
-                continue;
-            const int count = byte == SATURATED ? m_counts->large.value(index, SATURATED) : byte;
-            if (count < floor)
-                continue;
-            ++summary.pairs;
-            summary.total += count;
-            summary.highest = std::max(summary.highest, count);
-            if (!marked.empty()) {
+    std::vector<quint8> marked(size_t(floor > 1 ? n : 0), 0);
+    if (floor <= SATURATED) {
+        // Every byte at the threshold passes: a branch-free pass over each
+        // row, then the counts beyond a byte corrected from beside the array.
+        const quint8 threshold = quint8(floor);
+        const quint8 *bytes = m_counts ? m_counts->bytes.data() : nullptr;
+        for (int i = 0; i + 1 < n; ++i) {
+            const quint8 *row = bytes + pair_index(n, i, i + 1);
+            const int length = n - i - 1;
+            // A row's sums fit 32 bits (at most 255 per pair).
+            quint32 pairs = 0;
+            quint32 total = 0;
+            quint8 highest = 0;
+            quint8 *partners = marked.empty() ? nullptr : marked.data() + i + 1;
+            if (partners) {
+                for (int k = 0; k < length; ++k) {
+                    const quint8 byte = row[k];
+                    const quint8 passes = byte >= threshold ? 1 : 0;
+                    const quint8 counted = byte & quint8(0 - passes);
+                    pairs += passes;
+                    total += counted;
+                    highest = highest > counted ? highest : counted;
+                    partners[k] |= passes;
+                }
+                if (pairs > 0)
+                    marked[size_t(i)] = 1;
+            } else {
+                for (int k = 0; k < length; ++k) {
+                    const quint8 byte = row[k];
+                    const quint8 passes = byte >= threshold ? 1 : 0;
+                    const quint8 counted = byte & quint8(0 - passes);
+                    pairs += passes;
+                    total += counted;
+                    highest = highest > counted ? highest : counted;
+                }
+            }
+            summary.pairs += pairs;
+            summary.total += total;
+            summary.highest = std::max(summary.highest, int(highest));
+        }
+        if (m_counts) {
+            for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
+                summary.total += it.value() - SATURATED;
+                summary.highest = std::max(summary.highest, it.value());
+            }
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                const int count = shared_count(i, j);
+                if (count < floor)
+                    continue;
+                ++summary.pairs;
+                summary.total += count;
+                summary.highest = std::max(summary.highest, count);
                 marked[size_t(i)] = 1;
                 marked[size_t(j)] = 1;
             }

@@ -55,6 +55,8 @@ constexpr ChipLayout CHIPS[] = {
 // Above this many visible sources the columns stop sharing the width.
 constexpr int STRETCHED_SOURCES = 6;
 
+constexpr int SOURCE_COLUMN_WIDTH = 135;
+
 // How often a running build's progress is shown.
 constexpr int PROGRESS_POLL_MS = 50;
 
@@ -76,7 +78,7 @@ QString grouped(qint64 number)
 struct OverlapGridDialog::BuildOutcome
 {
     std::optional<OverlapGridResult> result;
-    QList<ArticleForOverlap> articles;
+    QHash<qint64, ArticleForOverlap> articles;
     QString failure;
 };
 
@@ -188,6 +190,9 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     m_table->setObjectName(QStringLiteral("matrixTable"));
     m_table->setModel(m_model);
     evidence_view::configure_matrix_table(m_table);
+    // The width of source columns beyond the stretched few; sections made by a
+    // model reset take it at once, which stays fast for thousands of columns.
+    m_table->horizontalHeader()->setDefaultSectionSize(SOURCE_COLUMN_WIDTH);
     m_table->setAlternatingRowColors(true);
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
@@ -240,14 +245,16 @@ void OverlapGridDialog::build_overlap()
         return;
     }
 
+    // The visible records go to the worker as they are; only without them
+    // are the library's rows read here.
+    QList<JournalReview> records;
     QList<ArticleForMatrix> rows;
     try {
-        WaitCursor wait;
-        const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
-        if (!records.isEmpty())
-            rows = get_articles_for_overlap_grid(records);
-        if (rows.isEmpty())
+        records = evidence_view::visible_records(m_ctx);
+        if (records.isEmpty()) {
+            WaitCursor wait;
             rows = get_articles_for_overlap_grid();
+        }
     } catch (const std::exception &error) {
         show_build_error(QString::fromUtf8(error.what()));
         return;
@@ -256,7 +263,8 @@ void OverlapGridDialog::build_overlap()
         return;
     }
 
-    if (rows.isEmpty()) {
+    const qsizetype sources = records.isEmpty() ? rows.size() : records.size();
+    if (sources == 0) {
         m_articles.clear();
         m_model->set_result(std::nullopt);
         reset_chips();
@@ -267,7 +275,7 @@ void OverlapGridDialog::build_overlap()
             QStringLiteral("There are no articles available to build the overlap grid."));
         return;
     }
-    if (rows.size() < 2) {
+    if (sources < 2) {
         m_articles.clear();
         m_model->set_result(std::nullopt);
         reset_chips();
@@ -277,9 +285,9 @@ void OverlapGridDialog::build_overlap()
             QStringLiteral("At least two source articles are required to build the overlap grid."));
         return;
     }
-    if (rows.size() > LARGE_BUILD_SOURCES && !confirm_large_build(rows.size()))
+    if (sources > LARGE_BUILD_SOURCES && !confirm_large_build(sources))
         return;
-    start_build(rows, fields);
+    start_build(records, rows, fields);
 }
 
 bool OverlapGridDialog::confirm_large_build(qint64 sources)
@@ -294,10 +302,11 @@ bool OverlapGridDialog::confirm_large_build(qint64 sources)
         == 0;
 }
 
-void OverlapGridDialog::start_build(const QList<ArticleForMatrix> &rows, const QStringList &fields)
+void OverlapGridDialog::start_build(
+    const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields)
 {
     auto job = std::make_shared<BuildJob>();
-    job->pairs = OverlapGrid::pair_count(rows.size());
+    job->pairs = OverlapGrid::pair_count(records.isEmpty() ? library_rows.size() : records.size());
     job->watcher = new QFutureWatcher<BuildOutcome>(this);
     m_job = job;
     m_busy
@@ -306,16 +315,20 @@ void OverlapGridDialog::start_build(const QList<ArticleForMatrix> &rows, const Q
     connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finish_build(job); });
 
     const int threads = build_threads();
-    job->watcher->setFuture(QtConcurrent::run([job, rows, fields, threads] {
+    job->watcher->setFuture(QtConcurrent::run([job, records, library_rows, fields, threads] {
         BuildOutcome outcome;
         try {
-            outcome.articles.reserve(rows.size());
+            const QList<ArticleForMatrix> rows
+                = records.isEmpty() ? library_rows : get_articles_for_overlap_grid(records);
+            QList<ArticleForOverlap> articles;
+            articles.reserve(rows.size());
             for (const ArticleForMatrix &row : rows) {
                 if (job->control.cancelled.load(std::memory_order_relaxed))
                     return outcome;
-                outcome.articles.append(overlap::article_from_db_row(row));
+                articles.append(overlap::article_from_db_row(row));
+                outcome.articles.insert(articles.constLast().id, articles.constLast());
             }
-            outcome.result = OverlapGridBuilder(outcome.articles).build(fields, job->control, threads);
+            outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job->control, threads);
         } catch (const std::exception &error) {
             outcome.failure = QString::fromUtf8(error.what());
         } catch (...) {
@@ -372,11 +385,10 @@ void OverlapGridDialog::finish_build(const std::shared_ptr<BuildJob> &job)
     if (!outcome.failure.isEmpty()) {
         show_build_error(outcome.failure);
     } else if (outcome.result) {
-        m_articles.clear();
-        for (const ArticleForOverlap &article : std::as_const(outcome.articles))
-            m_articles.insert(article.id, article);
-        m_model->set_result(std::move(outcome.result));
+        m_articles = std::move(outcome.articles);
+        // The threshold first, so that the sources are picked once.
         m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
+        m_model->set_result(std::move(outcome.result));
         update_chips();
         show_table();
     }
@@ -443,7 +455,7 @@ void OverlapGridDialog::size_columns()
     }
     header->setSectionResizeMode(QHeaderView::Interactive);
     // One default for the thousands of source columns instead of one call each.
-    header->setDefaultSectionSize(135);
+    header->setDefaultSectionSize(SOURCE_COLUMN_WIDTH);
     m_table->setColumnWidth(0, 260);
 }
 

@@ -73,7 +73,8 @@ private:
     struct BuildJob;
     struct BuildOutcome;
 
-    void start_build(const QList<ArticleForMatrix> &rows, const QStringList &fields);
+    void start_build(
+        const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields);
     bool confirm_large_build(qint64 sources);
     void finish_build(const std::shared_ptr<BuildJob> &job);
     void update_progress();
