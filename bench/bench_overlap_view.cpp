@@ -22,6 +22,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace pelorin;
 using namespace pelorin::ui;
 
@@ -79,6 +83,11 @@ void BM_OverlapBuildToPainted(benchmark::State &state)
     state.counters["peak_added_MB"] = double(after.hwm_kb - before.rss_kb) / 1024.0;
     delete dialog.data();
     QApplication::processEvents();
+#if defined(__GLIBC__)
+    // Freed memory the allocator still holds (the worker threads' arenas) is
+    // handed back, so that what stays is what the closed window kept.
+    malloc_trim(0);
+#endif
     state.counters["rss_after_close_MB"] = double(bench::memory_status().rss_kb - before.rss_kb) / 1024.0;
 }
 

@@ -78,6 +78,7 @@ QString grouped(qint64 number)
 struct OverlapGridDialog::BuildOutcome
 {
     std::optional<OverlapGridResult> result;
+    OverlapSummary summary; // at the threshold chosen when the build started
     QHash<qint64, ArticleForOverlap> articles;
     QString failure;
 };
@@ -315,7 +316,9 @@ void OverlapGridDialog::start_build(
     connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finish_build(job); });
 
     const int threads = build_threads();
-    job->watcher->setFuture(QtConcurrent::run([job, records, library_rows, fields, threads] {
+    // The threshold cannot change while the build runs.
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    job->watcher->setFuture(QtConcurrent::run([job, records, library_rows, fields, threads, minimum] {
         BuildOutcome outcome;
         try {
             const QList<ArticleForMatrix> rows
@@ -329,6 +332,8 @@ void OverlapGridDialog::start_build(
                 outcome.articles.insert(articles.constLast().id, articles.constLast());
             }
             outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job->control, threads);
+            if (outcome.result)
+                outcome.summary = outcome.result->grid.summarise(minimum);
         } catch (const std::exception &error) {
             outcome.failure = QString::fromUtf8(error.what());
         } catch (...) {
@@ -388,7 +393,7 @@ void OverlapGridDialog::finish_build(const std::shared_ptr<BuildJob> &job)
         m_articles = std::move(outcome.articles);
         // The threshold first, so that the sources are picked once.
         m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
-        m_model->set_result(std::move(outcome.result));
+        m_model->set_result(std::move(outcome.result), std::move(outcome.summary));
         update_chips();
         show_table();
     }

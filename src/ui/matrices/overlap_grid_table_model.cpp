@@ -21,11 +21,16 @@ OverlapGridTableModel::OverlapGridTableModel(QObject *parent)
 {
 }
 
-void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result)
+void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary)
 {
     beginResetModel();
     m_result = std::move(result);
-    recompute_visible_sources();
+    if (m_result && summary) {
+        m_summary = std::move(*summary);
+        m_visible = m_summary.sources;
+    } else {
+        recompute_visible_sources();
+    }
     endResetModel();
 }
 

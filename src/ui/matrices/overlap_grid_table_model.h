@@ -21,7 +21,9 @@ class OverlapGridTableModel final : public QAbstractTableModel
 public:
     explicit OverlapGridTableModel(QObject *parent = nullptr);
 
-    void set_result(std::optional<OverlapGridResult> result);
+    // summary, when given, is the result's summary at min_occurrences(), worked
+    // out beforehand (on the build's worker).
+    void set_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
     void set_min_occurrences(int minimum);
     const std::optional<OverlapGridResult> &result() const { return m_result; }
     int min_occurrences() const { return m_minimum; }
