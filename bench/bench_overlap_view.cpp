@@ -91,8 +91,10 @@ void BM_OverlapBuildToPainted(benchmark::State &state)
     state.counters["rss_after_close_MB"] = double(bench::memory_status().rss_kb - before.rss_kb) / 1024.0;
 }
 
-// "All" to "3+" and back on the built grid of n sources: each change rebuilds
-// the shown sources and the chips on the interface thread.
+// "All" to "3+" and back on the built grid of n sources: each change works
+// out the shown sources and the chips on worker threads, then the window
+// shows them; timed until the new grid is painted, with the longest stretch
+// of the interface thread.
 void BM_OverlapOccurrenceChange(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -100,10 +102,23 @@ void BM_OverlapOccurrenceChange(benchmark::State &state)
     build_and_paint(dialog);
     auto *picker = dialog->findChild<QComboBox *>(QStringLiteral("occurrencePicker"));
     const int three = picker->findText(QStringLiteral("3+"));
+    double longest = 0;
+    QElapsedTimer stretch;
     for (auto _ : state) {
+        stretch.start();
         picker->setCurrentIndex(picker->currentIndex() == three ? 0 : three);
+        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+        while (dialog->is_applying_threshold()) {
+            QThread::msleep(1);
+            stretch.restart();
+            QApplication::processEvents();
+            longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+        }
+        stretch.restart();
         table_of(dialog)->viewport()->repaint();
+        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
     }
+    state.counters["max_stall_ms"] = longest;
     state.counters["shown_sources"] = double(dialog->model()->visible_source_count());
     delete dialog.data();
 }

@@ -131,6 +131,7 @@ private Q_SLOTS:
     void threshold_hidesSourcesAndUpdatesTheChips_data();
     void threshold_hidesSourcesAndUpdatesTheChips();
     void threshold_leavingNothing_emptyStateOnChangeEmptyTableOnBuild();
+    void threshold_keepsTheGridUntilWorkedOut_andTheNewestChoiceWins();
     void cellsAndTooltips_followTheThreshold();
     void columns_stretchUpToSixSources();
     void doubleClick_opensThePairDetailWithTheEarlierSourceAsA();
@@ -180,10 +181,12 @@ private:
         return ids.join(u',') + u'|' + chip_values().join(u',') + u'|' + (table_shown() ? u"table"_s : empty_title());
     }
 
+    // Chooses a threshold and waits until the window has worked it out.
     void set_minimum(const QString &text)
     {
         auto *picker = child<QComboBox>("occurrencePicker");
         picker->setCurrentIndex(picker->findText(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->is_applying_threshold(), 30000);
     }
 
     QString empty_title() const { return child<QLabel>("emptyTitle")->text(); }
@@ -343,6 +346,50 @@ void TestOverlapGridDialog::threshold_leavingNothing_emptyStateOnChangeEmptyTabl
     QCOMPARE(m_dialog->model()->rowCount(), 0);
     QCOMPARE(chip_values().at(3), QStringLiteral("0"));
     QCOMPARE(chip_values().at(4), QStringLiteral("0.0"));
+}
+
+void TestOverlapGridDialog::threshold_keepsTheGridUntilWorkedOut_andTheNewestChoiceWins()
+{
+    open_dialog();
+    build();
+    const QString before = shown_state();
+    int resets = 0;
+    connect(m_dialog->model(), &QAbstractItemModel::modelReset, m_dialog, [&resets] { ++resets; });
+
+    // Two choices before any event is handled: the grid stays as it was, the
+    // picker stays usable, and only the newest choice is ever shown.
+    auto *picker = child<QComboBox>("occurrencePicker");
+    picker->setCurrentIndex(picker->findText(u"3+"_s));
+    QVERIFY(m_dialog->is_applying_threshold());
+    picker->setCurrentIndex(picker->findText(u"5+"_s));
+    QVERIFY(picker->isEnabled());
+    QCOMPARE(shown_state(), before);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 1);
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCOMPARE(resets, 1);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 5);
+    QCOMPARE(chip_values(), (QStringList {u"2"_s, u"1"_s, u"1"_s, u"7"_s, u"7.0"_s}));
+
+    // Back to the shown threshold while another is worked out: nothing changes.
+    set_minimum(u"All"_s);
+    const QString at_all = shown_state();
+    picker->setCurrentIndex(picker->findText(u"2+"_s));
+    picker->setCurrentIndex(picker->findText(u"All"_s));
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCoreApplication::processEvents();
+    QCOMPARE(shown_state(), at_all);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 1);
+
+    // A build replaces a grid whose threshold is still being worked out: the
+    // new grid comes with its own sources for the chosen threshold.
+    picker->setCurrentIndex(picker->findText(u"3+"_s));
+    m_records = many_sources(80, 3);
+    build();
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_dialog->model()->result()->article_ids.size(), 80);
+    QCOMPARE(m_dialog->model()->visible_source_indexes(), m_dialog->model()->result()->grid.summarise(3).sources);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 3);
 }
 
 void TestOverlapGridDialog::cellsAndTooltips_followTheThreshold()

@@ -11,6 +11,11 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PELORIN_HAVE_SSE2 1
+#endif
+
 namespace pelorin {
 
 namespace overlap {
@@ -196,6 +201,83 @@ qint64 pair_index(qint64 n, qint64 i, qint64 j)
 // beside the array.
 constexpr int SATURATED = 255;
 
+// The pair (i, j) at a place of the triangular array of n sources.
+std::pair<int, int> pair_position(qint64 n, qint64 index)
+{
+    // Rows are few enough to step over; the threshold pass asks for this only
+    // for the rare counts beyond a byte.
+    qint64 i = 0;
+    while (index >= n - 1 - i) {
+        index -= n - 1 - i;
+        ++i;
+    }
+    return {int(i), int(i + 1 + index)};
+}
+
+// What a thread of the threshold pass finds in its rows.
+struct RowTally
+{
+    qint64 pairs = 0;
+    qint64 total = 0;
+    int highest = 0;
+    std::vector<quint8> marked; // 1 for the sources in a passing pair
+};
+
+// Adds the bytes of one row at or above threshold (at least 1) to tally and,
+// with Mark, sets partners[k] for each passing row[k].
+template<bool Mark> void pass_row(const quint8 *row, int length, quint8 threshold, quint8 *partners, RowTally &tally)
+{
+    int k = 0;
+    quint64 pairs = 0;
+    quint64 total = 0;
+    quint8 highest = 0;
+#ifdef PELORIN_HAVE_SSE2
+    // Sixteen pairs at a time: a byte passes when it is its own maximum with
+    // the threshold; the sums of passing flags and counts come from psadbw.
+    const __m128i limit = _mm_set1_epi8(char(threshold));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pair_sums = zero;
+    __m128i count_sums = zero;
+    __m128i highs = zero;
+    for (; k + 16 <= length; k += 16) {
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
+        const __m128i passing = _mm_cmpeq_epi8(_mm_max_epu8(counts, limit), counts);
+        const __m128i counted = _mm_and_si128(counts, passing);
+        const __m128i flags = _mm_and_si128(passing, one);
+        pair_sums = _mm_add_epi64(pair_sums, _mm_sad_epu8(flags, zero));
+        count_sums = _mm_add_epi64(count_sums, _mm_sad_epu8(counted, zero));
+        highs = _mm_max_epu8(highs, counted);
+        if constexpr (Mark) {
+            auto *marks = reinterpret_cast<__m128i *>(partners + k);
+            _mm_storeu_si128(marks, _mm_or_si128(_mm_loadu_si128(marks), flags));
+        }
+    }
+    alignas(16) quint64 lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), pair_sums);
+    pairs = lanes[0] + lanes[1];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), count_sums);
+    total = lanes[0] + lanes[1];
+    alignas(16) quint8 high_bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(high_bytes), highs);
+    for (const quint8 high : high_bytes)
+        highest = std::max(highest, high);
+#endif
+    for (; k < length; ++k) {
+        const quint8 count = row[k];
+        if (count < threshold)
+            continue;
+        ++pairs;
+        total += count;
+        highest = std::max(highest, count);
+        if constexpr (Mark)
+            partners[k] = 1;
+    }
+    tally.pairs += qint64(pairs);
+    tally.total += qint64(total);
+    tally.highest = std::max(tally.highest, int(highest));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -359,74 +441,66 @@ OverlapCell OverlapGrid::at(int i, int j) const
     return OverlapCell {count_text(shared), shared, OverlapPairDetail(m_sources, i, j, shared), false};
 }
 
-OverlapSummary OverlapGrid::summarise(int minimum) const
+OverlapSummary OverlapGrid::summarise(int minimum, int threads) const
 {
     OverlapSummary summary;
     const int n = m_sourceCount;
     const int floor = std::max(minimum, 1);
-    std::vector<quint8> marked(size_t(floor > 1 ? n : 0), 0);
-    if (floor <= SATURATED) {
-        // Every byte at the threshold passes: a branch-free pass over each
-        // row, then the counts beyond a byte corrected from beside the array.
-        const quint8 threshold = quint8(floor);
-        const quint8 *bytes = m_counts ? m_counts->bytes.data() : nullptr;
-        for (int i = 0; i + 1 < n; ++i) {
-            const quint8 *row = bytes + pair_index(n, i, i + 1);
-            const int length = n - i - 1;
-            // A row's sums fit 32 bits (at most 255 per pair).
-            quint32 pairs = 0;
-            quint32 total = 0;
-            quint8 highest = 0;
-            quint8 *partners = marked.empty() ? nullptr : marked.data() + i + 1;
-            if (partners) {
-                for (int k = 0; k < length; ++k) {
-                    const quint8 byte = row[k];
-                    const quint8 passes = byte >= threshold ? 1 : 0;
-                    const quint8 counted = byte & quint8(0 - passes);
-                    pairs += passes;
-                    total += counted;
-                    highest = highest > counted ? highest : counted;
-                    partners[k] |= passes;
-                }
-                if (pairs > 0)
-                    marked[size_t(i)] = 1;
-            } else {
-                for (int k = 0; k < length; ++k) {
-                    const quint8 byte = row[k];
-                    const quint8 passes = byte >= threshold ? 1 : 0;
-                    const quint8 counted = byte & quint8(0 - passes);
-                    pairs += passes;
-                    total += counted;
-                    highest = highest > counted ? highest : counted;
+    summary.minimum = floor;
+    const bool marking = floor > 1;
+    std::vector<quint8> marked(size_t(marking ? n : 0), 0);
+    if (floor <= SATURATED && m_counts) {
+        // Every byte at the threshold passes: one pass over the rows, split
+        // over the threads (each takes every parts-th row, since rows shrink
+        // from n - 1 pairs to one), then the counts beyond a byte corrected
+        // from beside the array.
+        const int parts = std::clamp(threads, 1, std::max(1, n / 64));
+        std::vector<RowTally> tallies(static_cast<size_t>(parts));
+        const quint8 *bytes = m_counts->bytes.data();
+        split_range(parts, parts, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            for (std::ptrdiff_t part = begin; part < end; ++part) {
+                RowTally &tally = tallies[size_t(part)];
+                tally.marked.assign(marked.size(), 0);
+                quint8 *partners = tally.marked.empty() ? nullptr : tally.marked.data();
+                for (int i = int(part); i + 1 < n; i += parts) {
+                    const qint64 before = tally.pairs;
+                    if (partners)
+                        pass_row<true>(
+                            bytes + pair_index(n, i, i + 1), n - i - 1, quint8(floor), partners + i + 1, tally);
+                    else
+                        pass_row<false>(bytes + pair_index(n, i, i + 1), n - i - 1, quint8(floor), nullptr, tally);
+                    if (partners && tally.pairs > before)
+                        partners[i] = 1;
                 }
             }
-            summary.pairs += pairs;
-            summary.total += total;
-            summary.highest = std::max(summary.highest, int(highest));
+        });
+        for (const RowTally &tally : tallies) {
+            summary.pairs += tally.pairs;
+            summary.total += tally.total;
+            summary.highest = std::max(summary.highest, tally.highest);
+            for (size_t s = 0; s < tally.marked.size(); ++s)
+                marked[s] |= tally.marked[s];
         }
-        if (m_counts) {
-            for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
-                summary.total += it.value() - SATURATED;
-                summary.highest = std::max(summary.highest, it.value());
-            }
+        for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
+            summary.total += it.value() - SATURATED;
+            summary.highest = std::max(summary.highest, it.value());
         }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            for (int j = i + 1; j < n; ++j) {
-                const int count = shared_count(i, j);
-                if (count < floor)
-                    continue;
-                ++summary.pairs;
-                summary.total += count;
-                summary.highest = std::max(summary.highest, count);
-                marked[size_t(i)] = 1;
-                marked[size_t(j)] = 1;
-            }
+    } else if (m_counts) {
+        // Only counts beyond a byte can pass.
+        for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
+            if (it.value() < floor)
+                continue;
+            ++summary.pairs;
+            summary.total += it.value();
+            summary.highest = std::max(summary.highest, it.value());
+            const auto [i, j] = pair_position(n, it.key());
+            marked[size_t(i)] = 1;
+            marked[size_t(j)] = 1;
         }
     }
     summary.sources.reserve(n);
     for (int i = 0; i < n; ++i) {
-        if (marked.empty() || marked[size_t(i)])
+        if (!marking || marked[size_t(i)])
             summary.sources.append(i);
     }
     return summary;

@@ -98,6 +98,7 @@ struct OverlapCell
 // The pairs whose shared count reaches a minimum, over a whole grid.
 struct OverlapSummary
 {
+    int minimum = 1; // the threshold, at least 1
     QList<int> sources; // positions in at least one such pair (every source for a minimum of 1 or less)
     qint64 pairs = 0;
     qint64 total = 0; // sum of their shared counts
@@ -121,8 +122,9 @@ public:
     int shared_count(int i, int j) const;
     // Number of (i, j) positions: source_count() squared.
     qsizetype size() const { return qsizetype(m_sourceCount) * m_sourceCount; }
-    // The pairs with at least minimum shared values (pairs without any never count).
-    OverlapSummary summarise(int minimum) const;
+    // The pairs with at least minimum shared values (pairs without any never
+    // count), with the rows of pairs split over up to threads threads.
+    OverlapSummary summarise(int minimum, int threads = 1) const;
     // Bytes held by the pair counts.
     qint64 count_bytes() const;
 

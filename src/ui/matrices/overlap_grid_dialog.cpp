@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThread>
@@ -267,7 +268,7 @@ void OverlapGridDialog::build_overlap()
     const qsizetype sources = records.isEmpty() ? rows.size() : records.size();
     if (sources == 0) {
         m_articles.clear();
-        m_model->set_result(std::nullopt);
+        show_result(std::nullopt);
         reset_chips();
         show_empty(QStringLiteral("No articles available"),
             QStringLiteral("There are no articles available in the current set, so the overlap grid could not be "
@@ -278,7 +279,7 @@ void OverlapGridDialog::build_overlap()
     }
     if (sources < 2) {
         m_articles.clear();
-        m_model->set_result(std::nullopt);
+        show_result(std::nullopt);
         reset_chips();
         show_empty(QStringLiteral("Not enough sources"),
             QStringLiteral("At least two visible source articles are needed to build the overlap grid."));
@@ -333,7 +334,7 @@ void OverlapGridDialog::start_build(
             }
             outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job->control, threads);
             if (outcome.result)
-                outcome.summary = outcome.result->grid.summarise(minimum);
+                outcome.summary = outcome.result->grid.summarise(minimum, threads);
         } catch (const std::exception &error) {
             outcome.failure = QString::fromUtf8(error.what());
         } catch (...) {
@@ -391,9 +392,7 @@ void OverlapGridDialog::finish_build(const std::shared_ptr<BuildJob> &job)
         show_build_error(outcome.failure);
     } else if (outcome.result) {
         m_articles = std::move(outcome.articles);
-        // The threshold first, so that the sources are picked once.
-        m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
-        m_model->set_result(std::move(outcome.result), std::move(outcome.summary));
+        show_result(std::move(outcome.result), std::move(outcome.summary));
         update_chips();
         show_table();
     }
@@ -405,7 +404,7 @@ void OverlapGridDialog::show_build_error(const QString &failure)
     Prompts::critical(this, QStringLiteral("Overlap Grid error"),
         QStringLiteral("An unexpected error occurred while building the overlap grid:\n") + failure);
     m_articles.clear();
-    m_model->set_result(std::nullopt);
+    show_result(std::nullopt);
     reset_chips();
     show_empty(QStringLiteral("Overlap build error"),
         QStringLiteral("An unexpected error interrupted the overlap build. Please try again after reviewing the "
@@ -429,9 +428,78 @@ void OverlapGridDialog::closeEvent(QCloseEvent *event)
 
 void OverlapGridDialog::on_occurrences_changed()
 {
-    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
-    if (!m_model->result())
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    if (!m_model->result()) {
+        m_model->set_min_occurrences(minimum);
         return;
+    }
+    // A pass still running is followed by one for the newest choice when it
+    // ends.
+    if (!m_thresholdPass && minimum != m_model->min_occurrences())
+        start_threshold_pass(minimum);
+}
+
+void OverlapGridDialog::start_threshold_pass(int minimum)
+{
+    m_thresholdPass = new QFutureWatcher<std::optional<OverlapSummary>>(this);
+    connect(m_thresholdPass, &QFutureWatcherBase::finished, this, &OverlapGridDialog::finish_threshold_pass);
+    // The worker holds its own share of the counts, so that the window may
+    // replace the grid or close meanwhile.
+    const OverlapGrid grid = m_model->result()->grid;
+    const int threads = build_threads();
+    m_thresholdPass->setFuture(QtConcurrent::run([grid, minimum, threads]() -> std::optional<OverlapSummary> {
+        try {
+            return grid.summarise(minimum, threads);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }));
+}
+
+void OverlapGridDialog::finish_threshold_pass()
+{
+    std::optional<OverlapSummary> summary = m_thresholdPass->result();
+    drop_threshold_pass();
+    const int wanted = evidence_view::picker_minimum(m_occurrencePicker);
+    if (!summary) {
+        // Nothing could be worked out (no memory or threads left): the grid
+        // stays and the picker shows its threshold again.
+        const QSignalBlocker quiet(m_occurrencePicker);
+        m_occurrencePicker->setCurrentIndex(m_occurrencePicker->findData(m_model->min_occurrences()));
+        return;
+    }
+    if (summary->minimum != wanted) {
+        // Another threshold was chosen meanwhile.
+        if (wanted != m_model->min_occurrences())
+            start_threshold_pass(wanted);
+        return;
+    }
+    m_model->set_summary(std::move(*summary));
+    show_threshold();
+}
+
+void OverlapGridDialog::drop_threshold_pass()
+{
+    if (!m_thresholdPass)
+        return;
+    // Deleting the watcher drops its result; the worker ends on its own.
+    m_thresholdPass->disconnect(this);
+    m_thresholdPass->deleteLater();
+    m_thresholdPass = nullptr;
+}
+
+void OverlapGridDialog::show_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary)
+{
+    // A threshold still being worked out belongs to the grid being replaced.
+    drop_threshold_pass();
+    const bool empty = !result;
+    m_model->set_result(std::move(result), std::move(summary));
+    if (empty)
+        m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
+}
+
+void OverlapGridDialog::show_threshold()
+{
     update_chips();
     if (m_model->visible_source_count() == 0) {
         show_empty(QStringLiteral("No overlaps at this threshold"),

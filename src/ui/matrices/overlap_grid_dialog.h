@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 
@@ -34,6 +35,10 @@ class OverlapGridTableModel;
 // button or Escape) keeps the previous grid, and closing the window during a
 // build closes it at once. Above LARGE_BUILD_SOURCES sources the user is told
 // the number of pairs and the memory needed before the build starts.
+//
+// A new occurrence threshold is likewise worked out on a worker: the grid
+// stays as it was until the new sources and figures arrive, and a threshold
+// chosen meanwhile replaces the one still being worked out.
 class OverlapGridDialog final : public QDialog
 {
     Q_OBJECT
@@ -46,6 +51,8 @@ public:
     ~OverlapGridDialog() override;
 
     bool is_building() const { return bool(m_job); }
+    // Whether a newly chosen threshold is still being worked out.
+    bool is_applying_threshold() const { return m_thresholdPass != nullptr; }
     // Stops the running build, if any, and keeps the grid shown before it.
     void cancel_build();
     // How long a build runs before its progress shows (half a second).
@@ -78,6 +85,11 @@ private:
     bool confirm_large_build(qint64 sources);
     void finish_build(const std::shared_ptr<BuildJob> &job);
     void update_progress();
+    void show_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
+    void start_threshold_pass(int minimum);
+    void finish_threshold_pass();
+    void drop_threshold_pass();
+    void show_threshold();
     void end_build_state();
     void show_build_error(const QString &failure);
     void update_fields_button();
@@ -111,6 +123,7 @@ private:
     QElapsedTimer m_buildClock;
     std::shared_ptr<BuildJob> m_job;
     std::unique_ptr<evidence_view::BusyState> m_busy;
+    QFutureWatcher<std::optional<OverlapSummary>> *m_thresholdPass = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -26,6 +26,7 @@ void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result, 
     beginResetModel();
     m_result = std::move(result);
     if (m_result && summary) {
+        m_minimum = summary->minimum;
         m_summary = std::move(*summary);
         m_visible = m_summary.sources;
     } else {
@@ -39,6 +40,15 @@ void OverlapGridTableModel::set_min_occurrences(int minimum)
     beginResetModel();
     m_minimum = qMax(1, minimum);
     recompute_visible_sources();
+    endResetModel();
+}
+
+void OverlapGridTableModel::set_summary(OverlapSummary summary)
+{
+    beginResetModel();
+    m_minimum = summary.minimum;
+    m_summary = std::move(summary);
+    m_visible = m_summary.sources;
     endResetModel();
 }
 

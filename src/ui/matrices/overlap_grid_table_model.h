@@ -21,10 +21,13 @@ class OverlapGridTableModel final : public QAbstractTableModel
 public:
     explicit OverlapGridTableModel(QObject *parent = nullptr);
 
-    // summary, when given, is the result's summary at min_occurrences(), worked
-    // out beforehand (on the build's worker).
+    // summary, when given, is the result's summary worked out beforehand (on
+    // the build's worker); its threshold becomes min_occurrences().
     void set_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
+    // Works out the sources and figures of the threshold here.
     void set_min_occurrences(int minimum);
+    // Shows the threshold of a summary of result() worked out elsewhere.
+    void set_summary(OverlapSummary summary);
     const std::optional<OverlapGridResult> &result() const { return m_result; }
     int min_occurrences() const { return m_minimum; }
     int visible_source_count() const { return int(m_visible.size()); }

@@ -363,6 +363,21 @@ void TestOverlapGrid::countsBeyondOneByte_keepTheirValue()
     QCOMPARE(at_255.highest, 300);
     QCOMPARE(at_255.sources, (QList<int> {0, 1, 2}));
     QCOMPARE(r.grid.summarise(301).pairs, 0);
+
+    // Above a byte's range only the counts beside the array can pass; they
+    // name their pair by its place in the array.
+    const OverlapGridResult later = OverlapGridBuilder(make_all({
+                                                           {1, theories(10), {}, {}, {}, {}},
+                                                           {2, theories(300), {}, {}, {}, {}},
+                                                           {3, theories(300), {}, {}, {}, {}},
+                                                       }))
+                                        .build({u"theory"_s});
+    const OverlapSummary at_256 = later.grid.summarise(256);
+    QCOMPARE(at_256.pairs, 1);
+    QCOMPARE(at_256.total, 300);
+    QCOMPARE(at_256.highest, 300);
+    QCOMPARE(at_256.sources, (QList<int> {1, 2}));
+    QCOMPARE(later.grid.summarise(10).sources, (QList<int> {0, 1, 2}));
 }
 
 void TestOverlapGrid::threadedBuild_matchesTheSingleThreadBuild()
@@ -407,11 +422,21 @@ void TestOverlapGrid::threadedBuild_matchesTheSingleThreadBuild()
                 in_pairs << i << j;
             }
         }
-        const OverlapSummary summary = three->grid.summarise(minimum);
-        QCOMPARE(summary.pairs, naive.pairs);
-        QCOMPARE(summary.total, naive.total);
-        QCOMPARE(summary.highest, naive.highest);
-        QCOMPARE(summary.sources.size(), minimum <= 1 ? 300 : in_pairs.size());
+        QList<int> sources;
+        for (int i = 0; i < 300; ++i) {
+            if (minimum <= 1 || in_pairs.contains(i))
+                sources.append(i);
+        }
+        // The pass over rows of every length (sixteen at a time and the
+        // rest), alone and split over threads.
+        for (const int threads : {1, 2, 3}) {
+            const OverlapSummary summary = three->grid.summarise(minimum, threads);
+            QCOMPARE(summary.minimum, std::max(minimum, 1));
+            QCOMPARE(summary.pairs, naive.pairs);
+            QCOMPARE(summary.total, naive.total);
+            QCOMPARE(summary.highest, naive.highest);
+            QCOMPARE(summary.sources, sources);
+        }
     }
 }
 
