@@ -598,10 +598,14 @@ void TestOverlapGridDialog::duringABuild_windowAnswersAndKeepsTheLastGrid()
     m_dialog->build_overlap();
     QVERIFY(m_dialog->is_building());
     QVERIFY(child<QWidget>("buildProgress")->isVisible());
+    // The sources' values are prepared first, then the pairs compared.
     const QString progress = child<QLabel>("buildProgressLabel")->text();
-    QVERIFY2(QRegularExpression(u"^Comparing [0-9,]+ of 4,498,500 pairs…$"_s).match(progress).hasMatch(),
+    const bool preparing = progress.startsWith(u"Preparing"_s);
+    QVERIFY2(QRegularExpression(u"^(Preparing [0-9,]+ of 3,000 sources|Comparing [0-9,]+ of 4,498,500 pairs)…$"_s)
+                 .match(progress)
+                 .hasMatch(),
         qPrintable(progress));
-    QCOMPARE(child<QProgressBar>("buildProgressBar")->maximum(), 4498500);
+    QCOMPARE(child<QProgressBar>("buildProgressBar")->maximum(), preparing ? 3000 : 4498500);
     QVERIFY(!child<QPushButton>("buildButton")->isEnabled());
     QVERIFY(!child<QComboBox>("occurrencePicker")->isEnabled());
     QVERIFY(!QApplication::overrideCursor()); // the window stays usable

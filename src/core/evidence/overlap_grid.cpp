@@ -120,7 +120,7 @@ QString build_article_tooltip(const ArticleForOverlap &article)
 
 // Nothing when cancelled is set on the way.
 std::shared_ptr<const PreparedSources> prepare_sources(
-    const QList<ArticleForOverlap> &articles, const QStringList &fields, const std::atomic<bool> &cancelled)
+    const QList<ArticleForOverlap> &articles, const QStringList &fields, OverlapBuildControl &control)
 {
     auto prepared = std::make_shared<PreparedSources>();
     prepared->fields = fields;
@@ -131,7 +131,7 @@ std::shared_ptr<const PreparedSources> prepare_sources(
     maps.reserve(size_t(articles.size() * field_count));
     QHash<QString, int> key_rank;
     for (const ArticleForOverlap &article : articles) {
-        if (cancelled.load(std::memory_order_relaxed))
+        if (control.cancelled.load(std::memory_order_relaxed))
             return nullptr;
         prepared->ids.append(article.id);
         for (const QString &field : fields) {
@@ -139,6 +139,7 @@ std::shared_ptr<const PreparedSources> prepare_sources(
             for (auto it = maps.back().cbegin(); it != maps.back().cend(); ++it)
                 key_rank.insert(it.key(), 0);
         }
+        control.prepared.fetch_add(1, std::memory_order_relaxed);
     }
     QStringList keys = key_rank.keys();
     std::sort(keys.begin(), keys.end());
@@ -554,8 +555,7 @@ std::optional<OverlapGridResult> OverlapGridBuilder::build(
     OverlapGridResult result;
     result.included_fields = validate_fields(included_fields);
 
-    const std::shared_ptr<const PreparedSources> sources
-        = prepare_sources(m_articles, result.included_fields, control.cancelled);
+    const std::shared_ptr<const PreparedSources> sources = prepare_sources(m_articles, result.included_fields, control);
     if (!sources)
         return std::nullopt;
     result.article_ids = sources->ids;

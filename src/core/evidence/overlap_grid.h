@@ -142,10 +142,12 @@ private:
 };
 
 // Progress and cancellation of a build running on another thread. The builder
-// adds each compared row of pairs to compared and stops soon after cancelled
-// is set.
+// first counts each source whose values it has prepared in prepared, then adds
+// each compared row of pairs to compared, and stops soon after cancelled is
+// set.
 struct OverlapBuildControl
 {
+    std::atomic<qint64> prepared {0};
     std::atomic<qint64> compared {0};
     std::atomic<bool> cancelled {false};
 };

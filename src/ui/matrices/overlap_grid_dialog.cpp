@@ -89,6 +89,7 @@ struct OverlapGridDialog::BuildOutcome
 struct OverlapGridDialog::BuildJob
 {
     OverlapBuildControl control;
+    qint64 sources = 0;
     qint64 pairs = 0;
     QFutureWatcher<BuildOutcome> *watcher = nullptr;
 };
@@ -308,7 +309,8 @@ void OverlapGridDialog::start_build(
     const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields)
 {
     auto job = std::make_shared<BuildJob>();
-    job->pairs = OverlapGrid::pair_count(records.isEmpty() ? library_rows.size() : records.size());
+    job->sources = records.isEmpty() ? library_rows.size() : records.size();
+    job->pairs = OverlapGrid::pair_count(job->sources);
     job->watcher = new QFutureWatcher<BuildOutcome>(this);
     m_job = job;
     m_busy
@@ -350,13 +352,20 @@ void OverlapGridDialog::update_progress()
 {
     if (!m_job || m_buildClock.elapsed() < m_progressDelayMs)
         return;
-    const qint64 done = std::min(m_job->control.compared.load(std::memory_order_relaxed), m_job->pairs);
-    // The bar counts pairs while they fit its range, thousandths beyond.
-    const bool exact = m_job->pairs <= std::numeric_limits<int>::max();
-    m_progressBar->setRange(0, exact ? int(m_job->pairs) : 1000);
-    m_progressBar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(m_job->pairs, 1)));
-    m_progressLabel->setText(QStringLiteral("Comparing ") + grouped(done) + QStringLiteral(" of ")
-        + grouped(m_job->pairs) + QStringLiteral(" pairs…"));
+    // The values of every source are prepared before the first pair is
+    // compared; that takes a while of its own at thousands of sources.
+    const qint64 compared = std::min(m_job->control.compared.load(std::memory_order_relaxed), m_job->pairs);
+    const bool preparing = compared == 0;
+    const qint64 total = preparing ? m_job->sources : m_job->pairs;
+    const qint64 done = preparing ? std::min(m_job->control.prepared.load(std::memory_order_relaxed), total) : compared;
+    // The bar counts while the total fits its range, thousandths beyond.
+    const bool exact = total <= std::numeric_limits<int>::max();
+    m_progressBar->setRange(0, exact ? int(total) : 1000);
+    m_progressBar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(total, 1)));
+    m_progressLabel->setText(preparing ? QStringLiteral("Preparing ") + grouped(done) + QStringLiteral(" of ")
+                + grouped(total) + QStringLiteral(" sources…")
+                                       : QStringLiteral("Comparing ") + grouped(done) + QStringLiteral(" of ")
+                + grouped(total) + QStringLiteral(" pairs…"));
     m_progressPanel->show();
 }
 

@@ -399,6 +399,7 @@ void TestOverlapGrid::threadedBuild_matchesTheSingleThreadBuild()
     OverlapBuildControl control;
     const std::optional<OverlapGridResult> three = builder.build(OVERLAP_FIELDS, control, 3);
     QVERIFY(three);
+    QCOMPARE(control.prepared.load(), 300);
     QCOMPARE(control.compared.load(), OverlapGrid::pair_count(300));
     QCOMPARE(three->compared_pairs, one.compared_pairs);
     QCOMPARE(three->populated_pairs, one.populated_pairs);
