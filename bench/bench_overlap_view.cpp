@@ -1,18 +1,30 @@
-// The overlap grid dialog on the interface thread: from "Build overlap" to the
-// painted grid over 100 to 500 visible articles (goal at 500, that is 124,750
-// pairs: under 1.5 s and under 400 MB resident), and one page of scrolling.
+// The overlap grid window at 1,000 and 10,000 visible articles: from "Build
+// overlap" to the painted grid (the comparison runs on worker threads while
+// the window keeps handling events), the occurrence change on the built grid
+// and one page of scrolling. Besides wall and processor time (all threads)
+// it reports the longest time the interface thread was busy in one go
+// (max_stall_ms) and the resident memory the build added at its peak.
 
 #include "bench_evidence_views.h"
+#include "common/prompts.h"
 #include "matrices/overlap_grid_dialog.h"
+#include "matrices/overlap_grid_table_model.h"
 
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -34,22 +46,80 @@ QTableView *table_of(ui::OverlapGridDialog *dialog)
     return dialog->findChild<QTableView *>(QStringLiteral("matrixTable"));
 }
 
+// Clicks "Build overlap" and serves events until the grid is painted; returns
+// the longest single stretch the interface thread spent (the click itself,
+// one round of events, the final paint), in milliseconds.
+double build_and_paint(ui::OverlapGridDialog *dialog)
+{
+    QElapsedTimer stretch;
+    double longest = 0;
+    stretch.start();
+    dialog->build_overlap();
+    longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+    while (dialog->is_building()) {
+        QThread::msleep(5);
+        stretch.restart();
+        QApplication::processEvents();
+        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+    }
+    stretch.restart();
+    table_of(dialog)->viewport()->repaint();
+    return std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+}
+
 void BM_OverlapBuildToPainted(benchmark::State &state)
 {
     const int n = int(state.range(0));
     QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
+    bench::reset_peak_memory();
     const bench::MemoryStatus before = bench::memory_status();
-    long rss_kb = 0;
+    double stall = 0;
+    for (auto _ : state)
+        stall = std::max(stall, build_and_paint(dialog));
+    const bench::MemoryStatus after = bench::memory_status();
+    state.counters["pairs"] = double(OverlapGrid::pair_count(n));
+    state.counters["max_stall_ms"] = stall;
+    state.counters["rss_growth_MB"] = double(after.rss_kb - before.rss_kb) / 1024.0;
+    state.counters["peak_added_MB"] = double(after.hwm_kb - before.rss_kb) / 1024.0;
+    delete dialog.data();
+    QApplication::processEvents();
+#if defined(__GLIBC__)
+    // Freed memory the allocator still holds (the worker threads' arenas) is
+    // handed back, so that what stays is what the closed window kept.
+    malloc_trim(0);
+#endif
+    state.counters["rss_after_close_MB"] = double(bench::memory_status().rss_kb - before.rss_kb) / 1024.0;
+}
+
+// "All" to "3+" and back on the built grid of n sources: each change works
+// out the shown sources and the chips on worker threads, then the window
+// shows them; timed until the new grid is painted, with the longest stretch
+// of the interface thread.
+void BM_OverlapOccurrenceChange(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
+    build_and_paint(dialog);
+    auto *picker = dialog->findChild<QComboBox *>(QStringLiteral("occurrencePicker"));
+    const int three = picker->findText(QStringLiteral("3+"));
+    double longest = 0;
+    QElapsedTimer stretch;
     for (auto _ : state) {
-        dialog->build_overlap();
+        stretch.start();
+        picker->setCurrentIndex(picker->currentIndex() == three ? 0 : three);
+        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+        while (dialog->is_applying_threshold()) {
+            QThread::msleep(1);
+            stretch.restart();
+            QApplication::processEvents();
+            longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+        }
+        stretch.restart();
         table_of(dialog)->viewport()->repaint();
-        rss_kb = std::max(rss_kb, bench::memory_status().rss_kb);
+        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
     }
-    state.SetComplexityN(qint64(n) * (n - 1) / 2);
-    state.counters["pairs"] = double(qint64(n) * (n - 1) / 2);
-    state.counters["rss_MB"] = double(rss_kb) / 1024.0;
-    state.counters["rss_growth_MB"] = double(rss_kb - before.rss_kb) / 1024.0;
-    state.counters["peak_rss_MB"] = double(bench::memory_status().hwm_kb) / 1024.0;
+    state.counters["max_stall_ms"] = longest;
+    state.counters["shown_sources"] = double(dialog->model()->visible_source_count());
     delete dialog.data();
 }
 
@@ -58,7 +128,7 @@ void BM_OverlapScrollPage(benchmark::State &state)
 {
     const int n = int(state.range(0));
     QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
-    dialog->build_overlap();
+    build_and_paint(dialog);
     QTableView *table = table_of(dialog);
     QScrollBar *vertical = table->verticalScrollBar();
     QScrollBar *horizontal = table->horizontalScrollBar();
@@ -77,13 +147,20 @@ void BM_OverlapScrollPage(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_OverlapBuildToPainted)
-    ->Arg(100)
-    ->Arg(250)
-    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_OverlapScrollPage)->Arg(500)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_OverlapOccurrenceChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_OverlapScrollPage)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -91,6 +168,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
+    // The question before more than 5,000 sources takes its default, "Continue".
+    ui::Prompts::set_scripted(true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

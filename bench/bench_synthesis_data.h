@@ -188,4 +188,13 @@ inline MemoryStatus memory_status()
     return status;
 }
 
+// Starts the peak resident size (VmHWM) again from the current size, so that
+// a benchmark can report the peak it added.
+inline void reset_peak_memory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
 } // namespace pelorin::bench

@@ -15,12 +15,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <memory>
@@ -60,6 +64,32 @@ QList<JournalReview> sources()
     };
 }
 
+// n sources with a few values each from small pools, so that pairs share
+// anything from nothing to several values.
+QList<JournalReview> many_sources(int n, quint32 seed = 7)
+{
+    static const QStringList theories = {u"TAM"_s, u"UTAUT"_s, u"TPB"_s, u"SCT"_s, u"Diffusion of innovations"_s,
+        u"Institutional theory"_s, u"Resource-based view"_s, u"Agency theory"_s};
+    static const QStringList methods = {u"Survey"_s, u"Interviews"_s, u"Case study"_s, u"Experiment"_s};
+    static const QStringList journals = {u"MIS Quarterly"_s, u"Journal of Retailing"_s, u"Omega"_s};
+    QRandomGenerator rng(seed);
+    auto pick = [&rng](const QStringList &pool, int most) {
+        QStringList values;
+        for (int k = rng.bounded(0, most + 1); k > 0; --k)
+            values.append(pool.at(rng.bounded(pool.size())));
+        return values.join(u"; "_s);
+    };
+    QList<JournalReview> records;
+    for (int i = 1; i <= n; ++i) {
+        JournalReview r = record(i, pick(theories, 4), pick(methods, 2));
+        r.authors = u"Author%1, A."_s.arg(i % 97); // repeated labels get their numbers
+        r.key_constructs_concepts = pick(theories, 2);
+        r.journal = pick(journals, 1);
+        records.append(r);
+    }
+    return records;
+}
+
 } // namespace
 
 class TestOverlapGridDialog : public QObject
@@ -91,6 +121,7 @@ private Q_SLOTS:
     {
         testing::cancel_modal_waiters();
         delete m_dialog.data();
+        QThreadPool::globalInstance()->waitForDone();
         Prompts::clear();
     }
 
@@ -100,6 +131,7 @@ private Q_SLOTS:
     void threshold_hidesSourcesAndUpdatesTheChips_data();
     void threshold_hidesSourcesAndUpdatesTheChips();
     void threshold_leavingNothing_emptyStateOnChangeEmptyTableOnBuild();
+    void threshold_keepsTheGridUntilWorkedOut_andTheNewestChoiceWins();
     void cellsAndTooltips_followTheThreshold();
     void columns_stretchUpToSixSources();
     void doubleClick_opensThePairDetailWithTheEarlierSourceAsA();
@@ -107,6 +139,11 @@ private Q_SLOTS:
     void hostileFieldValues_stillBuild();
     void whiteSpaceOnlySurname_labelsTheSource_data();
     void whiteSpaceOnlySurname_labelsTheSource();
+    void duringABuild_windowAnswersAndKeepsTheLastGrid_data();
+    void duringABuild_windowAnswersAndKeepsTheLastGrid();
+    void manySources_askBeforeBuilding_data();
+    void manySources_askBeforeBuilding();
+    void workerBuild_equalsTheSynchronousBuildCellByCell();
 
 private:
     OverlapGridDialog *open_dialog()
@@ -127,12 +164,29 @@ private:
         return m_dialog->findChild<T *>(QString::fromLatin1(name));
     }
 
-    void build() { QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton); }
+    void build()
+    {
+        QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->is_building(), 120000);
+    }
 
+    // What the window shows of its grid: the sources, the chips and the page.
+    QString shown_state() const
+    {
+        QStringList ids;
+        if (m_dialog->model()->result()) {
+            for (qint64 id : m_dialog->model()->result()->article_ids)
+                ids.append(QString::number(id));
+        }
+        return ids.join(u',') + u'|' + chip_values().join(u',') + u'|' + (table_shown() ? u"table"_s : empty_title());
+    }
+
+    // Chooses a threshold and waits until the window has worked it out.
     void set_minimum(const QString &text)
     {
         auto *picker = child<QComboBox>("occurrencePicker");
         picker->setCurrentIndex(picker->findText(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->is_applying_threshold(), 30000);
     }
 
     QString empty_title() const { return child<QLabel>("emptyTitle")->text(); }
@@ -292,6 +346,50 @@ void TestOverlapGridDialog::threshold_leavingNothing_emptyStateOnChangeEmptyTabl
     QCOMPARE(m_dialog->model()->rowCount(), 0);
     QCOMPARE(chip_values().at(3), QStringLiteral("0"));
     QCOMPARE(chip_values().at(4), QStringLiteral("0.0"));
+}
+
+void TestOverlapGridDialog::threshold_keepsTheGridUntilWorkedOut_andTheNewestChoiceWins()
+{
+    open_dialog();
+    build();
+    const QString before = shown_state();
+    int resets = 0;
+    connect(m_dialog->model(), &QAbstractItemModel::modelReset, m_dialog, [&resets] { ++resets; });
+
+    // Two choices before any event is handled: the grid stays as it was, the
+    // picker stays usable, and only the newest choice is ever shown.
+    auto *picker = child<QComboBox>("occurrencePicker");
+    picker->setCurrentIndex(picker->findText(u"3+"_s));
+    QVERIFY(m_dialog->is_applying_threshold());
+    picker->setCurrentIndex(picker->findText(u"5+"_s));
+    QVERIFY(picker->isEnabled());
+    QCOMPARE(shown_state(), before);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 1);
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCOMPARE(resets, 1);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 5);
+    QCOMPARE(chip_values(), (QStringList {u"2"_s, u"1"_s, u"1"_s, u"7"_s, u"7.0"_s}));
+
+    // Back to the shown threshold while another is worked out: nothing changes.
+    set_minimum(u"All"_s);
+    const QString at_all = shown_state();
+    picker->setCurrentIndex(picker->findText(u"2+"_s));
+    picker->setCurrentIndex(picker->findText(u"All"_s));
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCoreApplication::processEvents();
+    QCOMPARE(shown_state(), at_all);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 1);
+
+    // A build replaces a grid whose threshold is still being worked out: the
+    // new grid comes with its own sources for the chosen threshold.
+    picker->setCurrentIndex(picker->findText(u"3+"_s));
+    m_records = many_sources(80, 3);
+    build();
+    QTRY_VERIFY(!m_dialog->is_applying_threshold());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_dialog->model()->result()->article_ids.size(), 80);
+    QCOMPARE(m_dialog->model()->visible_source_indexes(), m_dialog->model()->result()->grid.summarise(3).sources);
+    QCOMPARE(m_dialog->model()->min_occurrences(), 3);
 }
 
 void TestOverlapGridDialog::cellsAndTooltips_followTheThreshold()
@@ -472,6 +570,166 @@ void TestOverlapGridDialog::whiteSpaceOnlySurname_labelsTheSource()
         labels.append(model->headerData(section, Qt::Horizontal).toString());
     QVERIFY2(labels.contains(u", Anonymous 2011"_s), qPrintable(labels.join(u" | "_s)));
     QVERIFY2(labels.contains(u"Title 2"_s), qPrintable(labels.join(u" | "_s)));
+}
+
+void TestOverlapGridDialog::duringABuild_windowAnswersAndKeepsTheLastGrid_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Cancel button") << u"cancel"_s << false;
+    QTest::newRow("Escape") << u"escape"_s << false;
+    QTest::newRow("close event") << u"close"_s << true;
+}
+
+void TestOverlapGridDialog::duringABuild_windowAnswersAndKeepsTheLastGrid()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+
+    open_dialog();
+    build();
+    const QString before = shown_state();
+    QVERIFY(before.startsWith(u"1,2,3,4,5,6|6,15,10,7,2.5|table"_s));
+
+    // Thousands of sources: the build is still running when the action comes,
+    // since no event has been handled since it started.
+    m_records = many_sources(3000);
+    m_dialog->set_progress_delay(0);
+    m_dialog->build_overlap();
+    QVERIFY(m_dialog->is_building());
+    QVERIFY(child<QWidget>("buildProgress")->isVisible());
+    // The sources' values are prepared first, then the pairs compared.
+    const QString progress = child<QLabel>("buildProgressLabel")->text();
+    const bool preparing = progress.startsWith(u"Preparing"_s);
+    QVERIFY2(QRegularExpression(u"^(Preparing [0-9,]+ of 3,000 sources|Comparing [0-9,]+ of 4,498,500 pairs)…$"_s)
+                 .match(progress)
+                 .hasMatch(),
+        qPrintable(progress));
+    QCOMPARE(child<QProgressBar>("buildProgressBar")->maximum(), preparing ? 3000 : 4498500);
+    QVERIFY(!child<QPushButton>("buildButton")->isEnabled());
+    QVERIFY(!child<QComboBox>("occurrencePicker")->isEnabled());
+    QVERIFY(!QApplication::overrideCursor()); // the window stays usable
+    QCOMPARE(shown_state(), before); // the last grid stays in view meanwhile
+
+    if (action == u"cancel")
+        QTest::mouseClick(child<QPushButton>("cancelBuildButton"), Qt::LeftButton);
+    else if (action == u"escape")
+        QTest::keyClick(m_dialog, Qt::Key_Escape);
+    else
+        m_dialog->close();
+
+    if (closes) {
+        QVERIFY(!m_dialog->isVisible());
+        QTRY_VERIFY(m_dialog.isNull());
+    } else {
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(!m_dialog->is_building());
+        QVERIFY(!child<QWidget>("buildProgress")->isVisible());
+        QVERIFY(child<QPushButton>("buildButton")->isEnabled());
+        QVERIFY(child<QComboBox>("occurrencePicker")->isEnabled());
+        QCOMPARE(shown_state(), before);
+    }
+    // The worker stops; its late result is dropped.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    if (!closes) {
+        QCOMPARE(shown_state(), before);
+        QCOMPARE(Prompts::shown().size(), 0);
+        // Escape without a build closes the window as before.
+        QTest::keyClick(m_dialog, Qt::Key_Escape);
+        QVERIFY(!m_dialog->isVisible());
+    }
+}
+
+void TestOverlapGridDialog::manySources_askBeforeBuilding_data()
+{
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<int>("answer"); // -1: no question expected
+    QTest::addColumn<bool>("builds");
+    QTest::newRow("5,000: no question") << 5000 << -1 << true;
+    QTest::newRow("5,001: Continue") << 5001 << 0 << true;
+    QTest::newRow("5,001: Cancel") << 5001 << 1 << false;
+}
+
+void TestOverlapGridDialog::manySources_askBeforeBuilding()
+{
+    QFETCH(int, sources);
+    QFETCH(int, answer);
+    QFETCH(bool, builds);
+
+    open_dialog();
+    build();
+    const QString before = shown_state();
+    m_records.clear();
+    for (int i = 1; i <= sources; ++i)
+        m_records.append(record(i, QString(), QString()));
+    Prompts::clear();
+    if (answer >= 0)
+        Prompts::queue_choice(answer);
+    m_dialog->build_overlap();
+    QCOMPARE(m_dialog->is_building(), builds);
+    m_dialog->cancel_build();
+    QCOMPARE(shown_state(), before);
+    if (answer < 0) {
+        QCOMPARE(Prompts::shown().size(), 0);
+        return;
+    }
+    QCOMPARE(Prompts::shown().size(), 1);
+    const Prompts::Record question = Prompts::last_shown();
+    QCOMPARE(question.kind, Prompts::Kind::Choice);
+    QCOMPARE(question.title, u"Overlap Grid"_s);
+    QCOMPARE(question.text,
+        u"The overlap grid of 5,001 sources compares 12,502,500 pairs and needs about 32 MB of memory. "
+        "The build may take a while; it can be cancelled."_s);
+    QCOMPARE(question.buttons, (QStringList {u"Continue"_s, u"Cancel"_s}));
+}
+
+void TestOverlapGridDialog::workerBuild_equalsTheSynchronousBuildCellByCell()
+{
+    // The window's build (worker threads, compact counts) against the builder
+    // called directly on this thread, over every role of every cell.
+    m_records = many_sources(260, 11);
+    m_records[5].authors = m_records[4].authors; // a repeated label
+    open_dialog();
+    build();
+    const ui::OverlapGridTableModel *shown = m_dialog->model();
+    QList<ArticleForOverlap> articles;
+    for (const ArticleForMatrix &row : get_articles_for_overlap_grid(m_records))
+        articles.append(overlap::article_from_db_row(row));
+    ui::OverlapGridTableModel reference;
+    reference.set_result(OverlapGridBuilder(articles).build(OVERLAP_FIELDS));
+    QVERIFY(reference.result()->populated_pairs > 1000);
+    QVERIFY(reference.result()->highest_overlap >= 5);
+
+    const int roles[] = {
+        Qt::DisplayRole, Qt::ToolTipRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::FontRole, Qt::TextAlignmentRole};
+    for (const QString &minimum : {u"All"_s, u"2+"_s, u"3+"_s, u"5+"_s}) {
+        set_minimum(minimum);
+        reference.set_min_occurrences(shown->min_occurrences());
+        QCOMPARE(shown->rowCount(), reference.rowCount());
+        QCOMPARE(shown->columnCount(), reference.columnCount());
+        QVERIFY(shown->rowCount() > 0);
+        for (int c = 0; c < reference.columnCount(); ++c) {
+            for (const int role : roles)
+                QCOMPARE(shown->headerData(c, Qt::Horizontal, role), reference.headerData(c, Qt::Horizontal, role));
+        }
+        for (int r = 0; r < reference.rowCount(); ++r) {
+            for (int c = 0; c < reference.columnCount(); ++c) {
+                for (const int role : roles) {
+                    if (shown->index(r, c).data(role) != reference.index(r, c).data(role))
+                        QFAIL(qPrintable(u"%1: cell %2, %3, role %4"_s.arg(minimum).arg(r).arg(c).arg(role)));
+                }
+                QCOMPARE(bool(shown->pair_detail_at(r, c)), bool(reference.pair_detail_at(r, c)));
+            }
+        }
+        QCOMPARE(ui::evidence_view::model_rows_for_csv(*shown), ui::evidence_view::model_rows_for_csv(reference));
+        const OverlapSummary &summary = reference.summary();
+        QCOMPARE(chip_values(),
+            (QStringList {QString::number(reference.rowCount()),
+                QString::number(qint64(reference.rowCount()) * (reference.rowCount() - 1) / 2),
+                QString::number(summary.pairs), QString::number(summary.highest),
+                QString::number(summary.pairs ? double(summary.total) / double(summary.pairs) : 0.0, 'f', 1)}));
+    }
 }
 
 QTEST_MAIN(TestOverlapGridDialog)

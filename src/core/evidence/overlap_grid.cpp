@@ -3,12 +3,18 @@
 #include "evidence/matrix_text.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
+#include "util/worker_pool.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PELORIN_HAVE_SSE2 1
+#endif
 
 namespace pelorin {
 
@@ -112,8 +118,9 @@ QString build_article_tooltip(const ArticleForOverlap &article)
     return lines.join(u'\n');
 }
 
+// Nothing when cancelled is set on the way.
 std::shared_ptr<const PreparedSources> prepare_sources(
-    const QList<ArticleForOverlap> &articles, const QStringList &fields)
+    const QList<ArticleForOverlap> &articles, const QStringList &fields, OverlapBuildControl &control)
 {
     auto prepared = std::make_shared<PreparedSources>();
     prepared->fields = fields;
@@ -124,12 +131,15 @@ std::shared_ptr<const PreparedSources> prepare_sources(
     maps.reserve(size_t(articles.size() * field_count));
     QHash<QString, int> key_rank;
     for (const ArticleForOverlap &article : articles) {
+        if (control.cancelled.load(std::memory_order_relaxed))
+            return nullptr;
         prepared->ids.append(article.id);
         for (const QString &field : fields) {
             maps.push_back(canonicalise_items(matrix_text::flatten_to_items(article.value(field)), field));
             for (auto it = maps.back().cbegin(); it != maps.back().cend(); ++it)
                 key_rank.insert(it.key(), 0);
         }
+        control.prepared.fetch_add(1, std::memory_order_relaxed);
     }
     QStringList keys = key_rank.keys();
     std::sort(keys.begin(), keys.end());
@@ -179,6 +189,94 @@ int shared_key_count(const PreparedSources &sources, int a, int b)
 QString count_text(int count)
 {
     return count > 0 ? QString::number(count) : QString();
+}
+
+// The place of pair (i, j), i < j, in the triangular array of n sources:
+// row i holds the pairs (i, i + 1) to (i, n - 1).
+qint64 pair_index(qint64 n, qint64 i, qint64 j)
+{
+    return i * (2 * n - i - 1) / 2 + (j - i - 1);
+}
+
+// The largest count a byte of the array holds; pairs at it keep their count
+// beside the array.
+constexpr int SATURATED = 255;
+
+// The pair (i, j) at a place of the triangular array of n sources.
+std::pair<int, int> pair_position(qint64 n, qint64 index)
+{
+    // Rows are few enough to step over; the threshold pass asks for this only
+    // for the rare counts beyond a byte.
+    qint64 i = 0;
+    while (index >= n - 1 - i) {
+        index -= n - 1 - i;
+        ++i;
+    }
+    return {int(i), int(i + 1 + index)};
+}
+
+// What a thread of the threshold pass finds in its rows.
+struct RowTally
+{
+    qint64 pairs = 0;
+    qint64 total = 0;
+    int highest = 0;
+    std::vector<quint8> marked; // 1 for the sources in a passing pair
+};
+
+// Adds the bytes of one row at or above threshold (at least 1) to tally and,
+// with Mark, sets partners[k] for each passing row[k].
+template<bool Mark> void pass_row(const quint8 *row, int length, quint8 threshold, quint8 *partners, RowTally &tally)
+{
+    int k = 0;
+    quint64 pairs = 0;
+    quint64 total = 0;
+    quint8 highest = 0;
+#ifdef PELORIN_HAVE_SSE2
+    // Sixteen pairs at a time: a byte passes when it is its own maximum with
+    // the threshold; the sums of passing flags and counts come from psadbw.
+    const __m128i limit = _mm_set1_epi8(char(threshold));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pair_sums = zero;
+    __m128i count_sums = zero;
+    __m128i highs = zero;
+    for (; k + 16 <= length; k += 16) {
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
+        const __m128i passing = _mm_cmpeq_epi8(_mm_max_epu8(counts, limit), counts);
+        const __m128i counted = _mm_and_si128(counts, passing);
+        const __m128i flags = _mm_and_si128(passing, one);
+        pair_sums = _mm_add_epi64(pair_sums, _mm_sad_epu8(flags, zero));
+        count_sums = _mm_add_epi64(count_sums, _mm_sad_epu8(counted, zero));
+        highs = _mm_max_epu8(highs, counted);
+        if constexpr (Mark) {
+            auto *marks = reinterpret_cast<__m128i *>(partners + k);
+            _mm_storeu_si128(marks, _mm_or_si128(_mm_loadu_si128(marks), flags));
+        }
+    }
+    alignas(16) quint64 lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), pair_sums);
+    pairs = lanes[0] + lanes[1];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), count_sums);
+    total = lanes[0] + lanes[1];
+    alignas(16) quint8 high_bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(high_bytes), highs);
+    for (const quint8 high : high_bytes)
+        highest = std::max(highest, high);
+#endif
+    for (; k < length; ++k) {
+        const quint8 count = row[k];
+        if (count < threshold)
+            continue;
+        ++pairs;
+        total += count;
+        highest = std::max(highest, count);
+        if constexpr (Mark)
+            partners[k] = 1;
+    }
+    tally.pairs += qint64(pairs);
+    tally.total += qint64(total);
+    tally.highest = std::max(tally.highest, int(highest));
 }
 
 } // namespace
@@ -310,26 +408,117 @@ OverlapFieldValues OverlapPairDetail::values(Part part) const
 // ---------------------------------------------------------------------------
 // Grid
 
-OverlapGrid::OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle)
-    : m_sourceCount(source_count)
-    , m_cells(std::make_shared<const std::vector<OverlapCell>>(std::move(upper_triangle)))
+struct OverlapGrid::Counts
 {
-}
+    std::vector<quint8> bytes; // one per pair, at pair_index
+    QHash<qint64, int> large; // pair index -> count, for bytes at SATURATED
+};
 
 bool OverlapGrid::contains(int i, int j) const
 {
     return i >= 0 && j >= 0 && i < m_sourceCount && j < m_sourceCount;
 }
 
-const OverlapCell &OverlapGrid::at(int i, int j) const
+int OverlapGrid::shared_count(int i, int j) const
 {
     if (!contains(i, j))
         throw std::out_of_range("Overlap grid position out of range");
+    if (i == j)
+        return 0;
     if (i > j)
         std::swap(i, j);
-    const qsizetype n = m_sourceCount;
-    const qsizetype row_start = qsizetype(i) * n - qsizetype(i) * (i - 1) / 2;
-    return (*m_cells)[size_t(row_start + (j - i))];
+    const qint64 index = pair_index(m_sourceCount, i, j);
+    const int count = m_counts->bytes[size_t(index)];
+    return count == SATURATED ? m_counts->large.value(index, SATURATED) : count;
+}
+
+OverlapCell OverlapGrid::at(int i, int j) const
+{
+    const int shared = shared_count(i, j);
+    if (i == j)
+        return OverlapCell {QStringLiteral("Same"), 0, std::nullopt, true};
+    if (i > j)
+        std::swap(i, j);
+    return OverlapCell {count_text(shared), shared, OverlapPairDetail(m_sources, i, j, shared), false};
+}
+
+OverlapSummary OverlapGrid::summarise(int minimum, int threads) const
+{
+    OverlapSummary summary;
+    const int n = m_sourceCount;
+    const int floor = std::max(minimum, 1);
+    summary.minimum = floor;
+    const bool marking = floor > 1;
+    std::vector<quint8> marked(size_t(marking ? n : 0), 0);
+    if (floor <= SATURATED && m_counts) {
+        // Every byte at the threshold passes: one pass over the rows, split
+        // over the threads (each takes every parts-th row, since rows shrink
+        // from n - 1 pairs to one), then the counts beyond a byte corrected
+        // from beside the array.
+        const int parts = std::clamp(threads, 1, std::max(1, n / 64));
+        std::vector<RowTally> tallies(static_cast<size_t>(parts));
+        const quint8 *bytes = m_counts->bytes.data();
+        split_range(parts, parts, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+            for (std::ptrdiff_t part = begin; part < end; ++part) {
+                RowTally &tally = tallies[size_t(part)];
+                tally.marked.assign(marked.size(), 0);
+                quint8 *partners = tally.marked.empty() ? nullptr : tally.marked.data();
+                for (int i = int(part); i + 1 < n; i += parts) {
+                    const qint64 before = tally.pairs;
+                    if (partners)
+                        pass_row<true>(
+                            bytes + pair_index(n, i, i + 1), n - i - 1, quint8(floor), partners + i + 1, tally);
+                    else
+                        pass_row<false>(bytes + pair_index(n, i, i + 1), n - i - 1, quint8(floor), nullptr, tally);
+                    if (partners && tally.pairs > before)
+                        partners[i] = 1;
+                }
+            }
+        });
+        for (const RowTally &tally : tallies) {
+            summary.pairs += tally.pairs;
+            summary.total += tally.total;
+            summary.highest = std::max(summary.highest, tally.highest);
+            for (size_t s = 0; s < tally.marked.size(); ++s)
+                marked[s] |= tally.marked[s];
+        }
+        for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
+            summary.total += it.value() - SATURATED;
+            summary.highest = std::max(summary.highest, it.value());
+        }
+    } else if (m_counts) {
+        // Only counts beyond a byte can pass.
+        for (auto it = m_counts->large.cbegin(); it != m_counts->large.cend(); ++it) {
+            if (it.value() < floor)
+                continue;
+            ++summary.pairs;
+            summary.total += it.value();
+            summary.highest = std::max(summary.highest, it.value());
+            const auto [i, j] = pair_position(n, it.key());
+            marked[size_t(i)] = 1;
+            marked[size_t(j)] = 1;
+        }
+    }
+    summary.sources.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (!marking || marked[size_t(i)])
+            summary.sources.append(i);
+    }
+    return summary;
+}
+
+qint64 OverlapGrid::count_bytes() const
+{
+    if (!m_counts)
+        return 0;
+    return qint64(m_counts->bytes.capacity()) + qint64(m_counts->large.size()) * qint64(sizeof(qint64) + sizeof(int));
+}
+
+qint64 OverlapGrid::estimated_bytes(qint64 sources)
+{
+    // One byte per pair, and the prepared values, labels and tooltips of each
+    // source (a few kilobytes).
+    return pair_count(sources) + sources * 4096;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,10 +545,19 @@ QStringList OverlapGridBuilder::validate_fields(const QStringList &included_fiel
 
 OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) const
 {
+    OverlapBuildControl control;
+    return *build(included_fields, control);
+}
+
+std::optional<OverlapGridResult> OverlapGridBuilder::build(
+    const QStringList &included_fields, OverlapBuildControl &control, int threads) const
+{
     OverlapGridResult result;
     result.included_fields = validate_fields(included_fields);
 
-    const std::shared_ptr<const PreparedSources> sources = prepare_sources(m_articles, result.included_fields);
+    const std::shared_ptr<const PreparedSources> sources = prepare_sources(m_articles, result.included_fields, control);
+    if (!sources)
+        return std::nullopt;
     result.article_ids = sources->ids;
     result.article_display_labels = build_unique_axis_labels(m_articles);
     result.article_tooltips.reserve(m_articles.size());
@@ -367,28 +565,58 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList &included_fields) 
         result.article_tooltips.append(build_article_tooltip(article));
 
     const int n = int(m_articles.size());
-    std::vector<OverlapCell> cells;
-    cells.reserve(size_t(n) * size_t(n + 1) / 2);
-    // Cells with the same count share one text.
-    QList<QString> count_texts;
-    qint64 total = 0;
-    for (int i = 0; i < n; ++i) {
-        cells.push_back(OverlapCell {QStringLiteral("Same"), 0, std::nullopt, true});
-        for (int j = i + 1; j < n; ++j) {
-            ++result.compared_pairs;
-            const int shared = shared_key_count(*sources, i, j);
-            if (shared > 0) {
-                ++result.populated_pairs;
-                result.highest_overlap = std::max(result.highest_overlap, shared);
-                total += shared;
+    auto counts = std::make_shared<OverlapGrid::Counts>();
+    counts->bytes.assign(size_t(OverlapGrid::pair_count(n)), 0);
+
+    // Rows shrink from n - 1 pairs to one, so each thread takes every
+    // parts-th row; each keeps its own tallies until all have finished.
+    struct Tally
+    {
+        qint64 populated = 0;
+        qint64 total = 0;
+        int highest = 0;
+        QHash<qint64, int> large;
+    };
+    const int parts = std::clamp(threads, 1, std::max(1, n / 64));
+    std::vector<Tally> tallies(static_cast<size_t>(parts));
+    quint8 *bytes = counts->bytes.data();
+    split_range(parts, parts, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+        for (std::ptrdiff_t part = begin; part < end; ++part) {
+            Tally &tally = tallies[size_t(part)];
+            for (int i = int(part); i < n - 1; i += parts) {
+                if (control.cancelled.load(std::memory_order_relaxed))
+                    return;
+                const qint64 row = pair_index(n, i, i + 1);
+                for (int j = i + 1; j < n; ++j) {
+                    const int shared = shared_key_count(*sources, i, j);
+                    if (shared <= 0)
+                        continue;
+                    ++tally.populated;
+                    tally.total += shared;
+                    tally.highest = std::max(tally.highest, shared);
+                    const qint64 index = row + (j - i - 1);
+                    bytes[index] = quint8(std::min(shared, SATURATED));
+                    if (shared >= SATURATED)
+                        tally.large.insert(index, shared);
+                }
+                control.compared.fetch_add(n - 1 - i, std::memory_order_relaxed);
             }
-            while (count_texts.size() <= shared)
-                count_texts.append(count_text(int(count_texts.size())));
-            cells.push_back(
-                OverlapCell {count_texts.at(shared), shared, OverlapPairDetail(sources, i, j, shared), false});
         }
+    });
+    if (control.cancelled.load())
+        return std::nullopt;
+
+    qint64 total = 0;
+    for (const Tally &tally : tallies) {
+        result.populated_pairs += tally.populated;
+        total += tally.total;
+        result.highest_overlap = std::max(result.highest_overlap, tally.highest);
+        counts->large.insert(tally.large);
     }
-    result.grid = OverlapGrid(n, std::move(cells));
+    result.compared_pairs = OverlapGrid::pair_count(n);
+    result.grid.m_sourceCount = n;
+    result.grid.m_counts = std::move(counts);
+    result.grid.m_sources = sources;
     result.average_overlap = result.populated_pairs > 0 ? double(total) / double(result.populated_pairs) : 0.0;
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,7 +63,7 @@ public:
     OverlapFieldValues only_b_by_field() const;
 
 private:
-    friend class OverlapGridBuilder;
+    friend class OverlapGrid;
     struct Explicit
     {
         OverlapFieldValues shared;
@@ -84,7 +85,8 @@ private:
     std::shared_ptr<const Explicit> m_explicit;
 };
 
-// One cell of the grid; the two mirror positions of a pair hold the same cell.
+// One cell of the grid, made when asked for: the two mirror positions of a
+// pair give equal cells.
 struct OverlapCell
 {
     QString value; // count in decimal, "" for 0, "Same" on the diagonal
@@ -93,24 +95,61 @@ struct OverlapCell
     bool is_same_source = false;
 };
 
-// Every (i, j) of n sources, diagonal included. Cell (i, j) and cell (j, i)
-// are one object.
+// The pairs whose shared count reaches a minimum, over a whole grid.
+struct OverlapSummary
+{
+    int minimum = 1; // the threshold, at least 1
+    QList<int> sources; // positions in at least one such pair (every source for a minimum of 1 or less)
+    qint64 pairs = 0;
+    qint64 total = 0; // sum of their shared counts
+    int highest = 0;
+};
+
+// Every (i, j) of n sources, diagonal included. The shared count of each pair
+// is kept as one byte of a triangular array (larger counts beside it), and a
+// cell's text and pair detail are made when the cell is asked for.
 class OverlapGrid
 {
 public:
     OverlapGrid() = default;
-    OverlapGrid(int source_count, std::vector<OverlapCell> upper_triangle);
 
     int source_count() const { return m_sourceCount; }
     bool contains(int i, int j) const;
     // The cell of positions i and j; both must be below source_count().
-    const OverlapCell &at(int i, int j) const;
+    OverlapCell at(int i, int j) const;
+    // The shared count of positions i and j (0 on the diagonal); both must be
+    // below source_count().
+    int shared_count(int i, int j) const;
     // Number of (i, j) positions: source_count() squared.
     qsizetype size() const { return qsizetype(m_sourceCount) * m_sourceCount; }
+    // The pairs with at least minimum shared values (pairs without any never
+    // count), with the rows of pairs split over up to threads threads.
+    OverlapSummary summarise(int minimum, int threads = 1) const;
+    // Bytes held by the pair counts.
+    qint64 count_bytes() const;
+
+    // The number of pairs of n sources and the bytes a grid of them keeps.
+    static qint64 pair_count(qint64 sources) { return sources * (sources - 1) / 2; }
+    static qint64 estimated_bytes(qint64 sources);
 
 private:
+    friend class OverlapGridBuilder;
+    struct Counts;
+
     int m_sourceCount = 0;
-    std::shared_ptr<const std::vector<OverlapCell>> m_cells;
+    std::shared_ptr<const Counts> m_counts;
+    std::shared_ptr<const overlap::PreparedSources> m_sources;
+};
+
+// Progress and cancellation of a build running on another thread. The builder
+// first counts each source whose values it has prepared in prepared, then adds
+// each compared row of pairs to compared, and stops soon after cancelled is
+// set.
+struct OverlapBuildControl
+{
+    std::atomic<qint64> prepared {0};
+    std::atomic<qint64> compared {0};
+    std::atomic<bool> cancelled {false};
 };
 
 struct OverlapGridResult
@@ -139,6 +178,10 @@ public:
     static QStringList validate_fields(const QStringList &included_fields);
 
     OverlapGridResult build(const QStringList &included_fields) const;
+    // The same, reporting progress to control and splitting the comparisons
+    // over up to threads threads; nothing when control was cancelled.
+    std::optional<OverlapGridResult> build(
+        const QStringList &included_fields, OverlapBuildControl &control, int threads = 1) const;
 
     const QList<ArticleForOverlap> &articles() const { return m_articles; }
 

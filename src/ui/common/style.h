@@ -183,4 +183,16 @@ inline QString progress_bar_style()
 
 // ---- Roles of further windows follow this line. ----
 
+// The overlap grid: the same-source cells on its diagonal, and the accent of
+// its purpose line.
+inline QColor overlap_diagonal_background()
+{
+    return QColor(239, 239, 239);
+}
+inline QColor overlap_diagonal_text()
+{
+    return QColor(105, 105, 105);
+}
+inline const QString OVERLAP_PURPOSE_ACCENT = QStringLiteral("#0ea5e9");
+
 } // namespace pelorin::ui::style

@@ -147,19 +147,19 @@ void fit_row_heights(QTableView *table)
         table->verticalHeader()->setDefaultSectionSize(height);
 }
 
-BusyState::BusyState(QList<QWidget *> widgets)
+BusyState::BusyState(QList<QWidget *> widgets, bool wait_cursor)
     : m_widgets(std::move(widgets))
 {
     for (QWidget *widget : std::as_const(m_widgets))
         widget->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (wait_cursor)
+        m_waitCursor.emplace();
 }
 
 BusyState::~BusyState()
 {
     for (QWidget *widget : std::as_const(m_widgets))
         widget->setEnabled(true);
-    QApplication::restoreOverrideCursor();
 }
 
 QWidget *dialog_parent(const EvidenceContext &ctx)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/wait_cursor.h"
 #include "matrices/evidence_context.h"
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAbstractItemModel;
 class QApplication;
@@ -69,17 +71,19 @@ void configure_matrix_table(QTableView *table);
 // height is given to all at once, which stays fast for hundreds of rows.
 void fit_row_heights(QTableView *table);
 
-// Disables the given widgets and shows the wait cursor for its lifetime.
+// Disables the given widgets for its lifetime, and shows the wait cursor
+// meanwhile unless told not to (a build on a worker shows its own progress).
 class BusyState final
 {
 public:
-    explicit BusyState(QList<QWidget *> widgets);
+    explicit BusyState(QList<QWidget *> widgets, bool wait_cursor = true);
     ~BusyState();
     BusyState(const BusyState &) = delete;
     BusyState &operator=(const BusyState &) = delete;
 
 private:
     QList<QWidget *> m_widgets;
+    std::optional<WaitCursor> m_waitCursor;
 };
 
 // The window a view dialog belongs to: the context's parent, none on macOS.

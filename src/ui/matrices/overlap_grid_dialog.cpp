@@ -1,24 +1,36 @@
 #include "matrices/overlap_grid_dialog.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "evidence/synthesis_matrix.h"
 #include "matrices/overlap_grid_table_model.h"
 #include "matrices/overlap_pair_detail_dialog.h"
 #include "store/db_handler.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace pelorin::ui {
 
@@ -44,7 +56,43 @@ constexpr ChipLayout CHIPS[] = {
 // Above this many visible sources the columns stop sharing the width.
 constexpr int STRETCHED_SOURCES = 6;
 
+constexpr int SOURCE_COLUMN_WIDTH = 135;
+
+// How often a running build's progress is shown.
+constexpr int PROGRESS_POLL_MS = 50;
+
+// Comparison threads of one build.
+int build_threads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+QString grouped(qint64 number)
+{
+    return QLocale(QLocale::English).toString(number);
+}
+
 } // namespace
+
+// What a worker hands back: the grid, or the reason it could not be built
+// (neither when the build was cancelled).
+struct OverlapGridDialog::BuildOutcome
+{
+    std::optional<OverlapGridResult> result;
+    OverlapSummary summary; // at the threshold chosen when the build started
+    QHash<qint64, ArticleForOverlap> articles;
+    QString failure;
+};
+
+// One build on a worker. The worker keeps the job alive on its own, so that
+// the window can forget a cancelled job or close while the worker still runs.
+struct OverlapGridDialog::BuildJob
+{
+    OverlapBuildControl control;
+    qint64 sources = 0;
+    qint64 pairs = 0;
+    QFutureWatcher<BuildOutcome> *watcher = nullptr;
+};
 
 OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     : QDialog(evidence_view::dialog_parent(ctx))
@@ -55,8 +103,8 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(980, 620);
-    setStyleSheet(evidence_view::view_style_sheet()
-        + QStringLiteral("QLabel#purposeLabel { color: #0ea5e9; font-size: 13px; font-weight: 600; }"));
+    setStyleSheet(evidence_view::view_style_sheet() + QStringLiteral("QLabel#purposeLabel { color: ")
+        + style::OVERLAP_PURPOSE_ACCENT + QStringLiteral("; font-size: 13px; font-weight: 600; }"));
 
     auto *layout = new QVBoxLayout(this);
     auto *controls = new QHBoxLayout;
@@ -114,6 +162,28 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
+    m_progressPanel = new QWidget(this);
+    m_progressPanel->setObjectName(QStringLiteral("buildProgress"));
+    auto *progress = new QHBoxLayout(m_progressPanel);
+    progress->setContentsMargins(0, 0, 0, 0);
+    m_progressLabel = new QLabel(m_progressPanel);
+    m_progressLabel->setObjectName(QStringLiteral("buildProgressLabel"));
+    progress->addWidget(m_progressLabel);
+    m_progressBar = new QProgressBar(m_progressPanel);
+    m_progressBar->setObjectName(QStringLiteral("buildProgressBar"));
+    m_progressBar->setTextVisible(false);
+    progress->addWidget(m_progressBar, 1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), m_progressPanel);
+    m_cancel->setObjectName(QStringLiteral("cancelBuildButton"));
+    m_cancel->setAutoDefault(false);
+    progress->addWidget(m_cancel);
+    m_progressPanel->hide();
+    layout->addWidget(m_progressPanel);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(PROGRESS_POLL_MS);
+    connect(m_progressTimer, &QTimer::timeout, this, &OverlapGridDialog::update_progress);
+    connect(m_cancel, &QPushButton::clicked, this, &OverlapGridDialog::cancel_build);
+
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("viewStack"));
     m_empty = evidence_view::make_empty_state(m_stack);
@@ -123,6 +193,9 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     m_table->setObjectName(QStringLiteral("matrixTable"));
     m_table->setModel(m_model);
     evidence_view::configure_matrix_table(m_table);
+    // The width of source columns beyond the stretched few; sections made by a
+    // model reset take it at once, which stays fast for thousands of columns.
+    m_table->horizontalHeader()->setDefaultSectionSize(SOURCE_COLUMN_WIDTH);
     m_table->setAlternatingRowColors(true);
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
@@ -153,8 +226,17 @@ void OverlapGridDialog::show_empty(const QString &title, const QString &text)
     m_empty.show(m_stack, title, text);
 }
 
+OverlapGridDialog::~OverlapGridDialog()
+{
+    // A worker still running stops at its next row and its result is dropped.
+    if (m_job)
+        m_job->control.cancelled = true;
+}
+
 void OverlapGridDialog::build_overlap()
 {
+    if (m_job)
+        return;
     QStringList fields;
     for (const QAction *action : std::as_const(m_fieldActions)) {
         if (action->isChecked())
@@ -166,37 +248,28 @@ void OverlapGridDialog::build_overlap()
         return;
     }
 
-    evidence_view::BusyState busy({m_build, m_fields, m_occurrencePicker});
-    QString failure;
+    // The visible records go to the worker as they are; only without them
+    // are the library's rows read here.
+    QList<JournalReview> records;
+    QList<ArticleForMatrix> rows;
     try {
-        const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
-        QList<ArticleForMatrix> rows;
-        if (!records.isEmpty())
-            rows = get_articles_for_overlap_grid(records);
-        if (rows.isEmpty())
+        records = evidence_view::visible_records(m_ctx);
+        if (records.isEmpty()) {
+            WaitCursor wait;
             rows = get_articles_for_overlap_grid();
-        build_from_rows(rows, fields);
-        return;
+        }
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        show_build_error(QString::fromUtf8(error.what()));
+        return;
     } catch (...) {
-        failure = QStringLiteral("Unknown error");
+        show_build_error(QStringLiteral("Unknown error"));
+        return;
     }
-    Prompts::critical(this, QStringLiteral("Overlap Grid error"),
-        QStringLiteral("An unexpected error occurred while building the overlap grid:\n") + failure);
-    m_articles.clear();
-    m_model->set_result(std::nullopt);
-    reset_chips();
-    show_empty(QStringLiteral("Overlap build error"),
-        QStringLiteral("An unexpected error interrupted the overlap build. Please try again after reviewing the "
-                       "selected fields."));
-}
 
-void OverlapGridDialog::build_from_rows(const QList<ArticleForMatrix> &rows, const QStringList &fields)
-{
-    if (rows.isEmpty()) {
+    const qsizetype sources = records.isEmpty() ? rows.size() : records.size();
+    if (sources == 0) {
         m_articles.clear();
-        m_model->set_result(std::nullopt);
+        show_result(std::nullopt);
         reset_chips();
         show_empty(QStringLiteral("No articles available"),
             QStringLiteral("There are no articles available in the current set, so the overlap grid could not be "
@@ -205,17 +278,9 @@ void OverlapGridDialog::build_from_rows(const QList<ArticleForMatrix> &rows, con
             QStringLiteral("There are no articles available to build the overlap grid."));
         return;
     }
-
-    QList<ArticleForOverlap> articles;
-    articles.reserve(rows.size());
-    m_articles.clear();
-    for (const ArticleForMatrix &row : rows) {
-        ArticleForOverlap article = overlap::article_from_db_row(row);
-        m_articles.insert(article.id, article);
-        articles.append(std::move(article));
-    }
-    if (articles.size() < 2) {
-        m_model->set_result(std::nullopt);
+    if (sources < 2) {
+        m_articles.clear();
+        show_result(std::nullopt);
         reset_chips();
         show_empty(QStringLiteral("Not enough sources"),
             QStringLiteral("At least two visible source articles are needed to build the overlap grid."));
@@ -223,18 +288,227 @@ void OverlapGridDialog::build_from_rows(const QList<ArticleForMatrix> &rows, con
             QStringLiteral("At least two source articles are required to build the overlap grid."));
         return;
     }
+    if (sources > LARGE_BUILD_SOURCES && !confirm_large_build(sources))
+        return;
+    start_build(records, rows, fields);
+}
 
-    m_model->set_result(OverlapGridBuilder(std::move(articles)).build(fields));
-    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
-    update_chips();
-    show_table();
+bool OverlapGridDialog::confirm_large_build(qint64 sources)
+{
+    const qint64 megabytes = (OverlapGrid::estimated_bytes(sources) + (1 << 20) - 1) >> 20;
+    const QString text = QStringLiteral("The overlap grid of ") + grouped(sources)
+        + QStringLiteral(" sources compares ") + grouped(OverlapGrid::pair_count(sources))
+        + QStringLiteral(" pairs and needs about ") + grouped(megabytes)
+        + QStringLiteral(" MB of memory. The build may take a while; it can be cancelled.");
+    return Prompts::choose(this, QMessageBox::Question, QStringLiteral("Overlap Grid"), text,
+               {QStringLiteral("Continue"), QStringLiteral("Cancel")}, 0, 1)
+        == 0;
+}
+
+void OverlapGridDialog::start_build(
+    const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields)
+{
+    auto job = std::make_shared<BuildJob>();
+    job->sources = records.isEmpty() ? library_rows.size() : records.size();
+    job->pairs = OverlapGrid::pair_count(job->sources);
+    job->watcher = new QFutureWatcher<BuildOutcome>(this);
+    m_job = job;
+    m_busy
+        = std::make_unique<evidence_view::BusyState>(QList<QWidget *> {m_build, m_fields, m_occurrencePicker}, false);
+    m_buildClock.start();
+    connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finish_build(job); });
+
+    const int threads = build_threads();
+    // The threshold cannot change while the build runs.
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    job->watcher->setFuture(QtConcurrent::run([job, records, library_rows, fields, threads, minimum] {
+        BuildOutcome outcome;
+        try {
+            const QList<ArticleForMatrix> rows
+                = records.isEmpty() ? library_rows : get_articles_for_overlap_grid(records);
+            QList<ArticleForOverlap> articles;
+            articles.reserve(rows.size());
+            for (const ArticleForMatrix &row : rows) {
+                if (job->control.cancelled.load(std::memory_order_relaxed))
+                    return outcome;
+                articles.append(overlap::article_from_db_row(row));
+                outcome.articles.insert(articles.constLast().id, articles.constLast());
+            }
+            outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job->control, threads);
+            if (outcome.result)
+                outcome.summary = outcome.result->grid.summarise(minimum, threads);
+        } catch (const std::exception &error) {
+            outcome.failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            outcome.failure = QStringLiteral("Unknown error");
+        }
+        return outcome;
+    }));
+    m_progressTimer->start();
+    update_progress();
+}
+
+void OverlapGridDialog::update_progress()
+{
+    if (!m_job || m_buildClock.elapsed() < m_progressDelayMs)
+        return;
+    // The values of every source are prepared before the first pair is
+    // compared; that takes a while of its own at thousands of sources.
+    const qint64 compared = std::min(m_job->control.compared.load(std::memory_order_relaxed), m_job->pairs);
+    const bool preparing = compared == 0;
+    const qint64 total = preparing ? m_job->sources : m_job->pairs;
+    const qint64 done = preparing ? std::min(m_job->control.prepared.load(std::memory_order_relaxed), total) : compared;
+    // The bar counts while the total fits its range, thousandths beyond.
+    const bool exact = total <= std::numeric_limits<int>::max();
+    m_progressBar->setRange(0, exact ? int(total) : 1000);
+    m_progressBar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(total, 1)));
+    m_progressLabel->setText(preparing ? QStringLiteral("Preparing ") + grouped(done) + QStringLiteral(" of ")
+                + grouped(total) + QStringLiteral(" sources…")
+                                       : QStringLiteral("Comparing ") + grouped(done) + QStringLiteral(" of ")
+                + grouped(total) + QStringLiteral(" pairs…"));
+    m_progressPanel->show();
+}
+
+void OverlapGridDialog::cancel_build()
+{
+    if (!m_job)
+        return;
+    m_job->control.cancelled = true;
+    end_build_state();
+    Q_EMIT build_ended();
+}
+
+void OverlapGridDialog::end_build_state()
+{
+    if (m_job) {
+        // Deleting the watcher drops its result; the worker ends on its own.
+        m_job->watcher->disconnect(this);
+        m_job->watcher->deleteLater();
+        m_job.reset();
+    }
+    m_progressTimer->stop();
+    m_progressPanel->hide();
+    m_busy.reset();
+}
+
+void OverlapGridDialog::finish_build(const std::shared_ptr<BuildJob> &job)
+{
+    if (job != m_job)
+        return;
+    BuildOutcome outcome = job->watcher->result();
+    end_build_state();
+    if (!outcome.failure.isEmpty()) {
+        show_build_error(outcome.failure);
+    } else if (outcome.result) {
+        m_articles = std::move(outcome.articles);
+        show_result(std::move(outcome.result), std::move(outcome.summary));
+        update_chips();
+        show_table();
+    }
+    Q_EMIT build_ended();
+}
+
+void OverlapGridDialog::show_build_error(const QString &failure)
+{
+    Prompts::critical(this, QStringLiteral("Overlap Grid error"),
+        QStringLiteral("An unexpected error occurred while building the overlap grid:\n") + failure);
+    m_articles.clear();
+    show_result(std::nullopt);
+    reset_chips();
+    show_empty(QStringLiteral("Overlap build error"),
+        QStringLiteral("An unexpected error interrupted the overlap build. Please try again after reviewing the "
+                       "selected fields."));
+}
+
+void OverlapGridDialog::reject()
+{
+    if (m_job) {
+        cancel_build();
+        return;
+    }
+    QDialog::reject();
+}
+
+void OverlapGridDialog::closeEvent(QCloseEvent *event)
+{
+    cancel_build();
+    QDialog::closeEvent(event);
 }
 
 void OverlapGridDialog::on_occurrences_changed()
 {
-    m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
-    if (!m_model->result())
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    if (!m_model->result()) {
+        m_model->set_min_occurrences(minimum);
         return;
+    }
+    // A pass still running is followed by one for the newest choice when it
+    // ends.
+    if (!m_thresholdPass && minimum != m_model->min_occurrences())
+        start_threshold_pass(minimum);
+}
+
+void OverlapGridDialog::start_threshold_pass(int minimum)
+{
+    m_thresholdPass = new QFutureWatcher<std::optional<OverlapSummary>>(this);
+    connect(m_thresholdPass, &QFutureWatcherBase::finished, this, &OverlapGridDialog::finish_threshold_pass);
+    // The worker holds its own share of the counts, so that the window may
+    // replace the grid or close meanwhile.
+    const OverlapGrid grid = m_model->result()->grid;
+    const int threads = build_threads();
+    m_thresholdPass->setFuture(QtConcurrent::run([grid, minimum, threads]() -> std::optional<OverlapSummary> {
+        try {
+            return grid.summarise(minimum, threads);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }));
+}
+
+void OverlapGridDialog::finish_threshold_pass()
+{
+    std::optional<OverlapSummary> summary = m_thresholdPass->result();
+    drop_threshold_pass();
+    const int wanted = evidence_view::picker_minimum(m_occurrencePicker);
+    if (!summary) {
+        // Nothing could be worked out (no memory or threads left): the grid
+        // stays and the picker shows its threshold again.
+        const QSignalBlocker quiet(m_occurrencePicker);
+        m_occurrencePicker->setCurrentIndex(m_occurrencePicker->findData(m_model->min_occurrences()));
+        return;
+    }
+    if (summary->minimum != wanted) {
+        // Another threshold was chosen meanwhile.
+        if (wanted != m_model->min_occurrences())
+            start_threshold_pass(wanted);
+        return;
+    }
+    m_model->set_summary(std::move(*summary));
+    show_threshold();
+}
+
+void OverlapGridDialog::drop_threshold_pass()
+{
+    if (!m_thresholdPass)
+        return;
+    // Deleting the watcher drops its result; the worker ends on its own.
+    m_thresholdPass->disconnect(this);
+    m_thresholdPass->deleteLater();
+    m_thresholdPass = nullptr;
+}
+
+void OverlapGridDialog::show_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary)
+{
+    // A threshold still being worked out belongs to the grid being replaced.
+    drop_threshold_pass();
+    const bool empty = !result;
+    m_model->set_result(std::move(result), std::move(summary));
+    if (empty)
+        m_model->set_min_occurrences(evidence_view::picker_minimum(m_occurrencePicker));
+}
+
+void OverlapGridDialog::show_threshold()
+{
     update_chips();
     if (m_model->visible_source_count() == 0) {
         show_empty(QStringLiteral("No overlaps at this threshold"),
@@ -262,9 +536,9 @@ void OverlapGridDialog::size_columns()
         return;
     }
     header->setSectionResizeMode(QHeaderView::Interactive);
+    // One default for the thousands of source columns instead of one call each.
+    header->setDefaultSectionSize(SOURCE_COLUMN_WIDTH);
     m_table->setColumnWidth(0, 260);
-    for (int c = 1; c < m_model->columnCount(); ++c)
-        m_table->setColumnWidth(c, 135);
 }
 
 void OverlapGridDialog::reset_chips()
@@ -280,22 +554,10 @@ void OverlapGridDialog::update_chips()
         reset_chips();
         return;
     }
-    const int minimum = m_model->min_occurrences();
-    const OverlapGrid &grid = result->grid;
-    const int n = grid.source_count();
-    qint64 overlapping = 0;
-    qint64 total = 0;
-    int highest = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            const int shared = grid.at(i, j).shared_count;
-            if (shared < minimum)
-                continue;
-            ++overlapping;
-            total += shared;
-            highest = qMax(highest, shared);
-        }
-    }
+    const OverlapSummary &summary = m_model->summary();
+    const qint64 overlapping = summary.pairs;
+    const qint64 total = summary.total;
+    const int highest = summary.highest;
     const qint64 visible = m_model->visible_source_count();
     evidence_view::set_chip_value(m_chips.at(SourcesChip), QString::number(visible));
     evidence_view::set_chip_value(m_chips.at(PairsChip), QString::number(visible * (visible - 1) / 2));

@@ -5,15 +5,21 @@
 #include "matrices/evidence_view_parts.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
+
+#include <memory>
 
 class QAction;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
+class QTimer;
 class QToolButton;
 
 namespace pelorin::ui {
@@ -22,13 +28,35 @@ class OverlapGridTableModel;
 
 // Compares every pair of visible sources on the extracted values they share,
 // as a square heat-shaded table narrowed by an occurrence threshold.
+//
+// The comparison runs on a worker thread while the window stays live and
+// shows the last grid. A build that lasts longer than the progress delay
+// shows a count of the compared pairs with a "Cancel" button; cancelling (the
+// button or Escape) keeps the previous grid, and closing the window during a
+// build closes it at once. Above LARGE_BUILD_SOURCES sources the user is told
+// the number of pairs and the memory needed before the build starts.
+//
+// A new occurrence threshold is likewise worked out on a worker: the grid
+// stays as it was until the new sources and figures arrive, and a threshold
+// chosen meanwhile replaces the one still being worked out.
 class OverlapGridDialog final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OverlapGridDialog)
 
 public:
+    static constexpr int LARGE_BUILD_SOURCES = 5000;
+
     explicit OverlapGridDialog(const EvidenceContext &ctx);
+    ~OverlapGridDialog() override;
+
+    bool is_building() const { return bool(m_job); }
+    // Whether a newly chosen threshold is still being worked out.
+    bool is_applying_threshold() const { return m_thresholdPass != nullptr; }
+    // Stops the running build, if any, and keeps the grid shown before it.
+    void cancel_build();
+    // How long a build runs before its progress shows (half a second).
+    void set_progress_delay(int ms) { m_progressDelayMs = ms; }
 
     OverlapGridTableModel *model() const { return m_model; }
     const QList<QAction *> &field_actions() const { return m_fieldActions; }
@@ -37,7 +65,33 @@ public:
     void open_cell(const QModelIndex &index);
     void export_csv();
 
+Q_SIGNALS:
+    // A build ended: finished, failed or cancelled.
+    void build_ended();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+public Q_SLOTS:
+    // Escape during a build cancels the build; otherwise it closes the window.
+    void reject() override;
+
 private:
+    struct BuildJob;
+    struct BuildOutcome;
+
+    void start_build(
+        const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields);
+    bool confirm_large_build(qint64 sources);
+    void finish_build(const std::shared_ptr<BuildJob> &job);
+    void update_progress();
+    void show_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
+    void start_threshold_pass(int minimum);
+    void finish_threshold_pass();
+    void drop_threshold_pass();
+    void show_threshold();
+    void end_build_state();
+    void show_build_error(const QString &failure);
     void update_fields_button();
     void on_occurrences_changed();
     void update_chips();
@@ -45,7 +99,6 @@ private:
     void size_columns();
     void show_table();
     void show_empty(const QString &title, const QString &text);
-    void build_from_rows(const QList<ArticleForMatrix> &rows, const QStringList &fields);
 
     EvidenceContext m_ctx;
     QHash<qint64, ArticleForOverlap> m_articles;
@@ -60,6 +113,17 @@ private:
     QStackedWidget *m_stack = nullptr;
     evidence_view::EmptyState m_empty;
     QTableView *m_table = nullptr;
+
+    QWidget *m_progressPanel = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_progressLabel = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    int m_progressDelayMs = 500;
+    QElapsedTimer m_buildClock;
+    std::shared_ptr<BuildJob> m_job;
+    std::unique_ptr<evidence_view::BusyState> m_busy;
+    QFutureWatcher<std::optional<OverlapSummary>> *m_thresholdPass = nullptr;
 };
 
 } // namespace pelorin::ui

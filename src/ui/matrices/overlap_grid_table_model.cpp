@@ -1,5 +1,6 @@
 #include "matrices/overlap_grid_table_model.h"
 
+#include "common/style.h"
 #include "evidence/synthesis_matrix.h"
 #include "matrices/evidence_view_parts.h"
 
@@ -11,8 +12,6 @@ namespace pelorin::ui {
 
 namespace {
 
-const QColor DIAGONAL_BACKGROUND(239, 239, 239);
-const QColor DIAGONAL_TEXT(105, 105, 105);
 constexpr int TOOLTIP_VALUES = 4;
 
 } // namespace
@@ -22,11 +21,17 @@ OverlapGridTableModel::OverlapGridTableModel(QObject *parent)
 {
 }
 
-void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result)
+void OverlapGridTableModel::set_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary)
 {
     beginResetModel();
     m_result = std::move(result);
-    recompute_visible_sources();
+    if (m_result && summary) {
+        m_minimum = summary->minimum;
+        m_summary = std::move(*summary);
+        m_visible = m_summary.sources;
+    } else {
+        recompute_visible_sources();
+    }
     endResetModel();
 }
 
@@ -38,26 +43,19 @@ void OverlapGridTableModel::set_min_occurrences(int minimum)
     endResetModel();
 }
 
-void OverlapGridTableModel::recompute_visible_sources()
+void OverlapGridTableModel::set_summary(OverlapSummary summary)
 {
-    m_visible.clear();
-    if (!m_result)
-        return;
-    const OverlapGrid &grid = m_result->grid;
-    const int n = grid.source_count();
-    m_visible.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        bool visible = m_minimum <= 1;
-        for (int j = 0; j < n && !visible; ++j)
-            visible = j != i && grid.at(i, j).shared_count >= m_minimum;
-        if (visible)
-            m_visible.append(i);
-    }
+    beginResetModel();
+    m_minimum = summary.minimum;
+    m_summary = std::move(summary);
+    m_visible = m_summary.sources;
+    endResetModel();
 }
 
-bool OverlapGridTableModel::passes(const OverlapCell &cell) const
+void OverlapGridTableModel::recompute_visible_sources()
 {
-    return cell.is_same_source || cell.shared_count >= m_minimum;
+    m_summary = m_result ? m_result->grid.summarise(m_minimum) : OverlapSummary {};
+    m_visible = m_summary.sources;
 }
 
 int OverlapGridTableModel::heat_alpha(int shared_count)
@@ -75,10 +73,14 @@ std::optional<OverlapPairDetail> OverlapGridTableModel::pair_detail_at(int row, 
 {
     if (!m_result || column < 1 || row < 0 || row >= m_visible.size() || column > m_visible.size())
         return std::nullopt;
-    const OverlapCell &cell = m_result->grid.at(m_visible.at(row), m_visible.at(column - 1));
-    if (cell.is_same_source || cell.shared_count <= 0 || !passes(cell) || !cell.pair_detail)
+    const int row_source = m_visible.at(row);
+    const int col_source = m_visible.at(column - 1);
+    if (row_source == col_source)
         return std::nullopt;
-    return cell.pair_detail;
+    const int shared = m_result->grid.shared_count(row_source, col_source);
+    if (shared <= 0 || !passes(shared))
+        return std::nullopt;
+    return m_result->grid.at(row_source, col_source).pair_detail;
 }
 
 QString OverlapGridTableModel::source_block(int position) const
@@ -111,8 +113,9 @@ QVariant OverlapGridTableModel::label_data(int source, int role) const
     }
 }
 
-QString OverlapGridTableModel::cell_tooltip(int row_source, int col_source, const OverlapCell &cell) const
+QString OverlapGridTableModel::cell_tooltip(int row_source, int col_source) const
 {
+    const OverlapCell cell = m_result->grid.at(row_source, col_source);
     const QString row_block = source_block(row_source);
     if (cell.is_same_source)
         return row_block + QStringLiteral("\n\nSame source.");
@@ -120,7 +123,7 @@ QString OverlapGridTableModel::cell_tooltip(int row_source, int col_source, cons
     if (cell.shared_count <= 0)
         return blocks + QStringLiteral("No shared extracted values across the selected fields.");
     const QString count_line = QStringLiteral("Shared extracted values: ") + QString::number(cell.shared_count);
-    if (!passes(cell)) {
+    if (!passes(cell.shared_count)) {
         return blocks + count_line + QStringLiteral("\nBelow the current occurrences threshold of ")
             + QString::number(m_minimum) + QStringLiteral("+.");
     }
@@ -152,34 +155,35 @@ QVariant OverlapGridTableModel::data(const QModelIndex &index, int role) const
         return label_data(row_source, role);
     }
     const int col_source = m_visible.at(index.column() - 1);
-    const OverlapCell &cell = m_result->grid.at(row_source, col_source);
-    const bool passing = passes(cell);
+    const bool same = row_source == col_source;
+    const int shared = same ? 0 : m_result->grid.shared_count(row_source, col_source);
+    const bool passing = same || passes(shared);
     switch (role) {
     case Qt::DisplayRole:
-        if (cell.is_same_source)
+        if (same)
             return QStringLiteral("Same");
-        return passing ? cell.value : QString();
+        return passing && shared > 0 ? QString::number(shared) : QString();
     case Qt::ToolTipRole:
-        return cell_tooltip(row_source, col_source, cell);
+        return cell_tooltip(row_source, col_source);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::BackgroundRole:
-        if (cell.is_same_source)
-            return QBrush(DIAGONAL_BACKGROUND);
+        if (same)
+            return QBrush(style::overlap_diagonal_background());
         if (!passing)
             return {};
-        return QBrush(evidence_view::heat_colour(heat_alpha(cell.shared_count)));
+        return QBrush(evidence_view::heat_colour(heat_alpha(shared)));
     case Qt::ForegroundRole:
-        if (cell.is_same_source)
-            return QBrush(DIAGONAL_TEXT);
-        if (passing && cell.shared_count > 0)
+        if (same)
+            return QBrush(style::overlap_diagonal_text());
+        if (passing && shared > 0)
             return QBrush(evidence_view::populated_text_colour());
         return {};
     case Qt::FontRole: {
         QFont font = QApplication::font();
-        if (cell.is_same_source)
+        if (same)
             font.setItalic(true);
-        else if (passing && cell.shared_count >= 3)
+        else if (passing && shared >= 3)
             font.setBold(true);
         return font;
     }

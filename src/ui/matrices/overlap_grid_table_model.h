@@ -21,12 +21,19 @@ class OverlapGridTableModel final : public QAbstractTableModel
 public:
     explicit OverlapGridTableModel(QObject *parent = nullptr);
 
-    void set_result(std::optional<OverlapGridResult> result);
+    // summary, when given, is the result's summary worked out beforehand (on
+    // the build's worker); its threshold becomes min_occurrences().
+    void set_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
+    // Works out the sources and figures of the threshold here.
     void set_min_occurrences(int minimum);
+    // Shows the threshold of a summary of result() worked out elsewhere.
+    void set_summary(OverlapSummary summary);
     const std::optional<OverlapGridResult> &result() const { return m_result; }
     int min_occurrences() const { return m_minimum; }
     int visible_source_count() const { return int(m_visible.size()); }
     const QList<int> &visible_source_indexes() const { return m_visible; }
+    // The pairs that meet the threshold (none without a result).
+    const OverlapSummary &summary() const { return m_summary; }
 
     // The comparison behind a table cell; absent for column 0, the diagonal,
     // a pair without shared values or a pair below the threshold.
@@ -46,13 +53,14 @@ public:
 
 private:
     void recompute_visible_sources();
-    bool passes(const OverlapCell &cell) const;
-    QString cell_tooltip(int row_source, int col_source, const OverlapCell &cell) const;
+    bool passes(int shared_count) const { return shared_count >= m_minimum; }
+    QString cell_tooltip(int row_source, int col_source) const;
     QVariant label_data(int source, int role) const;
 
     std::optional<OverlapGridResult> m_result;
     int m_minimum = 1;
     QList<int> m_visible;
+    OverlapSummary m_summary;
 };
 
 } // namespace pelorin::ui

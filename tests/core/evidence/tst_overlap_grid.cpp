@@ -77,6 +77,9 @@ private Q_SLOTS:
     void validateFields_data();
     void validateFields();
     void randomSourceSets_areSymmetricAndConsistent();
+    void countsBeyondOneByte_keepTheirValue();
+    void threadedBuild_matchesTheSingleThreadBuild();
+    void cancelledBuild_givesNothing();
 };
 
 void TestOverlapGrid::pair_listsSharedAndOwnValuesByCanonicalKey()
@@ -93,8 +96,9 @@ void TestOverlapGrid::pair_listsSharedAndOwnValuesByCanonicalKey()
 
     QCOMPARE(r.article_ids, (QList<qint64> {10, 4}));
     QCOMPARE(r.grid.source_count(), 2);
-    const OverlapCell &cell = r.grid.at(0, 1);
-    QCOMPARE(&cell, &r.grid.at(1, 0));
+    const OverlapCell cell = r.grid.at(0, 1);
+    QCOMPARE(r.grid.at(1, 0).shared_count, cell.shared_count);
+    QCOMPARE(r.grid.at(1, 0).pair_detail->article_a_id(), 10);
     QCOMPARE(cell.shared_count, 2);
     QCOMPARE(cell.value, QStringLiteral("2"));
     QVERIFY(!cell.is_same_source);
@@ -120,7 +124,7 @@ void TestOverlapGrid::pair_listsSharedAndOwnValuesByCanonicalKey()
             {QStringLiteral("method"), {QStringLiteral("Survey")}}}));
     QVERIFY(!all_values(d.only_b_by_field()).contains(QStringLiteral("Unspecified")));
 
-    const OverlapCell &same = r.grid.at(1, 1);
+    const OverlapCell same = r.grid.at(1, 1);
     QVERIFY(same.is_same_source);
     QCOMPARE(same.value, QStringLiteral("Same"));
     QCOMPARE(same.shared_count, 0);
@@ -294,8 +298,15 @@ void TestOverlapGrid::randomSourceSets_areSymmetricAndConsistent()
             // Each source's own values are split between shared and only-A the same way against every partner.
             int own_values = -1;
             for (int j = 0; j < n; ++j) {
-                const OverlapCell &cell = r.grid.at(i, j);
-                QCOMPARE(&cell, &r.grid.at(j, i));
+                const OverlapCell cell = r.grid.at(i, j);
+                const OverlapCell mirror = r.grid.at(j, i);
+                QCOMPARE(mirror.value, cell.value);
+                QCOMPARE(mirror.shared_count, cell.shared_count);
+                QCOMPARE(mirror.is_same_source, cell.is_same_source);
+                if (i != j) {
+                    QCOMPARE(mirror.pair_detail->article_a_id(), cell.pair_detail->article_a_id());
+                    QCOMPARE(mirror.pair_detail->article_b_id(), cell.pair_detail->article_b_id());
+                }
                 QCOMPARE(cell.is_same_source, i == j);
                 if (i == j)
                     continue;
@@ -316,6 +327,129 @@ void TestOverlapGrid::randomSourceSets_areSymmetricAndConsistent()
         QCOMPARE(r.populated_pairs, populated);
         QCOMPARE(r.average_overlap, populated ? double(total) / double(populated) : 0.0);
     }
+}
+
+void TestOverlapGrid::countsBeyondOneByte_keepTheirValue()
+{
+    // Pair counts sit in one byte each with larger counts beside them: 300,
+    // 255 and 254 shared theories.
+    auto theories = [](int count) {
+        QStringList values;
+        for (int v = 0; v < count; ++v)
+            values.append(u"Theory number %1"_s.arg(v));
+        return values.join(u"; "_s);
+    };
+    const OverlapGridResult r = OverlapGridBuilder(make_all({
+                                                       {1, theories(300), {}, {}, {}, {}},
+                                                       {2, theories(300), {}, {}, {}, {}},
+                                                       {3, theories(255), {}, {}, {}, {}},
+                                                       {4, theories(254), {}, {}, {}, {}},
+                                                   }))
+                                    .build({u"theory"_s});
+    const int expected[4][4] = {{0, 300, 255, 254}, {300, 0, 255, 254}, {255, 255, 0, 254}, {254, 254, 254, 0}};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            QCOMPARE(r.grid.shared_count(i, j), expected[i][j]);
+            if (i != j) {
+                QCOMPARE(r.grid.at(i, j).value, QString::number(expected[i][j]));
+                QCOMPARE(int(all_values(r.grid.at(i, j).pair_detail->shared_by_field()).size()), expected[i][j]);
+            }
+        }
+    }
+    QCOMPARE(r.highest_overlap, 300);
+    const OverlapSummary at_255 = r.grid.summarise(255);
+    QCOMPARE(at_255.pairs, 3);
+    QCOMPARE(at_255.total, 300 + 255 + 255);
+    QCOMPARE(at_255.highest, 300);
+    QCOMPARE(at_255.sources, (QList<int> {0, 1, 2}));
+    QCOMPARE(r.grid.summarise(301).pairs, 0);
+
+    // Above a byte's range only the counts beside the array can pass; they
+    // name their pair by its place in the array.
+    const OverlapGridResult later = OverlapGridBuilder(make_all({
+                                                           {1, theories(10), {}, {}, {}, {}},
+                                                           {2, theories(300), {}, {}, {}, {}},
+                                                           {3, theories(300), {}, {}, {}, {}},
+                                                       }))
+                                        .build({u"theory"_s});
+    const OverlapSummary at_256 = later.grid.summarise(256);
+    QCOMPARE(at_256.pairs, 1);
+    QCOMPARE(at_256.total, 300);
+    QCOMPARE(at_256.highest, 300);
+    QCOMPARE(at_256.sources, (QList<int> {1, 2}));
+    QCOMPARE(later.grid.summarise(10).sources, (QList<int> {0, 1, 2}));
+}
+
+void TestOverlapGrid::threadedBuild_matchesTheSingleThreadBuild()
+{
+    const QStringList pool = {u"TAM"_s, u"Trust"_s, u"SCT"_s, u"Survey"_s, u"Interviews"_s, u"UTAUT"_s,
+        u"Perceived usefulness"_s, u"Students"_s, u"Managers"_s, u"Retail"_s, u"Health"_s, u"TPB"_s};
+    QRandomGenerator rng(2024);
+    auto random_value = [&] {
+        QStringList values;
+        for (int k = rng.bounded(0, 6); k > 0; --k)
+            values.append(pool.at(rng.bounded(pool.size())));
+        return values.join(u"; "_s);
+    };
+    QList<ArticleForOverlap> articles;
+    for (int i = 0; i < 300; ++i)
+        articles.append(make({i + 1, random_value(), random_value(), random_value(), random_value(), random_value()}));
+    const OverlapGridBuilder builder(articles);
+    const OverlapGridResult one = builder.build(OVERLAP_FIELDS);
+    OverlapBuildControl control;
+    const std::optional<OverlapGridResult> three = builder.build(OVERLAP_FIELDS, control, 3);
+    QVERIFY(three);
+    QCOMPARE(control.prepared.load(), 300);
+    QCOMPARE(control.compared.load(), OverlapGrid::pair_count(300));
+    QCOMPARE(three->compared_pairs, one.compared_pairs);
+    QCOMPARE(three->populated_pairs, one.populated_pairs);
+    QCOMPARE(three->highest_overlap, one.highest_overlap);
+    QCOMPARE(three->average_overlap, one.average_overlap);
+    QCOMPARE(three->article_display_labels, one.article_display_labels);
+    QVERIFY(one.populated_pairs > 0 && one.populated_pairs < one.compared_pairs);
+
+    for (const int minimum : {0, 1, 2, 3, 5, 9}) {
+        OverlapSummary naive;
+        QSet<int> in_pairs;
+        for (int i = 0; i < 300; ++i) {
+            for (int j = 0; j < 300; ++j) {
+                const int count = one.grid.shared_count(i, j);
+                QCOMPARE(three->grid.shared_count(i, j), count);
+                if (i >= j || count < std::max(minimum, 1))
+                    continue;
+                ++naive.pairs;
+                naive.total += count;
+                naive.highest = std::max(naive.highest, count);
+                in_pairs << i << j;
+            }
+        }
+        QList<int> sources;
+        for (int i = 0; i < 300; ++i) {
+            if (minimum <= 1 || in_pairs.contains(i))
+                sources.append(i);
+        }
+        // The pass over rows of every length (sixteen at a time and the
+        // rest), alone and split over threads.
+        for (const int threads : {1, 2, 3}) {
+            const OverlapSummary summary = three->grid.summarise(minimum, threads);
+            QCOMPARE(summary.minimum, std::max(minimum, 1));
+            QCOMPARE(summary.pairs, naive.pairs);
+            QCOMPARE(summary.total, naive.total);
+            QCOMPARE(summary.highest, naive.highest);
+            QCOMPARE(summary.sources, sources);
+        }
+    }
+}
+
+void TestOverlapGrid::cancelledBuild_givesNothing()
+{
+    QList<ArticleForOverlap> articles;
+    for (int i = 0; i < 200; ++i)
+        articles.append(make({i + 1, u"TAM"_s, {}, {}, {}, {}}));
+    OverlapBuildControl control;
+    control.cancelled = true;
+    QVERIFY(!OverlapGridBuilder(articles).build(OVERLAP_FIELDS, control, 2));
+    QCOMPARE(control.compared.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOverlapGrid)
