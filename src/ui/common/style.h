@@ -193,6 +193,80 @@ inline QColor overlap_diagonal_text()
 {
     return QColor(105, 105, 105);
 }
-inline const QString OVERLAP_PURPOSE_ACCENT = QStringLiteral("#0ea5e9");
+
+// --- Evidence views (synthesis, overlap, themes, components) ---
+// The line under a view's title that says what the view is for.
+inline const QString evidence_purpose_accent = QStringLiteral("#0ea5e9");
+// The orange of populated cells (alpha from 0 to 255) and the colours around it.
+inline QColor evidence_heat(int alpha)
+{
+    return QColor(240, 130, 4, alpha);
+}
+inline QColor evidence_label_column_background()
+{
+    return QColor(249, 247, 243);
+}
+inline QColor evidence_populated_text()
+{
+    return QColor(78, 51, 8);
+}
+// The warm table, header, summary chips and empty state of the synthesis and
+// overlap views.
+inline QString evidence_view_sheet()
+{
+    return QStringLiteral(
+        "QTableView { background: white; alternate-background-color: #faf8f5; gridline-color: #ece3d7;"
+        " selection-background-color: rgba(240, 130, 4, 58); selection-color: #1f1a14;"
+        " border: 1px solid #ddd6cc; border-radius: 6px; }"
+        "QHeaderView::section { background: #f7f4ef; color: #2a241c; border: 1px solid #e8dfd3;"
+        " padding: 6px 8px; font-weight: 600; }"
+        "QLabel#summaryChip { background: #fbf7f1; border: 1px solid #e8dccb; border-radius: 8px;"
+        " padding: 8px 10px; }"
+        "QLabel#summaryMessage { color: #5f564c; font-size: 11px; }"
+        "QLabel#hintLabel { color: #6b6259; font-size: 11px; }"
+        "QLabel#emptyTitle { color: #2c241d; font-size: 16px; font-weight: 600; }"
+        "QLabel#emptyText { color: #75685a; font-size: 12px; }");
+}
+// A summary chip's title, and the dark text of values and pair details.
+inline const QString evidence_chip_title = QStringLiteral("#7a6a56");
+inline const QString evidence_value_text = QStringLiteral("#2d261f");
+// Counts and notes beside the evidence.
+inline const QString evidence_muted_text = QStringLiteral("#6b6259");
+// Section headings of a pair's detail.
+inline const QString evidence_heading = QStringLiteral("#F08204");
+// Status lines and card titles of the components and themes views.
+inline const QString matrix_status_text = QStringLiteral("#666");
+// The chooser of matrix views: grey ground, white panel, and the panel's shadow.
+inline QString matrix_chooser_sheet()
+{
+    return QStringLiteral("QDialog#matrixViewChooser { background: #f2f2f2; }"
+                          "QFrame#chooserPanel { background: white; border: 1px solid #d9d9d9;"
+                          " border-radius: 8px; }");
+}
+inline const QColor matrix_chooser_shadow {0, 0, 0, 75};
+// The components view: its table, its detail panel, the focused column
+// (filled and blank cells), blank cells elsewhere and their text.
+inline QString components_table_sheet()
+{
+    return QStringLiteral("QTableView { background:#FFFFFF; alternate-background-color:#F6F6F6; "
+                          "gridline-color:#D9D9D9; } QTableView::item { padding:6px; }");
+}
+inline QString components_detail_panel_sheet()
+{
+    return QStringLiteral(
+        "QFrame#componentsDetailPanel { background:#FFFFFF; border:1px solid #D9D9D9; border-radius:4px; } "
+        "QFrame#componentsDetailPanel QLabel { border:none; } "
+        "QFrame#componentsDetailPanel QPlainTextEdit { background:#FFFFFF; border:1px solid #D9D9D9; }");
+}
+inline const QColor components_focus_background {0xFF, 0xF4, 0xDE};
+inline const QColor components_focus_blank_background {0xFF, 0xF9, 0xEE};
+inline const QColor components_blank_background {0xFA, 0xFA, 0xFA};
+inline const QColor components_blank_text {0x8A, 0x8A, 0x8A};
+// The themes view's ground, and the marker behind a concept search's matches.
+inline QString theme_dialog_sheet()
+{
+    return QStringLiteral("QDialog#themeMatrixDialog { background:#F3F3F3; border:1px solid #B5B5B5; }");
+}
+inline const QString theme_match_highlight = QStringLiteral("#fff59d");
 
 } // namespace pelorin::ui::style

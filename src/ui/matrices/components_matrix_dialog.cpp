@@ -1,6 +1,7 @@
 #include "matrices/components_matrix_dialog.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "matrices/cell_text_dialog.h"
 #include "matrices/components_matrix_table_model.h"
 #include "store/db_handler.h"
@@ -83,8 +84,7 @@ void set_up_view(QTableView *view)
     view->setCornerButtonEnabled(false);
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setStyleSheet(QStringLiteral("QTableView { background:#FFFFFF; alternate-background-color:#F6F6F6; "
-                                       "gridline-color:#D9D9D9; } QTableView::item { padding:6px; }"));
+    view->setStyleSheet(style::components_table_sheet());
 }
 
 } // namespace
@@ -118,7 +118,8 @@ void ComponentsMatrixDialog::build_window()
     auto *layout = new QVBoxLayout(this);
     auto *purpose
         = new QLabel(QStringLiteral("Purpose: Compare one selected field across the visible articles."), this);
-    purpose->setStyleSheet(QStringLiteral("color:#0ea5e9; font-size:13px; font-weight:600;"));
+    purpose->setStyleSheet(QStringLiteral("color:") + style::evidence_purpose_accent
+        + QStringLiteral("; font-size:13px; font-weight:600;"));
     layout->addWidget(purpose);
     layout->addSpacing(6);
 
@@ -175,10 +176,7 @@ void ComponentsMatrixDialog::build_window()
     panel->setObjectName(QStringLiteral("componentsDetailPanel"));
     panel->setFixedWidth(400);
     panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    panel->setStyleSheet(QStringLiteral(
-        "QFrame#componentsDetailPanel { background:#FFFFFF; border:1px solid #D9D9D9; border-radius:4px; } "
-        "QFrame#componentsDetailPanel QLabel { border:none; } "
-        "QFrame#componentsDetailPanel QPlainTextEdit { background:#FFFFFF; border:1px solid #D9D9D9; }"));
+    panel->setStyleSheet(style::components_detail_panel_sheet());
     auto *panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(10, 10, 10, 10);
     panel_layout->setSpacing(6);
@@ -205,7 +203,7 @@ void ComponentsMatrixDialog::build_window()
     auto *bottom = new QHBoxLayout;
     m_status = new QLabel(QStringLiteral("0 articles"), this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
-    m_status->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+    m_status->setStyleSheet(QStringLiteral("color:") + style::matrix_status_text + QStringLiteral("; font-size:11px;"));
     bottom->addWidget(m_status);
     bottom->addStretch(1);
     QPushButton *close = make_button(QStringLiteral("Close"), QStringLiteral("closeButton"), this);

@@ -1,5 +1,7 @@
 #include "matrices/components_matrix_table_model.h"
 
+#include "common/style.h"
+
 #include "util/text.h"
 
 #include <QBrush>
@@ -219,7 +221,7 @@ QVariant ComponentsMatrixTableModel::headerData(int section, Qt::Orientation ori
         }
         return {};
     case Qt::BackgroundRole:
-        return focus ? QVariant(QBrush(QColor(0xFF, 0xF4, 0xDE))) : QVariant();
+        return focus ? QVariant(QBrush(style::components_focus_background)) : QVariant();
     default:
         return {};
     }
@@ -246,15 +248,15 @@ QVariant ComponentsMatrixTableModel::data(const QModelIndex &index, int role) co
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignTop));
     case Qt::ForegroundRole:
         if (is_blank && !frozen)
-            return QBrush(QColor(0x8A, 0x8A, 0x8A));
+            return QBrush(style::components_blank_text);
         return {};
     case Qt::BackgroundRole:
         if (frozen)
             return {};
         if (column.key == m_focusKey)
-            return QBrush(is_blank ? QColor(0xFF, 0xF9, 0xEE) : QColor(0xFF, 0xF4, 0xDE));
+            return QBrush(is_blank ? style::components_focus_blank_background : style::components_focus_background);
         if (is_blank)
-            return QBrush(QColor(0xFA, 0xFA, 0xFA));
+            return QBrush(style::components_blank_background);
         return {};
     default:
         return {};

@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "common/record_pdf.h"
+#include "common/style.h"
 #include "util/csv_writer.h"
 #include "util/platform.h"
 #include "util/text.h"
@@ -41,18 +42,7 @@ const char *const CHIP_TITLE = "chipTitle";
 
 QString view_style_sheet()
 {
-    return QStringLiteral(
-        "QTableView { background: white; alternate-background-color: #faf8f5; gridline-color: #ece3d7;"
-        " selection-background-color: rgba(240, 130, 4, 58); selection-color: #1f1a14;"
-        " border: 1px solid #ddd6cc; border-radius: 6px; }"
-        "QHeaderView::section { background: #f7f4ef; color: #2a241c; border: 1px solid #e8dfd3;"
-        " padding: 6px 8px; font-weight: 600; }"
-        "QLabel#summaryChip { background: #fbf7f1; border: 1px solid #e8dccb; border-radius: 8px;"
-        " padding: 8px 10px; }"
-        "QLabel#summaryMessage { color: #5f564c; font-size: 11px; }"
-        "QLabel#hintLabel { color: #6b6259; font-size: 11px; }"
-        "QLabel#emptyTitle { color: #2c241d; font-size: 16px; font-weight: 600; }"
-        "QLabel#emptyText { color: #75685a; font-size: 12px; }");
+    return style::evidence_view_sheet();
 }
 
 QComboBox *make_occurrence_picker(QWidget *parent)
@@ -84,8 +74,9 @@ QLabel *make_chip(const QString &title, int minimum_width, QWidget *parent)
 void set_chip_value(QLabel *chip, const QString &value)
 {
     const QString title = chip->property(CHIP_TITLE).toString();
-    chip->setText(QStringLiteral("<div style='color:#7a6a56; font-size:11px;'>") + text::escape_html(title)
-        + QStringLiteral("</div><div style='color:#2d261f; font-size:14px; font-weight:600; margin-top:2px;'>")
+    chip->setText(QStringLiteral("<div style='color:") + style::evidence_chip_title
+        + QStringLiteral("; font-size:11px;'>") + text::escape_html(title) + QStringLiteral("</div><div style='color:")
+        + style::evidence_value_text + QStringLiteral("; font-size:14px; font-weight:600; margin-top:2px;'>")
         + text::escape_html(value) + QStringLiteral("</div>"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/style.h"
 #include "common/wait_cursor.h"
 #include "matrices/evidence_context.h"
 
@@ -27,15 +28,15 @@ namespace pelorin::ui::evidence_view {
 // The orange of populated cells and the colours around it.
 inline QColor heat_colour(int alpha)
 {
-    return QColor(240, 130, 4, alpha);
+    return style::evidence_heat(alpha);
 }
 inline QColor label_column_background()
 {
-    return QColor(249, 247, 243);
+    return style::evidence_label_column_background();
 }
 inline QColor populated_text_colour()
 {
-    return QColor(78, 51, 8);
+    return style::evidence_populated_text();
 }
 
 // The style sheet of both views (table, headers, chips, messages, empty state).

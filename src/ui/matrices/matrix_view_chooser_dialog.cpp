@@ -1,5 +1,7 @@
 #include "matrices/matrix_view_chooser_dialog.h"
 
+#include "common/style.h"
+
 #include <QButtonGroup>
 #include <QColor>
 #include <QFrame>
@@ -39,9 +41,7 @@ MatrixViewChooserDialog::MatrixViewChooserDialog(
     setWindowTitle(QStringLiteral("Choose a Matrix View"));
     setModal(true);
     setObjectName(QStringLiteral("matrixViewChooser"));
-    setStyleSheet(QStringLiteral("QDialog#matrixViewChooser { background: #f2f2f2; }"
-                                 "QFrame#chooserPanel { background: white; border: 1px solid #d9d9d9;"
-                                 " border-radius: 8px; }"));
+    setStyleSheet(style::matrix_chooser_sheet());
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 10, 16, 16);
@@ -52,7 +52,7 @@ MatrixViewChooserDialog::MatrixViewChooserDialog(
     auto *shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(22);
     shadow->setOffset(4, 5);
-    shadow->setColor(QColor(0, 0, 0, 75));
+    shadow->setColor(style::matrix_chooser_shadow);
     panel->setGraphicsEffect(shadow);
     outer->addWidget(panel);
 

@@ -104,7 +104,7 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(980, 620);
     setStyleSheet(evidence_view::view_style_sheet() + QStringLiteral("QLabel#purposeLabel { color: ")
-        + style::OVERLAP_PURPOSE_ACCENT + QStringLiteral("; font-size: 13px; font-weight: 600; }"));
+        + style::evidence_purpose_accent + QStringLiteral("; font-size: 13px; font-weight: 600; }"));
 
     auto *layout = new QVBoxLayout(this);
     auto *controls = new QHBoxLayout;

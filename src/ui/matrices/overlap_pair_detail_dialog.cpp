@@ -1,6 +1,7 @@
 #include "matrices/overlap_pair_detail_dialog.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "evidence/synthesis_matrix.h"
 #include "util/text.h"
 
@@ -14,11 +15,13 @@ namespace pelorin::ui {
 
 namespace {
 
-const QString HEADING
-    = QStringLiteral("<div style='color:#F08204; font-size:14px; font-weight:700; margin-top:10px;'>");
-const QString SUB_HEADING = QStringLiteral("<div style='font-weight:700; color:#2d261f; margin-top:8px;'>");
+const QString HEADING = QStringLiteral("<div style='color:") + style::evidence_heading
+    + QStringLiteral("; font-size:14px; font-weight:700; margin-top:10px;'>");
+const QString SUB_HEADING = QStringLiteral("<div style='font-weight:700; color:") + style::evidence_value_text
+    + QStringLiteral("; margin-top:8px;'>");
 const QString LIST = QStringLiteral("<ul style='margin-top:4px; margin-bottom:8px;'>");
-const QString MUTED = QStringLiteral("<div style='color:#6b6259; font-size:12px;'>");
+const QString MUTED
+    = QStringLiteral("<div style='color:") + style::evidence_muted_text + QStringLiteral("; font-size:12px;'>");
 
 QString section(
     const QString &heading, const OverlapFieldValues &values, const QStringList &fields, const QString &when_empty)
@@ -52,7 +55,7 @@ QPushButton *make_button(const QString &text, const QString &name, QWidget *pare
 
 QString OverlapPairDetailDialog::evidence_html(const OverlapPairDetail &detail, const QStringList &included_fields)
 {
-    return QStringLiteral("<div style='color:#2d261f; font-size:12px;'>")
+    return QStringLiteral("<div style='color:") + style::evidence_value_text + QStringLiteral("; font-size:12px;'>")
         + section(QStringLiteral("Shared values"), detail.shared_by_field(), included_fields,
             QStringLiteral("No shared extracted values across the selected fields."))
         + section(QStringLiteral("Only in source A"), detail.only_a_by_field(), included_fields, QStringLiteral("None"))
@@ -85,7 +88,7 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(const OverlapPairDetail &pair_d
     auto *count
         = new QLabel(QStringLiteral("Shared extracted values: ") + QString::number(m_detail.shared_count()), this);
     count->setObjectName(QStringLiteral("sharedCountLabel"));
-    count->setStyleSheet(QStringLiteral("color: #6b6259; font-size: 11px;"));
+    count->setStyleSheet(QStringLiteral("color: ") + style::evidence_muted_text + QStringLiteral("; font-size: 11px;"));
     layout->addWidget(count);
 
     auto *evidence = new QTextBrowser(this);

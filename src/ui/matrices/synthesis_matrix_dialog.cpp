@@ -1,6 +1,7 @@
 #include "matrices/synthesis_matrix_dialog.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "matrices/cell_articles_dialog.h"
 #include "matrices/synthesis_matrix_table_model.h"
 #include "store/db_handler.h"
@@ -99,7 +100,8 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
         this);
     purpose->setObjectName(QStringLiteral("purposeLabel"));
     purpose->setWordWrap(true);
-    purpose->setStyleSheet(QStringLiteral("color: #0ea5e9; font-size: 13px; font-weight: 600;"));
+    purpose->setStyleSheet(QStringLiteral("color: ") + style::evidence_purpose_accent
+        + QStringLiteral("; font-size: 13px; font-weight: 600;"));
     layout->addWidget(purpose);
 
     m_summary = new QLabel(this);

@@ -1,6 +1,7 @@
 #include "matrices/theme_matrix_dialog.h"
 
 #include "common/prompts.h"
+#include "common/style.h"
 #include "evidence/synthesis_matrix.h"
 #include "matrices/theme_evidence_dialog.h"
 #include "matrices/theme_matrix_highlight_delegate.h"
@@ -79,7 +80,7 @@ void ThemeMatrixDialog::build_window()
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     resize(1380, 860);
     setMinimumSize(1100, 720);
-    setStyleSheet(QStringLiteral("QDialog#themeMatrixDialog { background:#F3F3F3; border:1px solid #B5B5B5; }"));
+    setStyleSheet(style::theme_dialog_sheet());
 
     auto *main = new QVBoxLayout(this);
     main->setContentsMargins(10, 10, 10, 10);
@@ -134,7 +135,8 @@ void ThemeMatrixDialog::build_window()
 
     auto *purpose = new QLabel(QStringLiteral("Purpose: Discover recurring themes across the visible articles."), this);
     purpose->setWordWrap(true);
-    purpose->setStyleSheet(QStringLiteral("color:#0ea5e9; font-size:13px; font-weight:600;"));
+    purpose->setStyleSheet(QStringLiteral("color:") + style::evidence_purpose_accent
+        + QStringLiteral("; font-size:13px; font-weight:600;"));
     main->addWidget(purpose);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);

@@ -1,5 +1,6 @@
 #include "matrices/theme_matrix_highlight_delegate.h"
 
+#include "common/style.h"
 #include "matrices/theme_matrix_model.h"
 #include "util/text.h"
 
@@ -77,8 +78,9 @@ QString ThemeMatrixHighlightDelegate::highlight_html(const QString &text, const 
             continue;
         if (start > position)
             html += text::escape_html(QStringView(text).mid(position, start - position));
-        html += QLatin1StringView("<span style='background-color:#fff59d;'>")
-            + text::escape_html(QStringView(text).mid(start, end - start)) + QLatin1StringView("</span>");
+        html += QLatin1StringView("<span style='background-color:") + style::theme_match_highlight
+            + QLatin1StringView(";'>") + text::escape_html(QStringView(text).mid(start, end - start))
+            + QLatin1StringView("</span>");
         position = end;
     }
     if (position < length)

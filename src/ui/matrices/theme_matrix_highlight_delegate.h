@@ -16,8 +16,6 @@ class ThemeMatrixHighlightDelegate final : public QStyledItemDelegate
     Q_DISABLE_COPY_MOVE(ThemeMatrixHighlightDelegate)
 
 public:
-    static constexpr const char *HIGHLIGHT_COLOUR = "#fff59d";
-
     explicit ThemeMatrixHighlightDelegate(QObject *table = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;

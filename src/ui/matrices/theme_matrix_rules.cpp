@@ -1,5 +1,6 @@
 #include "matrices/theme_matrix_rules.h"
 
+#include "common/style.h"
 #include "util/text.h"
 
 #include <QRegularExpression>
@@ -84,9 +85,9 @@ QList<ThemeRow> sort_themes(QList<ThemeRow> themes, QStringView sort_key)
 
 QString card_html(const QString &title, const QString &value)
 {
-    return QStringLiteral("<div style='font-size:11px;color:#666;'>") + text::escape_html(title)
-        + QStringLiteral("</div><div style='font-size:16px;font-weight:600;'>") + text::escape_html(value)
-        + QStringLiteral("</div>");
+    return QStringLiteral("<div style='font-size:11px;color:") + style::matrix_status_text + QStringLiteral(";'>")
+        + text::escape_html(title) + QStringLiteral("</div><div style='font-size:16px;font-weight:600;'>")
+        + text::escape_html(value) + QStringLiteral("</div>");
 }
 
 QString most_shared_value(const ThemeMatrixSummary &summary)
