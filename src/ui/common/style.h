@@ -47,4 +47,18 @@ inline QString header_style()
         + QStringLiteral("; font-weight: bold; color: black; border: 1px solid #C0C0C0; }");
 }
 
+// Section headings and field labels of the settings dialog.
+inline const QString SECTION_TEXT = QStringLiteral("#111827");
+inline const QString FIELD_LABEL_TEXT = QStringLiteral("#374151");
+// Grey notes under a list, a remark beside a value.
+inline const QString MUTED_TEXT = QStringLiteral("#6b7280");
+inline const QString NOTE_TEXT = QStringLiteral("#6c757d");
+// Borders and header cells of tables inside message boxes.
+inline const QString INFO_TABLE_BORDER = QStringLiteral("#ccc");
+inline const QString INFO_TABLE_HEADER = QStringLiteral("#f5f5f5");
+// A problem reported inside a dialog (not in a message box).
+inline const QString PROBLEM_TEXT = QStringLiteral("#b91c1c");
+// The thin bar of the review's progress window.
+inline const QString PROGRESS_BAR_ORANGE = QStringLiteral("#F39C12");
+
 } // namespace pelorin::ui::style

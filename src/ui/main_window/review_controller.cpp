@@ -126,6 +126,12 @@ void ReviewController::review_article()
             progress.close();
             m_window->_show_api_key_invalid_dialog();
             return;
+        } catch (const OpenAIError &e) {
+            // A compatible server's model that cannot take the article, or
+            // none chosen: its own message, nothing stored.
+            progress.close();
+            Prompts::warning(m_window, QStringLiteral("Review could not be completed"), e.text());
+            return;
         }
         progress.set_busy(false);
 
