@@ -125,7 +125,8 @@ AddressCheck check_server_address(const QString &text)
     }
     const QUrl url(trimmed, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         check.error = QStringLiteral("\"%1\" is not a web address. Enter the server's address with https:// (or "
                                      "http:// for this computer), for example http://localhost:8080/v1.")
                           .arg(trimmed.left(200));
@@ -213,17 +214,18 @@ ModelListing list_server_models(const QUrl &address, const QString &key, int tim
     case http::Failure::None:
         break;
     case http::Failure::Timeout:
-        throw OpenAIError(model_list_error(QStringLiteral("no answer from %1 within %2 seconds (timeout).")
-                                               .arg(where)
-                                               .arg(timeout_ms / 1000)),
+        throw OpenAIError(
+            model_list_error(
+                QStringLiteral("no answer from %1 within %2 seconds (timeout).").arg(where).arg(timeout_ms / 1000)),
             0, true);
     case http::Failure::TooLarge:
-        throw OpenAIError(model_list_error(QStringLiteral("the answer is larger than %1 MB.")
-                                               .arg(MAX_ANSWER_BYTES / (1024 * 1024))),
+        throw OpenAIError(
+            model_list_error(QStringLiteral("the answer is larger than %1 MB.").arg(MAX_ANSWER_BYTES / (1024 * 1024))),
             0, false);
     default:
-        throw OpenAIError(model_list_error(QStringLiteral("no connection to %1 (%2).")
-                                               .arg(where, redact_secrets(outcome.detail, trimmedKey))),
+        throw OpenAIError(
+            model_list_error(
+                QStringLiteral("no connection to %1 (%2).").arg(where, redact_secrets(outcome.detail, trimmedKey))),
             0, true);
     }
 
@@ -304,14 +306,14 @@ ModelListing list_server_models(const QUrl &address, const QString &key, int tim
         listing.models.append({id, entry.is_object() ? stated_context_length(entry) : 0});
     }
     if (listing.models.isEmpty()) {
-        throw OpenAIError(model_list_error(listing.left_out > 0
-                                               ? QStringLiteral("none of the %1 model ids the server lists can be "
-                                                                "used (control characters, or longer than %2 "
-                                                                "characters).")
-                                                     .arg(listing.left_out)
-                                                     .arg(MAX_MODEL_ID_LENGTH)
-                                               : QStringLiteral("the server lists no models. Load a model on the "
-                                                                "server, then press Refresh.")),
+        throw OpenAIError(
+            model_list_error(listing.left_out > 0 ? QStringLiteral("none of the %1 model ids the server lists can be "
+                                                                   "used (control characters, or longer than %2 "
+                                                                   "characters).")
+                                                        .arg(listing.left_out)
+                                                        .arg(MAX_MODEL_ID_LENGTH)
+                                                  : QStringLiteral("the server lists no models. Load a model on the "
+                                                                   "server, then press Refresh.")),
             status, false);
     }
     std::sort(listing.models.begin(), listing.models.end(),
@@ -367,7 +369,7 @@ NoServerModelError::NoServerModelError(const QString &server)
     : OpenAIError(QStringLiteral("No model is chosen for the compatible server %1. Open Settings, press Refresh and "
                                  "choose one of its models.")
                       .arg(server),
-          0, false)
+        0, false)
 {
 }
 

@@ -87,17 +87,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("accepted"); // the normalised form, or empty
         QTest::addColumn<QString>("reason"); // part of the refusal
-        QTest::newRow("https") << "https://llm.example.edu/v1/" << "https://llm.example.edu/v1" << "";
-        QTest::newRow("loopback http") << " http://localhost:8080/v1 " << "http://localhost:8080/v1" << "";
-        QTest::newRow("loopback ip") << "http://127.0.0.1:11434/v1" << "http://127.0.0.1:11434/v1" << "";
-        QTest::newRow("loopback v6") << "http://[::1]:8000/v1" << "http://[::1]:8000/v1" << "";
-        QTest::newRow("http on the network") << "http://192.168.1.20:8080/v1" << "" << "Plain http is only allowed";
-        QTest::newRow("http by name") << "http://gpu.example.edu/v1" << "" << "Use an https address";
-        QTest::newRow("no scheme") << "localhost:8080" << "" << "is not a web address";
-        QTest::newRow("other scheme") << "ftp://example.edu" << "" << "is not a web address";
-        QTest::newRow("empty") << "  " << "" << "Please enter the server's address";
-        QTest::newRow("credentials") << "https://me:secret@llm.example.edu/v1" << "" << "user name or password";
-        QTest::newRow("query") << "https://llm.example.edu/v1?key=1" << "" << "query";
+        QTest::newRow("https") << "https://llm.example.edu/v1/"
+                               << "https://llm.example.edu/v1"
+                               << "";
+        QTest::newRow("loopback http") << " http://localhost:8080/v1 "
+                                       << "http://localhost:8080/v1"
+                                       << "";
+        QTest::newRow("loopback ip") << "http://127.0.0.1:11434/v1"
+                                     << "http://127.0.0.1:11434/v1"
+                                     << "";
+        QTest::newRow("loopback v6") << "http://[::1]:8000/v1"
+                                     << "http://[::1]:8000/v1"
+                                     << "";
+        QTest::newRow("http on the network") << "http://192.168.1.20:8080/v1"
+                                             << ""
+                                             << "Plain http is only allowed";
+        QTest::newRow("http by name") << "http://gpu.example.edu/v1"
+                                      << ""
+                                      << "Use an https address";
+        QTest::newRow("no scheme") << "localhost:8080"
+                                   << ""
+                                   << "is not a web address";
+        QTest::newRow("other scheme") << "ftp://example.edu"
+                                      << ""
+                                      << "is not a web address";
+        QTest::newRow("empty") << "  "
+                               << ""
+                               << "Please enter the server's address";
+        QTest::newRow("credentials") << "https://me:secret@llm.example.edu/v1"
+                                     << ""
+                                     << "user name or password";
+        QTest::newRow("query") << "https://llm.example.edu/v1?key=1"
+                               << ""
+                               << "query";
     }
 
     void addressRules()
@@ -147,8 +169,8 @@ private Q_SLOTS:
         QTest::newRow("not a list") << garbage << "not a model list";
         QTest::newRow("only megabytes of id")
             << FakeResponse::models({QString(2 * 1024 * 1024, QLatin1Char('m'))}) << "none of the 1 model ids";
-        QTest::newRow("not found")
-            << FakeResponse::error(404, QStringLiteral("no route"), QStringLiteral("not_found")) << "HTTP 404";
+        QTest::newRow("not found") << FakeResponse::error(404, QStringLiteral("no route"), QStringLiteral("not_found"))
+                                   << "HTTP 404";
     }
 
     void modelList_badAnswersGiveAClearError()
@@ -260,12 +282,11 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("listedLength");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<int>("posts");
-        QTest::newRow("vLLM refusal")
-            << FakeResponse::error(400,
-                   QStringLiteral("This model's maximum context length is 4096 tokens. However, you requested 9000 "
-                                  "tokens (7900 in the messages, 1100 in the completion)."),
-                   QStringLiteral("BadRequestError"))
-            << qint64(0) << qint64(4096) << 1;
+        QTest::newRow("vLLM refusal") << FakeResponse::error(400,
+            QStringLiteral("This model's maximum context length is 4096 tokens. However, you requested 9000 "
+                           "tokens (7900 in the messages, 1100 in the completion)."),
+            QStringLiteral("BadRequestError"))
+                                      << qint64(0) << qint64(4096) << 1;
         FakeResponse llama;
         llama.status = 400;
         llama.body = "{\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, "
@@ -275,8 +296,8 @@ private Q_SLOTS:
         QTest::newRow("limit without a number")
             << FakeResponse::error(400, QStringLiteral("Input exceeds the context window"), QStringLiteral("x"))
             << qint64(0) << qint64(0) << 1;
-        QTest::newRow("listed length, nothing sent") << analysisAnswer(QStringLiteral("Never")) << qint64(1000)
-                                                     << qint64(1000) << 0;
+        QTest::newRow("listed length, nothing sent")
+            << analysisAnswer(QStringLiteral("Never")) << qint64(1000) << qint64(1000) << 0;
     }
 
     void tooLongForTheContext()
