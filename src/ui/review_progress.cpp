@@ -1,6 +1,8 @@
 #include "review_progress.h"
 
+#include "ai/model_service.h"
 #include "common/style.h"
+#include "config/app_settings.h"
 #include "util/pause.h"
 
 #include <QCloseEvent>
@@ -62,6 +64,8 @@ private:
 
 ReviewProgress::ReviewProgress(QWidget *parent)
     : m_dialog(new LockedProgressDialog(QStringLiteral("Reading article…"), parent))
+    , m_destination(QStringLiteral("Article text goes to: ")
+          + chosen_model_service(settings::AppSettings().current_model()).status_text())
 {
     m_dialog->setObjectName(QStringLiteral("reviewProgressDialog"));
     m_dialog->setCancelButton(nullptr);
@@ -81,6 +85,7 @@ ReviewProgress::ReviewProgress(QWidget *parent)
     m_dialog->setBar(bar);
     m_dialog->setRange(0, 100);
     m_dialog->setValue(0);
+    m_dialog->setLabelText(labelled(QStringLiteral("Reading article…")));
 
     m_dialog->show();
     QCoreApplication::processEvents();
@@ -95,7 +100,7 @@ void ReviewProgress::stage(const QString &text, std::optional<int> value)
 {
     if (!m_dialog)
         return;
-    m_dialog->setLabelText(text);
+    m_dialog->setLabelText(labelled(text));
     if (value && m_dialog->maximum() != 0)
         m_dialog->setValue(*value);
     QCoreApplication::processEvents();
@@ -105,7 +110,12 @@ void ReviewProgress::stage(const QString &text, std::optional<int> value)
 void ReviewProgress::set_text(const QString &text)
 {
     if (m_dialog)
-        m_dialog->setLabelText(text);
+        m_dialog->setLabelText(labelled(text));
+}
+
+QString ReviewProgress::labelled(const QString &text) const
+{
+    return text + QLatin1Char('\n') + m_destination;
 }
 
 void ReviewProgress::set_value(int value)

@@ -14,6 +14,8 @@ namespace pelorin::ui {
 // without text or cancel button, walked through fixed stages. It refuses
 // Escape and every close request but its own. Closed when the
 // object goes out of scope, so that every path out of the workflow closes it.
+// Below each stage's text it names where the article's text goes (the
+// service and model chosen in Settings).
 class ReviewProgress final
 {
 public:
@@ -25,6 +27,9 @@ public:
     ~ReviewProgress();
     ReviewProgress(const ReviewProgress &) = delete;
     ReviewProgress &operator=(const ReviewProgress &) = delete;
+
+    // The second line of the label: "Article text goes to: <service · model>".
+    QString destination() const { return m_destination; }
 
     // Sets the text (and the value, unless the bar is busy), processes pending
     // events, then pauses while still processing events.
@@ -42,7 +47,10 @@ public:
     static int stage_pause_ms();
 
 private:
+    QString labelled(const QString &text) const;
+
     QPointer<QProgressDialog> m_dialog;
+    QString m_destination;
 };
 
 } // namespace pelorin::ui

@@ -111,6 +111,22 @@ protected:
 
 } // namespace
 
+FakeResponse FakeResponse::models(const QStringList &ids, qint64 context_length)
+{
+    QJsonArray data;
+    for (const QString &id : ids) {
+        QJsonObject entry {{QStringLiteral("id"), id}, {QStringLiteral("object"), QStringLiteral("model")},
+            {QStringLiteral("owned_by"), QStringLiteral("local")}};
+        if (context_length > 0)
+            entry.insert(QStringLiteral("context_length"), context_length);
+        data.append(entry);
+    }
+    FakeResponse response;
+    response.body
+        = to_json(QJsonObject {{QStringLiteral("object"), QStringLiteral("list")}, {QStringLiteral("data"), data}});
+    return response;
+}
+
 FakeResponse FakeResponse::success(const QString &content, qint64 total_tokens)
 {
     FakeResponse r;
@@ -326,12 +342,26 @@ public:
         return m_requests;
     }
 
+    void set_models_answer(const std::optional<FakeResponse> &response)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_models = response;
+    }
+
+    void set_no_key_mode(bool on)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_noKey = on;
+    }
+
     void reset()
     {
         QMutexLocker lock(&m_mutex);
         m_queue.clear();
         m_requests.clear();
         m_fallback = FakeResponse::error(500, QStringLiteral("No scripted answer"), QStringLiteral("server_error"));
+        m_models.reset();
+        m_noKey = false;
     }
 
 private:
@@ -386,7 +416,13 @@ private:
         {
             QMutexLocker lock(&m_mutex);
             m_requests.append(request);
-            response = m_queue.isEmpty() ? m_fallback : m_queue.dequeue();
+            if (m_noKey && request.has_header("Authorization"))
+                response = FakeResponse::error(401, QStringLiteral("This server takes no key."),
+                    QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key"));
+            else if (m_models && request.method == "GET" && request.path.endsWith("/models"))
+                response = *m_models;
+            else
+                response = m_queue.isEmpty() ? m_fallback : m_queue.dequeue();
         }
         if (response.delay_ms > 0) {
             QPointer<QTcpSocket> guard(socket);
@@ -495,6 +531,8 @@ private:
     QQueue<FakeResponse> m_queue;
     FakeResponse m_fallback;
     QList<RecordedRequest> m_requests;
+    std::optional<FakeResponse> m_models;
+    bool m_noKey = false;
 };
 
 FakeOpenAIServer::FakeOpenAIServer(bool tls)
@@ -586,6 +624,16 @@ bool FakeOpenAIServer::wait_for_requests(int count, int timeout_ms) const
         QThread::msleep(5);
     }
     return true;
+}
+
+void FakeOpenAIServer::set_models_answer(const std::optional<FakeResponse> &response)
+{
+    m_core->set_models_answer(response);
+}
+
+void FakeOpenAIServer::set_no_key_mode(bool on)
+{
+    m_core->set_no_key_mode(on);
 }
 
 void FakeOpenAIServer::reset()

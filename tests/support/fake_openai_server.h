@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ struct FakeResponse
     static FakeResponse echoing_authorization(int status);
     // 200 whose message content is content_bytes bytes of text.
     static FakeResponse huge(qsizetype content_bytes);
+    // 200 with an OpenAI-style model list ({"object":"list","data":[{"id":…}]});
+    // each entry states context_length when it is above 0.
+    static FakeResponse models(const QStringList &ids, qint64 context_length = 0);
     // A head announcing a Content-Length of length bytes, then silence.
     static FakeResponse announcing(qint64 length);
     // answer, sent only after delay_ms.
@@ -126,6 +130,13 @@ public:
     void enqueue(const FakeResponse &response);
     // The answer when the queue is empty (default: 500 "No scripted answer").
     void set_fallback(const FakeResponse &response);
+    // The answer to every GET of a path ending in "/models" (which then
+    // leaves the queue alone); none: such requests are answered from the
+    // queue like any other.
+    void set_models_answer(const std::optional<FakeResponse> &response);
+    // No-key mode: a request that carries an Authorization header is refused
+    // with 401 (a server that takes no key, and shows any key that reaches it).
+    void set_no_key_mode(bool on);
     // Requests received so far, in order.
     QList<RecordedRequest> requests() const;
     int request_count() const;

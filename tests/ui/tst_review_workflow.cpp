@@ -161,6 +161,8 @@ private Q_SLOTS:
     void failures_showTheirBoxAndStoreNothing_data();
     void failures_showTheirBoxAndStoreNothing();
     void progress_refusesCloseAndEscapeAndSecondReviewWhileAnalysing();
+    void compatibleServer_reviewNamesTheServerAndRefusesTooLongText_data();
+    void compatibleServer_reviewNamesTheServerAndRefusesTooLongText();
 
     void delete_asksAndMovesRecordWithItsFileToTheTrash();
     void delete_withoutSelectionWarns();
@@ -186,6 +188,7 @@ void TestReviewWorkflow::init()
     init_db();
     set_credential_store(std::make_shared<MemoryCredentialStore>());
     qputenv("OPENAI_API_KEY", "sk-test-review-key");
+    settings::open()->clear();
     Prompts::set_scripted(true);
     Prompts::clear();
     ReviewProgress::set_stage_pause_ms(0);
@@ -562,6 +565,72 @@ void TestReviewWorkflow::progress_refusesCloseAndEscapeAndSecondReviewWhileAnaly
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
     m_window->review_controller()->review_article();
     QVERIFY(promptWasShown(Prompts::Kind::OpenFile, REVIEW_CAPTION));
+}
+
+void TestReviewWorkflow::compatibleServer_reviewNamesTheServerAndRefusesTooLongText_data()
+{
+    QTest::addColumn<bool>("tooLong");
+    QTest::newRow("analysed") << false;
+    QTest::newRow("too long for the model") << true;
+}
+
+// A keyless server on this computer: no key check, the progress window names
+// the server, the model id goes as it is; a refusal as too long for the
+// model's context is said with the limit and stores nothing.
+void TestReviewWorkflow::compatibleServer_reviewNamesTheServerAndRefusesTooLongText()
+{
+    QFETCH(bool, tooLong);
+    FakeOpenAIServer local;
+    local.set_no_key_mode(true);
+    const QString model = QStringLiteral("gemma-2-9b-it");
+    local.set_models_answer(FakeResponse::models({model}));
+    settings::AppSettings store;
+    store.set_compatible_service_chosen(true);
+    store.set_compatible_url(local.base_url());
+    store.set_compatible_model(model);
+    FakeResponse llamaRefusal;
+    llamaRefusal.status = 400;
+    llamaRefusal.body = "{\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, "
+                        "try increasing it\",\"type\":\"exceed_context_size_error\",\"n_ctx\":2048}}";
+    local.enqueue(tooLong ? llamaRefusal : FakeResponse::slow(300, FakeResponse::success(analysisAnswer(NEW_TITLE))));
+    Prompts::queue_file_name(writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE));
+    DetailsCloser closer(m_window.get());
+    QString label;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (QProgressDialog *dialog : m_window->findChildren<QProgressDialog *>())
+            if (dialog->isVisible() && dialog->maximum() == 0)
+                label = dialog->labelText();
+    });
+    watcher.start();
+    m_window->review_controller()->review_article();
+    watcher.stop();
+
+    QCOMPARE(m_server->request_count(), 0); // nothing for OpenAI, not even the key check
+    int chats = 0;
+    for (const auto &request : local.requests()) {
+        QVERIFY(!request.has_header("Authorization"));
+        if (request.method == "POST") {
+            ++chats;
+            QCOMPARE(request.json().value(QStringLiteral("model")).toString(), model);
+        }
+    }
+    QCOMPARE(chats, 1);
+    if (tooLong) {
+        QCOMPARE(Prompts::last_shown().title, QStringLiteral("Review could not be completed"));
+        QVERIFY2(
+            Prompts::last_shown().text.contains(QStringLiteral("\"gemma-2-9b-it\": it accepts at most 2048 tokens")),
+            qPrintable(Prompts::last_shown().text));
+        QCOMPARE(testing::row_count(), 0);
+        QVERIFY(testing::storage_files().isEmpty());
+        QVERIFY(!anyProgressVisible(m_window.get()));
+    } else {
+        QCOMPARE(label,
+            QStringLiteral("Analysing article…\nArticle text goes to: 127.0.0.1:%1 · gemma-2-9b-it").arg(local.port()));
+        QVERIFY(get_review_by_title(NEW_TITLE));
+        QCOMPARE(closer.seen, 1);
+    }
 }
 
 void TestReviewWorkflow::delete_asksAndMovesRecordWithItsFileToTheTrash()

@@ -8,6 +8,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "fake_openai_server.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
 #include "settings/settings_dialog.h"
@@ -23,6 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -69,6 +72,32 @@ QLineEdit *key_field(QWidget *dialog)
     return dialog->findChild<QLineEdit *>(QStringLiteral("api_key_edit"));
 }
 
+QComboBox *combo(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<QComboBox *>(QString::fromLatin1(name));
+}
+
+QStringList entries(QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+QString server_message(QWidget *dialog)
+{
+    return dialog->findChild<QLabel *>(QStringLiteral("server_message_label"))->text();
+}
+
+void choose_server(const QString &address, const QString &model)
+{
+    settings::AppSettings store;
+    store.set_compatible_service_chosen(true);
+    store.set_compatible_url(address);
+    store.set_compatible_model(model);
+}
+
 } // namespace
 
 class TestSettingsDialog : public QObject
@@ -106,7 +135,8 @@ private Q_SLOTS:
         QStringList seen;
         collect(dialog.layout(), seen);
         QCOMPARE(seen,
-            (QStringList {QStringLiteral("Choose GPT model:"), QStringLiteral("ℹ️"), QStringLiteral("[model list]"),
+            (QStringList {QStringLiteral("Service:"), QStringLiteral("[model list]"),
+                QStringLiteral("Choose GPT model:"), QStringLiteral("ℹ️"), QStringLiteral("[model list]"),
                 QStringLiteral("API Key (stored securely on this device):"), QStringLiteral("[key field]"),
                 QStringLiteral("Save API Key"), QStringLiteral("Test Format"), QStringLiteral("Show"),
                 QStringLiteral("Open OpenAI Dashboard"), QStringLiteral("UI / Appearance:"),
@@ -288,6 +318,136 @@ private Q_SLOTS:
         window.open_settings_dialog();
         QVERIFY(overlayMode == settings::OverlayMode::Blur);
         QVERIFY(ticked);
+    }
+
+    void compatibleServer_listFilledOnOpenRefreshedAndKeptOnFailure()
+    {
+        testing::FakeOpenAIServer server;
+        server.set_models_answer(testing::FakeResponse::models(
+            {QStringLiteral("qwen2.5-7b-instruct"), QStringLiteral("llama-3.1-8b"), QStringLiteral("mistral-7b")}));
+        choose_server(server.base_url(), QStringLiteral("mistral-7b"));
+        SettingsDialog dialog;
+        QVERIFY(dialog.compatible_server_chosen());
+        QComboBox *models = combo(&dialog, "model_combo");
+        // Opening asks the server; the stored choice is kept.
+        QTRY_COMPARE(entries(models),
+            (QStringList {
+                QStringLiteral("llama-3.1-8b"), QStringLiteral("mistral-7b"), QStringLiteral("qwen2.5-7b-instruct")}));
+        QCOMPARE(dialog.get_selected_model(), QStringLiteral("mistral-7b"));
+        QCOMPARE(server_message(&dialog), QStringLiteral("The server offers 3 models."));
+
+        // The server now offers others: the choice that went away is said.
+        server.set_models_answer(testing::FakeResponse::models({QStringLiteral("phi-4"), QStringLiteral("gemma-2")}));
+        button(&dialog, "refresh_models_button")->click();
+        QCOMPARE(entries(models), (QStringList {QStringLiteral("gemma-2"), QStringLiteral("phi-4")}));
+        QVERIFY(server_message(&dialog).contains(QStringLiteral("\"mistral-7b\" is no longer offered")));
+
+        // An HTML page instead of a list: the reason, the last list kept, the
+        // dialog still usable; nothing stored.
+        testing::FakeResponse page;
+        page.body = "<html><body>Login required</body></html>";
+        server.set_models_answer(page);
+        models->setCurrentIndex(1);
+        button(&dialog, "refresh_models_button")->click();
+        QVERIFY2(server_message(&dialog).contains(QStringLiteral("web page")), qPrintable(server_message(&dialog)));
+        QCOMPARE(entries(models), (QStringList {QStringLiteral("gemma-2"), QStringLiteral("phi-4")}));
+        QCOMPARE(dialog.get_selected_model(), QStringLiteral("phi-4"));
+        QVERIFY(button(&dialog, "refresh_models_button")->isEnabled());
+        QCOMPARE(settings::AppSettings().compatible_model(), QStringLiteral("mistral-7b"));
+        for (const testing::RecordedRequest &request : server.requests())
+            QVERIFY(!request.has_header("Authorization"));
+    }
+
+    void compatibleServer_saveChecksTheAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("https") << QStringLiteral("https://llm.example.edu/v1/") << QString();
+        QTest::newRow("loopback http") << QStringLiteral("http://localhost:8080/v1") << QString();
+        QTest::newRow("http elsewhere") << QStringLiteral("http://10.0.0.5:8080/v1")
+                                        << QStringLiteral("Plain http is only allowed");
+        QTest::newRow("not an address") << QStringLiteral("my server") << QStringLiteral("is not a web address");
+    }
+
+    void compatibleServer_saveChecksTheAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, refusal);
+        SettingsDialog dialog;
+        combo(&dialog, "service_combo")->setCurrentText(SettingsDialog::compatible_service_label());
+        dialog.findChild<QLineEdit *>(QStringLiteral("server_address_edit"))->setText(address);
+        combo(&dialog, "model_combo")->addItem(QStringLiteral("campus-70b"));
+        dialog.findChild<QSpinBox *>(QStringLiteral("timeout_spin"))->setValue(25);
+        button(&dialog, "save_button")->click();
+        settings::AppSettings stored;
+        if (refusal.isEmpty()) {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(stored.compatible_service_chosen());
+            QCOMPARE(stored.compatible_url(), check_server_address(address).url.toString());
+            QCOMPARE(stored.compatible_model(), QStringLiteral("campus-70b"));
+            QCOMPARE(stored.compatible_timeout_minutes(), 25);
+        } else {
+            QVERIFY(dialog.result() != int(QDialog::Accepted));
+            QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
+            QVERIFY2(Prompts::last_shown().text.contains(refusal), qPrintable(Prompts::last_shown().text));
+            QVERIFY(!settings::open()->contains(settings::KEY_MODEL_SERVICE));
+            QVERIFY(!settings::open()->contains(settings::KEY_COMPATIBLE_URL));
+        }
+    }
+
+    void compatibleServer_keyHasItsOwnEntry()
+    {
+        m_store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-openai-stored"));
+        SettingsDialog dialog;
+        combo(&dialog, "service_combo")->setCurrentText(SettingsDialog::compatible_service_label());
+        // The OpenAI key is not offered for the server.
+        QCOMPARE(key_field(&dialog)->text(), QString());
+        QVERIFY(!button(&dialog, "test_format_button")->isEnabled());
+        key_field(&dialog)->setText(QStringLiteral("  campus-key-42  "));
+        button(&dialog, "save_api_key_button")->click();
+        QCOMPARE(m_store->read(SERVICE_NAME_COMPATIBLE, ACCOUNT_COMPATIBLE_KEY),
+            std::optional<QString>(QStringLiteral("campus-key-42")));
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY),
+            std::optional<QString>(QStringLiteral("sk-openai-stored")));
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_API_KEY), std::nullopt);
+
+        // Back on OpenAI the field shows its own key; an empty save for the
+        // server removes the server's key only.
+        combo(&dialog, "service_combo")->setCurrentText(SettingsDialog::openai_service_label());
+        QCOMPARE(key_field(&dialog)->text(), QStringLiteral("sk-openai-stored"));
+        combo(&dialog, "service_combo")->setCurrentText(SettingsDialog::compatible_service_label());
+        key_field(&dialog)->clear();
+        button(&dialog, "save_api_key_button")->click();
+        QCOMPARE(m_store->read(SERVICE_NAME_COMPATIBLE, ACCOUNT_COMPATIBLE_KEY), std::nullopt);
+        QCOMPARE(m_store->read(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY),
+            std::optional<QString>(QStringLiteral("sk-openai-stored")));
+    }
+
+    void mainWindow_statusNamesTheServiceAndNoReminderForAKeylessServer()
+    {
+        testing::FakeOpenAIServer server;
+        server.set_models_answer(testing::FakeResponse::models({QStringLiteral("qwen2.5-7b-instruct")}));
+        PelorinApp window;
+        auto *status = window.findChild<QLabel *>(QStringLiteral("service_status_label"));
+        QVERIFY(status);
+        QCOMPARE(status->text(), QStringLiteral("OpenAI · gpt-5.1-chat-latest"));
+
+        // No key anywhere, a keyless server chosen: no start-up reminder.
+        choose_server(server.base_url(), QStringLiteral("qwen2.5-7b-instruct"));
+        window.check_api_key_at_startup();
+        QCOMPARE(Prompts::shown().size(), 0);
+
+        // Accepting the dialog names the server; the OpenAI model stays.
+        QTimer::singleShot(0, this, [] {
+            auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QTRY_COMPARE(combo(dialog, "model_combo")->count(), 1);
+            button(dialog, "save_button")->click();
+        });
+        window.open_settings_dialog();
+        QCOMPARE(status->text(), QStringLiteral("127.0.0.1:%1 · qwen2.5-7b-instruct").arg(server.port()));
+        QCOMPARE(Prompts::last_shown().text, QStringLiteral("Model set to: qwen2.5-7b-instruct"));
+        QCOMPARE(settings::AppSettings().gpt_model().value_or(QString()), DEFAULT_MODEL);
     }
 
 private:

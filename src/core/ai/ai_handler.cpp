@@ -281,21 +281,51 @@ QString cap_text_for_model(const QString &text, const QString &model)
     return text::left_code_points(text, ARTICLE_TEXT_CAP);
 }
 
-QString style_profile_for_model(const QString &model)
+namespace {
+
+// The advanced variants belong to OpenAI's advanced model alone.
+QString style_profile(bool advanced)
 {
-    const QStringList lines
-        = model == ADVANCED_MODEL ? to_list(ADVANCED_STYLE_PROFILE) : to_list(STANDARD_STYLE_PROFILE);
+    const QStringList lines = advanced ? to_list(ADVANCED_STYLE_PROFILE) : to_list(STANDARD_STYLE_PROFILE);
     QStringList prefixed;
     for (const QString &line : lines)
         prefixed << QStringLiteral("- ") + line;
     return prefixed.join(QLatin1Char('\n'));
 }
 
-QString key_findings_guidance_for_model(const QString &model)
+QString key_findings_guidance(bool advanced)
 {
     const QStringList lines
-        = model == ADVANCED_MODEL ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
+        = advanced ? to_list(ADVANCED_KEY_FINDINGS_GUIDANCE) : to_list(STANDARD_KEY_FINDINGS_GUIDANCE);
     return lines.join(QLatin1Char('\n')).arg(field_key::key_findings);
+}
+
+// model names the model in the prompt; advanced picks the variants.
+QString build_prompt(const QString &article_text, const QString &model, bool advanced)
+{
+    const QString eight(8, QLatin1Char(' '));
+    const QString twelve(12, QLatin1Char(' '));
+    QStringList lines;
+    append_lines(lines, HEAD_LINES);
+    lines << eight + QStringLiteral("STYLE PROFILE (model: ") + model + QStringLiteral(")");
+    lines << eight + style_profile(advanced);
+    append_lines(lines, RULE_LINES);
+    lines << twelve + key_findings_guidance(advanced);
+    append_lines(lines, CLOSING_LINES);
+    lines << eight + article_text;
+    return text::right_trimmed(lines.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
+QString style_profile_for_model(const QString &model)
+{
+    return style_profile(model == ADVANCED_MODEL);
+}
+
+QString key_findings_guidance_for_model(const QString &model)
+{
+    return key_findings_guidance(model == ADVANCED_MODEL);
 }
 
 QString analysis_system_message()
@@ -305,17 +335,7 @@ QString analysis_system_message()
 
 QString build_analysis_prompt(const QString &article_text, const QString &model)
 {
-    const QString eight(8, QLatin1Char(' '));
-    const QString twelve(12, QLatin1Char(' '));
-    QStringList lines;
-    append_lines(lines, HEAD_LINES);
-    lines << eight + QStringLiteral("STYLE PROFILE (model: ") + model + QStringLiteral(")");
-    lines << eight + style_profile_for_model(model);
-    append_lines(lines, RULE_LINES);
-    lines << twelve + key_findings_guidance_for_model(model);
-    append_lines(lines, CLOSING_LINES);
-    lines << eight + article_text;
-    return text::right_trimmed(lines.join(QLatin1Char('\n')));
+    return build_prompt(article_text, model, model == ADVANCED_MODEL);
 }
 
 QString extract_json_from_text(const QString &text)
@@ -376,11 +396,14 @@ void filter_constructs_against_theories(ArticleDict &article)
 
 namespace {
 
-// The key as the analysis uses it; a missing or unusable key is the key error.
-QString analysis_key()
+// The key as the analysis uses it: OpenAI's (a missing or unusable key is
+// the key error), a compatible server's own or none.
+ChatEndpoint analysis_endpoint(const ModelService &service)
 {
     try {
-        return ensure_openai_key();
+        return service_endpoint(service);
+    } catch (const OpenAIError &) {
+        throw;
     } catch (const std::exception &) {
         std::throw_with_nested(OpenAIAuthError());
     }
@@ -388,16 +411,29 @@ QString analysis_key()
 
 // One analysis request with every failure raised (see analyze_text_checked).
 ArticleAnalysis run_analysis(
-    const QString &key, const QString &capped, const QString &validated, const ChatClientSettings &client)
+    const ChatEndpoint &endpoint, const ModelService &service, const QString &capped, const ChatClientSettings &client)
 {
     ChatCompletionRequest request;
-    request.model = validated;
+    request.model = service.model;
     request.messages = {{QStringLiteral("system"), analysis_system_message()},
-        {QStringLiteral("user"), build_analysis_prompt(capped, validated)}};
+        {QStringLiteral("user"),
+            build_prompt(capped, service.model, service.is_openai() && service.model == ADVANCED_MODEL)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = ANALYSIS_MAX_COMPLETION_TOKENS;
 
-    const ChatCompletionResult answer = create_chat_completion(key, request, client);
+    ChatClientSettings settings = client;
+    if (!service.is_openai()) {
+        // A model on this computer may take minutes; the context length its
+        // server states is checked before the text is sent.
+        settings.timeout_ms = service.timeout_ms;
+        const qint64 needed = estimated_tokens(request.messages.at(0).content)
+            + estimated_tokens(request.messages.at(1).content) + ANALYSIS_MAX_COMPLETION_TOKENS;
+        if (service.context_length > 0 && needed > service.context_length)
+            throw ContextLengthError(service.model, service.context_length, 0);
+    }
+
+    const ChatCompletionResult answer = create_chat_completion(endpoint, request, settings);
+    const QString key = endpoint.api_key;
     const QString extracted = extract_json_from_text(answer.content.trimmed());
 
     // Nesting is bounded here, so the clean-up passes and every
@@ -429,29 +465,43 @@ ArticleAnalysis run_analysis(
 } // namespace
 
 ArticleAnalysis analyze_text_checked(
+    const ModelService &chosen, const QString &article_text, const ChatClientSettings &client)
+{
+    const ChatEndpoint endpoint = analysis_endpoint(chosen);
+    const ModelService service = with_listed_context_length(chosen);
+    return run_analysis(endpoint, service, cap_text_for_model(article_text, service.model), client);
+}
+
+ArticleAnalysis analyze_text_checked(
     const QString &article_text, const QString &model, const ChatClientSettings &client)
 {
-    const QString key = analysis_key();
-    const QString validated = validate_model(model);
-    return run_analysis(key, cap_text_for_model(article_text, validated), validated, client);
+    return analyze_text_checked(chosen_model_service(model), article_text, client);
 }
 
 ArticleAnalysis analyze_text_with_gpt(
     const QString &article_text, const QString &model, const ChatClientSettings &client)
 {
-    const QString key = analysis_key();
-    const QString validated = validate_model(model);
-    const QString capped = cap_text_for_model(article_text, validated);
+    const ModelService chosen = chosen_model_service(model);
+    const ChatEndpoint endpoint = analysis_endpoint(chosen);
+    const ModelService service = with_listed_context_length(chosen);
+    const QString key = endpoint.api_key;
+    const QString capped = cap_text_for_model(article_text, service.model);
     try {
-        return run_analysis(key, capped, validated, client);
+        return run_analysis(endpoint, service, capped, client);
     } catch (const OpenAIAuthError &) {
+        throw;
+    } catch (const ContextLengthError &) {
+        throw;
+    } catch (const NoServerModelError &) {
         throw;
     } catch (const AnalysisAnswerError &e) {
         print_line(e.text());
         return {};
     } catch (const std::exception &e) {
-        print_line(
-            redact_secrets(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), key));
+        print_line(redact_secrets(QStringLiteral("Error communicating with ")
+                + (service.is_openai() ? QStringLiteral("OpenAI API") : service.display_name()) + QStringLiteral(": ")
+                + QString::fromUtf8(e.what()),
+            key));
         return {};
     }
 }

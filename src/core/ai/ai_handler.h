@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/model_service.h"
 #include "ai/openai_client.h"
 #include "ai/openai_models.h"
 #include "model/article.h"
@@ -44,12 +45,24 @@ public:
 // whether it may be retried, the Retry-After asked for), AnalysisAnswerError
 // for an answer that is not a JSON object. The batch review uses it to tell a
 // busy service from a bad answer.
+//
+// The service is the one chosen in Settings (chosen_model_service(model)).
+// A compatible server gets its own key or none, its own model id and its own
+// time-out; a text longer than the context length its model list states, or
+// its refusal as too long, raises ContextLengthError (nothing is sent in the
+// first case).
 ArticleAnalysis analyze_text_checked(const QString &article_text, const QString &model = DEFAULT_MODEL,
     const ChatClientSettings &client = ANALYSIS_CLIENT);
+// The same for a service resolved beforehand (the review queue keeps the one
+// chosen when it started).
+ArticleAnalysis analyze_text_checked(
+    const ModelService &service, const QString &article_text, const ChatClientSettings &client = ANALYSIS_CLIENT);
 
 // Sends the capped text with the extraction prompt and returns the cleaned
 // fields. Raises OpenAIAuthError when no key is configured or the service
-// rejects it; every other failure writes its message to standard output and
+// rejects it, ContextLengthError when the text is too long for a compatible
+// server's model, NoServerModelError when no model is chosen for it; every
+// other failure writes its message to standard output and
 // gives the empty result. Touches no widget; safe on a worker thread. The
 // client settings are a seam for tests.
 ArticleAnalysis analyze_text_with_gpt(const QString &article_text, const QString &model = DEFAULT_MODEL,

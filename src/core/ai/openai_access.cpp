@@ -83,8 +83,52 @@ QString ensure_openai_key()
     return *key;
 }
 
+ChatEndpoint service_endpoint(const ModelService &service)
+{
+    if (service.is_openai())
+        return ChatEndpoint {service.address, ensure_openai_key(), false};
+    if (service.model.isEmpty())
+        throw NoServerModelError(service.display_name());
+    return ChatEndpoint {service.address, load_compatible_key().value_or(QString()), true};
+}
+
+namespace {
+
+bool validate_compatible_key(const ModelService &service, const ChatClientSettings &client)
+{
+    std::optional<QString> key;
+    try {
+        key = load_compatible_key();
+    } catch (const InvalidApiKeyError &) {
+        std::throw_with_nested(OpenAIAuthError());
+    }
+    if (!key || service.model.isEmpty())
+        return true; // no key to check (or nothing to send it with)
+    ChatClientSettings settings = client;
+    settings.read_content = false;
+    ChatCompletionRequest request;
+    request.model = service.model;
+    request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
+    request.limit_field = QStringLiteral("max_tokens");
+    request.limit = 1;
+    try {
+        create_chat_completion(ChatEndpoint {service.address, *key, true}, request, settings);
+    } catch (const OpenAIAuthError &) {
+        throw;
+    } catch (const std::exception &e) {
+        log::warning("Key check of %s could not complete: %s",
+            {service.display_name(), redact_secrets(QString::fromUtf8(e.what()), *key)});
+    }
+    return true;
+}
+
+} // namespace
+
 bool validate_openai_key(const QString &model, const ChatClientSettings &client)
 {
+    const ModelService service = chosen_model_service(model);
+    if (!service.is_openai())
+        return validate_compatible_key(service, client);
     std::optional<QString> key;
     try {
         key = load_api_key();
@@ -99,12 +143,12 @@ bool validate_openai_key(const QString &model, const ChatClientSettings &client)
     settings.read_content = false;
 
     ChatCompletionRequest request;
-    request.model = validate_model(model);
+    request.model = service.model;
     request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
     request.limit_field = QStringLiteral("max_tokens");
     request.limit = 1;
     try {
-        create_chat_completion(*key, request, settings);
+        create_chat_completion(ChatEndpoint {service.address, *key, false}, request, settings);
     } catch (const OpenAIAuthError &) {
         throw;
     } catch (const std::exception &e) {

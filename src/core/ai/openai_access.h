@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/model_service.h"
 #include "ai/openai_client.h"
 #include "ai/openai_models.h"
 
@@ -41,8 +42,17 @@ QString ensure_openai_key();
 // Sends one "ping" (max_tokens 1) with the validated model. Returns true for
 // any answer and for every failure but a missing, unusable or rejected key,
 // for which it raises OpenAIAuthError. The answer is not parsed. The client
-// settings are a seam for tests.
+// settings are a seam for tests. For a compatible server chosen in Settings
+// the check is made only when a key is stored for it (with its own model
+// id); without one there is nothing to check and it returns true.
 bool validate_openai_key(const QString &model = DEFAULT_MODEL, const ChatClientSettings &client = KEY_CHECK_CLIENT);
+
+// Where the requests of service go, with its key: OpenAI's address and
+// ensure_openai_key() (its errors pass through); a compatible server's
+// address and its own stored key, or none. Never one service's key at the
+// other's address. Raises NoServerModelError when a compatible server has no
+// model chosen.
+ChatEndpoint service_endpoint(const ModelService &service);
 
 // Writes the key to both accounts of Pelorin_OpenAI (what the settings dialog
 // saves). Raises InvalidApiKeyError (API_KEY_SAVE_INVALID_CHARACTERS_MESSAGE),

@@ -1,6 +1,7 @@
 #include "ai/openai_client.h"
 
 #include "ai/api_key_text.h"
+#include "ai/model_service.h"
 #include "ai/openai_errors.h"
 #include "util/bounded_json.h"
 #include "util/http_exchange.h"
@@ -123,6 +124,8 @@ OpenAIError http_error(int status, const QByteArray &body, const QString &key)
 // itself is masked, should a service echo it.
 QString redact_exact_key(QString text, const QString &key)
 {
+    if (key.isEmpty())
+        return text;
     return text.replace(key, QStringLiteral("***"));
 }
 
@@ -191,15 +194,18 @@ OpenAIError transport_error(const http::Outcome &outcome, int timeout_ms, const 
     return OpenAIError(QStringLiteral("Connection error: ") + detail, 0, true);
 }
 
-Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &body, const ChatClientSettings &settings)
+Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &body, const ChatClientSettings &settings,
+    const QString &context_model)
 {
-    const http::HeaderList headers = {
+    http::HeaderList headers = {
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + api_key.toUtf8()},
         {QByteArrayLiteral("User-Agent"),
             QByteArrayLiteral("Pelorin/") + QCoreApplication::applicationVersion().toUtf8()},
     };
+    // A server that needs no key gets no Authorization header at all.
+    if (!api_key.isEmpty())
+        headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + api_key.toUtf8()});
     http::PostLimits limits;
     limits.timeout_ms = settings.timeout_ms;
     limits.max_body_bytes = MAX_ANSWER_BYTES;
@@ -221,6 +227,14 @@ Attempt send_once(const QUrl &url, const QString &api_key, const QByteArray &bod
             } catch (const OpenAIError &) {
                 std::throw_with_nested(OpenAIAuthError());
             }
+        }
+        // A compatible server that refuses the request as too long for the
+        // model's context: one clear error naming the limit it gave.
+        if (!context_model.isEmpty() && !oversizedError) {
+            const QString refusal = service_message(answer, api_key) + QLatin1Char(' ')
+                + redact_secrets(QString::fromUtf8(answer.left(64 * 1024)), api_key);
+            if (is_context_length_refusal(status, refusal))
+                throw ContextLengthError(context_model, context_limit_in_text(refusal), status);
         }
         if (status < 200 || status >= 300) {
             bool ok = false;
@@ -250,12 +264,18 @@ QUrl openai_base_url()
 ChatCompletionResult create_chat_completion(
     const QString &api_key, const ChatCompletionRequest &request, const ChatClientSettings &settings)
 {
-    const QString key = api_key.trimmed();
-    if (key.isEmpty())
+    return create_chat_completion(ChatEndpoint {openai_base_url(), api_key, false}, request, settings);
+}
+
+ChatCompletionResult create_chat_completion(
+    const ChatEndpoint &endpoint, const ChatCompletionRequest &request, const ChatClientSettings &settings)
+{
+    const QString key = endpoint.api_key.trimmed();
+    if (key.isEmpty() && !endpoint.compatible_server)
         throw OpenAIAuthError();
     // A line break inside the key would end the Authorization header and
     // start another one: such a key is never sent.
-    if (api_key_has_invalid_characters(key)) {
+    if (!key.isEmpty() && api_key_has_invalid_characters(key)) {
         try {
             throw OpenAIError(API_KEY_INVALID_CHARACTERS_MESSAGE, 0, false);
         } catch (const OpenAIError &) {
@@ -263,10 +283,10 @@ ChatCompletionResult create_chat_completion(
         }
     }
 
-    QUrl url = openai_base_url();
-    // The key travels in the Authorization header: never in clear text to
-    // another machine. Plain http is accepted only for a loopback address
-    // (a local compatible server, the test service).
+    QUrl url = endpoint.base_url;
+    // The key and the article's text travel in this request: never in clear
+    // text to another machine. Plain http is accepted only for a loopback
+    // address (a local compatible server, the test service).
     if (url.scheme() != QStringLiteral("https")) {
         if (url.scheme() != QStringLiteral("http") || !http::is_loopback_host(url.host()))
             throw OpenAIError(QStringLiteral("Refusing to send the API key to %1: the service address must use "
@@ -280,10 +300,11 @@ ChatCompletionResult create_chat_completion(
     url.setPath(path + QStringLiteral("/chat/completions"));
 
     const QByteArray body = request_body(request);
+    const QString contextModel = endpoint.compatible_server ? request.model : QString();
     const int attempts = 1 + std::max(0, settings.max_retries);
     for (int attempt = 1;; ++attempt) {
         log::debug("Chat completion request: model %s, attempt %d of %d", {request.model, attempt, attempts});
-        Attempt outcome = send_once(url, key, body, settings);
+        Attempt outcome = send_once(url, key, body, settings, contextModel);
         if (!outcome.failure)
             return outcome.result;
         try {

@@ -52,6 +52,17 @@ struct ChatCompletionResult
 // The service address: OPENAI_BASE_URL, or https://api.openai.com/v1.
 QUrl openai_base_url();
 
+// Where one request goes and with which key. OpenAI: openai_base_url() and a
+// key that must be there. A compatible server: its own address, its own key
+// or none (no Authorization header then); a refusal as too long for the
+// model's context becomes ContextLengthError (ai/model_service.h).
+struct ChatEndpoint
+{
+    QUrl base_url;
+    QString api_key;
+    bool compatible_server = false;
+};
+
 // Sends one chat completion to <base>/chat/completions and blocks until the
 // answer, the time-out or the last retry. Runs a local event loop on the
 // calling thread, so it works from the interface thread and from a worker.
@@ -68,5 +79,9 @@ QUrl openai_base_url();
 // the result with the key or a "Bearer" credential in it.
 ChatCompletionResult create_chat_completion(
     const QString &api_key, const ChatCompletionRequest &request, const ChatClientSettings &settings = {});
+// The same to any endpoint; the address rule (https, plain http only for a
+// loopback address) holds for every endpoint.
+ChatCompletionResult create_chat_completion(
+    const ChatEndpoint &endpoint, const ChatCompletionRequest &request, const ChatClientSettings &settings = {});
 
 } // namespace pelorin

@@ -119,12 +119,18 @@ QString paraphrase_text_with_gpt(
 {
     if (text.trimmed().isEmpty())
         return QString();
-    const QString key = ensure_openai_key();
+    const ModelService service = chosen_model_service(model);
+    const ChatEndpoint endpoint = service_endpoint(service);
+    const QString key = endpoint.api_key;
+    ChatClientSettings client = settings.client;
+    if (!service.is_openai())
+        client.timeout_ms = service.timeout_ms; // a local model may take minutes
 
     ChatCompletionRequest request;
-    request.model = validate_model(model);
-    request.messages = {{QStringLiteral("system"), paraphrase_system_message(paraphrase_strategy_for_attempt(attempt))},
-        {QStringLiteral("user"), paraphrase_user_message(text)}};
+    request.model = service.model;
+    request.messages
+        = {{QStringLiteral("system"), paraphrase_system_message(paraphrase_strategy_for_attempt(attempt))},
+            {QStringLiteral("user"), paraphrase_user_message(text)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = paraphrase_token_limit(text);
 
@@ -134,7 +140,7 @@ QString paraphrase_text_with_gpt(
         QString failure;
         std::exception_ptr error;
         try {
-            content = create_chat_completion(key, request, settings.client).content.trimmed();
+            content = create_chat_completion(endpoint, request, client).content.trimmed();
         } catch (const std::exception &e) {
             failure = redact_secrets(failure_text(e), key);
             error = std::current_exception();

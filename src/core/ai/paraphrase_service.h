@@ -29,6 +29,9 @@ struct ParaphraseSettings
 // std::runtime_error: the missing-key error of ensure_openai_key unchanged,
 // or "OpenAI error while paraphrasing: <failure>" (the failure nested) after a
 // non-transient failure or the third transient one. Blocks the calling thread.
+// Goes to the service chosen in Settings (chosen_model_service(model)): a
+// compatible server gets its own model id, its own key or none, and its own
+// time-out.
 QString paraphrase_text_with_gpt(const QString &text, const QString &model = DEFAULT_MODEL, int attempt = 0,
     const ParaphraseSettings &settings = {});
 

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace pelorin::settings {
 
 QString default_last_open_dir()
@@ -60,6 +62,55 @@ void AppSettings::repair_gpt_model()
     const QString current = current_model();
     if (gpt_model() != current)
         set_gpt_model(current);
+}
+
+bool AppSettings::compatible_service_chosen() const
+{
+    return m_store->value(KEY_MODEL_SERVICE).toString() == QLatin1String("compatible");
+}
+
+void AppSettings::set_compatible_service_chosen(bool compatible)
+{
+    m_store->setValue(KEY_MODEL_SERVICE, compatible ? QStringLiteral("compatible") : QStringLiteral("openai"));
+    m_store->sync();
+}
+
+QString AppSettings::compatible_url() const
+{
+    return m_store->value(KEY_COMPATIBLE_URL).toString();
+}
+
+void AppSettings::set_compatible_url(const QString &url)
+{
+    m_store->setValue(KEY_COMPATIBLE_URL, url);
+    m_store->sync();
+}
+
+QString AppSettings::compatible_model() const
+{
+    return m_store->value(KEY_COMPATIBLE_MODEL).toString();
+}
+
+void AppSettings::set_compatible_model(const QString &model)
+{
+    m_store->setValue(KEY_COMPATIBLE_MODEL, model);
+    m_store->sync();
+}
+
+int AppSettings::compatible_timeout_minutes() const
+{
+    bool ok = false;
+    const int minutes = m_store->value(KEY_COMPATIBLE_TIMEOUT_MINUTES).toString().toInt(&ok);
+    if (!ok)
+        return DEFAULT_COMPATIBLE_TIMEOUT_MINUTES;
+    return std::clamp(minutes, MIN_COMPATIBLE_TIMEOUT_MINUTES, MAX_COMPATIBLE_TIMEOUT_MINUTES);
+}
+
+void AppSettings::set_compatible_timeout_minutes(int minutes)
+{
+    m_store->setValue(KEY_COMPATIBLE_TIMEOUT_MINUTES,
+        std::clamp(minutes, MIN_COMPATIBLE_TIMEOUT_MINUTES, MAX_COMPATIBLE_TIMEOUT_MINUTES));
+    m_store->sync();
 }
 
 OverlayMode AppSettings::overlay_mode() const

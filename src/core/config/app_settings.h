@@ -12,11 +12,22 @@ namespace pelorin::settings {
 inline const QString KEY_GPT_MODEL = QStringLiteral("gpt_model");
 inline const QString KEY_OVERLAY_MODE = QStringLiteral("overlay_mode");
 inline const QString KEY_LAST_OPEN_DIR = QStringLiteral("last_open_dir");
+// The language-model service: "openai" (default) or "compatible".
+inline const QString KEY_MODEL_SERVICE = QStringLiteral("model_service");
+// The compatible server's address (its OpenAI-style base, e.g. ".../v1"),
+// the model id chosen from its list and the time-out of one request.
+inline const QString KEY_COMPATIBLE_URL = QStringLiteral("compatible_server_url");
+inline const QString KEY_COMPATIBLE_MODEL = QStringLiteral("compatible_model");
+inline const QString KEY_COMPATIBLE_TIMEOUT_MINUTES = QStringLiteral("compatible_timeout_minutes");
 
 inline const QString DEFAULT_OVERLAY_MODE = QStringLiteral("dim");
 // The default of KEY_GPT_MODEL is DEFAULT_MODEL (ai/openai_models.h).
 // The default of KEY_LAST_OPEN_DIR is the user's Documents folder.
 QString default_last_open_dir();
+
+inline constexpr int DEFAULT_COMPATIBLE_TIMEOUT_MINUTES = 10;
+inline constexpr int MIN_COMPATIBLE_TIMEOUT_MINUTES = 1;
+inline constexpr int MAX_COMPATIBLE_TIMEOUT_MINUTES = 120;
 
 // Opens the store under organisation "Morvath", application "Pelorin".
 std::unique_ptr<QSettings> open();
@@ -50,6 +61,20 @@ public:
     // Replaces a stored model that is not an allowed one by DEFAULT_MODEL
     // (start-up does this once).
     void repair_gpt_model();
+
+    // True when the compatible server is the chosen service ("compatible");
+    // anything else stored, or nothing, means OpenAI.
+    bool compatible_service_chosen() const;
+    void set_compatible_service_chosen(bool compatible);
+    // The compatible server's address and model id as stored ("" when none).
+    QString compatible_url() const;
+    void set_compatible_url(const QString &url);
+    QString compatible_model() const;
+    void set_compatible_model(const QString &model);
+    // Minutes, within MIN_/MAX_COMPATIBLE_TIMEOUT_MINUTES; a value that is
+    // missing or not a number gives the default.
+    int compatible_timeout_minutes() const;
+    void set_compatible_timeout_minutes(int minutes);
 
     OverlayMode overlay_mode() const;
     void set_overlay_mode(OverlayMode mode);

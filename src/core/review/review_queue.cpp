@@ -125,7 +125,9 @@ ReviewQueue::ReviewQueue(const QStringList &paths, const ReviewQueueOptions &opt
 {
     for (const QString &path : paths)
         m_items.append(QueueItem {path, QueueItemState::Waiting, {}, {}, 0});
-    m_options.max_in_flight = std::max(1, m_options.max_in_flight);
+    if (!m_options.service)
+        m_options.service = chosen_model_service(m_options.model);
+    m_options.max_in_flight = m_options.service->on_this_machine() ? 1 : std::max(1, m_options.max_in_flight);
     m_options.read_ahead = std::max(1, m_options.read_ahead);
     m_requests.setMaxThreadCount(m_options.max_in_flight);
 
@@ -470,7 +472,7 @@ void ReviewQueue::dispatch()
         set_state(index, QueueItemState::Analysing);
         ++m_inFlight;
         const QString text = m_work[static_cast<std::size_t>(index)].text;
-        const QString model = m_options.model;
+        const ModelService service = *m_options.service;
         const ChatClientSettings client = m_options.client;
         auto *watcher = new QFutureWatcher<Outcome>(this);
         connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, index] {
@@ -478,10 +480,10 @@ void ReviewQueue::dispatch()
             watcher->deleteLater();
             on_analysis(index, outcome);
         });
-        watcher->setFuture(QtConcurrent::run(&m_requests, [text, model, client] {
+        watcher->setFuture(QtConcurrent::run(&m_requests, [text, service, client] {
             Outcome outcome;
             try {
-                outcome.analysis = analyze_text_checked(text, model, client);
+                outcome.analysis = analyze_text_checked(service, text, client);
                 outcome.kind = Outcome::Kind::Analysed;
             } catch (const OpenAIAuthError &e) {
                 outcome.kind = Outcome::Kind::KeyRejected;

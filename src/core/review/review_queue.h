@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/model_service.h"
 #include "ai/openai_client.h"
 #include "library/duplicate_check.h"
 #include "review/curated_fields.h"
@@ -11,6 +12,8 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <optional>
 
 #include <atomic>
 #include <memory>
@@ -42,7 +45,13 @@ struct QueueItem
 struct ReviewQueueOptions
 {
     QString model;
-    // Analysis requests in flight at once.
+    // The service the requests go to; none: the one chosen in Settings for
+    // model, resolved when the queue is made, so that a change in Settings
+    // meanwhile never splits a pile between two services.
+    std::optional<ModelService> service;
+    // Analysis requests in flight at once; one for a compatible server on
+    // this computer, which would only queue a second request behind the
+    // first.
     int max_in_flight = 2;
     // Files checked and read ahead of the requests, besides those in flight.
     int read_ahead = 3;
@@ -119,6 +128,10 @@ public:
     // Milliseconds until the queue sends again after a busy answer; 0 when
     // it is not waiting for the service.
     int service_wait_remaining_ms() const;
+
+    // Where the requests go, and how many may be in flight at once.
+    const ModelService &service() const { return *m_options.service; }
+    int max_in_flight() const { return m_options.max_in_flight; }
 
     const QList<QueueItem> &items() const { return m_items; }
     int total_count() const { return static_cast<int>(m_items.size()); }

@@ -304,10 +304,15 @@ void set_trusted_certificates(std::optional<QByteArray> pem)
     trusted_pem = std::move(pem);
 }
 
-Outcome post_once(const QUrl &url, const HeaderList &headers, const QByteArray &body, const PostLimits &limits)
+namespace {
+
+// One exchange without redirects: the body is posted when there is one, else
+// the address is fetched with GET.
+Outcome exchange_once(
+    const QUrl &url, const HeaderList &headers, const QByteArray *body, int timeout_ms, qsizetype max_body_bytes)
 {
     global_init();
-    Transfer transfer(limits.max_body_bytes, nullptr);
+    Transfer transfer(max_body_bytes, nullptr);
     if (!transfer.easy())
         return transfer.run();
     for (const auto &[name, value] : headers) {
@@ -320,11 +325,15 @@ Outcome post_once(const QUrl &url, const HeaderList &headers, const QByteArray &
     }
     transfer.set_common(url);
     CURL *e = transfer.easy();
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (body) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->constData());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, limits.timeout_ms)));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, timeout_ms)));
     if (url.scheme() != QLatin1String("https"))
         curl_easy_setopt(e, CURLOPT_PROXY, "");
 
@@ -337,6 +346,18 @@ Outcome post_once(const QUrl &url, const HeaderList &headers, const QByteArray &
     list = curl_slist_append(list, "Connection: close");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
     return transfer.run();
+}
+
+} // namespace
+
+Outcome post_once(const QUrl &url, const HeaderList &headers, const QByteArray &body, const PostLimits &limits)
+{
+    return exchange_once(url, headers, &body, limits.timeout_ms, limits.max_body_bytes);
+}
+
+Outcome get_once(const QUrl &url, const HeaderList &headers, const PostLimits &limits)
+{
+    return exchange_once(url, headers, nullptr, limits.timeout_ms, limits.max_body_bytes);
 }
 
 Outcome get_streamed(const QUrl &url, const BodySink &sink, const DownloadLimits &limits)

@@ -72,6 +72,10 @@ struct PostLimits
 // in clear text (such addresses are for this computer's own services).
 Outcome post_once(const QUrl &url, const HeaderList &headers, const QByteArray &body, const PostLimits &limits);
 
+// Gets url like post_once posts: one exchange, the same limits, no redirect
+// followed, the same header checks and the same proxy rule.
+Outcome get_once(const QUrl &url, const HeaderList &headers, const PostLimits &limits);
+
 struct DownloadLimits
 {
     // The transfer fails when nothing arrives for this long (a large file

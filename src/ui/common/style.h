@@ -183,6 +183,19 @@ inline QString progress_bar_style()
 
 // ---- Roles of further windows follow this line. ----
 
+// --- Settings ---
+// Section headings and field labels of the settings dialog.
+inline const QString settings_section_text = QStringLiteral("#111827");
+inline const QString settings_field_label = QStringLiteral("#374151");
+// Grey notes under a list, a remark beside a value.
+inline const QString remark_text = QStringLiteral("#6b7280");
+inline const QString footnote_text = QStringLiteral("#6c757d");
+// Borders and header cells of tables inside message boxes.
+inline const QString info_table_border = QStringLiteral("#ccc");
+inline const QString info_table_header = QStringLiteral("#f5f5f5");
+// A problem reported inside a dialog (not in a message box).
+inline const QString problem_text = QStringLiteral("#b91c1c");
+
 // The overlap grid: the same-source cells on its diagonal, and the accent of
 // its purpose line.
 inline QColor overlap_diagonal_background()

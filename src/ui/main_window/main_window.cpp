@@ -1,5 +1,6 @@
 #include "main_window/main_window.h"
 
+#include "ai/model_service.h"
 #include "ai/openai_models.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
@@ -26,12 +27,14 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -174,6 +177,14 @@ PelorinApp::PelorinApp(QWidget *parent)
 
     m_review = new ui::ReviewController(this);
     build_menus();
+
+    // Where the article text goes, always in sight.
+    m_serviceLabel = new QLabel(this);
+    m_serviceLabel->setObjectName(QStringLiteral("service_status_label"));
+    m_serviceLabel->setToolTip(QStringLiteral("The language-model service and model that analyses go to "
+                                              "(File > Settings)"));
+    statusBar()->addPermanentWidget(m_serviceLabel);
+    refresh_service_status();
     setStyleSheet(ui::style::scroll_bar_style());
 
     setUpdatesEnabled(false);
@@ -277,8 +288,18 @@ void PelorinApp::open_recommendations()
 
 // --- API key and settings -----------------------------------------------------
 
+void PelorinApp::refresh_service_status()
+{
+    const ModelService service = chosen_model_service(settings::AppSettings().current_model());
+    m_serviceLabel->setText(service.model.isEmpty() ? service.display_name() + QStringLiteral(" · no model chosen")
+                                                    : service.status_text());
+}
+
 void PelorinApp::check_api_key_at_startup()
 {
+    // A compatible server needs a key only when one is stored for it.
+    if (!chosen_model_service(settings::AppSettings().current_model()).is_openai())
+        return;
     ui::startup_api_key_check(this, [this] { open_settings_dialog(); });
 }
 
@@ -295,7 +316,10 @@ void PelorinApp::open_settings_dialog()
         auto *dialog = new ui::SettingsDialog(this, settings::AppSettings().current_model());
         connect(dialog, &QDialog::accepted, this, [this, dialog] {
             const QString model = dialog->get_selected_model().trimmed();
-            settings::AppSettings().set_gpt_model(model);
+            // A compatible server's model was stored by the dialog.
+            if (!dialog->compatible_server_chosen())
+                settings::AppSettings().set_gpt_model(model);
+            refresh_service_status();
             ui::Prompts::information(
                 this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + model);
         });

@@ -10,6 +10,7 @@
 #include <QString>
 
 class QCloseEvent;
+class QLabel;
 class QMenu;
 class QModelIndex;
 class QShowEvent;
@@ -61,6 +62,9 @@ public:
     void export_visible_bibtex();
     // "Settings": the settings dialog; the chosen model is stored when it is accepted.
     void open_settings_dialog();
+    // The status bar's "<service> · <model>" from the settings.
+    void refresh_service_status();
+    QLabel *service_status_label() const { return m_serviceLabel; }
 
     // --- Details and evidence-view callbacks (main_window_details.cpp) ---
     void on_db_item_double_clicked(const QModelIndex &index);
@@ -100,6 +104,7 @@ private:
     ui::ReviewController *m_review = nullptr;
     ui::ResourcesMenu *m_resources = nullptr;
     QMenu *m_mySearchesMenu = nullptr;
+    QLabel *m_serviceLabel = nullptr;
 };
 
 } // namespace pelorin::ui

@@ -126,6 +126,12 @@ void ReviewController::review_article()
             progress.close();
             m_window->report_invalid_api_key();
             return;
+        } catch (const OpenAIError &e) {
+            // A compatible server's model that cannot take the article, or
+            // none chosen: its own message, nothing stored.
+            progress.close();
+            Prompts::warning(m_window, QStringLiteral("Review could not be completed"), e.text());
+            return;
         }
         progress.set_busy(false);
 

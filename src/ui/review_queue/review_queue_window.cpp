@@ -89,7 +89,17 @@ ReviewQueueWindow::ReviewQueueWindow(ReviewQueue *queue, QWidget *parent)
     buttons->addWidget(m_copy);
     buttons->addWidget(m_close);
 
+    // Where the articles' text goes, and why one at a time on this computer.
+    auto *destination = new QLabel(this);
+    destination->setObjectName(QStringLiteral("review_queue_destination"));
+    destination->setWordWrap(true);
+    destination->setText(QStringLiteral("Article text goes to: ") + queue->service().status_text()
+        + (queue->max_in_flight() == 1 && queue->service().on_this_machine()
+                ? QStringLiteral(" (one article at a time: the server runs on this computer)")
+                : QString()));
+
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(destination);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_progress);
     layout->addWidget(m_tokens);

@@ -5,6 +5,7 @@
 #include "store_fixtures.h"
 
 #include "ai/credential_store.h"
+#include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
 #include "memory_credential_store.h"
@@ -164,6 +165,8 @@ private Q_SLOTS:
     void filesThatCannotBeRead_areNamedWithTheirReason();
     void folder_isWalkedRecursivelyInNameOrder();
     void killedMidQueue_leavesOnlyWholeRecords_andARerunAddsTheRest();
+    void compatibleServer_onThisMachineTakesOneArticleAtATime();
+    void compatibleServer_elsewhereKeepsTwoInFlight();
 
 private:
     QString pilePath(const QString &name) const { return m_env->path() + QStringLiteral("/pile/") + name; }
@@ -178,6 +181,7 @@ void TestReviewQueue::init()
     m_env = std::make_unique<testing::TestEnvironment>();
     config::ensure_storage_dirs();
     init_db();
+    settings::open()->clear();
     set_credential_store(std::make_shared<MemoryCredentialStore>());
     qputenv("OPENAI_API_KEY", "sk-test-queue-key");
     m_server = std::make_unique<FakeOpenAIServer>();
@@ -257,6 +261,63 @@ void TestReviewQueue::mixedPile_endsEachFileInItsStateWithItsReason()
         + SHARED_DOI));
     QVERIFY(report.contains(items.at(0).path + QStringLiteral(": Added (Analysed Article)")));
     QVERIFY(report.endsWith(QStringLiteral("Added 3, duplicates 3, failed 2.\n")));
+}
+
+void TestReviewQueue::compatibleServer_onThisMachineTakesOneArticleAtATime()
+{
+    // A keyless server on this computer (it refuses any key), with a model id
+    // that is not an OpenAI name; OPENAI_API_KEY is set and must stay home.
+    const QString model = QStringLiteral("llama-3.1-8b-instruct");
+    settings::AppSettings store;
+    store.set_compatible_service_chosen(true);
+    store.set_compatible_url(m_server->base_url());
+    store.set_compatible_model(model);
+    m_server->set_no_key_mode(true);
+    m_server->set_models_answer(FakeResponse::models({model}));
+    m_server->set_fallback(goodAnswer(QStringLiteral("Analysed Locally"), 60));
+    QStringList paths;
+    for (const QString &title :
+        {QStringLiteral("Local Study One"), QStringLiteral("Local Study Two"), QStringLiteral("Local Study Three")}) {
+        paths << pilePath(title + QStringLiteral(".pdf"));
+        QVERIFY(writeArticle(paths.last(), title));
+    }
+
+    Run run(paths);
+    QCOMPARE(run.queue.max_in_flight(), 1);
+    QVERIFY(run.queue.service().on_this_machine());
+    int analysing = 0;
+    int mostAtOnce = 0;
+    connect(&run.queue, &ReviewQueue::item_changed, this, [&] {
+        analysing = 0;
+        for (const QueueItem &item : run.queue.items())
+            analysing += item.state == State::Analysing ? 1 : 0;
+        mostAtOnce = std::max(mostAtOnce, analysing);
+    });
+    QVERIFY(run.start_and_wait());
+    QCOMPARE(run.states(), (QList<State> {State::Added, State::Added, State::Added}));
+    QCOMPARE(mostAtOnce, 1);
+    int chats = 0;
+    for (const auto &request : m_server->requests()) {
+        QVERIFY(!request.has_header("Authorization"));
+        if (request.method == "POST") {
+            ++chats;
+            QCOMPARE(request.json().value(QStringLiteral("model")).toString(), model);
+        }
+    }
+    QCOMPARE(chats, 3);
+}
+
+void TestReviewQueue::compatibleServer_elsewhereKeepsTwoInFlight()
+{
+    ReviewQueueOptions options = fastOptions();
+    ModelService remote;
+    remote.kind = ServiceKind::Compatible;
+    remote.address = QUrl(QStringLiteral("https://llm.example.edu/v1"));
+    remote.model = QStringLiteral("campus-70b");
+    options.service = remote;
+    QCOMPARE(ReviewQueue({}, options).max_in_flight(), 2);
+    options.service.reset(); // OpenAI, chosen in Settings, even with the fake service on loopback
+    QCOMPARE(ReviewQueue({}, options).max_in_flight(), 2);
 }
 
 void TestReviewQueue::realPdfs_areReadAndASecondCopyIsADuplicate()
