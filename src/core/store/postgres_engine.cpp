@@ -26,8 +26,7 @@ constexpr std::size_t MAX_IDLE_CONNECTIONS = 4;
 std::string scrubbed(std::string message, const std::string &password)
 {
     if (!password.empty()) {
-        for (std::size_t at = message.find(password); at != std::string::npos;
-             at = message.find(password, at + 3))
+        for (std::size_t at = message.find(password); at != std::string::npos; at = message.find(password, at + 3))
             message.replace(at, password.size(), "***");
     }
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -81,7 +80,7 @@ void checkResult(PGresult *result, Lease &lease)
     {
         PGresult *r;
         ~Clear() { PQclear(r); }
-    } clear{result};
+    } clear {result};
     throwResult(result, lease);
 }
 
@@ -201,8 +200,8 @@ private:
         std::lock_guard lock(m_lease->mutex);
         if (!m_lease->conn)
             throwClosed();
-        PGresult *result = PQexecParams(m_lease->conn, m_sql.c_str(), static_cast<int>(m_values.size()),
-            types.data(), values.data(), lengths.data(), formats.data(), 0);
+        PGresult *result = PQexecParams(m_lease->conn, m_sql.c_str(), static_cast<int>(m_values.size()), types.data(),
+            values.data(), lengths.data(), formats.data(), 0);
         checkResult(result, *m_lease);
         m_result = result;
     }
@@ -369,8 +368,8 @@ PostgresEngine::PostgresEngine(QString url)
     if (!options) {
         const std::string why = error ? error : "out of memory";
         PQfreemem(error);
-        throw DatabaseError("The database URL " + display_name().toStdString()
-            + " cannot be read: " + scrubbed(why, m_password));
+        throw DatabaseError(
+            "The database URL " + display_name().toStdString() + " cannot be read: " + scrubbed(why, m_password));
     }
     for (PQconninfoOption *option = options; option->keyword; ++option) {
         if (std::string_view(option->keyword) == "password" && option->val)
@@ -403,7 +402,8 @@ std::unique_ptr<Connection> PostgresEngine::connect()
     const QByteArray utf8 = m_url.toUtf8();
     PGconn *conn = PQconnectdb(utf8.constData());
     if (!conn)
-        throw DatabaseError("Cannot connect to the database server " + display_name().toStdString() + ": out of memory");
+        throw DatabaseError(
+            "Cannot connect to the database server " + display_name().toStdString() + ": out of memory");
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string why = scrubbed(PQerrorMessage(conn), m_password);
         PQfinish(conn);

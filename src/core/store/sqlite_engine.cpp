@@ -29,8 +29,8 @@ public:
     void bind_text(int index, const QString &value) override
     {
         const QByteArray utf8 = value.toUtf8();
-        check(sqlite3_bind_text64(m_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-            SQLITE_TRANSIENT, SQLITE_UTF8));
+        check(sqlite3_bind_text64(
+            m_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
     void bind_int64(int index, qint64 value) override { check(sqlite3_bind_int64(m_stmt, index, value)); }
     void bind_bool(int index, bool value) override { check(sqlite3_bind_int(m_stmt, index, value ? 1 : 0)); }
