@@ -5,8 +5,12 @@
 
 #include "config/config.h"
 #include "log_capture.h"
+#include "store/db_handler.h"
+#include "store/postgres_engine.h"
 #include "store/session.h"
+#include "test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,9 +19,94 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <QUrl>
 #include <QVariant>
 
+#include <atomic>
+
 namespace pelorin::testing {
+
+// The engines a store test runs on, as the rows of initTestCase_data(): every
+// test function runs once on SQLite and once on PostgreSQL (the private server
+// that scripts/test starts and names in PELORIN_TEST_PG_URL).
+inline void add_engine_rows()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// The test server's URL, or empty text when no server runs for the tests.
+inline QString postgres_test_server_url()
+{
+    return qEnvironmentVariable("PELORIN_TEST_PG_URL");
+}
+
+// A database of its own on the test server, made for one test and dropped
+// with this object. url() is empty when no server runs.
+class PostgresTestDatabase
+{
+public:
+    PostgresTestDatabase()
+    {
+        const QString server = postgres_test_server_url();
+        if (server.isEmpty())
+            return;
+        static std::atomic<int> counter = 0;
+        m_name = QStringLiteral("pelorin_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        admin("CREATE DATABASE " + m_name.toStdString() + ";");
+        QUrl url(server);
+        url.setPath(QLatin1Char('/') + m_name);
+        m_url = url.toString();
+    }
+    ~PostgresTestDatabase()
+    {
+        if (m_name.isEmpty())
+            return;
+        try {
+            admin("DROP DATABASE IF EXISTS " + m_name.toStdString() + " WITH (FORCE);");
+        } catch (const std::exception &e) {
+            qWarning("Could not drop the test database: %s", e.what());
+        }
+    }
+    Q_DISABLE_COPY_MOVE(PostgresTestDatabase)
+
+    const QString &url() const { return m_url; }
+
+private:
+    static void admin(const std::string &sql)
+    {
+        PostgresEngine server(postgres_test_server_url());
+        server.connect()->exec(sql.c_str());
+    }
+
+    QString m_name;
+    QString m_url;
+};
+
+// The engine of the current global data row (a test with add_engine_rows()).
+inline bool on_postgres()
+{
+    QFETCH_GLOBAL(QString, engine);
+    return engine == QLatin1String("postgresql");
+}
+
+// Points the configuration at the engine of the current global data row:
+// nothing for SQLite, a fresh database for PostgreSQL. Returns false when
+// that engine is not available here (no test server).
+inline bool use_engine_of_row(const TestEnvironment &env, std::unique_ptr<PostgresTestDatabase> &database)
+{
+    database.reset();
+    if (!on_postgres())
+        return true;
+    if (postgres_test_server_url().isEmpty())
+        return false;
+    database = std::make_unique<PostgresTestDatabase>();
+    qputenv("DATABASE_URL", database->url().toUtf8());
+    env.reload_config();
+    return true;
+}
 
 // Inserts one journal_reviews row with the given columns (names are test
 // constants) and returns its id.

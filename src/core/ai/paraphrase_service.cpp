@@ -128,9 +128,8 @@ QString paraphrase_text_with_gpt(
 
     ChatCompletionRequest request;
     request.model = service.model;
-    request.messages
-        = {{QStringLiteral("system"), paraphrase_system_message(paraphrase_strategy_for_attempt(attempt))},
-            {QStringLiteral("user"), paraphrase_user_message(text)}};
+    request.messages = {{QStringLiteral("system"), paraphrase_system_message(paraphrase_strategy_for_attempt(attempt))},
+        {QStringLiteral("user"), paraphrase_user_message(text)}};
     request.limit_field = QStringLiteral("max_completion_tokens");
     request.limit = paraphrase_token_limit(text);
 

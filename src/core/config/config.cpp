@@ -251,6 +251,12 @@ QString masked_database_url(const QString &url)
     return masked;
 }
 
+bool is_postgres_url(const QString &url)
+{
+    return url.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || url.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
 void ensure_storage_dirs()
 {
     QDir().mkpath(app_data_dir());

@@ -65,6 +65,10 @@ inline const QString &database_url()
 // ("user:secret@host") or in a "password" query parameter is replaced by "***".
 QString masked_database_url(const QString &url);
 
+// True for a URL that names a PostgreSQL database ("postgresql://..." or
+// "postgres://...", the two schemes libpq reads).
+bool is_postgres_url(const QString &url);
+
 // Creates APP_DATA_DIR and STORAGE_DIR with missing parents.
 void ensure_storage_dirs();
 

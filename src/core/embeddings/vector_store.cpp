@@ -20,8 +20,7 @@ static_assert(sizeof(float) == 4, "vectors are stored as 32-bit floats");
 
 bool table_exists(const Session &session)
 {
-    Statement query = session.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'article_vectors';");
-    return query.step();
+    return session.table_exists("article_vectors");
 }
 
 // Inside a write transaction: the table and the trigger that keeps it free

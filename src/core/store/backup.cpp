@@ -299,8 +299,22 @@ QString backups_dir()
 
 QString database_path()
 {
-    return get_engine()->database_path();
+    const std::shared_ptr<Engine> engine = get_engine();
+    if (engine->kind() != EngineKind::Sqlite)
+        throw DatabaseError("The library is on a database server, not in a file of its own");
+    return engine->database_path();
 }
+
+namespace {
+
+// Backups and file checks are of an SQLite file; a library on a server is
+// backed up by the server's own tools.
+bool libraryIsOnServer()
+{
+    return get_engine()->kind() != EngineKind::Sqlite;
+}
+
+} // namespace
 
 Result create_backup_of(const QString &database, const QString &folder, Kind kind, const QDateTime &now)
 {
@@ -431,6 +445,11 @@ bool daily_backup_due(const QDateTime &now, const QString &folder)
 Result run_daily_backup(const QDateTime &now)
 {
     try {
+        if (libraryIsOnServer()) {
+            Result none;
+            none.ok = true;
+            return none;
+        }
         const QString folder = backups_dir();
         if (!daily_backup_due(now, folder)) {
             Result none;
@@ -498,6 +517,8 @@ DatabaseCheck check_database_structure(const QString &path)
 Result check_then_run_daily_backup(const QDateTime &now)
 {
     try {
+        if (libraryIsOnServer())
+            return run_daily_backup(now);
         const QString database = database_path();
         if (QFileInfo(database).size() > FULL_CHECK_AT_START_LIMIT && daily_backup_due(now)) {
             const DatabaseCheck check = check_database_file(database, true);

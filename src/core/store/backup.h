@@ -46,7 +46,8 @@ struct DatabaseCheck
 
 // The folder of the backups.
 QString backups_dir();
-// The library database file.
+// The library database file. Raises DatabaseError when the library is on a
+// database server (no file to back up or check).
 QString database_path();
 
 // Copies the library database into a new verified backup. Never raises; on

@@ -52,6 +52,11 @@ std::optional<JournalReview> firstReview(Statement &query)
 void init_db()
 {
     Session session;
+    if (session.engine_kind() == EngineKind::Postgres) {
+        create_postgres_schema(session);
+        log::info("Database initialized successfully.");
+        return;
+    }
     // A read first: a file that is not a database fails here, untouched.
     session.prepare("SELECT count(*) FROM sqlite_master;").run();
     if (schema_migration_pending(session)) {
@@ -83,8 +88,11 @@ QList<JournalReview> get_all_reviews()
 std::optional<JournalReview> get_review_by_title(const QString &title)
 {
     Session session;
-    // SQLite's trim() removes spaces only and lower() folds ASCII letters.
-    Statement query = session.prepare(selectReviews(" WHERE lower(trim(title)) = ? LIMIT 1;"));
+    // SQLite's trim() removes spaces only and lower() folds ASCII letters;
+    // PostgreSQL's lower() folds only ASCII letters too under the "C" collation.
+    Statement query = session.prepare(selectReviews(session.engine_kind() == EngineKind::Postgres
+            ? " WHERE lower(trim(title) COLLATE \"C\") = ? LIMIT 1;"
+            : " WHERE lower(trim(title)) = ? LIMIT 1;"));
     query.bind(1, title.trimmed().toLower());
     return firstReview(query);
 }
@@ -243,7 +251,11 @@ QList<JournalReview> recordsOrAllByAuthors(const RecordList &records)
     if (records)
         return *records;
     Session session;
-    return loadReviews(session, " ORDER BY authors, year;");
+    // SQLite's order: bytewise, an empty year (NULL) first.
+    return loadReviews(session,
+        session.engine_kind() == EngineKind::Postgres
+            ? " ORDER BY authors COLLATE \"C\", year COLLATE \"C\" NULLS FIRST;"
+            : " ORDER BY authors, year;");
 }
 
 } // namespace

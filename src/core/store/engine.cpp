@@ -2,10 +2,10 @@
 
 #include "config/config.h"
 #include "store/db_handler.h"
+#include "store/postgres_engine.h"
 #include "store/session.h"
 #include "util/log.h"
 
-#include <QFile>
 #include <QRecursiveMutex>
 #include <QUrl>
 
@@ -38,30 +38,6 @@ void execOrThrow(sqlite3 *db, const char *sql)
 }
 
 } // namespace
-
-Engine::Engine(QString database_path)
-    : m_databasePath(std::move(database_path))
-{
-}
-
-sqlite3 *Engine::connect() const
-{
-    sqlite3 *db = nullptr;
-    const QByteArray path = QFile::encodeName(m_databasePath);
-    // Serialized mode: disposal may close a unit of work from another thread.
-    const int rc = sqlite3_open_v2(
-        path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db);
-        throw DatabaseError("Cannot open database " + m_databasePath.toStdString() + ": " + message);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-    if (m_hookRegistered)
-        sqlite_on_connect(db);
-    return db;
-}
 
 void sqlite_on_connect(sqlite3 *db)
 {
@@ -104,16 +80,21 @@ std::shared_ptr<Engine> get_engine()
         return engine;
     try {
         const QString url = config::database_url();
+        if (config::is_postgres_url(url)) {
+            engine = std::make_shared<PostgresEngine>(url);
+            return engine;
+        }
         if (!url.startsWith(QStringLiteral("sqlite"))) {
             // Only the scheme is logged: a server URL may carry a password.
             const QString scheme = url.section(QStringLiteral("://"), 0, 0);
-            log::error("Unsupported database URL scheme '%s': only SQLite databases are supported", {scheme});
+            log::error(
+                "Unsupported database URL scheme '%s': only SQLite and PostgreSQL databases are supported", {scheme});
             throw DatabaseError("Unsupported database URL scheme: " + scheme.toStdString());
         }
         const QString path = sqlite_path_from_url(url);
         if (path.isEmpty())
             throw DatabaseError("The database URL names no database file");
-        engine = std::make_shared<Engine>(path);
+        engine = std::make_shared<SqliteEngine>(path);
         return engine;
     } catch (const DatabaseError &e) {
         log::exception("Error creating database engine", e);
@@ -140,13 +121,8 @@ void dispose_engine()
     } catch (const std::exception &e) {
         log::debug("Could not unregister the SQLite connect hook: %s", {e.what()});
     }
-    try {
-        // No pool: connections belong to units of work, closed above.
-        sqlite3_release_memory(1 << 30);
-        log::info("Database engine disposed.");
-    } catch (const std::exception &e) {
-        log::exception("Error disposing database engine", e);
-    }
+    engine->dispose();
+    log::info("Database engine disposed.");
     engine.reset();
 }
 

@@ -7,8 +7,7 @@ namespace pelorin {
 
 bool fulltext_tables_exist(const Session &session)
 {
-    Statement query = session.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext_index';");
-    return query.step();
+    return session.table_exists("fulltext_index");
 }
 
 std::string fulltext_page_hits_sql(const char *extra)

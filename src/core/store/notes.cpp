@@ -87,14 +87,20 @@ bool titleTaken(Session &session, const QString &title, qint64 except_id)
 void init_notebooks_db()
 {
     Session session;
-    create_notebooks_table(session);
+    if (session.engine_kind() == EngineKind::Postgres)
+        create_postgres_schema(session); // the notebooks come with the library's schema
+    else
+        create_notebooks_table(session);
     log::info("Notebooks table ensured.");
 }
 
 QStringList get_all_notebook_titles()
 {
     Session session;
-    Statement query = session.prepare("SELECT title FROM notebooks ORDER BY title;");
+    // Byte order, as SQLite sorts.
+    Statement query = session.prepare(session.engine_kind() == EngineKind::Postgres
+            ? "SELECT title FROM notebooks ORDER BY title COLLATE \"C\";"
+            : "SELECT title FROM notebooks ORDER BY title;");
     QStringList titles;
     while (query.step())
         titles.append(query.text(0));

@@ -18,6 +18,17 @@ void ensure_sqlite_columns(Session &session);
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);
 
+// The schema version of a library on PostgreSQL that this program makes and
+// reads (kept in the table pelorin_schema_version).
+inline constexpr int POSTGRES_SCHEMA_VERSION = 1;
+
+// PostgreSQL: creates every table of the library unless the schema version
+// table says they exist, and upgrades an older schema, one program at a time
+// (a transaction-scoped advisory lock). Raises DatabaseError, the database
+// untouched, when it holds tables with our names but no schema version (the
+// database of another program) or a schema newer than this program knows.
+void create_postgres_schema(Session &session);
+
 // The column definitions of journal_reviews, which the trash's table shares;
 // the review fields' columns come from the field table.
 const std::string &review_table_columns();

@@ -6,8 +6,6 @@
 #include <QMutexLocker>
 #include <QSet>
 
-#include <sqlite3.h>
-
 namespace pelorin {
 namespace {
 
@@ -33,7 +31,7 @@ QSet<Session *> &openSessions()
 Session::Session()
     : m_engine(get_engine())
 {
-    m_db = m_engine->connect();
+    m_connection = m_engine->connect();
     QMutexLocker lock(&registryLock());
     openSessions().insert(this);
 }
@@ -47,84 +45,77 @@ Session::~Session()
     close();
 }
 
-sqlite3 *Session::connection() const
+Connection &Session::connection() const
 {
-    if (!m_db)
+    if (!m_connection)
         throwClosed();
-    return m_db;
+    return *m_connection;
 }
 
 Statement Session::prepare(std::string_view sql) const
 {
     QMutexLocker lock(&m_mutex);
-    sqlite3 *db = connection();
-    sqlite3_stmt *stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        throw DatabaseError(std::string(sqlite3_errmsg(db)) + " (SQLite code " + std::to_string(rc) + ")");
-    }
-    return Statement(db, stmt);
+    return Statement(connection().prepare(sql));
 }
 
 void Session::exec(const char *sql) const
 {
     QMutexLocker lock(&m_mutex);
-    char *message = nullptr;
-    const int rc = sqlite3_exec(connection(), sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        const std::string text = message ? message : sqlite3_errstr(rc);
-        sqlite3_free(message);
-        throw DatabaseError(text + " (SQLite code " + std::to_string(rc) + ")");
-    }
+    connection().exec(sql);
 }
 
 void Session::begin()
 {
-    exec("BEGIN IMMEDIATE;");
+    QMutexLocker lock(&m_mutex);
+    connection().begin();
     m_inTransaction = true;
 }
 
 void Session::commit()
 {
-    exec("COMMIT;");
+    QMutexLocker lock(&m_mutex);
+    connection().commit();
     m_inTransaction = false;
 }
 
 void Session::rollback() noexcept
 {
     QMutexLocker lock(&m_mutex);
-    if (m_db && m_inTransaction && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (m_connection && m_inTransaction)
+        m_connection->rollback();
     m_inTransaction = false;
 }
 
 qint64 Session::last_insert_id() const
 {
     QMutexLocker lock(&m_mutex);
-    return sqlite3_last_insert_rowid(connection());
+    return connection().last_insert_id();
 }
 
 qint64 Session::changes() const
 {
     QMutexLocker lock(&m_mutex);
-    return sqlite3_changes64(connection());
+    return connection().changes();
+}
+
+bool Session::table_exists(const char *name) const
+{
+    QMutexLocker lock(&m_mutex);
+    return connection().table_exists(name);
 }
 
 bool Session::is_open() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_db != nullptr;
+    return m_connection != nullptr;
 }
 
 void Session::close() noexcept
 {
     rollback();
     QMutexLocker lock(&m_mutex);
-    if (m_db) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    if (m_connection)
+        m_engine->release(std::move(m_connection));
 }
 
 void close_all_sessions()

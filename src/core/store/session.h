@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/engine.h"
 #include "store/statement.h"
 
 #include <QMutex>
@@ -8,14 +9,11 @@
 #include <memory>
 #include <string_view>
 
-struct sqlite3;
-
 namespace pelorin {
 
-class Engine;
-
-// A unit of work: one SQLite connection bound to the shared engine, opened by
-// the constructor and closed by the destructor on every path. A transaction
+// A unit of work: one connection of the shared engine, opened by the
+// constructor and closed (handed back to the engine) by the destructor on
+// every path. A transaction
 // begun with begin() and neither committed nor rolled back is rolled back
 // when the unit of work closes.
 class Session
@@ -31,8 +29,8 @@ public:
     // Runs one or more statements that take no parameters.
     void exec(const char *sql) const;
 
-    // BEGIN IMMEDIATE: takes the write lock at once, so a writer waits for
-    // another writer instead of failing half-way.
+    // Takes the write lock at once (SQLite: BEGIN IMMEDIATE), so a writer
+    // waits for another writer instead of failing half-way.
     void begin();
     void commit();
     void rollback() noexcept;
@@ -40,6 +38,9 @@ public:
 
     qint64 last_insert_id() const;
     qint64 changes() const;
+    // Whether a table of that name exists in the library's database.
+    bool table_exists(const char *name) const;
+    EngineKind engine_kind() const { return m_engine->kind(); }
 
     bool is_open() const;
     // Rolls back an open transaction and closes the connection. Statements
@@ -47,11 +48,11 @@ public:
     void close() noexcept;
 
 private:
-    sqlite3 *connection() const;
+    Connection &connection() const;
 
     std::shared_ptr<Engine> m_engine;
     mutable QMutex m_mutex;
-    sqlite3 *m_db = nullptr;
+    std::unique_ptr<Connection> m_connection;
     bool m_inTransaction = false;
 };
 

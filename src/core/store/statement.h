@@ -3,21 +3,20 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace pelorin {
 
-// One prepared SQLite statement. Values always reach SQL through bind();
-// the statement is finalised when the object goes away. Columns and
-// parameters are numbered as SQLite numbers them: parameters from 1,
-// result columns from 0.
+class StatementBackend;
+
+// One prepared statement of the library's engine. Values always reach SQL
+// through bind(); the statement is released when the object goes away.
+// Parameters are written "?" and numbered from 1, result columns from 0.
 class Statement
 {
 public:
-    Statement(sqlite3 *db, sqlite3_stmt *stmt) noexcept;
+    explicit Statement(std::unique_ptr<StatementBackend> backend) noexcept;
     ~Statement();
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&other) noexcept;
@@ -51,10 +50,9 @@ public:
     const void *blob_data(int column) const;
 
 private:
-    void check_bind(int rc) const;
+    StatementBackend &backend() const;
 
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_stmt = nullptr;
+    std::unique_ptr<StatementBackend> m_backend;
 };
 
 } // namespace pelorin

@@ -21,9 +21,7 @@ const QString TIME_FORMAT = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
 bool tableExists(const Session &session, const char *name)
 {
-    Statement query = session.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
-    query.bind(1, QString::fromLatin1(name));
-    return query.step();
+    return session.table_exists(name);
 }
 
 // Inside a write transaction.

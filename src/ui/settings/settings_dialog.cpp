@@ -33,7 +33,8 @@ namespace {
 
 const QString DASHBOARD_URL = QStringLiteral("https://platform.openai.com/api-keys");
 const QString DIALOG_KEY_TITLE = QStringLiteral("API Key");
-const QString SECTION_STYLE = QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(style::settings_section_text);
+const QString SECTION_STYLE
+    = QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(style::settings_section_text);
 const QString FIELD_LABEL_STYLE = QStringLiteral("font-size: 13px; color: %1;").arg(style::settings_field_label);
 const QString OPENAI_KEY_LABEL = QStringLiteral("API Key (stored securely on this device):");
 const QString SERVER_KEY_LABEL
@@ -228,7 +229,8 @@ void SettingsDialog::fill_model_list(const QStringList &models, const QString &w
 
 void SettingsDialog::show_server_message(const QString &text, bool problem)
 {
-    m_serverMessage->setStyleSheet(QStringLiteral("color: %1;").arg(problem ? style::problem_text : style::remark_text));
+    m_serverMessage->setStyleSheet(
+        QStringLiteral("color: %1;").arg(problem ? style::problem_text : style::remark_text));
     m_serverMessage->setText(text);
     m_serverMessage->setVisible(!text.isEmpty());
 }

@@ -4,17 +4,36 @@
 #include "config/config.h"
 #include "store/db_handler.h"
 #include "store/engine.h"
+#include "store/postgres_engine.h"
+#include "store/schema.h"
 #include "store/session.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include <latch>
 #include <memory>
+#include <thread>
 
 using namespace pelorin;
 using pelorin::testing::LogCapture;
+
+// A test of SQLite's own file, PRAGMAs or column migration: the PostgreSQL
+// row has its own tests of its schema.
+#define SQLITE_ONLY(why)                                                                                               \
+    do {                                                                                                               \
+        if (testing::on_postgres())                                                                                    \
+            QSKIP(why);                                                                                                \
+    } while (false)
+#define POSTGRES_ONLY()                                                                                                \
+    do {                                                                                                               \
+        if (!testing::on_postgres())                                                                                   \
+            QSKIP("PostgreSQL only");                                                                                  \
+    } while (false)
 
 namespace {
 
@@ -113,6 +132,7 @@ class TestDbHandler : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -140,25 +160,42 @@ private Q_SLOTS:
     void projections_withoutListOrderByAuthorsThenYear();
     void projections_emptyListOpensNoUnitOfWork();
 
+    void placeholders_becomeNumberedOutsideQuotesAndComments_data();
+    void placeholders_becomeNumberedOutsideQuotesAndComments();
+    void postgresSchema_isVersioned_andNewerOrForeignIsRefusedUntouched();
+    void postgresSchema_twoProgramsStartingAtOnce_makeItOnce();
+    void postgresFaults_failClearlyWithPasswordMasked_data();
+    void postgresFaults_failClearlyWithPasswordMasked();
+
 private:
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
 };
+
+void TestDbHandler::initTestCase_data()
+{
+    testing::add_engine_rows();
+}
 
 void TestDbHandler::init()
 {
     dispose_db();
     m_env = std::make_unique<testing::TestEnvironment>();
+    if (!testing::use_engine_of_row(*m_env, m_postgres))
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
     config::ensure_storage_dirs();
 }
 
 void TestDbHandler::cleanup()
 {
     dispose_db();
+    m_postgres.reset();
     m_env.reset();
 }
 
 void TestDbHandler::freshInit_createsExactSchemaWithoutAutoincrement()
 {
+    SQLITE_ONLY("SQLite's schema text");
     LogCapture logs;
     init_db();
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Database initialized successfully.")));
@@ -176,6 +213,7 @@ void TestDbHandler::freshInit_createsExactSchemaWithoutAutoincrement()
 
 void TestDbHandler::connections_useWalAndForeignKeys()
 {
+    SQLITE_ONLY("SQLite's PRAGMAs");
     init_db();
     Session session;
     Statement mode = session.prepare("PRAGMA journal_mode;");
@@ -191,6 +229,7 @@ void TestDbHandler::connections_useWalAndForeignKeys()
 
 void TestDbHandler::oldTable_gainsColumnsAndIndexes_andReinitChangesNothing()
 {
+    SQLITE_ONLY("SQLite's column migration");
     createOldTable(false);
     testing::insert_review(QStringLiteral("Old one"));
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("Old two")},
@@ -219,6 +258,7 @@ void TestDbHandler::oldTable_gainsColumnsAndIndexes_andReinitChangesNothing()
 
 void TestDbHandler::oldRowsSharingDigest_initialiseWithoutUniqueIndex_loggingDebugOnly()
 {
+    SQLITE_ONLY("SQLite's column migration");
     createOldTable(true);
     const QString digest(64, QLatin1Char('a'));
     testing::insert_row({{QStringLiteral("title"), QStringLiteral("A")},
@@ -238,6 +278,7 @@ void TestDbHandler::oldRowsSharingDigest_initialiseWithoutUniqueIndex_loggingDeb
 
 void TestDbHandler::nonDatabaseFile_failsInit_andStaysByteIdentical()
 {
+    SQLITE_ONLY("SQLite's file");
     QByteArray junk;
     for (int i = 0; i < 200; ++i)
         junk += "This is a plain text file and certainly not an SQLite database. ";
@@ -252,11 +293,12 @@ void TestDbHandler::nonDatabaseFile_failsInit_andStaysByteIdentical()
 
 void TestDbHandler::unsupportedUrl_isRefusedWithoutLoggingIt()
 {
-    qputenv("DATABASE_URL", "postgresql://reviewer:hunter2@db.example/pelorin");
+    SQLITE_ONLY("Runs once, on the SQLite row");
+    qputenv("DATABASE_URL", "mysql://reviewer:hunter2@db.example/pelorin");
     m_env->reload_config();
     LogCapture logs;
     QVERIFY_THROWS_EXCEPTION(DatabaseError, init_db());
-    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Unsupported database URL scheme 'postgresql'")));
+    QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Unsupported database URL scheme 'mysql'")));
     QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error creating database engine")));
     QVERIFY(!LogCapture::all().contains(QStringLiteral("hunter2")));
     QVERIFY(!update_flag_status(1, true)); // changing operations report, never raise
@@ -393,7 +435,11 @@ void TestDbHandler::deletingNewestRecord_letsItsIdBeGivenAgain()
     LogCapture logs;
     QVERIFY(delete_review_by_id(newest));
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Deleted review ID %1").arg(newest)));
-    QCOMPARE(testing::insert_review(QStringLiteral("Three")), newest);
+    const qint64 again = testing::insert_review(QStringLiteral("Three"));
+    if (testing::on_postgres())
+        QVERIFY(again > newest); // an identity column never gives an id again
+    else
+        QCOMPARE(again, newest);
     QVERIFY(!delete_review_by_id(999));
 }
 
@@ -423,9 +469,18 @@ void TestDbHandler::failingWrites_rollBackAndReportFalse()
     const qint64 id = testing::insert_row(
         {{QStringLiteral("title"), QStringLiteral("Guarded")}, {QStringLiteral("authors"), QStringLiteral("A")},
             {QStringLiteral("flagged"), true}, {QStringLiteral("pdf_path"), relative}});
-    testing::exec_sql(
-        "CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;"
-        "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    if (testing::on_postgres()) {
+        testing::exec_sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$BEGIN RAISE EXCEPTION 'read only'; END$$;"
+                          "CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse();"
+                          "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse();");
+    } else {
+        testing::exec_sql(
+            "CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+            "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    }
 
     LogCapture logs;
     QVERIFY(!update_flag_status(id, false));
@@ -557,6 +612,7 @@ void TestDbHandler::projections_withoutListOrderByAuthorsThenYear()
 
 void TestDbHandler::projections_emptyListOpensNoUnitOfWork()
 {
+    SQLITE_ONLY("Runs once, on the SQLite row");
     // With a database that cannot be reached, only a call that opens a unit
     // of work fails.
     qputenv("DATABASE_URL", "mysql://nowhere/none");
@@ -568,6 +624,154 @@ void TestDbHandler::projections_emptyListOpensNoUnitOfWork()
     QVERIFY(get_articles_for_components_matrix().isEmpty());
     QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error building Components Matrix projection")));
     qunsetenv("DATABASE_URL");
+}
+
+void TestDbHandler::placeholders_becomeNumberedOutsideQuotesAndComments_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("count");
+    QTest::newRow("plain") << "SELECT a FROM t WHERE b = ? AND c IN (?, ?);"
+                           << "SELECT a FROM t WHERE b = $1 AND c IN ($2, $3);" << 3;
+    QTest::newRow("in a string") << "SELECT '?', ? FROM t WHERE x = 'it''s ?' AND y = ?;"
+                                 << "SELECT '?', $1 FROM t WHERE x = 'it''s ?' AND y = $2;" << 2;
+    QTest::newRow("in a quoted name") << "SELECT \"a?\" FROM t WHERE b = ?"
+                                      << "SELECT \"a?\" FROM t WHERE b = $1" << 1;
+    QTest::newRow("in comments") << "SELECT 1 -- why?\nFROM t /* or ? */ WHERE b = ?"
+                                 << "SELECT 1 -- why?\nFROM t /* or ? */ WHERE b = $1" << 1;
+    QTest::newRow("none") << "SELECT count(*) FROM t;"
+                          << "SELECT count(*) FROM t;" << 0;
+    QTest::newRow("unclosed string") << "SELECT 'open ? "
+                                     << "SELECT 'open ? " << 0;
+}
+
+void TestDbHandler::placeholders_becomeNumberedOutsideQuotesAndComments()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    QFETCH(int, count);
+    int found = -1;
+    QCOMPARE(QString::fromStdString(postgres_placeholders(sql.toStdString(), &found)), expected);
+    QCOMPARE(found, count);
+}
+
+void TestDbHandler::postgresSchema_isVersioned_andNewerOrForeignIsRefusedUntouched()
+{
+    POSTGRES_ONLY();
+    const auto versions = [] {
+        Session session;
+        Statement query = session.prepare("SELECT version FROM pelorin_schema_version;");
+        QList<qint64> found;
+        while (query.step())
+            found << query.int64(0);
+        return found;
+    };
+    init_db();
+    const qint64 id = testing::insert_review(QStringLiteral("Kept"));
+    init_db();
+    QCOMPARE(versions(), QList<qint64>({POSTGRES_SCHEMA_VERSION}));
+    QCOMPARE(get_review_by_id(id)->title, QStringLiteral("Kept"));
+
+    testing::exec_sql("UPDATE pelorin_schema_version SET version = 99;");
+    try {
+        init_db();
+        QFAIL("a newer schema was accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(QByteArray(e.what()).contains("newer Pelorin (schema version 99"), e.what());
+    }
+
+    // Tables with our names but no schema version: another program's.
+    testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks;"
+                      "CREATE TABLE journal_reviews (name TEXT); INSERT INTO journal_reviews VALUES ('theirs');");
+    try {
+        init_db();
+        QFAIL("another program's tables were accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(QByteArray(e.what()).contains("belongs to another program"), e.what());
+    }
+    Session session;
+    QVERIFY(!session.table_exists("notebooks"));
+    QVERIFY(!session.table_exists("pelorin_schema_version"));
+    Statement theirs = session.prepare("SELECT name FROM journal_reviews;");
+    QVERIFY(theirs.step());
+    QCOMPARE(theirs.text(0), QStringLiteral("theirs"));
+}
+
+void TestDbHandler::postgresSchema_twoProgramsStartingAtOnce_makeItOnce()
+{
+    POSTGRES_ONLY();
+    // Two starts racing on an empty database: one makes the schema, the
+    // other waits for it and finds it made.
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks;");
+        std::latch ready(2);
+        std::string errors[2];
+        std::thread starts[2];
+        for (int i = 0; i < 2; ++i) {
+            starts[i] = std::thread([&ready, &errors, i] {
+                ready.arrive_and_wait();
+                try {
+                    init_db();
+                } catch (const std::exception &e) {
+                    errors[i] = e.what();
+                }
+            });
+        }
+        for (std::thread &start : starts)
+            start.join();
+        QVERIFY2(errors[0].empty(), errors[0].c_str());
+        QVERIFY2(errors[1].empty(), errors[1].c_str());
+        QCOMPARE(testing::row_count("pelorin_schema_version"), 1);
+    }
+}
+
+void TestDbHandler::postgresFaults_failClearlyWithPasswordMasked_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no server there") << "postgresql://reviewer:hunter2@/pelorin?host=/nonexistent-pelorin-socket"
+                                     << "Cannot connect to the database server "
+                                        "postgresql://reviewer:***@/pelorin?host=/nonexistent-pelorin-socket: ";
+    QTest::newRow("malformed") << "postgresql://reviewer:hunter2@/pelorin?no_such_option=1"
+                               << "The database URL postgresql://reviewer:***@/pelorin?no_such_option=1 "
+                                  "cannot be read: ";
+    QTest::newRow("password in the query") << "postgresql:///pelorin?host=/nonexistent-pelorin-socket&password=hunter2"
+                                           << "password=***";
+    // The test server itself, as a role it does not know.
+    QTest::newRow("unknown role") << "server:nobody"
+                                  << "role \"nobody\" does not exist";
+}
+
+void TestDbHandler::postgresFaults_failClearlyWithPasswordMasked()
+{
+    POSTGRES_ONLY();
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    if (url == QLatin1String("server:nobody")) {
+        QUrl server(testing::postgres_test_server_url());
+        QUrlQuery query(server);
+        query.removeAllQueryItems(QStringLiteral("user"));
+        query.addQueryItem(QStringLiteral("user"), QStringLiteral("nobody"));
+        query.addQueryItem(QStringLiteral("password"), QStringLiteral("hunter2"));
+        server.setQuery(query);
+        url = server.toString();
+    }
+    dispose_db();
+    qputenv("DATABASE_URL", url.toUtf8());
+    m_env->reload_config();
+    LogCapture logs;
+    try {
+        init_db();
+        QFAIL("init_db() succeeded");
+    } catch (const DatabaseError &e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.contains(message), e.what());
+        QVERIFY2(!what.contains(QStringLiteral("hunter2")), e.what());
+    }
+    // Changing operations report, never raise.
+    QVERIFY(!update_flag_status(1, true));
+    QVERIFY(!LogCapture::all().contains(QStringLiteral("hunter2")));
 }
 
 QTEST_GUILESS_MAIN(TestDbHandler)

@@ -32,6 +32,7 @@ class TestNotes : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -47,18 +48,27 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
 };
+
+void TestNotes::initTestCase_data()
+{
+    testing::add_engine_rows();
+}
 
 void TestNotes::init()
 {
     dispose_db();
     m_env = std::make_unique<testing::TestEnvironment>();
+    if (!testing::use_engine_of_row(*m_env, m_postgres))
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
     init_db();
 }
 
 void TestNotes::cleanup()
 {
     dispose_db();
+    m_postgres.reset();
     m_env.reset();
 }
 
@@ -179,16 +189,27 @@ void TestNotes::delete_reportsAbsentIds_andIdsMayBeReused()
     LogCapture logs;
     QVERIFY(delete_notebook(newest.id));
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Deleted notebook ID %1").arg(newest.id)));
-    QCOMPARE(create_notebook(QStringLiteral("C")).id, newest.id);
+    const qint64 again = create_notebook(QStringLiteral("C")).id;
+    if (testing::on_postgres())
+        QVERIFY(again > newest.id); // an identity column never gives an id again
+    else
+        QCOMPARE(again, newest.id);
 }
 
 void TestNotes::databaseFailure_isLoggedAndRaisedAsStoreError()
 {
     const Notebook nb = create_notebook(QStringLiteral("Locked"), QStringLiteral("kept"));
-    testing::exec_sql(
-        "CREATE TRIGGER nb_no_update BEFORE UPDATE ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;"
-        "CREATE TRIGGER nb_no_insert BEFORE INSERT ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;"
-        "CREATE TRIGGER nb_no_delete BEFORE DELETE ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    if (testing::on_postgres()) {
+        testing::exec_sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$BEGIN RAISE EXCEPTION 'read only'; END$$;"
+                          "CREATE TRIGGER nb_refuse BEFORE INSERT OR UPDATE OR DELETE ON notebooks "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse();");
+    } else {
+        testing::exec_sql(
+            "CREATE TRIGGER nb_no_update BEFORE UPDATE ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+            "CREATE TRIGGER nb_no_insert BEFORE INSERT ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+            "CREATE TRIGGER nb_no_delete BEFORE DELETE ON notebooks BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    }
     LogCapture logs;
     QVERIFY_THROWS_EXCEPTION(NotebookStoreError, update_notebook(nb.id, QStringLiteral("lost")));
     QVERIFY(LogCapture::has(QtCriticalMsg, QStringLiteral("Error updating notebook ID %1").arg(nb.id)));

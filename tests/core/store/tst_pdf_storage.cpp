@@ -26,6 +26,19 @@ using pelorin::testing::LogCapture;
 
 namespace {
 
+// Sets every record's legacy pdf_data column to these bytes, written as a
+// literal of the engine's SQL.
+void setLegacyBlob(const QByteArray &bytes)
+{
+    const QByteArray hex = bytes.toHex();
+    QByteArray sql;
+    if (testing::on_postgres())
+        sql = QByteArray("UPDATE journal_reviews SET pdf_data = '\\x") + hex + QByteArray("'::bytea;");
+    else
+        sql = QByteArray("UPDATE journal_reviews SET pdf_data = x'") + hex + QByteArray("';");
+    testing::exec_sql(sql.constData());
+}
+
 const QRegularExpression STORED_FORM(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
 
 QString sha256Hex(const QByteArray &bytes)
@@ -81,6 +94,7 @@ class TestPdfStorage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -105,12 +119,20 @@ private:
     QString writeSource(const QString &name, const QByteArray &bytes) const;
 
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
 };
+
+void TestPdfStorage::initTestCase_data()
+{
+    testing::add_engine_rows();
+}
 
 void TestPdfStorage::init()
 {
     dispose_db();
     m_env = std::make_unique<testing::TestEnvironment>();
+    if (!testing::use_engine_of_row(*m_env, m_postgres))
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
     config::ensure_storage_dirs();
     init_db();
 }
@@ -118,6 +140,7 @@ void TestPdfStorage::init()
 void TestPdfStorage::cleanup()
 {
     dispose_db();
+    m_postgres.reset();
     m_env.reset();
 }
 
@@ -232,7 +255,7 @@ void TestPdfStorage::attach_replacesCopyKeepingTheOldOne_andClearsBlob()
     const QByteArray first = testing::pdf_like_bytes(3000, 1);
     QVERIFY(save_review_and_attach(article(QStringLiteral("Replaced")), writeSource(QStringLiteral("1.pdf"), first)));
     const JournalReview before = get_all_reviews().first();
-    testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d6c6567616379';");
+    setLegacyBlob("%PDF-legacy");
 
     const QByteArray second = testing::pdf_like_bytes(4000, 2);
     LogCapture logs;
@@ -335,7 +358,7 @@ void TestPdfStorage::resolve_usesStoredFileThenLegacyBlobThroughTempFile()
 
     // The stored file removed by hand: the legacy copy is written to a temporary file instead.
     QVERIFY(QFile::remove(copy));
-    testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d626c6f62';");
+    setLegacyBlob("%PDF-blob");
     pdf = resolve_record_pdf(stored.id);
     QVERIFY(pdf.has_value());
     QVERIFY(pdf->from_legacy_blob);
@@ -464,6 +487,8 @@ void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles()
 // A trashed article can be restored with its PDF: the sweep keeps its file.
 void TestPdfStorage::straySweep_keepsTheFileOfATrashedArticle()
 {
+    if (testing::on_postgres())
+        QSKIP("The trash is kept only in an SQLite library");
     const QString source = writeSource(QStringLiteral("trashed.pdf"), testing::pdf_like_bytes(4000, 9));
     qint64 id = 0;
     QVERIFY(save_review_and_attach(article(QStringLiteral("Trashed")), source, &id));
