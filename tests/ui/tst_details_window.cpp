@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "gui_fixture.h"
 #include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "pdf_fixtures.h"
@@ -78,11 +79,8 @@ class TestDetailsWindow : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
+        m_gui = std::make_unique<testing::GuiFixture>();
         config::ensure_storage_dirs();
-        init_db();
-        Prompts::set_scripted(true);
-        Prompts::clear();
         m_older = testing::insert_row({{QStringLiteral("title"), QStringLiteral("Older Study of Trust")},
             {QStringLiteral("authors"), QStringLiteral("Ng")},
             {QStringLiteral("summary"), QStringLiteral("Line one\nLine two")}, {QStringLiteral("flagged"), true}});
@@ -94,12 +92,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
-        set_url_opener({});
         set_detached_starter({});
         set_print_dialog_runner({});
-        dispose_db();
-        Prompts::clear();
-        m_env.reset();
+        m_gui.reset();
     }
 
     void doubleClick_opensDetailsExceptOnFlagAndPdfColumns_data()
@@ -206,7 +201,7 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty())
             QSKIP("mutool is needed to read the printed PDF back");
-        const QString pdf = m_env->path() + QStringLiteral("/printed.pdf");
+        const QString pdf = m_gui->env.path() + QStringLiteral("/printed.pdf");
         set_print_dialog_runner([&](QPrinter &printer, QWidget *parent) {
             if (parent != m_window.get())
                 return false;
@@ -291,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(opened.isEmpty());
         QVERIFY(Prompts::shown().isEmpty());
 
-        const QString pdf = m_env->path() + QStringLiteral("/article.pdf");
+        const QString pdf = m_gui->env.path() + QStringLiteral("/article.pdf");
         QVERIFY(testing::write_text_pdf(pdf, {{QStringLiteral("Newer Study of Voice")}}));
         QVERIFY(attach_pdf_to_record(m_newer, pdf));
         QVERIFY(m_window->open_pdf_from_matrix(m_newer));
@@ -307,7 +302,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
     std::unique_ptr<PelorinApp> m_window;
     qint64 m_older = 0;
     qint64 m_newer = 0;

@@ -4,6 +4,7 @@
 #include "export/bibtex_writer.h"
 #include "export/ris_writer.h"
 #include "file_size_limit.h"
+#include "record_fixtures.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -23,16 +24,6 @@ namespace {
 
 using ExportFunction = bool (*)(QWidget *, const QList<JournalReview> &, const StatusSetter &);
 using Writer = QByteArray (*)(const QList<JournalReview> &, const PdfLinkResolver &);
-
-JournalReview record(qint64 id, const QString &title, const QString &authors, const QString &year)
-{
-    JournalReview r;
-    r.id = id;
-    r.title = title;
-    r.authors = authors;
-    r.year = year;
-    return r;
-}
 
 QByteArray contents(const QString &path)
 {
@@ -121,7 +112,7 @@ void TestExportActions::cancelled_dialog_writes_nothing()
     QFETCH(QString, caption);
     QFETCH(QString, file_name);
     // No queued file name: the save dialog is cancelled.
-    QVERIFY(!run(m_window.get(), {record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
+    QVERIFY(!run(m_window.get(), {make_record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
     QCOMPARE(Prompts::shown().size(), 1);
     const Prompts::Record shown = Prompts::last_shown();
     QCOMPARE(shown.kind, Prompts::Kind::SaveFile);
@@ -136,8 +127,8 @@ void TestExportActions::visible_articles_are_written_in_table_order()
     QFETCH(ExportFunction, run);
     QFETCH(Writer, writer);
     QFETCH(QString, file_name);
-    const QList<JournalReview> visible {record(7, u"Zeta"_s, u"Zhu, Y."_s, u"2019"_s),
-        record(2, u"Alpha & Omega"_s, u"Adams, B."_s, u"2021"_s), record(5, u"Mu"_s, u"Ma, C."_s, {})};
+    const QList<JournalReview> visible {make_record(7, u"Zeta"_s, u"Zhu, Y."_s, u"2019"_s),
+        make_record(2, u"Alpha & Omega"_s, u"Adams, B."_s, u"2021"_s), make_record(5, u"Mu"_s, u"Ma, C."_s, {})};
 
     // A name without an extension gets the format's one.
     const QString chosen = m_dir.filePath(QFileInfo(file_name).completeBaseName() + u"_ordered"_s);
@@ -189,7 +180,7 @@ void TestExportActions::write_failure_warns_and_keeps_the_old_file()
         if (!limit.active())
             QSKIP("the file-size limit cannot be lowered here");
         Prompts::queue_file_name(path);
-        QVERIFY(!run(m_window.get(), {record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
+        QVERIFY(!run(m_window.get(), {make_record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
     }
     const Prompts::Record shown = Prompts::last_shown();
     QCOMPARE(shown.kind, Prompts::Kind::Warning);
@@ -203,7 +194,7 @@ void TestExportActions::write_failure_warns_and_keeps_the_old_file()
     // A folder that cannot exist: a file stands where it should be.
     Prompts::clear();
     Prompts::queue_file_name(path + u"/inside/"_s + file_name);
-    QVERIFY(!run(m_window.get(), {record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
+    QVERIFY(!run(m_window.get(), {make_record(1, u"A"_s, u"Lee, K."_s, u"2020"_s)}, status_setter()));
     QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
     QCOMPARE(contents(path), QByteArray("old library"));
 }

@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
+#include "modal_waiter.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "store/db_handler.h"
 #include "test_env.h"
@@ -21,6 +22,9 @@ class TestMainWindowMenus : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // No waiter for a window outlives its test.
+    void cleanup() { testing::cancel_modal_waiters(); }
+
     void initTestCase()
     {
         m_gui = std::make_unique<testing::GuiFixture>();
@@ -37,14 +41,10 @@ private Q_SLOTS:
 
         bool seen = false;
         bool modal = false;
-        QTimer::singleShot(50, this, [&] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                if (auto *dialog = qobject_cast<RecommendationInputDialog *>(widget); dialog && dialog->isVisible()) {
-                    seen = true;
-                    modal = dialog->isModal();
-                    dialog->reject();
-                }
-            }
+        testing::on_next_modal<RecommendationInputDialog>([&](RecommendationInputDialog *dialog) {
+            seen = true;
+            modal = dialog->isModal();
+            dialog->reject();
         });
         action->trigger();
         QVERIFY2(seen, "the passage dialog was not shown");

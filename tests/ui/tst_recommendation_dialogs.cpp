@@ -1,10 +1,12 @@
 #include "common/prompts.h"
 #include "embeddings/recommendation_engine.h"
 #include "embeddings/vector_store.h"
+#include "modal_waiter.h"
 #include "recommendation/recommendation_busy_window.h"
 #include "recommendation/recommendation_dialog.h"
 #include "recommendation/recommendation_input_dialog.h"
 #include "recommendation/recommendation_search.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"
@@ -28,6 +30,7 @@
 
 using namespace pelorin;
 using namespace pelorin::ui;
+using testing::make_record;
 using ui::Prompts;
 
 namespace {
@@ -73,24 +76,14 @@ public:
     }
 };
 
-JournalReview record(qint64 id, const QString &title, const QString &authors, std::optional<QString> year)
-{
-    JournalReview r;
-    r.id = id;
-    r.title = title;
-    r.authors = authors;
-    r.year = std::move(year);
-    return r;
-}
-
 QList<Recommendation> three_results()
 {
     return {
-        {record(11, QStringLiteral("Trust in automation"), QStringLiteral("Smith, J. (University of X) and Lee, K."),
-             QStringLiteral("2020")),
+        {make_record(11, QStringLiteral("Trust in automation"),
+             QStringLiteral("Smith, J. (University of X) and Lee, K."), QStringLiteral("2020")),
             0.456},
-        {record(12, QString(), QString(), std::nullopt), 0.3},
-        {record(13, QStringLiteral("Third"), QStringLiteral("Ng, A."), QStringLiteral("2019")), 0.1},
+        {make_record(12, QString(), QString(), std::nullopt), 0.3},
+        {make_record(13, QStringLiteral("Third"), QStringLiteral("Ng, A."), QStringLiteral("2019")), 0.1},
     };
 }
 
@@ -143,7 +136,7 @@ QList<JournalReview> stored_records(int count)
     session.begin();
     for (int i = 0; i < count; ++i) {
         JournalReview r
-            = record(0, QString(i % 9, QLatin1Char('a')) + QStringLiteral("b %1").arg(i), QString(), std::nullopt);
+            = make_record(0, QString(i % 9, QLatin1Char('a')) + QStringLiteral("b %1").arg(i), QString(), std::nullopt);
         Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors) VALUES (?, '');");
         insert.bind(1, r.title).run();
         r.id = session.last_insert_id();
@@ -164,6 +157,9 @@ private:
     std::shared_ptr<FakeModel> m_model;
 
 private Q_SLOTS:
+    // No waiter for a window outlives its test.
+    void cleanup() { testing::cancel_modal_waiters(); }
+
     void initTestCase()
     {
         m_env = std::make_unique<testing::TestEnvironment>();
@@ -264,7 +260,7 @@ private Q_SLOTS:
 
     void blankQuery_doesNothing()
     {
-        QList<JournalReview> articles = {record(1, QStringLiteral("a"), QString(), std::nullopt)};
+        QList<JournalReview> articles = {make_record(1, QStringLiteral("a"), QString(), std::nullopt)};
         run_recommendations(nullptr, QStringLiteral("  \n\t "), articles);
         // A busy window, even one closed already, would still exist here.
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -286,7 +282,7 @@ private Q_SLOTS:
     void failedSearch_isReportedAndClosesTheBusyWindow()
     {
         m_model->fail = true;
-        QList<JournalReview> articles = {record(1, QStringLiteral("a"), QString(), std::nullopt)};
+        QList<JournalReview> articles = {make_record(1, QStringLiteral("a"), QString(), std::nullopt)};
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression(QStringLiteral("(?s)^Error generating recommendations")));
         run_recommendations(nullptr, QStringLiteral("trust"), articles);
@@ -302,17 +298,9 @@ private Q_SLOTS:
         const QList<JournalReview> articles = stored_records(7);
         const qint64 before = vector_store::count();
         int rows = -1;
-        QTimer::singleShot(0, this, [&] {
-            const auto close_when_shown = [&](auto &&self) -> void {
-                for (QWidget *w : QApplication::topLevelWidgets())
-                    if (auto *dialog = qobject_cast<RecommendationDialog *>(w); dialog && dialog->isVisible()) {
-                        rows = dialog->table()->rowCount();
-                        dialog->accept();
-                        return;
-                    }
-                QTimer::singleShot(20, this, [self] { self(self); });
-            };
-            close_when_shown(close_when_shown);
+        testing::on_next_modal<RecommendationDialog>([&](RecommendationDialog *dialog) {
+            rows = dialog->table()->rowCount();
+            dialog->accept();
         });
         run_recommendations(nullptr, QStringLiteral("aaaa"), articles);
         QCOMPARE(rows, 5);

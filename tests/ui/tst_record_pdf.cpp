@@ -3,6 +3,7 @@
 #include "common/record_pdf.h"
 #include "config/config.h"
 #include "desktop/system_open.h"
+#include "gui_fixture.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
 #include "test_env.h"
@@ -32,37 +33,25 @@ private Q_SLOTS:
     void open_withoutPdfOpensNothing();
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    QList<QUrl> m_opened;
-    bool m_openerAnswer = true;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 };
 
 void TestRecordPdf::init()
 {
-    dispose_db();
-    m_env = std::make_unique<testing::TestEnvironment>();
+    m_gui = std::make_unique<testing::GuiFixture>();
     config::ensure_storage_dirs();
-    init_db();
-    m_opened.clear();
-    m_openerAnswer = true;
-    set_url_opener([this](const QUrl &url) {
-        m_opened << url;
-        return m_openerAnswer;
-    });
     set_detached_starter([](const QString &, const QStringList &) { return false; });
 }
 
 void TestRecordPdf::cleanup()
 {
-    set_url_opener({});
     set_detached_starter({});
-    dispose_db();
-    m_env.reset();
+    m_gui.reset();
 }
 
 void TestRecordPdf::open_logsEachKindAndOutcome()
 {
-    const QString source = m_env->path() + QStringLiteral("/sources/o.pdf");
+    const QString source = m_gui->env.path() + QStringLiteral("/sources/o.pdf");
     QVERIFY(testing::write_file(source, testing::pdf_like_bytes(2000, 9)));
     ArticleDict data;
     data.set(QStringLiteral("title"), QStringLiteral("Openable"));
@@ -73,25 +62,25 @@ void TestRecordPdf::open_logsEachKindAndOutcome()
 
     LogCapture logs;
     QVERIFY(open_pdf_from_record(stored.id));
-    QCOMPARE(m_opened, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
+    QCOMPARE(m_gui->opened, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(copy).canonicalFilePath())});
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened file-based PDF for record ID %1").arg(stored.id)));
 
-    m_openerAnswer = false;
+    m_gui->opener_answer = false;
     QVERIFY(!open_pdf_from_record(stored.id));
     QVERIFY(LogCapture::has(
         QtCriticalMsg, QStringLiteral("Failed to open file-based PDF for record ID %1").arg(stored.id)));
 
     QVERIFY(QFile::remove(copy));
     testing::exec_sql("UPDATE journal_reviews SET pdf_data = x'255044462d626c6f62';");
-    m_opened.clear();
+    m_gui->opened.clear();
     QVERIFY(!open_pdf_from_record(stored.id));
     QVERIFY(LogCapture::has(
         QtCriticalMsg, QStringLiteral("Failed to open legacy BLOB PDF for record ID %1").arg(stored.id)));
-    m_openerAnswer = true;
+    m_gui->opener_answer = true;
     QVERIFY(open_pdf_from_record(stored.id));
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Opened legacy BLOB PDF for record ID %1").arg(stored.id)));
-    QCOMPARE(m_opened.size(), 2);
-    for (const QUrl &url : std::as_const(m_opened)) {
+    QCOMPARE(m_gui->opened.size(), 2);
+    for (const QUrl &url : std::as_const(m_gui->opened)) {
         QCOMPARE(testing::read_file(url.toLocalFile()), QByteArray("%PDF-blob"));
         QFile::remove(url.toLocalFile());
     }
@@ -102,7 +91,7 @@ void TestRecordPdf::open_withoutPdfOpensNothing()
     const qint64 bare = testing::insert_review(QStringLiteral("Bare"));
     QVERIFY(!open_pdf_from_record(bare));
     QVERIFY(!open_pdf_from_record(4242));
-    QVERIFY(m_opened.isEmpty());
+    QVERIFY(m_gui->opened.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRecordPdf)

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "export/bibtex_writer.h"
 #include "fake_openai_server.h"
+#include "gui_fixture.h"
 #include "import/reference_import_dialog.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
@@ -78,13 +79,10 @@ class TestReferenceImportWindow : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
+        m_gui = std::make_unique<testing::GuiFixture>();
         config::ensure_storage_dirs();
-        init_db();
         set_credential_store(std::make_shared<MemoryCredentialStore>());
         qputenv("OPENAI_API_KEY", "sk-test-import-key");
-        Prompts::set_scripted(true);
-        Prompts::clear();
         ReviewProgress::set_stage_pause_ms(0);
         m_server = std::make_unique<FakeOpenAIServer>();
         m_server->use_as_openai_base_url();
@@ -99,11 +97,9 @@ private Q_SLOTS:
         m_window.reset();
         m_server.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        dispose_db();
         set_credential_store(nullptr);
         qunsetenv("OPENAI_API_KEY");
-        Prompts::clear();
-        m_env.reset();
+        m_gui.reset();
     }
 
     // The listing comes first and sends nothing; Cancel leaves everything
@@ -202,7 +198,7 @@ private Q_SLOTS:
         QHash<QString, QString> originals;
         for (const JournalReview &record : before)
             originals.insert(record.title, m_pdfs.value(record.title));
-        const QString exported = m_env->path() + QStringLiteral("/exported.bib");
+        const QString exported = m_gui->env.path() + QStringLiteral("/exported.bib");
         bibtex::write_bibtex_file(exported, before,
             [&](const JournalReview &record) -> std::optional<QString> { return originals.value(record.title); });
         for (const JournalReview &record : before)
@@ -235,7 +231,7 @@ private:
     // without a file, one with a missing file, one broken.
     QString writeLibrary()
     {
-        const QString folder = m_env->path() + QStringLiteral("/library");
+        const QString folder = m_gui->env.path() + QStringLiteral("/library");
         QDir().mkpath(folder + QStringLiteral("/files"));
         m_pdfs.clear();
         const QList<QPair<QString, QString>> articles = {
@@ -265,7 +261,7 @@ private:
         return path;
     }
 
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
     std::unique_ptr<FakeOpenAIServer> m_server;
     std::unique_ptr<PelorinApp> m_window;
     QHash<QString, QString> m_pdfs;

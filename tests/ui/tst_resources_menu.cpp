@@ -3,6 +3,7 @@
 
 #include "common/prompts.h"
 #include "desktop/system_open.h"
+#include "gui_fixture.h"
 #include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/saved_filters_menu.h"
@@ -131,24 +132,9 @@ private Q_SLOTS:
         Prompts::set_scripted(true);
     }
 
-    void init()
-    {
-        m_env = std::make_unique<testing::TestEnvironment>();
-        init_db();
-        Prompts::clear();
-        m_opened.clear();
-        set_url_opener([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
-    }
+    void init() { m_gui = std::make_unique<testing::GuiFixture>(); }
 
-    void cleanup()
-    {
-        set_url_opener({});
-        dispose_db();
-        m_env.reset();
-    }
+    void cleanup() { m_gui.reset(); }
 
     void menu_listsTheServicesThenCustomLinks()
     {
@@ -167,10 +153,10 @@ private Q_SLOTS:
             if (!action->isSeparator() && !action->menu())
                 action->trigger();
         }
-        QCOMPARE(m_opened.size(), 7);
-        for (const QUrl &url : std::as_const(m_opened))
+        QCOMPARE(m_gui->opened.size(), 7);
+        for (const QUrl &url : std::as_const(m_gui->opened))
             QCOMPARE(url.scheme(), QStringLiteral("https"));
-        QCOMPARE(m_opened.first().host(), QStringLiteral("scholar.google.com"));
+        QCOMPARE(m_gui->opened.first().host(), QStringLiteral("scholar.google.com"));
         QVERIFY(titles(window).isEmpty());
     }
 
@@ -258,9 +244,9 @@ private Q_SLOTS:
         QVERIFY(widget);
         choose_context_entry(QString());
         QTest::mouseClick(widget, Qt::RightButton);
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_gui->opened.isEmpty());
         QTest::mouseClick(widget, Qt::LeftButton);
-        QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://a.example"))});
+        QCOMPARE(m_gui->opened, QList<QUrl> {QUrl(QStringLiteral("https://a.example"))});
     }
 
     void linkWidget_editChangesTheFirstEqualTitleWithoutDuplicateCheck()
@@ -310,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
         QCOMPARE(titles(window), QStringList {QStringLiteral("A")});
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_gui->opened.isEmpty());
     }
 
     void malformedFile_givesAnEmptySubmenuAndTheNextSaveReplacesIt()
@@ -371,7 +357,7 @@ private Q_SLOTS:
         open_at(2);
         QCOMPARE(submenu->activeAction()->text(), QStringLiteral("B"));
         QTest::keyClick(submenu, Qt::Key_Return);
-        QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://b.example"))});
+        QCOMPARE(m_gui->opened, QList<QUrl> {QUrl(QStringLiteral("https://b.example"))});
         QTRY_VERIFY(!submenu->isVisible());
 
         open_at(3);
@@ -388,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(Prompts::last_shown().title, QStringLiteral("Delete Link"));
         QCOMPARE(read_custom_links(custom_links_path()),
             (Links {mk("B", "https://b.example"), mk("C2", "https://c2.example")}));
-        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_gui->opened.size(), 1);
     }
 
     // A long list makes at most 50 menu entries and "More…", which opens
@@ -445,14 +431,13 @@ private Q_SLOTS:
         more->trigger();
         QTRY_VERIFY(shown);
         if (links)
-            QCOMPARE(m_opened, QList<QUrl> {QUrl(QStringLiteral("https://l1199.example"))});
+            QCOMPARE(m_gui->opened, QList<QUrl> {QUrl(QStringLiteral("https://l1199.example"))});
         else
             QCOMPARE(window.library_widget()->filter_text(), QStringLiteral("search 1199"));
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    QList<QUrl> m_opened;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 };
 
 QTEST_MAIN(TestResourcesMenu)

@@ -9,6 +9,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "fake_openai_server.h"
+#include "gui_fixture.h"
 #include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "main_window/review_controller.h"
@@ -176,21 +177,18 @@ private:
     qint64 storeExisting(const QString &title, const QString &pdfPath, const QString &reference = {});
     void selectRow(int row);
 
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
     std::unique_ptr<FakeOpenAIServer> m_server;
     std::unique_ptr<PelorinApp> m_window;
 };
 
 void TestReviewWorkflow::init()
 {
-    m_env = std::make_unique<testing::TestEnvironment>();
+    m_gui = std::make_unique<testing::GuiFixture>();
     config::ensure_storage_dirs();
-    init_db();
     set_credential_store(std::make_shared<MemoryCredentialStore>());
     qputenv("OPENAI_API_KEY", "sk-test-review-key");
     settings::open()->clear();
-    Prompts::set_scripted(true);
-    Prompts::clear();
     ReviewProgress::set_stage_pause_ms(0);
     m_server = std::make_unique<FakeOpenAIServer>();
     m_server->use_as_openai_base_url();
@@ -202,16 +200,14 @@ void TestReviewWorkflow::cleanup()
     m_window.reset();
     m_server.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dispose_db();
     set_credential_store(nullptr);
     qunsetenv("OPENAI_API_KEY");
-    Prompts::clear();
-    m_env.reset();
+    m_gui.reset();
 }
 
 QString TestReviewWorkflow::writeArticlePdf(const QString &name, const QString &title, const QString &extraLine)
 {
-    const QString path = m_env->path() + QStringLiteral("/home/Downloads/") + name;
+    const QString path = m_gui->env.path() + QStringLiteral("/home/Downloads/") + name;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QStringList lines {title, QStringLiteral("Ana Ruiz and Ben Cole"),
         QStringLiteral("Distributed teams depend on members who speak up about errors."),
@@ -400,7 +396,7 @@ void TestReviewWorkflow::duplicates_areRefusedBeforeAnyRequest()
 void TestReviewWorkflow::cancelledFileDialog_changesNothing()
 {
     auto store = settings::open();
-    const QString remembered = m_env->path();
+    const QString remembered = m_gui->env.path();
     store->setValue(settings::KEY_LAST_OPEN_DIR, remembered);
     store->sync();
     m_server->enqueue(FakeResponse::success(QStringLiteral("pong")));
@@ -470,7 +466,7 @@ void TestReviewWorkflow::failures_showTheirBoxAndStoreNothing()
 
     QString pdf;
     if (kind == QLatin1String("image")) {
-        pdf = m_env->path() + QStringLiteral("/home/scan.pdf");
+        pdf = m_gui->env.path() + QStringLiteral("/home/scan.pdf");
         QVERIFY(testing::write_pdf(pdf, {testing::PdfPageSpec {{}, true}, testing::PdfPageSpec {{}, true}}));
     } else {
         pdf = writeArticlePdf(QStringLiteral("new.pdf"), NEW_TITLE);
@@ -778,7 +774,7 @@ void TestReviewWorkflow::replace_refusesContentHeldByAnotherRecord()
     selectRow(0); // the reload cleared the current row
     Prompts::clear();
     Prompts::queue_button(QMessageBox::Yes);
-    Prompts::queue_file_name(m_env->path() + QStringLiteral("/home/Downloads/vanished.pdf"));
+    Prompts::queue_file_name(m_gui->env.path() + QStringLiteral("/home/Downloads/vanished.pdf"));
     m_window->review_controller()->replace_pdf();
     QCOMPARE(Prompts::last_shown().title, QStringLiteral("Replace PDF"));
     QCOMPARE(Prompts::last_shown().text, notReplaced);

@@ -4,9 +4,11 @@
 #include "common/prompts.h"
 #include "config/app_settings.h"
 #include "desktop/system_open.h"
+#include "gui_fixture.h"
 #include "main_window/library_widget.h"
 #include "main_window/main_window.h"
 #include "memory_credential_store.h"
+#include "modal_waiter.h"
 #include "shell/disclaimer_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/splash.h"
@@ -53,33 +55,25 @@ class TestShell : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // No waiter for a window outlives its test.
+    void cleanup() { testing::cancel_modal_waiters(); }
+
     void initTestCase()
     {
-        m_env = std::make_unique<testing::TestEnvironment>();
+        m_gui = std::make_unique<testing::GuiFixture>();
         auto store = std::make_shared<MemoryCredentialStore>();
         // A stored key keeps the start-up reminder of a shown window quiet.
         store->write(SERVICE_NAME_API_NEW, ACCOUNT_OPENAI_API_KEY, QStringLiteral("sk-test"));
         set_credential_store(store);
-        Prompts::set_scripted(true);
-        init_db();
     }
 
-    void cleanupTestCase()
-    {
-        set_url_opener({});
-        dispose_db();
-        m_env.reset();
-    }
+    void cleanupTestCase() { m_gui.reset(); }
 
     void init()
     {
         Prompts::clear();
-        m_opened.clear();
-        m_accept = true;
-        set_url_opener([this](const QUrl &url) {
-            m_opened << url;
-            return m_accept;
-        });
+        m_gui->opened.clear();
+        m_gui->opener_answer = true;
     }
 
     void splash_isPaintedOnATransparentCard()
@@ -217,14 +211,14 @@ private Q_SLOTS:
         QFETCH(QString, link);
         PelorinApp window;
         window.findChild<QAction *>(action)->trigger();
-        QCOMPARE(m_opened.size(), 1);
-        QCOMPARE(m_opened.first().toString(QUrl::FullyEncoded), link);
+        QCOMPARE(m_gui->opened.size(), 1);
+        QCOMPARE(m_gui->opened.first().toString(QUrl::FullyEncoded), link);
     }
 
     void helpMenu_linkNoHandlerTakesIsLoggedWithItsAddress()
     {
         PelorinApp window;
-        m_accept = false;
+        m_gui->opener_answer = false;
         QTest::ignoreMessage(
             QtWarningMsg, QRegularExpression(QStringLiteral("mailto:support@morvath.com\\?subject=Assistance")));
         window.findChild<QAction *>(QStringLiteral("action_contact_support"))->trigger();
@@ -238,8 +232,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString status = window.library_widget()->status_text();
         bool seen = false;
-        QTimer::singleShot(0, this,
-            [&seen] { seen = qobject_cast<ui::DisclaimerDialog *>(QApplication::activeModalWidget()) != nullptr; });
+        testing::on_next_modal<ui::DisclaimerDialog>([&seen](ui::DisclaimerDialog *) { seen = true; });
         // Blocks until the dialog's own 4-second timer accepts it.
         window.findChild<QAction *>(QStringLiteral("action_disclaimer"))->trigger();
         QVERIFY(seen);
@@ -250,9 +243,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<testing::TestEnvironment> m_env;
-    QList<QUrl> m_opened;
-    bool m_accept = true;
+    std::unique_ptr<testing::GuiFixture> m_gui;
 };
 
 QTEST_MAIN(TestShell)

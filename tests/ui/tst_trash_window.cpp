@@ -1,6 +1,7 @@
 // The "Trash" and "Restore from Backup" windows of the File menu, and the
 // status-line notice of a failed automatic backup.
 
+#include "gui_fixture.h"
 #include "store_fixtures.h"
 #include "test_env.h"
 
@@ -50,18 +51,15 @@ private:
     qint64 store(const QString &title, quint32 seed);
     void selectRow(int row);
 
-    std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::GuiFixture> m_gui;
     std::unique_ptr<PelorinApp> m_window;
 };
 
 void TestTrashWindow::init()
 {
-    m_env = std::make_unique<testing::TestEnvironment>();
+    m_gui = std::make_unique<testing::GuiFixture>();
     config::ensure_storage_dirs();
-    init_db();
     set_credential_store(std::make_shared<MemoryCredentialStore>());
-    Prompts::set_scripted(true);
-    Prompts::clear();
     m_window = std::make_unique<PelorinApp>();
 }
 
@@ -69,15 +67,13 @@ void TestTrashWindow::cleanup()
 {
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dispose_db();
     set_credential_store(nullptr);
-    Prompts::clear();
-    m_env.reset();
+    m_gui.reset();
 }
 
 qint64 TestTrashWindow::store(const QString &title, quint32 seed)
 {
-    const QString source = m_env->path() + QStringLiteral("/in/%1.pdf").arg(seed);
+    const QString source = m_gui->env.path() + QStringLiteral("/in/%1.pdf").arg(seed);
     testing::write_file(source, testing::pdf_like_bytes(4000, seed));
     ArticleDict data;
     data.set(QStringLiteral("title"), title);

@@ -6,6 +6,7 @@
 #include "config/app_settings.h"
 #include "evidence/ai_declaration.h"
 #include "fake_openai_fixture.h"
+#include "modal_waiter.h"
 #include "notes/notes_actions.h"
 #include "paraphrase_requests.h"
 #include "print_handler.h"
@@ -69,6 +70,9 @@ private:
     testing::FakeOpenAIFixture m_ai;
 
 private Q_SLOTS:
+    // No waiter for a window outlives its test.
+    void cleanup() { testing::cancel_modal_waiters(); }
+
     void initTestCase()
     {
         QVERIFY(m_ai.start());
@@ -376,23 +380,21 @@ private Q_SLOTS:
         main_window.show();
         // Each dialog is looked at and closed as soon as the presenter shows it.
         QString model;
-        QTimer::singleShot(0, &main_window, [&] {
-            if (auto *tool = main_window.findChild<ParaphraseToolDialog *>()) {
-                model = tool->model();
-                tool->reject();
-            }
+        testing::on_next_modal<ParaphraseToolDialog>([&](ParaphraseToolDialog *tool) {
+            QVERIFY(main_window.findChildren<ParaphraseToolDialog *>().contains(tool));
+            model = tool->model();
+            tool->reject();
         });
         open_paraphrase_tool(&main_window);
         QCOMPARE(model, QStringLiteral("gpt-5.2-chat-latest"));
 
         QString title;
         bool modal = false;
-        QTimer::singleShot(0, &main_window, [&] {
-            if (auto *declaration = main_window.findChild<AIDeclarationDialog *>()) {
-                title = declaration->windowTitle();
-                modal = declaration->isModal();
-                declaration->close();
-            }
+        testing::on_next_modal<AIDeclarationDialog>([&](AIDeclarationDialog *declaration) {
+            QVERIFY(main_window.findChildren<AIDeclarationDialog *>().contains(declaration));
+            title = declaration->windowTitle();
+            modal = declaration->isModal();
+            declaration->close();
         });
         open_ai_declaration(&main_window);
         QCOMPARE(title, QStringLiteral("Artificial Intelligence Declaration"));
@@ -403,11 +405,9 @@ private Q_SLOTS:
         QWidget plain;
         plain.show();
         model.clear();
-        QTimer::singleShot(0, &plain, [&] {
-            if (auto *tool = plain.findChild<ParaphraseToolDialog *>()) {
-                model = tool->model();
-                tool->reject();
-            }
+        testing::on_next_modal<ParaphraseToolDialog>([&](ParaphraseToolDialog *tool) {
+            model = tool->model();
+            tool->reject();
         });
         open_paraphrase_tool(&plain);
         QCOMPARE(model, DEFAULT_MODEL);
