@@ -6,6 +6,7 @@
 // occurrence change < 50 ms, memory < 300 MB; components open < 300 ms,
 // field or sort change < 50 ms.
 
+#include "bench_support.h"
 #include "bench_synthesis_data.h"
 #include "matrices/components_matrix_dialog.h"
 #include "matrices/theme_matrix_dialog.h"
@@ -229,11 +230,5 @@ BENCHMARK(BM_ComponentsFieldOrSortChange)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_window_benchmarks(argc, argv);
 }

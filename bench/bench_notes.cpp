@@ -4,6 +4,7 @@
 // closes (list and preview). Goal: each holds the interface thread under
 // 100 ms; the reading that moved to workers (the document of a long note,
 // the preview's word count) is reported as worker_ms.
+#include "bench_support.h"
 #include "large_notebook.h"
 #include "notes/notes_document.h"
 #include "notes/notes_editor.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -209,14 +209,5 @@ BENCHMARK(BM_ManagerReload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // Every save logs at INFO.
-    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    dispose_db();
-    return 0;
+    return bench::run_window_benchmarks(argc, argv);
 }

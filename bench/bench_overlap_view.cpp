@@ -6,13 +6,12 @@
 // (max_stall_ms) and the resident memory the build added at its peak.
 
 #include "bench_evidence_views.h"
-#include "common/prompts.h"
+#include "bench_support.h"
 #include "matrices/overlap_grid_dialog.h"
 #include "matrices/overlap_grid_table_model.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
@@ -164,14 +163,5 @@ BENCHMARK(BM_OverlapScrollPage)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
-    // The question before more than 5,000 sources takes its default, "Continue".
-    ui::Prompts::set_scripted(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_window_benchmarks(argc, argv);
 }

@@ -3,10 +3,10 @@
 // 2,000), and a change of the occurrence filter (goal: under 50 ms).
 
 #include "bench_evidence_views.h"
+#include "bench_support.h"
 #include "matrices/synthesis_matrix_dialog.h"
 
 #include <QComboBox>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTableView>
 
@@ -79,12 +79,5 @@ BENCHMARK(BM_SynthesisFilterChange)->Arg(250)->Arg(2000)->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("pelorin.info=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_window_benchmarks(argc, argv);
 }
