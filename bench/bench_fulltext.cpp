@@ -13,6 +13,7 @@
 // (about 15 GB, tens of minutes to build) is built and measured only when
 // PELORIN_BENCH_FULLTEXT_LARGE=1 is set or --fulltext-large is given.
 
+#include "bench_support.h"
 #include "memory_credential_store.h"
 #include "pdf_fixtures.h"
 #include "store_fixtures.h"
@@ -226,28 +227,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Resident memory of the process in MB: now (VmRSS) or the peak since the
-// last reset (VmHWM).
-double residentMb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
 }
 
 bool g_large = false; // the 100,000-article library was asked for
@@ -588,8 +567,8 @@ std::unique_ptr<ui::PelorinApp> openWindow()
 void BM_StartToPaintedTable(benchmark::State &state, int articles, bool pages)
 {
     fixture(articles, pages);
-    resetPeakResident();
-    const double rssBefore = residentMb("VmRSS");
+    bench::reset_peak_resident();
+    const double rssBefore = bench::resident_mb("VmRSS");
     const double cpu = cpuSeconds();
     for (auto _ : state) {
         auto window = openWindow();
@@ -601,8 +580,8 @@ void BM_StartToPaintedTable(benchmark::State &state, int articles, bool pages)
     }
     reportCpu(state, cpu);
     auto window = openWindow();
-    state.counters["rss_growth_mb"] = residentMb("VmRSS") - rssBefore;
-    state.counters["peak_rss_mb"] = residentMb("VmHWM");
+    state.counters["rss_growth_mb"] = bench::resident_mb("VmRSS") - rssBefore;
+    state.counters["peak_rss_mb"] = bench::resident_mb("VmHWM");
     state.counters["indexed_pages"] = static_cast<double>(fulltext_counts().pages);
 }
 
