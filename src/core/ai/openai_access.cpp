@@ -94,6 +94,30 @@ ChatEndpoint service_endpoint(const ModelService &service)
 
 namespace {
 
+// Sends the smallest request with the key. Only a rejected key raises
+// (OpenAIAuthError); outages and other errors are logged under `what`, key
+// redacted. Only the status matters: the answer is not parsed, so the
+// time-out bounds the whole check.
+void check_key_with_ping(
+    const ChatEndpoint &endpoint, const QString &model, const ChatClientSettings &client, const QString &what)
+{
+    ChatClientSettings settings = client;
+    settings.read_content = false;
+    ChatCompletionRequest request;
+    request.model = model;
+    request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
+    request.limit_field = QStringLiteral("max_tokens");
+    request.limit = 1;
+    try {
+        create_chat_completion(endpoint, request, settings);
+    } catch (const OpenAIAuthError &) {
+        throw;
+    } catch (const std::exception &e) {
+        log::warning(
+            "%s could not complete: %s", {what, redact_secrets(QString::fromUtf8(e.what()), endpoint.api_key)});
+    }
+}
+
 bool validate_compatible_key(const ModelService &service, const ChatClientSettings &client)
 {
     std::optional<QString> key;
@@ -104,21 +128,8 @@ bool validate_compatible_key(const ModelService &service, const ChatClientSettin
     }
     if (!key || service.model.isEmpty())
         return true; // no key to check (or nothing to send it with)
-    ChatClientSettings settings = client;
-    settings.read_content = false;
-    ChatCompletionRequest request;
-    request.model = service.model;
-    request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
-    request.limit_field = QStringLiteral("max_tokens");
-    request.limit = 1;
-    try {
-        create_chat_completion(ChatEndpoint {service.address, *key, true}, request, settings);
-    } catch (const OpenAIAuthError &) {
-        throw;
-    } catch (const std::exception &e) {
-        log::warning("Key check of %s could not complete: %s",
-            {service.display_name(), redact_secrets(QString::fromUtf8(e.what()), *key)});
-    }
+    check_key_with_ping(ChatEndpoint {service.address, *key, true}, service.model, client,
+        QStringLiteral("Key check of %1").arg(service.display_name()));
     return true;
 }
 
@@ -137,24 +148,8 @@ bool validate_openai_key(const QString &model, const ChatClientSettings &client)
     }
     if (!key)
         throw OpenAIAuthError();
-    // Only the status matters: the answer is not parsed, so the time-out
-    // bounds the whole check.
-    ChatClientSettings settings = client;
-    settings.read_content = false;
-
-    ChatCompletionRequest request;
-    request.model = service.model;
-    request.messages = {{QStringLiteral("user"), QStringLiteral("ping")}};
-    request.limit_field = QStringLiteral("max_tokens");
-    request.limit = 1;
-    try {
-        create_chat_completion(ChatEndpoint {service.address, *key, false}, request, settings);
-    } catch (const OpenAIAuthError &) {
-        throw;
-    } catch (const std::exception &e) {
-        // Only a rejected key blocks the user; outages and other errors do not.
-        log::warning("OpenAI key check could not complete: %s", {redact_secrets(QString::fromUtf8(e.what()), *key)});
-    }
+    check_key_with_ping(
+        ChatEndpoint {service.address, *key, false}, service.model, client, QStringLiteral("OpenAI key check"));
     return true;
 }
 
