@@ -165,15 +165,37 @@ private Q_SLOTS:
         QVERIFY(box.text.contains(QDir::toNativeSeparators(config::user_env_file())));
     }
 
+    // The warning names the service whose key was refused: a compatible
+    // server's refusal never asks for an OpenAI key.
+    void invalidKeyWarning_cancelReturnsFalse_data()
+    {
+        QTest::addColumn<bool>("compatible");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("openai") << false << QStringLiteral("OpenAI API key required")
+                                << QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE);
+        QTest::newRow("compatible server")
+            << true << QStringLiteral("Server key required")
+            << QStringLiteral("The model server 127.0.0.1:8080 refused the request: the key for it is missing or "
+                              "invalid.\nPlease open Settings and save the key this server expects.");
+    }
+
     void invalidKeyWarning_cancelReturnsFalse()
     {
+        QFETCH(bool, compatible);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        settings::AppSettings stored;
+        stored.set_compatible_service_chosen(compatible);
+        stored.set_compatible_url(QStringLiteral("http://127.0.0.1:8080/v1"));
+        stored.set_compatible_model(QStringLiteral("local-model"));
         PelorinApp window;
         Prompts::clear();
         Prompts::queue_choice(1);
         QVERIFY(!window.report_invalid_api_key());
         const Prompts::Record box = Prompts::last_shown();
-        QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));
-        QCOMPARE(box.text, QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE));
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, text);
         QCOMPARE(box.buttons, (QStringList {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}));
     }
 

@@ -64,11 +64,18 @@ void startup_api_key_check(QWidget *parent, const std::function<void()> &open_se
         open_url(QUrl(OPENAI_LOGIN_URL));
 }
 
-bool show_api_key_invalid_dialog(QWidget *parent, const std::function<void()> &open_settings)
+bool show_api_key_invalid_dialog(
+    QWidget *parent, const std::function<void()> &open_settings, const QString &server_name)
 {
-    const int choice = Prompts::choose(parent, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
-        QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE),
-        {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
+    const bool openai = server_name.isEmpty();
+    const QString title = openai ? QStringLiteral("OpenAI API key required") : QStringLiteral("Server key required");
+    const QString text = openai
+        ? QString::fromLatin1(OpenAIAuthError::STANDARD_MESSAGE)
+        : QStringLiteral("The model server %1 refused the request: the key for it is missing or invalid.\n"
+                         "Please open Settings and save the key this server expects.")
+              .arg(server_name);
+    const int choice = Prompts::choose(
+        parent, QMessageBox::Warning, title, text, {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
     if (choice != 0)
         return false;
     open_settings();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 class QWidget;
@@ -14,7 +16,10 @@ namespace pelorin::ui {
 void startup_api_key_check(QWidget *parent, const std::function<void()> &open_settings);
 
 // The warning after the service rejected or missed the key; returns true when
-// the user chose to open the settings (open_settings has then run).
-bool show_api_key_invalid_dialog(QWidget *parent, const std::function<void()> &open_settings);
+// the user chose to open the settings (open_settings has then run). With a
+// compatible server's name ("localhost:8080") the warning is about that
+// server's key instead of the OpenAI key.
+bool show_api_key_invalid_dialog(
+    QWidget *parent, const std::function<void()> &open_settings, const QString &server_name = QString());
 
 } // namespace pelorin::ui

@@ -305,7 +305,9 @@ void PelorinApp::check_api_key_at_startup()
 
 bool PelorinApp::report_invalid_api_key()
 {
-    return ui::show_api_key_invalid_dialog(this, [this] { open_settings_dialog(); });
+    const ModelService service = chosen_model_service(settings::AppSettings().current_model());
+    return ui::show_api_key_invalid_dialog(
+        this, [this] { open_settings_dialog(); }, service.is_openai() ? QString() : service.display_name());
 }
 
 void PelorinApp::open_settings_dialog()
