@@ -33,6 +33,16 @@ bool ensure_unaccent(Session &session)
     }
 }
 
+// Two programs on one library may index the same article at once (each
+// background indexer finds it missing): holding the record's row until the
+// transaction ends makes the second wait, then replace the first's pages
+// instead of adding a second copy of them.
+void lock_record(Session &session, qint64 article_id)
+{
+    Statement lock = session.prepare("SELECT 1 FROM journal_reviews WHERE id = ? FOR NO KEY UPDATE;");
+    lock.bind(1, article_id).run();
+}
+
 } // namespace
 
 bool create_postgres_fulltext_tables(Session &session)
@@ -87,6 +97,7 @@ bool create_postgres_fulltext_tables(Session &session)
 
 void store_fulltext_pages_pg(Session &session, qint64 article_id, const QString &pdf_path, const QStringList &pages)
 {
+    lock_record(session, article_id);
     Statement forget = session.prepare("DELETE FROM fulltext_pages WHERE article_id = ?;");
     forget.bind(1, article_id).run();
     Statement insert = session.prepare("INSERT INTO fulltext_pages (article_id, page_no, text) VALUES (?, ?, ?);");
@@ -108,6 +119,7 @@ void store_fulltext_pages_pg(Session &session, qint64 article_id, const QString 
 
 void mark_fulltext_unreadable_pg(Session &session, qint64 article_id, const QString &pdf_path, const QString &reason)
 {
+    lock_record(session, article_id);
     Statement forget = session.prepare("DELETE FROM fulltext_pages WHERE article_id = ?;");
     forget.bind(1, article_id).run();
     Statement state = session.prepare("INSERT INTO fulltext_state (article_id, pdf_path, page_count, status, reason) "

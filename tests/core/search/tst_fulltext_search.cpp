@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace pelorin;
 using namespace pelorin::search;
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void cancelledSearch_returnsNothing();
     void index_followsReviewReplaceAndDelete();
     void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
+    void twoIndexersOfOneArticle_leaveOneCopyOfItsPages();
     void killedWhileIndexing_leavesAConsistentIndex_andARerunCompletes();
     void realPdfs_areFoundByPhrasesFromTheirPages();
 
@@ -547,6 +549,32 @@ void TestFulltextSearch::backgroundIndexer_indexesWhatIsMissing_andRecordsUnread
 
     // Nothing left: unreadable files are not tried again at the next start.
     QCOMPARE(indexer.start(), 0);
+    checkIndexIntegrity();
+}
+
+// Two programs on one library index the same article at once: the second
+// replaces the first's pages when the first has committed.
+void TestFulltextSearch::twoIndexersOfOneArticle_leaveOneCopyOfItsPages()
+{
+    const qint64 id = addArticle(QStringLiteral("Shared"), {{QStringLiteral("omega text")}}, false);
+    QVERIFY(id > 0);
+    const QStringList pages = {QStringLiteral("omega text"), QStringLiteral("second page")};
+    {
+        Session first;
+        first.begin();
+        store_fulltext_pages(first, id, QStringLiteral("x.pdf"), pages);
+        std::thread second([id, &pages] {
+            Session session;
+            session.begin();
+            store_fulltext_pages(session, id, QStringLiteral("x.pdf"), pages);
+            session.commit();
+        });
+        QThread::msleep(300); // the second is waiting for the record by now
+        first.commit();
+        second.join();
+    }
+    QCOMPARE(scalar("SELECT count(*) FROM fulltext_pages;"), 2);
+    QCOMPARE(search_fulltext(QStringLiteral("omega")).articles.value(0).pages, QList<int> {1});
     checkIndexIntegrity();
 }
 
