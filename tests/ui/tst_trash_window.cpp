@@ -22,7 +22,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void deletePermanentlyAndEmptyTrash_askFirst();
     void restoreFromBackup_asksThenReplacesTheLibrary();
     void failedAutomaticBackup_isAStatusNotice();
+    void restoreFromBackup_onADatabaseServer_saysSoAndOffersNone();
 
 private:
     qint64 store(const QString &title, quint32 seed);
@@ -200,6 +203,41 @@ void TestTrashWindow::failedAutomaticBackup_isAStatusNotice()
     QFile::remove(backup::backups_dir());
     start_daily_backup(m_window.get());
     QTRY_COMPARE_WITH_TIMEOUT(backup::list_backups().size(), 1, 10000);
+}
+
+void TestTrashWindow::restoreFromBackup_onADatabaseServer_saysSoAndOffersNone()
+{
+    // A backup of an SQLite library lies in the data folder; the library
+    // then moves to a server, which is backed up by its own tools.
+    store(QStringLiteral("Local"), 1);
+    const backup::Result local = backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc());
+    QVERIFY(local.ok);
+    testing::PostgresTestDatabase server;
+    if (server.url().isEmpty())
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
+    dispose_db();
+    qputenv("DATABASE_URL", server.url().toUtf8());
+    m_gui->env.reload_config();
+    init_db();
+
+    {
+        BackupDialog dialog(m_window.get());
+        QCOMPARE(dialog.table()->rowCount(), 0);
+        auto *note = dialog.findChild<QLabel *>(QStringLiteral("backup_note"));
+        QVERIFY(note);
+        QVERIFY2(note->text().contains(QStringLiteral("is on the database server")), qPrintable(note->text()));
+        QVERIFY(note->text().contains(QStringLiteral("pg_dump")));
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("backup_restore"))->isEnabled());
+        dialog.restore_selected(); // nothing selected, nothing done
+    }
+    QString error;
+    QVERIFY(!backup::restore_backup(local.path, QDateTime::currentDateTimeUtc(), &error));
+    QVERIFY2(error.contains(QStringLiteral("database server")), qPrintable(error));
+    QVERIFY(!backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok);
+    QVERIFY(backup::run_daily_backup(QDateTime::currentDateTimeUtc().addDays(1)).ok); // none due, no failure
+    dispose_db();
+    qunsetenv("DATABASE_URL");
+    m_gui->env.reload_config();
 }
 
 QTEST_MAIN(TestTrashWindow)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace pelorin::vector_store {
@@ -24,9 +25,12 @@ bool table_exists(const Session &session)
 }
 
 // Inside a write transaction: the table and the trigger that keeps it free
-// of vectors of deleted articles.
+// of vectors of deleted articles. On PostgreSQL both come with the schema
+// (create_postgres_schema()).
 void ensure_table(const Session &session)
 {
+    if (session.engine_kind() == EngineKind::Postgres)
+        return;
     session.exec("CREATE TABLE IF NOT EXISTS article_vectors ("
                  "article_id INTEGER NOT NULL PRIMARY KEY, "
                  "text_sha256 BLOB NOT NULL, "
@@ -157,9 +161,13 @@ int save(const QList<NewVector> &vectors, const QString &model_id)
     ensure_table(session);
     // The article must still exist when its vector lands: a record deleted
     // while its vector was being computed gets none.
-    Statement insert
-        = session.prepare("INSERT OR REPLACE INTO article_vectors (article_id, text_sha256, model_id, vector) "
-                          "SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM journal_reviews WHERE id = ?);");
+    const bool postgres = session.engine_kind() == EngineKind::Postgres;
+    Statement insert = session.prepare(std::string(postgres ? "INSERT" : "INSERT OR REPLACE")
+        + " INTO article_vectors (article_id, text_sha256, model_id, vector) "
+          "SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM journal_reviews WHERE id = ?)"
+        + (postgres ? " ON CONFLICT (article_id) DO UPDATE SET text_sha256 = EXCLUDED.text_sha256, "
+                      "model_id = EXCLUDED.model_id, vector = EXCLUDED.vector;"
+                    : ";"));
     int stored = 0;
     for (const NewVector &v : vectors) {
         insert.reset();

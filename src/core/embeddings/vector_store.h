@@ -21,9 +21,10 @@
 // never gets a stale vector. A trigger deletes an article's vector in the
 // same transaction that deletes the article. A database from before the
 // cache has no table until the first vector is stored, and simply no
-// vectors until then. Every function may be called from any thread (each
-// call is its own unit of work) and throws DatabaseError when the database
-// fails.
+// vectors until then. On PostgreSQL the table comes with the schema and a
+// foreign key (ON DELETE CASCADE) takes the trigger's place. Every function
+// may be called from any thread (each call is its own unit of work) and
+// throws DatabaseError when the database fails.
 namespace pelorin::vector_store {
 
 // The fields whose text follows the title in an article's embedded text, in order.

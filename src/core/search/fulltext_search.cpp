@@ -1,6 +1,7 @@
 #include "search/fulltext_search.h"
 
 #include "search/fulltext_query.h"
+#include "search/fulltext_search_pg.h"
 #include "store/fulltext_index.h"
 #include "store/session.h"
 #include "util/log.h"
@@ -46,6 +47,8 @@ const QString RUN_FAILED = QStringLiteral("The search could not be run for this 
 
 FulltextResults search_fulltext(const QString &query, int max_articles, const std::atomic<bool> *cancel)
 {
+    if (library_on_postgres())
+        return search_fulltext_pg(query, max_articles, cancel);
     FulltextResults results;
     const FulltextQuery parsed = parse_fulltext_query(query);
     if (!parsed.ok()) {
@@ -186,6 +189,8 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
 
 QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 article_id)
 {
+    if (library_on_postgres())
+        return fulltext_article_pages_pg(query, article_id);
     QList<FulltextPageHit> pages;
     const FulltextQuery parsed = parse_fulltext_query(query);
     if (!parsed.ok())
@@ -227,6 +232,8 @@ std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const
 {
     if (fts.isEmpty())
         return std::nullopt;
+    if (library_on_postgres())
+        return fulltext_matching_articles_pg(fts, cancel);
     try {
         Session session;
         if (!fulltext_tables_exist(session))

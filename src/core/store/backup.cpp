@@ -307,14 +307,25 @@ QString database_path()
 
 namespace {
 
-// Backups and file checks are of an SQLite file; a library on a server is
-// backed up by the server's own tools.
 bool libraryIsOnServer()
+{
+    return library_on_server();
+}
+
+} // namespace
+
+bool library_on_server()
 {
     return get_engine()->kind() != EngineKind::Sqlite;
 }
 
-} // namespace
+QString server_backup_note()
+{
+    return QStringLiteral("This library is on the database server %1. Pelorin makes no backups of it and cannot "
+                          "restore one into it: the server is backed up with its own tools (for example pg_dump). "
+                          "Backups here are of a library in an SQLite file.")
+        .arg(get_engine()->display_name());
+}
 
 Result create_backup_of(const QString &database, const QString &folder, Kind kind, const QDateTime &now)
 {
@@ -570,6 +581,9 @@ bool restore_backup(const QString &backup_path, const QDateTime &now, QString *e
         return false;
     };
     try {
+        if (library_on_server())
+            return failed(QStringLiteral("the library is on a database server, which is backed up with its own "
+                                         "tools; a backup can only be restored into a library in an SQLite file"));
         const DatabaseCheck check = check_database_file(backup_path, false);
         if (!QFileInfo::exists(backup_path) || !check.ok)
             return failed(QStringLiteral("the backup is damaged or missing (%1)").arg(check.problem));

@@ -44,6 +44,14 @@ struct DatabaseCheck
     qint64 article_count = 0; // -1 when the check could not read the file
 };
 
+// Whether the library is on a database server: backups and file checks are
+// of an SQLite file, a server is backed up by its own tools. Raises
+// DatabaseError when no engine can be made.
+bool library_on_server();
+// What the interface says where backups are offered and the library is on a
+// server (the server named with its password masked).
+QString server_backup_note();
+
 // The folder of the backups.
 QString backups_dir();
 // The library database file. Raises DatabaseError when the library is on a

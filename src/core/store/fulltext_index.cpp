@@ -1,5 +1,6 @@
 #include "store/fulltext_index.h"
 
+#include "store/fulltext_index_pg.h"
 #include "store/session.h"
 #include "util/log.h"
 
@@ -7,6 +8,8 @@ namespace pelorin {
 
 bool fulltext_tables_exist(const Session &session)
 {
+    if (session.engine_kind() == EngineKind::Postgres)
+        return session.table_exists("fulltext_pages");
     return session.table_exists("fulltext_index");
 }
 
@@ -66,6 +69,8 @@ bool create_fulltext_tables(Session &session)
 
 void store_fulltext_pages(Session &session, qint64 article_id, const QString &pdf_path, const QStringList &pages)
 {
+    if (session.engine_kind() == EngineKind::Postgres)
+        return store_fulltext_pages_pg(session, article_id, pdf_path, pages);
     Statement forget = session.prepare("DELETE FROM fulltext_pages WHERE article_id = ?;");
     forget.bind(1, article_id).run();
     Statement insert = session.prepare("INSERT INTO fulltext_pages (article_id, page_no, text) VALUES (?, ?, ?);");
@@ -82,6 +87,8 @@ void store_fulltext_pages(Session &session, qint64 article_id, const QString &pd
 
 void mark_fulltext_unreadable(Session &session, qint64 article_id, const QString &pdf_path, const QString &reason)
 {
+    if (session.engine_kind() == EngineKind::Postgres)
+        return mark_fulltext_unreadable_pg(session, article_id, pdf_path, reason);
     Statement forget = session.prepare("DELETE FROM fulltext_pages WHERE article_id = ?;");
     forget.bind(1, article_id).run();
     Statement state = session.prepare("INSERT OR REPLACE INTO fulltext_state (article_id, pdf_path, page_count, "

@@ -3,7 +3,9 @@
 #include "model/article.h"
 #include "model/field_key.h"
 #include "store/db_handler.h"
+#include "store/fulltext_index_pg.h"
 #include "store/session.h"
+#include "store/trash.h"
 #include "util/log.h"
 
 #include <QSet>
@@ -49,7 +51,23 @@ std::string postgres_schema_v1()
 }
 
 // The tables that name a database as Pelorin's.
-const char *const POSTGRES_TABLES[] = {"journal_reviews", "notebooks"};
+const char *const POSTGRES_TABLES[]
+    = {"journal_reviews", "notebooks", "article_vectors", "trashed_reviews", "fulltext_pages", "fulltext_state"};
+
+// The article vectors (embeddings/vector_store.h): a vector goes with its
+// article (ON DELETE CASCADE), in the same transaction. Looked up first: even
+// CREATE TABLE IF NOT EXISTS needs the right to create, which a member's role
+// may lack.
+void createPostgresVectorTable(Session &session)
+{
+    if (session.table_exists("article_vectors"))
+        return;
+    session.exec("CREATE TABLE article_vectors ("
+                 "article_id BIGINT NOT NULL PRIMARY KEY REFERENCES journal_reviews (id) ON DELETE CASCADE, "
+                 "text_sha256 BYTEA NOT NULL, "
+                 "model_id TEXT NOT NULL, "
+                 "vector BYTEA NOT NULL);");
+}
 
 } // namespace
 
@@ -180,6 +198,11 @@ void create_postgres_schema(Session &session)
             throw DatabaseError("The library's schema version table is empty");
         // Upgrades from older versions run here, in order, under the lock.
     }
+    // Tables that a library gains without a new schema version (each made
+    // only when missing, under the same lock).
+    createPostgresVectorTable(session);
+    create_postgres_trash_table(session);
+    create_postgres_fulltext_tables(session);
     session.commit();
 }
 

@@ -24,9 +24,12 @@ bool tableExists(const Session &session, const char *name)
     return session.table_exists(name);
 }
 
-// Inside a write transaction.
+// Inside a write transaction. On PostgreSQL the table comes with the schema
+// (create_postgres_trash_table()).
 void ensureTrashTable(const Session &session)
 {
+    if (session.engine_kind() == EngineKind::Postgres)
+        return;
     const std::string create = std::string("CREATE TABLE IF NOT EXISTS trashed_reviews (") + review_table_columns()
         + ", deleted_at VARCHAR NOT NULL, vector_text_sha256 BLOB, vector_model_id TEXT, vector BLOB);";
     session.exec(create.c_str());
@@ -101,6 +104,18 @@ void removeUnreferencedFiles(const QStringList &relativePaths)
 
 } // namespace
 
+void create_postgres_trash_table(Session &session)
+{
+    if (session.table_exists("trashed_reviews"))
+        return;
+    // The record's columns as journal_reviews has them (without its identity:
+    // a trashed article keeps its id), then the trash's own.
+    session.exec("CREATE TABLE trashed_reviews (LIKE journal_reviews INCLUDING DEFAULTS);"
+                 "ALTER TABLE trashed_reviews ADD PRIMARY KEY (id), ADD COLUMN deleted_at TEXT NOT NULL, "
+                 "ADD COLUMN vector_text_sha256 BYTEA, ADD COLUMN vector_model_id TEXT, ADD COLUMN vector BYTEA;"
+                 "CREATE INDEX ix_trashed_reviews_pdf_sha256 ON trashed_reviews (pdf_sha256);");
+}
+
 bool move_review_to_trash(qint64 record_id, const QDateTime &now)
 {
     try {
@@ -123,7 +138,7 @@ bool move_review_to_trash(qint64 record_id, const QDateTime &now)
                 // Keep the older trashed article under a fresh id.
                 Statement move = session.prepare(
                     "UPDATE trashed_reviews SET id = (SELECT max(id) + 1 FROM "
-                    "(SELECT id FROM trashed_reviews UNION ALL SELECT id FROM journal_reviews)) WHERE id = ?;");
+                    "(SELECT id FROM trashed_reviews UNION ALL SELECT id FROM journal_reviews) AS ids) WHERE id = ?;");
                 move.bind(1, record_id).run();
             }
         }
@@ -209,12 +224,26 @@ RestoreOutcome restore_review_from_trash(qint64 record_id, qint64 *restored_id)
             "INSERT INTO journal_reviews (" + copied + ") SELECT " + copied + " FROM trashed_reviews WHERE id = ?;");
         insert.bind(1, record_id).run();
         const qint64 newId = idTaken ? session.last_insert_id() : record_id;
+        const bool postgres = session.engine_kind() == EngineKind::Postgres;
+        if (postgres && !idTaken) {
+            // The id was given explicitly, past the identity's sequence
+            // perhaps (a trashed article that made way for a newer one got
+            // a fresh id): the sequence moves past it, never back, so the
+            // next insert does not collide with it.
+            Statement sequence
+                = session.prepare("SELECT setval(s.seq, ?) FROM (SELECT pg_get_serial_sequence('journal_reviews', "
+                                  "'id')::regclass AS seq) AS s WHERE ? > coalesce(pg_sequence_last_value(s.seq), 0);");
+            sequence.bind(1, newId).bind(2, newId).run();
+        }
         if (tableExists(session, "article_vectors")) {
-            Statement vector
-                = session.prepare("INSERT OR REPLACE INTO article_vectors (article_id, text_sha256, model_id, vector) "
-                                  "SELECT ?, vector_text_sha256, vector_model_id, vector FROM trashed_reviews "
-                                  "WHERE id = ? AND vector IS NOT NULL AND vector_model_id IS NOT NULL "
-                                  "AND vector_text_sha256 IS NOT NULL;");
+            Statement vector = session.prepare(std::string(postgres ? "INSERT" : "INSERT OR REPLACE")
+                + " INTO article_vectors (article_id, text_sha256, model_id, vector) "
+                  "SELECT ?, vector_text_sha256, vector_model_id, vector FROM trashed_reviews "
+                  "WHERE id = ? AND vector IS NOT NULL AND vector_model_id IS NOT NULL "
+                  "AND vector_text_sha256 IS NOT NULL"
+                + (postgres ? " ON CONFLICT (article_id) DO UPDATE SET text_sha256 = EXCLUDED.text_sha256, "
+                              "model_id = EXCLUDED.model_id, vector = EXCLUDED.vector;"
+                            : ";"));
             vector.bind(1, newId).bind(2, record_id).run();
         }
         Statement remove = session.prepare("DELETE FROM trashed_reviews WHERE id = ?;");

@@ -14,8 +14,15 @@
 // vector, if it had one) until they are restored or deleted for good. Moving
 // a record there is one transaction that keeps its id and its stored PDF
 // file; nothing that reads journal_reviews ever sees a trashed article.
-// The table is created by the first move to the trash.
+// On SQLite the table is created by the first move to the trash; on
+// PostgreSQL with the schema (its columns those of journal_reviews then).
 namespace pelorin {
+
+class Session;
+
+// Inside the schema transaction on PostgreSQL: creates trashed_reviews
+// unless it exists.
+void create_postgres_trash_table(Session &session);
 
 struct TrashedReview
 {

@@ -39,11 +39,12 @@ BackupDialog::BackupDialog(QWidget *parent)
     setObjectName(QStringLiteral("backup_dialog"));
     resize(620, 400);
     auto *layout = new QVBoxLayout(this);
-    auto *note = new QLabel(QStringLiteral("Backups of the library database, newest first. Restoring one keeps the "
-                                           "current library as one more backup first."),
+    m_note = new QLabel(QStringLiteral("Backups of the library database, newest first. Restoring one keeps the "
+                                       "current library as one more backup first."),
         this);
-    note->setWordWrap(true);
-    layout->addWidget(note);
+    m_note->setObjectName(QStringLiteral("backup_note"));
+    m_note->setWordWrap(true);
+    layout->addWidget(m_note);
 
     m_table = new QTableWidget(this);
     m_table->setObjectName(QStringLiteral("backup_table"));
@@ -71,6 +72,21 @@ BackupDialog::BackupDialog(QWidget *parent)
 
 void BackupDialog::reload()
 {
+    bool onServer = false;
+    try {
+        onServer = backup::library_on_server();
+    } catch (const std::exception &e) {
+        log::exception("Cannot tell where the library is", e);
+    }
+    if (onServer) {
+        m_note->setText(backup::server_backup_note());
+        m_backups.clear();
+        m_counts.clear();
+        m_table->setRowCount(0);
+        m_table->setEnabled(false);
+        m_restore->setEnabled(false);
+        return;
+    }
     m_backups = backup::list_backups();
     m_counts.clear();
     m_table->clearContents();

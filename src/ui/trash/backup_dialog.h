@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -13,7 +14,9 @@ namespace pelorin::ui {
 class PelorinApp;
 
 // "Restore from Backup": the backups (date, article count, size); "Restore"
-// replaces the library with the chosen one after a confirmation.
+// replaces the library with the chosen one after a confirmation. For a
+// library on a database server it says that the server is backed up by its
+// own tools, and lists and restores nothing.
 class BackupDialog : public QDialog
 {
     Q_OBJECT
@@ -29,6 +32,7 @@ Q_SIGNALS:
 private:
     void reload();
 
+    QLabel *m_note = nullptr;
     QTableWidget *m_table = nullptr;
     QPushButton *m_restore = nullptr;
     QList<backup::BackupInfo> m_backups;

@@ -3,6 +3,7 @@
 #include "embeddings/vector_store.h"
 #include "store/db_handler.h"
 #include "store/session.h"
+#include "store_fixtures.h"
 #include "test_env.h"
 
 #include <QCryptographicHash>
@@ -25,9 +26,11 @@ void store_articles(int count)
 {
     Session session;
     session.begin();
+    const bool postgres = session.engine_kind() == EngineKind::Postgres;
     for (int id = 1; id <= count; ++id) {
-        Statement insert
-            = session.prepare("INSERT OR IGNORE INTO journal_reviews (id, title, authors) VALUES (?, ?, '');");
+        Statement insert = session.prepare(postgres
+                ? "INSERT INTO journal_reviews (id, title, authors) VALUES (?, ?, '') ON CONFLICT (id) DO NOTHING;"
+                : "INSERT OR IGNORE INTO journal_reviews (id, title, authors) VALUES (?, ?, '');");
         insert.bind(1, qint64(id)).bind(2, QStringLiteral("Article %1").arg(id)).run();
     }
     session.commit();
@@ -81,17 +84,24 @@ class TestVectorStore : public QObject
 
 private:
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
 
 private Q_SLOTS:
+    void initTestCase_data() { testing::add_engine_rows(); }
+
     void init()
     {
+        dispose_db();
         m_env = std::make_unique<testing::TestEnvironment>();
+        if (!testing::use_engine_of_row(*m_env, m_postgres))
+            QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
         init_db();
     }
 
     void cleanup()
     {
         dispose_db();
+        m_postgres.reset();
         m_env.reset();
     }
 
@@ -142,6 +152,29 @@ private Q_SLOTS:
         QCOMPARE(load(QByteArray(32, 'd'), QStringLiteral("m"), 4), 0);
     }
 
+    void save_replacesTheOlderVector_andTheVectorGoesWithItsArticle()
+    {
+        store_articles(3);
+        const std::vector<float> one = {1.0f, 2.0f};
+        const std::vector<float> two = {3.0f, 4.0f};
+        QCOMPARE(vector_store::save({{1, QByteArray(32, 'a'), one.data(), 2}, {2, QByteArray(32, 'a'), one.data(), 2}},
+                     QStringLiteral("m")),
+            2);
+        QCOMPARE(vector_store::save({{1, QByteArray(32, 'b'), two.data(), 2}}, QStringLiteral("n")), 1);
+        const auto replaced = vector_store::find(1);
+        QVERIFY(replaced);
+        QCOMPARE(replaced->text_digest, QByteArray(32, 'b'));
+        QCOMPARE(replaced->model_id, QStringLiteral("n"));
+        QCOMPARE(replaced->values, two);
+        QCOMPARE(vector_store::count(), 2);
+        QCOMPARE(vector_store::ids_without_vector(), QList<qint64> {3});
+
+        QVERIFY(delete_review_by_id(2));
+        QVERIFY(!vector_store::find(2));
+        QCOMPARE(vector_store::count(), 1);
+        QCOMPARE(vector_store::ids_without_vector(), QList<qint64> {3});
+    }
+
     void killedWhileWriting_leavesOneWholeGenerationOfVectors()
     {
         dispose_db();
@@ -163,7 +196,7 @@ private Q_SLOTS:
         qunsetenv("PELORIN_TEST_PROGRAM_DIR");
 
         init_db();
-        {
+        if (!testing::on_postgres()) {
             Session session;
             Statement check = session.prepare("PRAGMA integrity_check;");
             QVERIFY(check.step());

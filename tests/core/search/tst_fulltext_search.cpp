@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace pelorin;
 using namespace pelorin::search;
@@ -62,9 +63,12 @@ qint64 scalar(const char *sql)
     return query.step() ? query.int64(0) : -1;
 }
 
-// FTS5's own check that the index holds exactly the page table's text.
+// FTS5's own check that the index holds exactly the page table's text (on
+// PostgreSQL the index is the page table's own column).
 void checkIndexIntegrity()
 {
+    if (testing::on_postgres())
+        return;
     Session session;
     session.exec("INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('integrity-check', 1);");
 }
@@ -106,6 +110,7 @@ class TestFulltextSearch : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -119,6 +124,7 @@ private Q_SLOTS:
     void cancelledSearch_returnsNothing();
     void index_followsReviewReplaceAndDelete();
     void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
+    void twoIndexersOfOneArticle_leaveOneCopyOfItsPages();
     void killedWhileIndexing_leavesAConsistentIndex_andARerunCompletes();
     void realPdfs_areFoundByPhrasesFromTheirPages();
 
@@ -127,13 +133,21 @@ private:
     void addCorpus();
 
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
     int m_files = 0;
 };
+
+void TestFulltextSearch::initTestCase_data()
+{
+    testing::add_engine_rows();
+}
 
 void TestFulltextSearch::init()
 {
     dispose_db();
     m_env = std::make_unique<testing::TestEnvironment>();
+    if (!testing::use_engine_of_row(*m_env, m_postgres))
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
     config::ensure_storage_dirs();
     init_db();
     m_files = 0;
@@ -142,6 +156,7 @@ void TestFulltextSearch::init()
 void TestFulltextSearch::cleanup()
 {
     dispose_db();
+    m_postgres.reset();
     m_env.reset();
 }
 
@@ -209,6 +224,9 @@ void TestFulltextSearch::queryForms_data()
     QTest::newRow("lower-case operators are words") << u"capital and trust"_s << none;
     QTest::newRow("hyphenated word") << u"covid-19"_s << QStringList {u"Cafe"_s};
     QTest::newRow("FTS5 syntax is only text") << u"title:trust ^climate"_s << none;
+    QTest::newRow("tsquery operators are only text") << u"trust & !climate"_s << QStringList {u"Trust"_s};
+    QTest::newRow("tsquery distance is only text") << u"trust <-> climate"_s << QStringList {u"Trust"_s};
+    QTest::newRow("quote and backslash are only text") << u"leadership' trust\\"_s << QStringList {u"Trust"_s};
     QTest::newRow("stray punctuation ignored") << u"trust - climate"_s << QStringList {u"Trust"_s};
     QTest::newRow("no match") << u"photosynthesis"_s << none;
 }
@@ -309,6 +327,15 @@ void TestFulltextSearch::ranking_snippetsAndPages()
         qPrintable(text));
     QVERIFY(!text.contains(MATCH_START) && !text.contains(MATCH_END));
 
+    // The main filter's "Include full text": its words as one phrase, the
+    // last one perhaps unfinished.
+    const auto matching = [](const char *filter) {
+        return fulltext_matching_articles(fulltext_filter_query(QString::fromUtf8(filter))).value_or(QSet<qint64> {-1});
+    };
+    QCOMPARE(matching("Burnout aga"), QSet<qint64> {many});
+    QCOMPARE(matching("burnout among").size(), 2);
+    QCOMPARE(matching("among burnout"), QSet<qint64> {});
+
     // A limit keeps the best rows and still counts them all.
     const FulltextResults limited = search_fulltext(QStringLiteral("burnout"), 1);
     QCOMPARE(limited.articles.size(), 1);
@@ -335,6 +362,8 @@ void TestFulltextSearch::ranking_matchesTheGroupedReference()
 {
     QFETCH(QString, query);
     QFETCH(int, limit);
+    if (testing::on_postgres())
+        QSKIP("The reference is SQLite's bm25");
     const QStringList words = {u"the"_s, u"the"_s, u"the"_s, u"trust"_s, u"climate"_s, u"leadership"_s, u"learning"_s,
         u"of"_s, u"teams"_s, u"nurses"_s};
     QRandomGenerator rng(3);
@@ -520,6 +549,32 @@ void TestFulltextSearch::backgroundIndexer_indexesWhatIsMissing_andRecordsUnread
 
     // Nothing left: unreadable files are not tried again at the next start.
     QCOMPARE(indexer.start(), 0);
+    checkIndexIntegrity();
+}
+
+// Two programs on one library index the same article at once: the second
+// replaces the first's pages when the first has committed.
+void TestFulltextSearch::twoIndexersOfOneArticle_leaveOneCopyOfItsPages()
+{
+    const qint64 id = addArticle(QStringLiteral("Shared"), {{QStringLiteral("omega text")}}, false);
+    QVERIFY(id > 0);
+    const QStringList pages = {QStringLiteral("omega text"), QStringLiteral("second page")};
+    {
+        Session first;
+        first.begin();
+        store_fulltext_pages(first, id, QStringLiteral("x.pdf"), pages);
+        std::thread second([id, &pages] {
+            Session session;
+            session.begin();
+            store_fulltext_pages(session, id, QStringLiteral("x.pdf"), pages);
+            session.commit();
+        });
+        QThread::msleep(300); // the second is waiting for the record by now
+        first.commit();
+        second.join();
+    }
+    QCOMPARE(scalar("SELECT count(*) FROM fulltext_pages;"), 2);
+    QCOMPARE(search_fulltext(QStringLiteral("omega")).articles.value(0).pages, QList<int> {1});
     checkIndexIntegrity();
 }
 

@@ -681,7 +681,7 @@ void TestDbHandler::postgresSchema_isVersioned_andNewerOrForeignIsRefusedUntouch
     }
 
     // Tables with our names but no schema version: another program's.
-    testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks;"
+    testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks CASCADE;"
                       "CREATE TABLE journal_reviews (name TEXT); INSERT INTO journal_reviews VALUES ('theirs');");
     try {
         init_db();
@@ -704,7 +704,8 @@ void TestDbHandler::postgresSchema_twoProgramsStartingAtOnce_makeItOnce()
     // other waits for it and finds it made.
     for (int round = 0; round < 3; ++round) {
         if (round > 0)
-            testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks;");
+            testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks, article_vectors, "
+                              "trashed_reviews, fulltext_pages, fulltext_state;");
         std::latch ready(2);
         std::string errors[2];
         std::thread starts[2];

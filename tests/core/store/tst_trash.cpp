@@ -34,9 +34,12 @@ ArticleDict article(const QString &title, const QString &doi = {})
 }
 
 // The vector cache's table and trigger, as the recommendation engine makes
-// them (this store test does not link the engine).
+// them on SQLite (this store test does not link the engine); PostgreSQL's
+// schema has the table.
 void createVectorTable()
 {
+    if (testing::on_postgres())
+        return;
     testing::exec_sql("CREATE TABLE IF NOT EXISTS article_vectors (article_id INTEGER NOT NULL PRIMARY KEY, "
                       "text_sha256 BLOB NOT NULL, model_id TEXT NOT NULL, vector BLOB NOT NULL);"
                       "CREATE TRIGGER IF NOT EXISTS article_vectors_follow_delete AFTER DELETE ON journal_reviews "
@@ -82,12 +85,14 @@ class TestTrash : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
     void trashThenRestore_keepsEveryFieldPdfFlagAndVector();
     void trashedArticle_isInvisibleToEveryLibraryRead();
     void restore_whenTheIdWasGivenAgain_takesANewIdWithItsVector();
+    void restore_ofAnIdPastTheSequence_movesTheSequencePastIt();
     void restore_refusedWhileAnotherRecordHoldsItsPdf();
     void emptyTrash_removesOnlyFilesNothingElseNeeds();
     void deleteForGood_keepsFileABackupNeeds();
@@ -97,12 +102,20 @@ private:
     qint64 store(const QString &title, const QByteArray &pdf, const QString &doi = {});
 
     std::unique_ptr<testing::TestEnvironment> m_env;
+    std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
 };
+
+void TestTrash::initTestCase_data()
+{
+    testing::add_engine_rows();
+}
 
 void TestTrash::init()
 {
     dispose_db();
     m_env = std::make_unique<testing::TestEnvironment>();
+    if (!testing::use_engine_of_row(*m_env, m_postgres))
+        QSKIP("No PostgreSQL test server (PELORIN_TEST_PG_URL is not set)");
     config::ensure_storage_dirs();
     init_db();
 }
@@ -110,6 +123,7 @@ void TestTrash::init()
 void TestTrash::cleanup()
 {
     dispose_db();
+    m_postgres.reset();
     m_env.reset();
 }
 
@@ -174,6 +188,8 @@ void TestTrash::trashedArticle_isInvisibleToEveryLibraryRead()
 
 void TestTrash::restore_whenTheIdWasGivenAgain_takesANewIdWithItsVector()
 {
+    if (testing::on_postgres())
+        QSKIP("PostgreSQL never gives an id again");
     createVectorTable();
     store(QStringLiteral("First"), testing::pdf_like_bytes(2000, 1));
     const qint64 newest = store(QStringLiteral("Newest"), testing::pdf_like_bytes(2000, 2));
@@ -203,6 +219,32 @@ void TestTrash::restore_whenTheIdWasGivenAgain_takesANewIdWithItsVector()
     QCOMPARE(titles, (QStringList {QStringLiteral("Again"), QStringLiteral("Newest")}));
 }
 
+// A trashed article whose id the library has not given yet (on SQLite the
+// id of an article that made way in the trash, max + 1; on PostgreSQL also
+// one copied in with its id): restored, it keeps that id, and the next new
+// article still gets an id of its own.
+void TestTrash::restore_ofAnIdPastTheSequence_movesTheSequencePastIt()
+{
+    createVectorTable();
+    const qint64 first = store(QStringLiteral("First"), testing::pdf_like_bytes(2000, 1));
+    const qint64 moved = store(QStringLiteral("Moved"), testing::pdf_like_bytes(2000, 2));
+    storeVector(moved, QByteArray(32, 'a'), QByteArray(16, 'b'));
+    const std::optional<QByteArray> vector = vectorOf(moved);
+    QVERIFY(move_review_to_trash(moved));
+    const qint64 ahead = moved + 1;
+    Session().prepare("UPDATE trashed_reviews SET id = ? WHERE id = ?;").bind(1, ahead).bind(2, moved).run();
+
+    qint64 restored = 0;
+    QCOMPARE(restore_review_from_trash(ahead, &restored), RestoreOutcome::Restored);
+    QCOMPARE(restored, ahead);
+    QCOMPARE(vectorOf(ahead), vector);
+    const qint64 next = store(QStringLiteral("Next"), testing::pdf_like_bytes(2000, 3));
+    QVERIFY(next > ahead);
+    QCOMPARE(get_review_by_id(ahead)->title, QStringLiteral("Moved"));
+    QCOMPARE(get_all_reviews().size(), 3);
+    QVERIFY(get_review_by_id(first));
+}
+
 void TestTrash::restore_refusedWhileAnotherRecordHoldsItsPdf()
 {
     const QByteArray pdf = testing::pdf_like_bytes(5000, 9);
@@ -219,9 +261,12 @@ void TestTrash::restore_refusedWhileAnotherRecordHoldsItsPdf()
 
 void TestTrash::emptyTrash_removesOnlyFilesNothingElseNeeds()
 {
+    // A library on a server is backed up by the server's own tools: no
+    // backup is made, and none holds a file back.
+    const bool backups = !testing::on_postgres();
     const qint64 backedUp = store(QStringLiteral("Backed up"), testing::pdf_like_bytes(3000, 1));
     const QString backedUpFile = *resolve_abs_path(*get_review_by_id(backedUp)->pdf_path);
-    QVERIFY(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok);
+    QCOMPARE(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok, backups);
     const qint64 fresh = store(QStringLiteral("Fresh"), testing::pdf_like_bytes(3000, 2));
     const QString freshFile = *resolve_abs_path(*get_review_by_id(fresh)->pdf_path);
     const qint64 kept = store(QStringLiteral("Still here"), testing::pdf_like_bytes(3000, 3));
@@ -236,7 +281,7 @@ void TestTrash::emptyTrash_removesOnlyFilesNothingElseNeeds()
     QVERIFY(empty_trash());
     QVERIFY(get_trashed_reviews().isEmpty());
     QVERIFY(!QFileInfo::exists(freshFile)); // nothing refers to it
-    QVERIFY(QFileInfo::exists(backedUpFile)); // the backup still does
+    QCOMPARE(QFileInfo::exists(backedUpFile), backups); // the backup still does
     QVERIFY(QFileInfo::exists(keptFile));
     QVERIFY(empty_trash()); // an empty trash empties again
 }
@@ -247,14 +292,15 @@ void TestTrash::deleteForGood_keepsFileABackupNeeds()
     const qint64 b = store(QStringLiteral("B"), testing::pdf_like_bytes(3000, 2));
     const QString fileA = *resolve_abs_path(*get_review_by_id(a)->pdf_path);
     const QString fileB = *resolve_abs_path(*get_review_by_id(b)->pdf_path);
-    QVERIFY(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok);
+    const bool backups = !testing::on_postgres(); // a server has no backups of ours
+    QCOMPARE(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok, backups);
     QVERIFY(move_review_to_trash(a));
     QVERIFY(delete_trashed_review_permanently(a));
     QVERIFY(!delete_trashed_review_permanently(a));
-    QVERIFY(QFileInfo::exists(fileA));
+    QCOMPARE(QFileInfo::exists(fileA), backups);
     // The plain store delete honours backups too.
     QVERIFY(delete_review_by_id(b));
-    QVERIFY(QFileInfo::exists(fileB));
+    QCOMPARE(QFileInfo::exists(fileB), backups);
     // Once no backup is kept, a delete removes the file.
     for (const backup::BackupInfo &info : backup::list_backups())
         QVERIFY(QFile::remove(info.path));
@@ -269,7 +315,7 @@ void TestTrash::duplicateLookups_findTrashedArticles()
 {
     const qint64 id = store(QStringLiteral("  Trashed Title"), testing::pdf_like_bytes(3000, 1));
     const QString sha = *get_review_by_id(id)->pdf_sha256;
-    QVERIFY(!find_trashed_by_sha256(sha)); // no trash table yet
+    QVERIFY(!find_trashed_by_sha256(sha)); // no trash table yet on SQLite, an empty one on PostgreSQL
     QVERIFY(move_review_to_trash(id));
     QCOMPARE(find_trashed_by_sha256(sha)->review.id, id);
     QCOMPARE(find_trashed_by_title(QStringLiteral("trashed title  "))->review.id, id);
