@@ -1,6 +1,7 @@
 #include "search/fulltext_search.h"
 
 #include "search/fulltext_query.h"
+#include "store/fulltext_hits.h"
 #include "store/fulltext_index.h"
 #include "store/session.h"
 #include "util/log.h"
@@ -60,12 +61,10 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
             return results;
         }
         // Every matching page once, in index order, with its bm25 score and
-        // its article and page number from the narrow row index (the page
-        // texts are not read). The articles are grouped and ranked here: an
-        // article's score is that of its best page, the first such page in
-        // index order on a tie, and equal scores go by article id.
-        Statement hits = session.prepare(fulltext_page_hits_sql("bm25(fulltext_index)"));
-        hits.bind(1, parsed.fts);
+        // its article and page number (the page texts are not read). The
+        // articles are grouped and ranked here: an article's score is that
+        // of its best page, the first such page in index order on a tie, and
+        // equal scores go by article id.
         struct Article
         {
             qint64 id = 0;
@@ -78,31 +77,28 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
         QHash<qint64, std::size_t> slots;
         qint64 lastId = -1;
         std::size_t lastSlot = 0;
-        for (qint64 row = 0; hits.step(); ++row) {
-            if ((row & 1023) == 0 && cancelled()) {
-                results.cancelled = true;
-                return results;
-            }
-            const qint64 id = hits.int64(0);
-            const int page = static_cast<int>(hits.int64(1));
-            const double score = hits.real(2);
+        const bool finished = for_each_fulltext_hit(session, parsed.fts, cancel, [&](const FulltextHit &hit) {
             // An article's pages are usually neighbours in the index.
-            if (id != lastId) {
-                auto at = slots.constFind(id);
+            if (hit.article_id != lastId) {
+                auto at = slots.constFind(hit.article_id);
                 if (at == slots.constEnd()) {
-                    at = slots.insert(id, articles.size());
-                    articles.push_back(Article {id, score, hits.int64(3), page, {}});
+                    at = slots.insert(hit.article_id, articles.size());
+                    articles.push_back(Article {hit.article_id, hit.score, hit.row, hit.page_no, {}});
                 }
-                lastId = id;
+                lastId = hit.article_id;
                 lastSlot = at.value();
             }
             Article &article = articles[lastSlot];
-            article.pages.append(page);
-            if (score < article.best) {
-                article.best = score;
-                article.best_row = hits.int64(3);
-                article.best_page = page;
+            article.pages.append(hit.page_no);
+            if (hit.score < article.best) {
+                article.best = hit.score;
+                article.best_row = hit.row;
+                article.best_page = hit.page_no;
             }
+        });
+        if (!finished) {
+            results.cancelled = true;
+            return results;
         }
         results.total_articles = static_cast<qsizetype>(articles.size());
         const auto better
