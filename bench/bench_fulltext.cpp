@@ -409,7 +409,9 @@ void BM_Search(benchmark::State &state, int articles, const QString &query)
 }
 
 // Query to painted results: the window's search, as Return runs it (on its
-// worker), its rows filled when the results arrive, and their paint.
+// worker), its first rows shown as soon as they are ranked, and their paint
+// (the timed part, with the processor time it takes); then the rest of the
+// results until the search has finished (complete_ms, complete_cpu_ms).
 void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QString &query)
 {
     fixture(articles);
@@ -417,20 +419,61 @@ void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QStri
     window.show();
     QApplication::processEvents();
     window.query_field()->setText(query);
-    QSignalSpy shown(&window, &ui::FulltextSearchWindow::search_finished);
-    const double cpu = cpuSeconds();
+    QSignalSpy first(&window, &ui::FulltextSearchWindow::first_rows_shown);
+    QSignalSpy finished(&window, &ui::FulltextSearchWindow::search_finished);
+    double paintCpu = 0;
+    double completeCpu = 0;
+    double completeMs = 0;
     for (auto _ : state) {
+        const double cpu = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        first.clear();
+        finished.clear();
         window.run_search();
-        if (!shown.wait(600000)) {
+        if (first.isEmpty() && !first.wait(600000)) {
             state.SkipWithError("no results");
             return;
         }
         window.results_tree()->viewport()->repaint();
+        paintCpu += cpuSeconds() - cpu;
+        state.PauseTiming();
+        if (finished.isEmpty() && !finished.wait(600000)) {
+            state.SkipWithError("the search did not finish");
+            return;
+        }
+        completeMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        completeCpu += cpuSeconds() - cpu;
+        state.ResumeTiming();
     }
-    reportCpu(state, cpu);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["process_cpu_ms"] = paintCpu * 1000.0 / n;
+    state.counters["complete_ms"] = completeMs / n;
+    state.counters["complete_cpu_ms"] = completeCpu * 1000.0 / n;
     state.counters["articles"] = static_cast<double>(window.results().total_articles);
     if (!window.results().error.isEmpty())
         state.SkipWithError(qPrintable(window.results().error));
+}
+
+// Copy Results: the results as plain text with every matching page and its
+// snippet, for the 200 listed articles.
+void BM_CopyResults(benchmark::State &state, int articles, const QString &query)
+{
+    fixture(articles);
+    ui::FulltextSearchWindow window({});
+    window.query_field()->setText(query);
+    QSignalSpy finished(&window, &ui::FulltextSearchWindow::search_finished);
+    window.run_search();
+    if (!finished.wait(600000)) {
+        state.SkipWithError("no results");
+        return;
+    }
+    qsizetype lines = 0;
+    const double cpu = cpuSeconds();
+    for (auto _ : state)
+        lines = window.results_text().count(QLatin1Char('\n'));
+    reportCpu(state, cpu);
+    state.counters["lines"] = static_cast<double>(lines);
 }
 
 struct Query
@@ -700,6 +743,14 @@ void registerSize(int articles)
     }
     for (const Query &query : queries()) {
         benchmark::RegisterBenchmark(("BM_Search/" + size + "/" + query.name).c_str(), BM_Search, articles, query.text)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const char *name : {"prefix_common", "common_study"}) {
+        const auto query = std::find_if(
+            queries().begin(), queries().end(), [name](const Query &q) { return std::string(q.name) == name; });
+        benchmark::RegisterBenchmark(
+            ("BM_CopyResults/" + size + "/" + name).c_str(), BM_CopyResults, articles, query->text)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("BM_IndexSize/" + size).c_str(), BM_IndexSize, articles)

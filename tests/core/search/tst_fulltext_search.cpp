@@ -119,6 +119,8 @@ private Q_SLOTS:
     void ranking_matchesTheGroupedReference();
     void pageScores_equalBm25_data();
     void pageScores_equalBm25();
+    void articlesPages_equalEachArticleLookedUpAlone_data();
+    void articlesPages_equalEachArticleLookedUpAlone();
     void cancelledSearch_returnsNothing();
     void index_followsReviewReplaceAndDelete();
     void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
@@ -462,6 +464,52 @@ void TestFulltextSearch::pageScores_equalBm25()
                            .arg(reference.real(3), 0, 'g', 17)));
     }
     QCOMPARE(hits.size(), i);
+}
+
+void TestFulltextSearch::articlesPages_equalEachArticleLookedUpAlone_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("word") << u"the"_s;
+    QTest::newRow("prefix") << u"lea*"_s;
+    QTest::newRow("phrase prefix") << u"\"the t\"*"_s;
+}
+
+// The pages of several articles at once (one pass for a prefix query) are
+// those each article's own look-up in SQL finds, with their snippets; other
+// articles' pages stay out.
+void TestFulltextSearch::articlesPages_equalEachArticleLookedUpAlone()
+{
+    QFETCH(QString, query);
+    addGeneratedCorpus();
+    const QString fts = parse_fulltext_query(query).fts;
+    const QList<qint64> ids = {2, 3, 7, 8, 9, 20, 38, 999};
+    QHash<qint64, QList<FulltextPageHit>> expected;
+    {
+        Session session;
+        Statement reference
+            = session.prepare("SELECT p.page_no, snippet(fulltext_index, 0, ?, ?, '\u2026', 24) FROM fulltext_index "
+                              "JOIN fulltext_pages p ON p.id = fulltext_index.rowid WHERE fulltext_index MATCH ? "
+                              "AND p.article_id = ? ORDER BY p.page_no;");
+        for (const qint64 id : ids) {
+            reference.reset();
+            reference.bind(1, QString(MATCH_START)).bind(2, QString(MATCH_END)).bind(3, fts).bind(4, id);
+            while (reference.step())
+                expected[id].append(
+                    FulltextPageHit {static_cast<int>(reference.int64(0)), reference.text(1).simplified()});
+        }
+    }
+    QVERIFY(expected.size() >= 4);
+    const QHash<qint64, QList<FulltextPageHit>> pages = fulltext_articles_pages(query, ids);
+    QCOMPARE(pages.keys().size(), expected.size());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        const QList<FulltextPageHit> found = pages.value(it.key());
+        QCOMPARE(found.size(), it->size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QCOMPARE(found.at(i).page, it->at(i).page);
+            QCOMPARE(found.at(i).snippet, it->at(i).snippet);
+        }
+        QCOMPARE(fulltext_article_pages(query, it.key()).size(), it->size());
+    }
 }
 
 void TestFulltextSearch::cancelledSearch_returnsNothing()
