@@ -23,6 +23,7 @@ struct TermCollector
     bool started = false;
     bool complete = false; // every matching row is in (a single-phrase query)
     bool cancelled = false;
+    bool count_bytes = true; // see count_by_bytes()
     int phrases = 0;
     sqlite3_int64 table_rows = 0;
     sqlite3_int64 table_tokens = 0;
@@ -44,21 +45,69 @@ struct TermCollector
 
 thread_local TermCollector *t_collector = nullptr;
 
+// A phrase's occurrences in the current row through the API, one call per
+// occurrence: the same position lists as bm25()'s xInstCount()/xInst() read.
+int count_by_api(const Fts5ExtensionApi *api, Fts5Context *fts, int phrase, int &count)
+{
+    Fts5PhraseIter iter;
+    int column = 0;
+    int offset = 0;
+    count = 0;
+    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+    if (rc != SQLITE_OK)
+        return rc;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+        ++count;
+    return SQLITE_OK;
+}
+
+// The same count read straight from the position list the iterator walks
+// (the bytes from iter.a to iter.b after the first position): one varint per
+// further occurrence, so one byte below 0x80 ends each. A varint 1 would mark
+// a change of column, which an index of one column never has; such a list is
+// counted through the API instead. A word on most pages has dozens of
+// occurrences on each, and this spares a call for every one.
+int count_by_bytes(const Fts5ExtensionApi *api, Fts5Context *fts, int phrase, int &count)
+{
+    Fts5PhraseIter iter;
+    int column = 0;
+    int offset = 0;
+    count = 0;
+    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+    if (rc != SQLITE_OK || column < 0)
+        return rc;
+    int n = 1;
+    bool varintStart = true;
+    for (const unsigned char *p = iter.a; p < iter.b; ++p) {
+        if (varintStart && *p == 0x01)
+            return count_by_api(api, fts, phrase, count);
+        varintStart = (*p & 0x80) == 0;
+        n += varintStart ? 1 : 0;
+    }
+    count = n;
+    return SQLITE_OK;
+}
+
 // Each phrase's occurrences in the current row, appended to the collector.
-// The same position lists as bm25()'s xInstCount()/xInst() read.
+// The first row of a query is counted both ways; should the position list
+// ever read differently from the API, the API counts every row.
 int append_row(const Fts5ExtensionApi *api, Fts5Context *fts, TermCollector &collector, int phrases)
 {
+    const bool first = collector.rows.empty();
     collector.rows.push_back(api->xRowid(fts));
     for (int i = 0; i < phrases; ++i) {
-        Fts5PhraseIter iter;
-        int column = 0;
-        int offset = 0;
-        const int rc = api->xPhraseFirst(fts, i, &iter, &column, &offset);
+        int count = 0;
+        int rc = collector.count_bytes ? count_by_bytes(api, fts, i, count) : count_by_api(api, fts, i, count);
+        if (rc == SQLITE_OK && first && collector.count_bytes) {
+            int checked = 0;
+            rc = count_by_api(api, fts, i, checked);
+            if (checked != count) {
+                collector.count_bytes = false;
+                count = checked;
+            }
+        }
         if (rc != SQLITE_OK)
             return rc;
-        int count = 0;
-        for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
-            ++count;
         collector.counts.push_back(static_cast<float>(count));
     }
     return SQLITE_OK;
