@@ -24,8 +24,10 @@ namespace pelorin::ui {
 // article's details, "Open PDF" its PDF, "Copy Results" puts the results on
 // the clipboard as plain text with page numbers. A malformed query is
 // explained in plain words below the field. The search runs on a worker
-// thread; a new search cancels the one still running, and the window shows
-// only the results of the last query asked for.
+// thread; its first rows are shown as soon as they are ranked, the rest (and
+// a prefix query's snippets) when it completes. A new search cancels the one
+// still running, and the window shows only the results of the last query
+// asked for.
 class FulltextSearchWindow final : public QWidget
 {
     Q_OBJECT
