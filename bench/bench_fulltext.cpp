@@ -185,25 +185,52 @@ public:
         }
         for (double &c : m_cumulative)
             c /= sum;
+        for (const QString &word : std::as_const(m_words))
+            m_utf8.push_back(word.toUtf8());
+        // guide[k] is the first rank whose cumulative share reaches k /
+        // GUIDE: a draw in [k, k + 1) / GUIDE lies between guide[k] and
+        // guide[k + 1], so the search over the whole table narrows to a few
+        // entries with the same answer.
+        m_guide.resize(GUIDE + 1);
+        for (std::size_t k = 0; k <= GUIDE; ++k)
+            m_guide[k] = rankAtLeast(static_cast<double>(k) / GUIDE, 0, m_cumulative.size());
     }
 
-    QString page(QRandomGenerator &rng) const
+    QString page(QRandomGenerator &rng) const { return QString::fromUtf8(pageUtf8(rng)); }
+
+    // The same page as page() for the same generator state, as UTF-8.
+    QByteArray pageUtf8(QRandomGenerator &rng) const
     {
-        QString text;
-        text.reserve(WORDS_PER_PAGE * 8);
+        QByteArray text;
+        text.reserve(WORDS_PER_PAGE * 10);
+        const qsizetype last = m_words.size() - 1;
         for (int i = 0; i < WORDS_PER_PAGE; ++i) {
             const double u = rng.generateDouble();
-            const auto at = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), u) - m_cumulative.begin();
-            text += m_words.at(std::min<qsizetype>(at, m_words.size() - 1));
+            const auto k = std::min(static_cast<std::size_t>(u * GUIDE), GUIDE - 1);
+            const std::size_t at = rankAtLeast(u, m_guide[k], std::min(m_guide[k + 1] + 1, m_cumulative.size()));
+            text += m_utf8[static_cast<std::size_t>(std::min<qsizetype>(static_cast<qsizetype>(at), last))];
             // Lines of about twelve words, as extracted PDF text has them.
-            text += (i % 12 == 11) ? QLatin1Char('\n') : QLatin1Char(' ');
+            text += (i % 12 == 11) ? '\n' : ' ';
         }
         return text;
     }
 
 private:
+    static constexpr std::size_t GUIDE = 1 << 16;
+
+    // The first rank in [from, to) whose cumulative share is not below u,
+    // or to when there is none.
+    std::size_t rankAtLeast(double u, std::size_t from, std::size_t to) const
+    {
+        return static_cast<std::size_t>(std::lower_bound(m_cumulative.begin() + static_cast<std::ptrdiff_t>(from),
+                                            m_cumulative.begin() + static_cast<std::ptrdiff_t>(to), u)
+            - m_cumulative.begin());
+    }
+
     QStringList m_words;
+    std::vector<QByteArray> m_utf8;
     std::vector<double> m_cumulative;
+    std::vector<std::size_t> m_guide;
 };
 
 const ZipfWords &zipf()
@@ -246,16 +273,28 @@ void useDataDir(const QString &dir)
 }
 
 // Adds count article records (title, authors, year, a PDF path) from first
-// on; with pages, their page texts too, chunk articles per transaction.
+// on; with pages, their page texts too. A bulk load: large transactions with
+// prepared statements, FTS5's merges held back while the segments pile up
+// (the caller's 'optimize' merges them once at the end, and
+// endBulkLoad() puts the merge settings back), and no waiting for the disk.
 void addArticles(int first, int count, bool pages)
 {
-    constexpr int CHUNK = 200;
+    constexpr int CHUNK = 2000;
     QRandomGenerator rng(static_cast<quint32>(first + 1));
+    Session session;
+    session.exec("PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
+    if (pages) {
+        session.exec("INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('automerge', 0);"
+                     "INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('crisismerge', 1000);"
+                     "INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('hashsize', 268435456);");
+    }
+    Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
+                                       "is_external) VALUES (?, ?, ?, ?, 1);");
+    Statement page = session.prepare("INSERT INTO fulltext_pages (article_id, page_no, text) VALUES (?, ?, ?);");
+    Statement state = session.prepare("INSERT INTO fulltext_state (article_id, pdf_path, page_count, status, "
+                                      "reason) VALUES (?, ?, ?, ?, ?);");
     for (int done = 0; done < count;) {
-        Session session;
         session.begin();
-        Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
-                                           "is_external) VALUES (?, ?, ?, ?, 1);");
         for (int i = 0; i < CHUNK && done < count; ++i, ++done) {
             const int n = first + done;
             const QString pdf = QStringLiteral("bench/%1.pdf").arg(n);
@@ -265,15 +304,37 @@ void addArticles(int first, int count, bool pages)
                 .bind(3, QString::number(1990 + n % 35))
                 .bind(4, pdf)
                 .run();
+            const qint64 id = session.last_insert_id();
+            if (pages) {
+                for (int p = 1; p <= PAGES_PER_ARTICLE; ++p) {
+                    page.reset();
+                    page.bind(1, id).bind(2, static_cast<qint64>(p)).bind(3, zipf().page(rng)).run();
+                }
+            }
+            state.reset();
+            state.bind(1, id).bind(2, pdf);
             if (pages)
-                store_fulltext_pages(session, session.last_insert_id(), pdf, articlePages(rng));
+                state.bind(3, static_cast<qint64>(PAGES_PER_ARTICLE)).bind(4, QStringLiteral("indexed")).bind_null(5);
             else
-                mark_fulltext_unreadable(session, session.last_insert_id(), pdf, QStringLiteral("bench"));
+                state.bind(3, qint64 {0}).bind(4, QStringLiteral("unreadable")).bind(5, QStringLiteral("bench"));
+            state.run();
         }
         session.commit();
-        if (pages && (done % 5000 == 0 || done == count))
+        if (pages)
             std::fprintf(stderr, "  %d of %d articles\n", done, count);
     }
+}
+
+// Merges the bulk load's segments into one and puts FTS5's merge settings
+// back to their defaults.
+void endBulkLoad()
+{
+    Session session;
+    session.exec("INSERT INTO fulltext_index (fulltext_index) VALUES ('optimize');"
+                 "INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('automerge', 4);"
+                 "INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('crisismerge', 16);"
+                 "INSERT INTO fulltext_index (fulltext_index, rank) VALUES ('hashsize', 1048576);"
+                 "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2000; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 // A generated library on disk beside this program, built on first use and
@@ -308,10 +369,8 @@ Fixture &fixture(int articles, bool pages = true)
         timer.start();
         const double cpu = cpuSeconds();
         addArticles(0, articles, pages);
-        if (pages) {
-            Session session;
-            session.exec("INSERT INTO fulltext_index (fulltext_index) VALUES ('optimize');");
-        }
+        if (pages)
+            endBulkLoad();
         const double wall = static_cast<double>(timer.elapsed()) / 1000.0;
         QFile file(marker);
         if (file.open(QIODevice::WriteOnly))
@@ -350,7 +409,9 @@ void BM_Search(benchmark::State &state, int articles, const QString &query)
 }
 
 // Query to painted results: the window's search, as Return runs it (on its
-// worker), its rows filled when the results arrive, and their paint.
+// worker), its first rows shown as soon as they are ranked, and their paint
+// (the timed part, with the processor time it takes); then the rest of the
+// results until the search has finished (complete_ms, complete_cpu_ms).
 void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QString &query)
 {
     fixture(articles);
@@ -358,20 +419,61 @@ void BM_QueryToPaintedResults(benchmark::State &state, int articles, const QStri
     window.show();
     QApplication::processEvents();
     window.query_field()->setText(query);
-    QSignalSpy shown(&window, &ui::FulltextSearchWindow::search_finished);
-    const double cpu = cpuSeconds();
+    QSignalSpy first(&window, &ui::FulltextSearchWindow::first_rows_shown);
+    QSignalSpy finished(&window, &ui::FulltextSearchWindow::search_finished);
+    double paintCpu = 0;
+    double completeCpu = 0;
+    double completeMs = 0;
     for (auto _ : state) {
+        const double cpu = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        first.clear();
+        finished.clear();
         window.run_search();
-        if (!shown.wait(600000)) {
+        if (first.isEmpty() && !first.wait(600000)) {
             state.SkipWithError("no results");
             return;
         }
         window.results_tree()->viewport()->repaint();
+        paintCpu += cpuSeconds() - cpu;
+        state.PauseTiming();
+        if (finished.isEmpty() && !finished.wait(600000)) {
+            state.SkipWithError("the search did not finish");
+            return;
+        }
+        completeMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        completeCpu += cpuSeconds() - cpu;
+        state.ResumeTiming();
     }
-    reportCpu(state, cpu);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["process_cpu_ms"] = paintCpu * 1000.0 / n;
+    state.counters["complete_ms"] = completeMs / n;
+    state.counters["complete_cpu_ms"] = completeCpu * 1000.0 / n;
     state.counters["articles"] = static_cast<double>(window.results().total_articles);
     if (!window.results().error.isEmpty())
         state.SkipWithError(qPrintable(window.results().error));
+}
+
+// Copy Results: the results as plain text with every matching page and its
+// snippet, for the 200 listed articles.
+void BM_CopyResults(benchmark::State &state, int articles, const QString &query)
+{
+    fixture(articles);
+    ui::FulltextSearchWindow window({});
+    window.query_field()->setText(query);
+    QSignalSpy finished(&window, &ui::FulltextSearchWindow::search_finished);
+    window.run_search();
+    if (!finished.wait(600000)) {
+        state.SkipWithError("no results");
+        return;
+    }
+    qsizetype lines = 0;
+    const double cpu = cpuSeconds();
+    for (auto _ : state)
+        lines = window.results_text().count(QLatin1Char('\n'));
+    reportCpu(state, cpu);
+    state.counters["lines"] = static_cast<double>(lines);
 }
 
 struct Query
@@ -641,6 +743,14 @@ void registerSize(int articles)
     }
     for (const Query &query : queries()) {
         benchmark::RegisterBenchmark(("BM_Search/" + size + "/" + query.name).c_str(), BM_Search, articles, query.text)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const char *name : {"prefix_common", "common_study"}) {
+        const auto query = std::find_if(
+            queries().begin(), queries().end(), [name](const Query &q) { return std::string(q.name) == name; });
+        benchmark::RegisterBenchmark(
+            ("BM_CopyResults/" + size + "/" + name).c_str(), BM_CopyResults, articles, query->text)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("BM_IndexSize/" + size).c_str(), BM_IndexSize, articles)

@@ -10,7 +10,9 @@
 #include "pdf_fixtures.h"
 #include "search/fulltext_indexer.h"
 #include "store/db_handler.h"
+#include "store/fulltext_index.h"
 #include "store/pdf_storage.h"
+#include "store/session.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,6 +46,8 @@ private Q_SLOTS:
 
     void menuEntry_opensOneNonModalWindow();
     void results_expandOpenAndCopy();
+    void firstRows_areShownBeforeTheRest_data();
+    void firstRows_areShownBeforeTheRest();
     void malformedQuery_isExplainedInPlainWords();
     void filterCheckBox_addsFullTextMatchesOnlyWhenOn();
     void indexing_showsItsCountInTheStatusBar();
@@ -155,6 +159,75 @@ void TestFulltextWindow::results_expandOpenAndCopy()
         qPrintable(copied));
     QVERIFY(copied.contains(QStringLiteral("Other \u2014 Ana Ruiz (2020)\n    p. 1: one engagement mention")));
     QVERIFY(!copied.contains(QStringLiteral("<b>")));
+}
+
+void TestFulltextWindow::firstRows_areShownBeforeTheRest_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("snippetsFirst");
+    QTest::newRow("word: first rows with snippets") << QStringLiteral("engagement") << true;
+    QTest::newRow("prefix: snippets with the rest") << QStringLiteral("engag*") << false;
+}
+
+// More matches than the first screen: its rows come first (counted in full,
+// not yet to be copied), then the search completes them and adds the rest,
+// leaving the rows shown in place.
+void TestFulltextWindow::firstRows_areShownBeforeTheRest()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, snippetsFirst);
+    const int articles = FulltextSearchWindow::FIRST_ROWS + 5;
+    {
+        Session session;
+        session.begin();
+        for (int i = 0; i < articles; ++i) {
+            Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
+                                               "is_external) VALUES (?, 'A', '2020', ?, 1);");
+            const QString pdf = QStringLiteral("x/%1.pdf").arg(i);
+            insert.bind(1, QStringLiteral("Article %1").arg(i)).bind(2, pdf).run();
+            // Fewer other words on later articles: they rank higher.
+            store_fulltext_pages(session, session.last_insert_id(), pdf,
+                {QStringLiteral("engagement ") + QStringLiteral("ward ").repeated(articles - i)});
+        }
+        session.commit();
+    }
+    FulltextSearchWindow window({});
+    window.show();
+    QTreeWidget *tree = window.results_tree();
+    QPushButton *copy = window.findChild<QPushButton *>(QStringLiteral("fulltext_copy_button"));
+    int firstCount = -1;
+    QString firstTitle;
+    QString firstSnippet;
+    QString firstMessage;
+    bool copyAtFirst = true;
+    connect(&window, &FulltextSearchWindow::first_rows_shown, this, [&] {
+        firstCount = tree->topLevelItemCount();
+        firstTitle = tree->topLevelItem(0)->text(FulltextSearchWindow::TitleColumn);
+        firstSnippet = tree->topLevelItem(0)->text(FulltextSearchWindow::SnippetColumn);
+        firstMessage = window.message_text();
+        copyAtFirst = copy->isEnabled();
+    });
+    QSignalSpy finished(&window, &FulltextSearchWindow::search_finished);
+    window.query_field()->setText(query);
+    window.run_search();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(firstCount, FulltextSearchWindow::FIRST_ROWS);
+    QCOMPARE(firstTitle, QStringLiteral("Article %1").arg(articles - 1));
+    QCOMPARE(firstSnippet.startsWith(QStringLiteral("engagement ward")), snippetsFirst);
+    QCOMPARE(firstMessage, QStringLiteral("%1 articles match.").arg(articles));
+    QVERIFY(!copyAtFirst);
+
+    QCOMPARE(tree->topLevelItemCount(), articles);
+    QCOMPARE(tree->topLevelItem(0)->text(FulltextSearchWindow::TitleColumn), firstTitle);
+    for (int i = 0; i < articles; ++i) {
+        QVERIFY(tree->topLevelItem(i)
+                    ->text(FulltextSearchWindow::SnippetColumn)
+                    .startsWith(QStringLiteral("engagement ward")));
+    }
+    QCOMPARE(tree->topLevelItem(articles - 1)->text(FulltextSearchWindow::TitleColumn), QStringLiteral("Article 0"));
+    QCOMPARE(window.message_text(), QStringLiteral("%1 articles match.").arg(articles));
+    QVERIFY(copy->isEnabled());
+    QCOMPARE(window.results_text().count(QStringLiteral("    p. 1: engagement ward")), articles);
 }
 
 void TestFulltextWindow::malformedQuery_isExplainedInPlainWords()

@@ -2,6 +2,7 @@
 
 #include "search/fulltext_query.h"
 #include "search/fulltext_search_pg.h"
+#include "store/fulltext_hits.h"
 #include "store/fulltext_index.h"
 #include "store/session.h"
 #include "util/log.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace pelorin::search {
@@ -45,7 +48,8 @@ const QString RUN_FAILED = QStringLiteral("The search could not be run for this 
 
 } // namespace
 
-FulltextResults search_fulltext(const QString &query, int max_articles, const std::atomic<bool> *cancel)
+FulltextResults search_fulltext(const QString &query, int max_articles, const std::atomic<bool> *cancel,
+    int first_count, const std::function<void(const FulltextResults &)> &first_rows)
 {
     if (library_on_postgres())
         return search_fulltext_pg(query, max_articles, cancel);
@@ -63,12 +67,10 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
             return results;
         }
         // Every matching page once, in index order, with its bm25 score and
-        // its article and page number from the narrow row index (the page
-        // texts are not read). The articles are grouped and ranked here: an
-        // article's score is that of its best page, the first such page in
-        // index order on a tie, and equal scores go by article id.
-        Statement hits = session.prepare(fulltext_page_hits_sql("bm25(fulltext_index)"));
-        hits.bind(1, parsed.fts);
+        // its article and page number (the page texts are not read). The
+        // articles are grouped and ranked here: an article's score is that
+        // of its best page, the first such page in index order on a tie, and
+        // equal scores go by article id.
         struct Article
         {
             qint64 id = 0;
@@ -81,31 +83,28 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
         QHash<qint64, std::size_t> slots;
         qint64 lastId = -1;
         std::size_t lastSlot = 0;
-        for (qint64 row = 0; hits.step(); ++row) {
-            if ((row & 1023) == 0 && cancelled()) {
-                results.cancelled = true;
-                return results;
-            }
-            const qint64 id = hits.int64(0);
-            const int page = static_cast<int>(hits.int64(1));
-            const double score = hits.real(2);
+        const bool finished = for_each_fulltext_hit(session, parsed.fts, cancel, [&](const FulltextHit &hit) {
             // An article's pages are usually neighbours in the index.
-            if (id != lastId) {
-                auto at = slots.constFind(id);
+            if (hit.article_id != lastId) {
+                auto at = slots.constFind(hit.article_id);
                 if (at == slots.constEnd()) {
-                    at = slots.insert(id, articles.size());
-                    articles.push_back(Article {id, score, hits.int64(3), page, {}});
+                    at = slots.insert(hit.article_id, articles.size());
+                    articles.push_back(Article {hit.article_id, hit.score, hit.row, hit.page_no, {}});
                 }
-                lastId = id;
+                lastId = hit.article_id;
                 lastSlot = at.value();
             }
             Article &article = articles[lastSlot];
-            article.pages.append(page);
-            if (score < article.best) {
-                article.best = score;
-                article.best_row = hits.int64(3);
-                article.best_page = page;
+            article.pages.append(hit.page_no);
+            if (hit.score < article.best) {
+                article.best = hit.score;
+                article.best_row = hit.row;
+                article.best_page = hit.page_no;
             }
+        });
+        if (!finished) {
+            results.cancelled = true;
+            return results;
         }
         results.total_articles = static_cast<qsizetype>(articles.size());
         const auto better
@@ -114,13 +113,57 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
         std::partial_sort(
             articles.begin(), articles.begin() + static_cast<std::ptrdiff_t>(shown), articles.end(), better);
 
+        const bool prefix = parsed.fts.contains(QLatin1Char('*'));
+        const auto cancelledResults = [] {
+            FulltextResults none;
+            none.cancelled = true;
+            return none;
+        };
+
+        // The rows with their titles; their snippets come from `snippets`
+        // (by index row) or, when asked for, one look-up each.
+        QHash<qint64, QString> snippets;
+        Statement record = session.prepare("SELECT title, authors, year FROM journal_reviews WHERE id = ?;");
+        Statement snippet = session.prepare(PAGE_SNIPPET_SQL);
+        const auto makeRow = [&](std::size_t i, bool withSnippet) {
+            Article &article = articles[i];
+            FulltextArticleHit hit;
+            hit.article_id = article.id;
+            std::sort(article.pages.begin(), article.pages.end());
+            hit.pages = article.pages;
+            hit.best.page = article.best_page;
+            auto found = snippets.constFind(article.best_row);
+            if (found == snippets.constEnd() && withSnippet)
+                found = snippets.insert(article.best_row, page_snippet(snippet, parsed.fts, article.best_row));
+            if (found != snippets.constEnd())
+                hit.best.snippet = *found;
+            record.reset();
+            record.bind(1, hit.article_id);
+            if (record.step()) {
+                hit.title = record.text(0);
+                hit.authors = record.text(1);
+                hit.year = record.text(2);
+            }
+            return hit;
+        };
+
+        // The first screen: everything but a prefix query's snippets.
+        if (first_rows && first_count > 0 && shown > 0) {
+            FulltextResults first;
+            first.total_articles = results.total_articles;
+            for (std::size_t i = 0; i < std::min(shown, static_cast<std::size_t>(first_count)); ++i)
+                first.articles.append(makeRow(i, !prefix));
+            if (cancelled())
+                return cancelledResults();
+            first_rows(first);
+        }
+
         // Snippets for the listed rows only. FTS5 finds one row of a word
         // at once, but a prefix query merges the lists of all its words
         // first, whatever row is asked for: then the rows' snippets come from
         // one pass over the matches (the snippet is made only for the rows
         // asked for), else from one look-up per row.
-        QHash<qint64, QString> snippets;
-        if (shown > 0 && parsed.fts.contains(QLatin1Char('*'))) {
+        if (shown > 0 && prefix) {
             QStringList rowList;
             qint64 first = std::numeric_limits<qint64>::max();
             qint64 last = std::numeric_limits<qint64>::min();
@@ -141,42 +184,17 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
                 .bind(6, first)
                 .bind(7, last);
             for (qint64 row = 0; pass.step(); ++row) {
-                if ((row & 1023) == 0 && cancelled()) {
-                    results = FulltextResults {};
-                    results.cancelled = true;
-                    return results;
-                }
+                if ((row & 1023) == 0 && cancelled())
+                    return cancelledResults();
                 if (!pass.is_null(1))
                     snippets.insert(pass.int64(0), clean_snippet(pass.text(1)));
             }
         }
 
-        // Titles with one prepared statement.
-        Statement record = session.prepare("SELECT title, authors, year FROM journal_reviews WHERE id = ?;");
-        Statement snippet = session.prepare(PAGE_SNIPPET_SQL);
         for (std::size_t i = 0; i < shown; ++i) {
-            if (cancelled()) {
-                results = FulltextResults {};
-                results.cancelled = true;
-                return results;
-            }
-            Article &article = articles[i];
-            FulltextArticleHit hit;
-            hit.article_id = article.id;
-            std::sort(article.pages.begin(), article.pages.end());
-            hit.pages = std::move(article.pages);
-            hit.best.page = article.best_page;
-            const auto found = snippets.constFind(article.best_row);
-            hit.best.snippet
-                = found != snippets.constEnd() ? *found : page_snippet(snippet, parsed.fts, article.best_row);
-            record.reset();
-            record.bind(1, hit.article_id);
-            if (record.step()) {
-                hit.title = record.text(0);
-                hit.authors = record.text(1);
-                hit.year = record.text(2);
-            }
-            results.articles.append(std::move(hit));
+            if (cancelled())
+                return cancelledResults();
+            results.articles.append(makeRow(i, true));
         }
     } catch (const std::exception &e) {
         log::warning("Full-text search failed for %s: %s", {parsed.fts, e.what()});
@@ -187,45 +205,122 @@ FulltextResults search_fulltext(const QString &query, int max_articles, const st
     return results;
 }
 
-QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 article_id)
+namespace {
+
+// Every matching page of each article, by page number. A prefix query's
+// matches are read in one pass over the rows between the articles' first and
+// last (FTS5 merges the lists of all the prefix's words whatever rows are
+// asked for); for any other query each article's rows are looked up on their
+// own, which FTS5 does at once.
+QHash<qint64, QList<FulltextPageHit>> pages_of_articles(const QString &fts, const QList<qint64> &article_ids)
 {
-    if (library_on_postgres())
-        return fulltext_article_pages_pg(query, article_id);
-    QList<FulltextPageHit> pages;
-    const FulltextQuery parsed = parse_fulltext_query(query);
-    if (!parsed.ok())
+    QHash<qint64, QList<FulltextPageHit>> pages;
+    if (article_ids.isEmpty())
         return pages;
-    try {
-        Session session;
-        if (!fulltext_tables_exist(session))
-            return pages;
-        // An article's pages are written together, so their rows are close:
-        // the rowid range lets FTS5 skip the rest of the library.
-        Statement range = session.prepare("SELECT min(id), max(id) FROM fulltext_pages WHERE article_id = ?;");
-        range.bind(1, article_id);
+    Session session;
+    if (!fulltext_tables_exist(session))
+        return pages;
+    // An article's pages are written together, so their rows are close:
+    // the rowid range lets FTS5 skip the rest of the library.
+    Statement range = session.prepare("SELECT min(id), max(id) FROM fulltext_pages WHERE article_id = ?;");
+    const auto rowsOf = [&range](qint64 id) -> std::optional<std::pair<qint64, qint64>> {
+        range.reset();
+        range.bind(1, id);
         if (!range.step() || range.is_null(0))
+            return std::nullopt;
+        return std::make_pair(range.int64(0), range.int64(1));
+    };
+    const auto add = [&pages](Statement &hits) {
+        while (hits.step()) {
+            if (!hits.is_null(2))
+                pages[hits.int64(0)].append(
+                    FulltextPageHit {static_cast<int>(hits.int64(1)), clean_snippet(hits.text(2))});
+        }
+    };
+
+    if (fts.contains(QLatin1Char('*'))) {
+        QStringList idList;
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 last = std::numeric_limits<qint64>::min();
+        for (const qint64 id : article_ids) {
+            if (const auto rows = rowsOf(id)) {
+                idList.append(QString::number(id));
+                first = std::min(first, rows->first);
+                last = std::max(last, rows->second);
+            }
+        }
+        if (idList.isEmpty())
             return pages;
-        const qint64 first = range.int64(0);
-        const qint64 last = range.int64(1);
-        Statement hits = session.prepare("SELECT p.page_no, snippet(fulltext_index, 0, ?, ?, '\u2026', ?) "
+        Statement hits = session.prepare("SELECT p.article_id, p.page_no, CASE WHEN p.article_id IN "
+                                         "(SELECT value FROM json_each(?)) THEN "
+                                         "snippet(fulltext_index, 0, ?, ?, '\u2026', ?) END "
+                                         "FROM fulltext_index CROSS JOIN fulltext_pages p INDEXED BY "
+                                         "ix_fulltext_pages_rows ON p.id = fulltext_index.rowid "
+                                         "WHERE fulltext_index MATCH ? AND fulltext_index.rowid BETWEEN ? AND ?;");
+        hits.bind(1, QString(QLatin1Char('[') + idList.join(QLatin1Char(',')) + QLatin1Char(']')))
+            .bind(2, QString(MATCH_START))
+            .bind(3, QString(MATCH_END))
+            .bind(4, static_cast<qint64>(SNIPPET_TOKENS))
+            .bind(5, fts)
+            .bind(6, first)
+            .bind(7, last);
+        add(hits);
+    } else {
+        Statement hits = session.prepare("SELECT p.article_id, p.page_no, "
+                                         "snippet(fulltext_index, 0, ?, ?, '\u2026', ?) "
                                          "FROM fulltext_index CROSS JOIN fulltext_pages p "
                                          "ON p.id = fulltext_index.rowid "
                                          "WHERE fulltext_index MATCH ? AND fulltext_index.rowid BETWEEN ? AND ? "
-                                         "AND p.article_id = ? ORDER BY p.page_no;");
-        hits.bind(1, QString(MATCH_START))
-            .bind(2, QString(MATCH_END))
-            .bind(3, static_cast<qint64>(SNIPPET_TOKENS))
-            .bind(4, parsed.fts)
-            .bind(5, first)
-            .bind(6, last)
-            .bind(7, article_id);
-        while (hits.step())
-            pages.append(FulltextPageHit {static_cast<int>(hits.int64(0)), clean_snippet(hits.text(1))});
-    } catch (const std::exception &e) {
-        log::warning("Full-text page search failed for %s: %s", {parsed.fts, e.what()});
-        pages.clear();
+                                         "AND p.article_id = ?;");
+        for (const qint64 id : article_ids) {
+            const auto rows = rowsOf(id);
+            if (!rows)
+                continue;
+            hits.reset();
+            hits.bind(1, QString(MATCH_START))
+                .bind(2, QString(MATCH_END))
+                .bind(3, static_cast<qint64>(SNIPPET_TOKENS))
+                .bind(4, fts)
+                .bind(5, rows->first)
+                .bind(6, rows->second)
+                .bind(7, id);
+            add(hits);
+        }
+    }
+    for (QList<FulltextPageHit> &list : pages) {
+        std::sort(list.begin(), list.end(),
+            [](const FulltextPageHit &a, const FulltextPageHit &b) { return a.page < b.page; });
     }
     return pages;
+}
+
+} // namespace
+
+QList<FulltextPageHit> fulltext_article_pages(const QString &query, qint64 article_id)
+{
+    return fulltext_articles_pages(query, {article_id}).value(article_id);
+}
+
+QHash<qint64, QList<FulltextPageHit>> fulltext_articles_pages(const QString &query, const QList<qint64> &article_ids)
+{
+    if (library_on_postgres()) {
+        QHash<qint64, QList<FulltextPageHit>> pages;
+        for (const qint64 id : article_ids) {
+            QList<FulltextPageHit> found = fulltext_article_pages_pg(query, id);
+            if (!found.isEmpty())
+                pages.insert(id, std::move(found));
+        }
+        return pages;
+    }
+    const FulltextQuery parsed = parse_fulltext_query(query);
+    if (!parsed.ok())
+        return {};
+    try {
+        return pages_of_articles(parsed.fts, article_ids);
+    } catch (const std::exception &e) {
+        log::warning("Full-text page search failed for %s: %s", {parsed.fts, e.what()});
+        return {};
+    }
 }
 
 std::optional<QSet<qint64>> fulltext_matching_articles(const QString &fts, const std::atomic<bool> *cancel)

@@ -1,5 +1,6 @@
 #include "store/db_handler.h"
 #include "store/engine.h"
+#include "store/fulltext_hits.h"
 
 #include <QFile>
 
@@ -163,6 +164,7 @@ std::unique_ptr<Connection> SqliteEngine::connect()
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    register_fulltext_functions(db);
     if (m_hookRegistered)
         sqlite_on_connect(db);
     return std::make_unique<SqliteConnection>(db);

@@ -210,61 +210,120 @@ void FulltextSearchWindow::run_search()
     const quint64 generation = ++m_generation;
     m_message->setText(QStringLiteral("Searching\u2026"));
     const auto cancel = m_cancel;
-    m_running
-        = QtConcurrent::run([query, cancel] { return search::search_fulltext(query, MAX_ARTICLES, cancel.get()); });
+    // The first rows reach the window as soon as they are ranked; the
+    // window outlives the worker (its destructor waits), and a queued call
+    // is dropped with the window.
+    const auto firstRows = [this, generation, query](const search::FulltextResults &first) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, query, first] {
+                if (generation != m_generation)
+                    return;
+                show_results(query, first, false);
+                m_shownGeneration = generation;
+                Q_EMIT first_rows_shown();
+            },
+            Qt::QueuedConnection);
+    };
+    m_running = QtConcurrent::run([query, cancel, firstRows] {
+        return search::search_fulltext(query, MAX_ARTICLES, cancel.get(), FIRST_ROWS, firstRows);
+    });
     auto *watcher = new QFutureWatcher<search::FulltextResults>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, query] {
         watcher->deleteLater();
         const search::FulltextResults results = watcher->result();
         if (generation != m_generation || results.cancelled)
             return;
-        show_results(query, results);
+        if (m_shownGeneration == generation && !m_complete) {
+            complete_results(results);
+        } else {
+            show_results(query, results, true);
+            m_shownGeneration = generation;
+            Q_EMIT first_rows_shown();
+        }
         Q_EMIT search_finished();
     });
     watcher->setFuture(m_running);
 }
 
-void FulltextSearchWindow::show_results(const QString &query, const search::FulltextResults &results)
+void FulltextSearchWindow::show_results(const QString &query, const search::FulltextResults &results, bool complete)
 {
     m_tree->clear();
     m_results = results;
     m_ranQuery = query;
+    m_complete = complete;
     if (!m_results.error.isEmpty()) {
         m_message->setText(m_results.error);
         update_buttons();
         return;
     }
-    for (const search::FulltextArticleHit &hit : std::as_const(m_results.articles)) {
-        auto *item = new QTreeWidgetItem(m_tree);
-        item->setText(TitleColumn, hit.title);
-        item->setToolTip(TitleColumn, hit.title);
-        item->setText(AuthorsColumn, hit.authors);
-        item->setToolTip(AuthorsColumn, hit.authors);
-        item->setText(YearColumn, hit.year);
-        item->setText(PagesColumn, pages_text(hit.pages));
+    for (const search::FulltextArticleHit &hit : std::as_const(m_results.articles))
+        add_row(hit);
+    update_message();
+    if (m_tree->topLevelItemCount() > 0)
+        m_tree->setCurrentItem(m_tree->topLevelItem(0));
+    update_buttons();
+}
+
+void FulltextSearchWindow::complete_results(const search::FulltextResults &results)
+{
+    m_results = results;
+    m_complete = true;
+    if (!m_results.error.isEmpty()) {
+        // Not expected once rows were found; shown all the same.
+        show_results(m_ranQuery, results, true);
+        return;
+    }
+    const int shown = m_tree->topLevelItemCount();
+    for (qsizetype i = 0; i < m_results.articles.size(); ++i) {
+        const search::FulltextArticleHit &hit = m_results.articles.at(i);
+        if (i >= shown) {
+            add_row(hit);
+            continue;
+        }
+        QTreeWidgetItem *item = m_tree->topLevelItem(static_cast<int>(i));
         item->setText(SnippetColumn, search::plain_snippet(hit.best.snippet));
         item->setData(SnippetColumn, SnippetHtmlRole,
             QString(QStringLiteral("p. %1: ").arg(hit.best.page) + snippet_html(hit.best.snippet)));
         item->setToolTip(SnippetColumn, search::plain_snippet(hit.best.snippet));
-        item->setData(TitleColumn, ArticleIdRole, hit.article_id);
-        // A placeholder child makes the row expandable; the pages come on
-        // expansion.
-        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
+    update_message();
+    update_buttons();
+}
+
+void FulltextSearchWindow::add_row(const search::FulltextArticleHit &hit)
+{
+    auto *item = new QTreeWidgetItem(m_tree);
+    item->setText(TitleColumn, hit.title);
+    item->setToolTip(TitleColumn, hit.title);
+    item->setText(AuthorsColumn, hit.authors);
+    item->setToolTip(AuthorsColumn, hit.authors);
+    item->setText(YearColumn, hit.year);
+    item->setText(PagesColumn, pages_text(hit.pages));
+    item->setText(SnippetColumn, search::plain_snippet(hit.best.snippet));
+    item->setData(SnippetColumn, SnippetHtmlRole,
+        QString(QStringLiteral("p. %1: ").arg(hit.best.page) + snippet_html(hit.best.snippet)));
+    item->setToolTip(SnippetColumn, search::plain_snippet(hit.best.snippet));
+    item->setData(TitleColumn, ArticleIdRole, hit.article_id);
+    // A placeholder child makes the row expandable; the pages come on
+    // expansion.
+    item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+void FulltextSearchWindow::update_message()
+{
+    // The count is known in full with the first rows; the number listed is
+    // that of the finished search.
     const qsizetype total = m_results.total_articles;
+    const qsizetype listed = m_complete ? m_results.articles.size() : std::min<qsizetype>(total, MAX_ARTICLES);
     if (total == 0)
         m_message->setText(QStringLiteral("No article matches."));
     else if (total == 1)
         m_message->setText(QStringLiteral("1 article matches."));
-    else if (total <= m_results.articles.size())
+    else if (total <= listed)
         m_message->setText(QStringLiteral("%1 articles match.").arg(total));
     else
-        m_message->setText(QStringLiteral("%1 articles match; the %2 most relevant are shown.")
-                               .arg(total)
-                               .arg(m_results.articles.size()));
-    if (m_tree->topLevelItemCount() > 0)
-        m_tree->setCurrentItem(m_tree->topLevelItem(0));
-    update_buttons();
+        m_message->setText(QStringLiteral("%1 articles match; the %2 most relevant are shown.").arg(total).arg(listed));
 }
 
 void FulltextSearchWindow::fill_pages(QTreeWidgetItem *item)
@@ -296,7 +355,7 @@ void FulltextSearchWindow::update_buttons()
     const bool chosen = current_article() > 0;
     m_details->setEnabled(chosen);
     m_pdf->setEnabled(chosen);
-    m_copy->setEnabled(!m_results.articles.isEmpty());
+    m_copy->setEnabled(m_complete && !m_results.articles.isEmpty());
 }
 
 void FulltextSearchWindow::open_current_details()
@@ -318,15 +377,15 @@ void FulltextSearchWindow::open_current_pdf()
 
 QString FulltextSearchWindow::results_text() const
 {
-    QHash<qint64, QList<search::FulltextPageHit>> pages;
+    QList<qint64> ids;
     for (const search::FulltextArticleHit &hit : m_results.articles)
-        pages.insert(hit.article_id, search::fulltext_article_pages(m_ranQuery, hit.article_id));
-    return search::fulltext_results_as_text(m_results, pages);
+        ids.append(hit.article_id);
+    return search::fulltext_results_as_text(m_results, search::fulltext_articles_pages(m_ranQuery, ids));
 }
 
 void FulltextSearchWindow::copy_results()
 {
-    if (m_results.articles.isEmpty())
+    if (!m_complete || m_results.articles.isEmpty())
         return;
     QApplication::clipboard()->setText(results_text());
     const qsizetype n = m_results.articles.size();

@@ -24,8 +24,10 @@ namespace pelorin::ui {
 // article's details, "Open PDF" its PDF, "Copy Results" puts the results on
 // the clipboard as plain text with page numbers. A malformed query is
 // explained in plain words below the field. The search runs on a worker
-// thread; a new search cancels the one still running, and the window shows
-// only the results of the last query asked for.
+// thread; its first rows are shown as soon as they are ranked, the rest (and
+// a prefix query's snippets) when it completes. A new search cancels the one
+// still running, and the window shows only the results of the last query
+// asked for.
 class FulltextSearchWindow final : public QWidget
 {
     Q_OBJECT
@@ -41,12 +43,16 @@ public:
     // Columns of the results.
     enum Column { TitleColumn, AuthorsColumn, YearColumn, PagesColumn, SnippetColumn };
     static constexpr int MAX_ARTICLES = 200;
+    // Rows shown as soon as they are ranked, before the others' snippets
+    // are made: more than a screen holds.
+    static constexpr int FIRST_ROWS = 40;
 
     explicit FulltextSearchWindow(Callbacks callbacks, QWidget *parent = nullptr);
     ~FulltextSearchWindow() override;
 
-    // Starts the search for the query in the field; search_finished() follows
-    // once its results are shown (not for a search cancelled by a newer one).
+    // Starts the search for the query in the field; first_rows_shown() follows
+    // once its first rows are shown, search_finished() once all its results
+    // are (neither for a search cancelled by a newer one).
     void run_search();
     bool is_searching() const { return m_running.isValid() && !m_running.isFinished(); }
     // Opens the details of the current row's article.
@@ -63,10 +69,17 @@ public:
     const search::FulltextResults &results() const { return m_results; }
 
 Q_SIGNALS:
+    void first_rows_shown();
     void search_finished();
 
 private:
-    void show_results(const QString &query, const search::FulltextResults &results);
+    // complete: the results hold all their rows, not only the first ones.
+    void show_results(const QString &query, const search::FulltextResults &results, bool complete);
+    // The final results of the search whose first rows are shown: the rows
+    // shown get their snippets, the others are added.
+    void complete_results(const search::FulltextResults &results);
+    void add_row(const search::FulltextArticleHit &hit);
+    void update_message();
     void fill_pages(QTreeWidgetItem *item);
     qint64 current_article() const;
     void update_buttons();
@@ -83,6 +96,8 @@ private:
     QFuture<search::FulltextResults> m_running;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     quint64 m_generation = 0; // of the last search asked for
+    quint64 m_shownGeneration = 0; // of the search whose rows are shown
+    bool m_complete = true; // m_results holds all the rows, not the first ones
 };
 
 } // namespace pelorin::ui

@@ -12,6 +12,7 @@
 #include "search/fulltext_query.h"
 #include "search/fulltext_search.h"
 #include "store/db_handler.h"
+#include "store/fulltext_hits.h"
 #include "store/fulltext_index.h"
 #include "store/pdf_storage.h"
 #include "test_env.h"
@@ -121,6 +122,10 @@ private Q_SLOTS:
     void ranking_snippetsAndPages();
     void ranking_matchesTheGroupedReference_data();
     void ranking_matchesTheGroupedReference();
+    void pageScores_equalBm25_data();
+    void pageScores_equalBm25();
+    void articlesPages_equalEachArticleLookedUpAlone_data();
+    void articlesPages_equalEachArticleLookedUpAlone();
     void cancelledSearch_returnsNothing();
     void index_followsReviewReplaceAndDelete();
     void backgroundIndexer_indexesWhatIsMissing_andRecordsUnreadableFiles();
@@ -131,6 +136,7 @@ private Q_SLOTS:
 private:
     qint64 addArticle(const QString &title, const QList<QStringList> &pages, bool indexNow = true);
     void addCorpus();
+    void addGeneratedCorpus();
 
     std::unique_ptr<testing::TestEnvironment> m_env;
     std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
@@ -189,6 +195,42 @@ void TestFulltextSearch::addCorpus()
         {{QStringLiteral("Knowledge hiding among engaged employees"), QStringLiteral("harms trust in small teams.")}}));
     QVERIFY(addArticle(QStringLiteral("Cafe"),
         {{QStringLiteral("Café culture after COVID-19"), QStringLiteral("and the naïve coffee drinker.")}}));
+}
+
+// Forty generated articles of one to six pages, words drawn from a small
+// list ("the" on most pages); every fifth article is a copy of the one before,
+// so that equal scores occur; the third page of each is blank (not stored).
+void TestFulltextSearch::addGeneratedCorpus()
+{
+    const QStringList words = {u"the"_s, u"the"_s, u"the"_s, u"trust"_s, u"climate"_s, u"leadership"_s, u"learning"_s,
+        u"of"_s, u"teams"_s, u"nurses"_s};
+    QRandomGenerator rng(3);
+    QList<QStringList> articles;
+    for (int a = 0; a < 40; ++a) {
+        if (a % 5 == 4) {
+            articles.append(articles.at(a - 1)); // a copy: equal scores
+            continue;
+        }
+        QStringList pages;
+        for (int p = 0; p < 1 + static_cast<int>(rng.bounded(6)); ++p) {
+            QStringList text;
+            for (int w = 0; w < 5 + static_cast<int>(rng.bounded(30)); ++w)
+                text.append(words.at(static_cast<qsizetype>(rng.bounded(words.size()))));
+            pages.append(p == 2 ? QString() : text.join(QLatin1Char(' '))); // a blank page is not stored
+        }
+        articles.append(pages);
+    }
+    {
+        Session session;
+        session.begin();
+        for (qsizetype a = 0; a < articles.size(); ++a) {
+            Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
+                                               "is_external) VALUES (?, 'A', '2020', ?, 1);");
+            insert.bind(1, u"Article %1"_s.arg(a)).bind(2, u"x/%1.pdf"_s.arg(a)).run();
+            store_fulltext_pages(session, session.last_insert_id(), u"x/%1.pdf"_s.arg(a), articles.at(a));
+        }
+        session.commit();
+    }
 }
 
 void TestFulltextSearch::queryForms_data()
@@ -364,35 +406,7 @@ void TestFulltextSearch::ranking_matchesTheGroupedReference()
     QFETCH(int, limit);
     if (testing::on_postgres())
         QSKIP("The reference is SQLite's bm25");
-    const QStringList words = {u"the"_s, u"the"_s, u"the"_s, u"trust"_s, u"climate"_s, u"leadership"_s, u"learning"_s,
-        u"of"_s, u"teams"_s, u"nurses"_s};
-    QRandomGenerator rng(3);
-    QList<QStringList> articles;
-    for (int a = 0; a < 40; ++a) {
-        if (a % 5 == 4) {
-            articles.append(articles.at(a - 1)); // a copy: equal scores
-            continue;
-        }
-        QStringList pages;
-        for (int p = 0; p < 1 + static_cast<int>(rng.bounded(6)); ++p) {
-            QStringList text;
-            for (int w = 0; w < 5 + static_cast<int>(rng.bounded(30)); ++w)
-                text.append(words.at(static_cast<qsizetype>(rng.bounded(words.size()))));
-            pages.append(p == 2 ? QString() : text.join(QLatin1Char(' '))); // a blank page is not stored
-        }
-        articles.append(pages);
-    }
-    {
-        Session session;
-        session.begin();
-        for (qsizetype a = 0; a < articles.size(); ++a) {
-            Statement insert = session.prepare("INSERT INTO journal_reviews (title, authors, year, pdf_path, "
-                                               "is_external) VALUES (?, 'A', '2020', ?, 1);");
-            insert.bind(1, u"Article %1"_s.arg(a)).bind(2, u"x/%1.pdf"_s.arg(a)).run();
-            store_fulltext_pages(session, session.last_insert_id(), u"x/%1.pdf"_s.arg(a), articles.at(a));
-        }
-        session.commit();
-    }
+    addGeneratedCorpus();
 
     const QString fts = parse_fulltext_query(query).fts;
     QList<FulltextArticleHit> expected;
@@ -433,6 +447,101 @@ void TestFulltextSearch::ranking_matchesTheGroupedReference()
             pages.begin(), pages.end(), [&](const FulltextPageHit &page) { return page.page == hit.best.page; });
         QVERIFY(best != pages.end());
         QCOMPARE(hit.best.snippet, best->snippet);
+    }
+}
+
+void TestFulltextSearch::pageScores_equalBm25_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("word on most pages") << u"the"_s;
+    QTest::newRow("rarer word") << u"nurses"_s;
+    QTest::newRow("phrase") << u"\"the trust\""_s;
+    QTest::newRow("prefix") << u"lea*"_s;
+    QTest::newRow("AND") << u"the AND climate"_s;
+    QTest::newRow("OR") << u"nurses OR teams OR the"_s;
+    QTest::newRow("NOT") << u"the NOT trust"_s;
+    QTest::newRow("NEAR") << u"trust NEAR/2 climate"_s;
+    QTest::newRow("NEAR group with a phrase") << u"NEAR(\"the trust\" of, 3)"_s;
+    QTest::newRow("no match") << u"photosynthesis"_s;
+}
+
+// Every matching page with the score FTS5's own bm25() gives it, to the last
+// bit, and with its article and page number.
+void TestFulltextSearch::pageScores_equalBm25()
+{
+    QFETCH(QString, query);
+    if (testing::on_postgres())
+        QSKIP("FTS5's bm25 is SQLite's");
+    addGeneratedCorpus();
+    const QString fts = parse_fulltext_query(query).fts;
+    Session session;
+    QList<FulltextHit> hits;
+    QVERIFY(for_each_fulltext_hit(session, fts, nullptr, [&](const FulltextHit &hit) { hits.append(hit); }));
+    Statement reference = session.prepare(
+        "SELECT fulltext_index.rowid, p.article_id, p.page_no, bm25(fulltext_index) FROM fulltext_index "
+        "JOIN fulltext_pages p ON p.id = fulltext_index.rowid WHERE fulltext_index MATCH ? "
+        "ORDER BY fulltext_index.rowid;");
+    reference.bind(1, fts);
+    qsizetype i = 0;
+    for (; reference.step(); ++i) {
+        QVERIFY(i < hits.size());
+        const FulltextHit &hit = hits.at(i);
+        QCOMPARE(hit.row, reference.int64(0));
+        QCOMPARE(hit.article_id, reference.int64(1));
+        QCOMPARE(hit.page_no, static_cast<int>(reference.int64(2)));
+        QVERIFY2(hit.score == reference.real(3),
+            qPrintable(u"row %1: %2 against bm25 %3"_s.arg(hit.row)
+                           .arg(hit.score, 0, 'g', 17)
+                           .arg(reference.real(3), 0, 'g', 17)));
+    }
+    QCOMPARE(hits.size(), i);
+}
+
+void TestFulltextSearch::articlesPages_equalEachArticleLookedUpAlone_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("word") << u"the"_s;
+    QTest::newRow("prefix") << u"lea*"_s;
+    QTest::newRow("phrase prefix") << u"\"the t\"*"_s;
+}
+
+// The pages of several articles at once (one pass for a prefix query) are
+// those each article's own look-up in SQL finds, with their snippets; other
+// articles' pages stay out.
+void TestFulltextSearch::articlesPages_equalEachArticleLookedUpAlone()
+{
+    QFETCH(QString, query);
+    if (testing::on_postgres())
+        QSKIP("The reference is SQLite's own look-up");
+    addGeneratedCorpus();
+    const QString fts = parse_fulltext_query(query).fts;
+    const QList<qint64> ids = {2, 3, 7, 8, 9, 20, 38, 999};
+    QHash<qint64, QList<FulltextPageHit>> expected;
+    {
+        Session session;
+        Statement reference
+            = session.prepare("SELECT p.page_no, snippet(fulltext_index, 0, ?, ?, '\u2026', 24) FROM fulltext_index "
+                              "JOIN fulltext_pages p ON p.id = fulltext_index.rowid WHERE fulltext_index MATCH ? "
+                              "AND p.article_id = ? ORDER BY p.page_no;");
+        for (const qint64 id : ids) {
+            reference.reset();
+            reference.bind(1, QString(MATCH_START)).bind(2, QString(MATCH_END)).bind(3, fts).bind(4, id);
+            while (reference.step())
+                expected[id].append(
+                    FulltextPageHit {static_cast<int>(reference.int64(0)), reference.text(1).simplified()});
+        }
+    }
+    QVERIFY(expected.size() >= 4);
+    const QHash<qint64, QList<FulltextPageHit>> pages = fulltext_articles_pages(query, ids);
+    QCOMPARE(pages.keys().size(), expected.size());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        const QList<FulltextPageHit> found = pages.value(it.key());
+        QCOMPARE(found.size(), it->size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QCOMPARE(found.at(i).page, it->at(i).page);
+            QCOMPARE(found.at(i).snippet, it->at(i).snippet);
+        }
+        QCOMPARE(fulltext_article_pages(query, it.key()).size(), it->size());
     }
 }
 
