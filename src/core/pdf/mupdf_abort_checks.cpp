@@ -8,31 +8,64 @@ namespace pelorin::mupdf_checks {
 
 namespace {
 
-// The document's file, read in small pieces through a stream that refuses to
-// go on once the abort flag is up. Every filter chain (FlateDecode and the
-// rest) draws its input from here, so a bomb that inflates a few bytes into
-// gigabytes is stopped after at most a few hundred kilobytes of output.
+// The document's file, handed to MuPDF in small pieces through a stream that
+// refuses to go on once the abort flag is up. Every filter chain (FlateDecode
+// and the rest) draws its input from here, so a bomb that inflates a few bytes
+// into gigabytes is stopped after at most a few hundred kilobytes of output.
+// The file itself is read in larger blocks, and a seek inside the block in
+// hand costs no system call: MuPDF seeks to every object it loads, and a seek
+// that reached the file each time cost more than the whole text extraction.
 constexpr size_t kFileChunk = 256;
+constexpr size_t kFileBlock = 64 * 1024;
 
 struct GuardedFile
 {
     FILE *file;
     const int *abort;
-    unsigned char buffer[kFileChunk];
+    int64_t size; // the file's length, for seeks from its end
+    int64_t file_pos; // where the FILE stands
+    int64_t pos; // the next byte MuPDF reads
+    int64_t block_start;
+    size_t block_length;
+    unsigned char block[kFileBlock];
 };
+
+// Reads the block that starts at offset; seeks only when the FILE stands
+// elsewhere (sequential reading never seeks).
+void load_block(fz_context *ctx, GuardedFile *state, int64_t offset)
+{
+    if (offset != state->file_pos) {
+        if (fseeko(state->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
+        state->file_pos = offset;
+    }
+    const size_t n = std::fread(state->block, 1, kFileBlock, state->file);
+    if (n == 0 && std::ferror(state->file))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+    state->file_pos += static_cast<int64_t>(n);
+    state->block_start = offset;
+    state->block_length = n;
+}
 
 int guarded_file_next(fz_context *ctx, fz_stream *stm, size_t max)
 {
     auto *state = static_cast<GuardedFile *>(stm->state);
     if (__atomic_load_n(state->abort, __ATOMIC_RELAXED))
         fz_throw(ctx, FZ_ERROR_ABORT, "reading stopped at the time limit");
-    const size_t want = max < kFileChunk ? max : kFileChunk;
-    const size_t n = std::fread(state->buffer, 1, want == 0 ? 1 : want, state->file);
-    if (n == 0 && std::ferror(state->file))
-        fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
-    stm->rp = state->buffer;
-    stm->wp = state->buffer + n;
-    stm->pos += static_cast<int64_t>(n);
+    if (state->pos < state->block_start || state->pos >= state->block_start + static_cast<int64_t>(state->block_length))
+        load_block(ctx, state, state->pos);
+    // Past the end of the file the block is empty.
+    const int64_t block_end = state->block_start + static_cast<int64_t>(state->block_length);
+    const size_t available = state->pos < block_end ? static_cast<size_t>(block_end - state->pos) : 0;
+    size_t n = max < kFileChunk ? max : kFileChunk;
+    if (n == 0)
+        n = 1;
+    if (n > available)
+        n = available;
+    stm->rp = state->block + (state->pos - state->block_start);
+    stm->wp = stm->rp + n;
+    state->pos += static_cast<int64_t>(n);
+    stm->pos = state->pos;
     if (n == 0)
         return EOF;
     return *stm->rp++;
@@ -41,11 +74,17 @@ int guarded_file_next(fz_context *ctx, fz_stream *stm, size_t max)
 void guarded_file_seek(fz_context *ctx, fz_stream *stm, int64_t offset, int whence)
 {
     auto *state = static_cast<GuardedFile *>(stm->state);
-    if (fseeko(state->file, static_cast<off_t>(offset), whence) != 0)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
-    stm->pos = static_cast<int64_t>(ftello(state->file));
-    stm->rp = state->buffer;
-    stm->wp = state->buffer;
+    int64_t target = offset;
+    if (whence == SEEK_END)
+        target = state->size + offset;
+    else if (whence == SEEK_CUR)
+        target = state->pos + offset;
+    if (target < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(EINVAL));
+    state->pos = target;
+    stm->pos = target;
+    stm->rp = state->block;
+    stm->wp = state->block;
 }
 
 void guarded_file_drop(fz_context *ctx, void *opaque)
@@ -71,6 +110,15 @@ fz_stream *open_guarded_file(fz_context *ctx, const char *path, const int *abort
     }
     state->file = file;
     state->abort = abort;
+    state->size = 0;
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        state->size = static_cast<int64_t>(ftello(file));
+        fseeko(file, 0, SEEK_SET);
+    }
+    state->file_pos = 0;
+    state->pos = 0;
+    state->block_start = 0;
+    state->block_length = 0;
     fz_stream *stm = fz_new_stream(ctx, state, guarded_file_next, guarded_file_drop); // drops state on failure
     stm->seek = guarded_file_seek;
     return stm;
