@@ -3,6 +3,7 @@
 #include "model/article.h"
 #include "model/field_key.h"
 #include "store/db_handler.h"
+#include "store/library_watch.h"
 #include "store/session.h"
 #include "util/log.h"
 
@@ -180,6 +181,8 @@ void create_postgres_schema(Session &session)
             throw DatabaseError("The library's schema version table is empty");
         // Upgrades from older versions run here, in order, under the lock.
     }
+    install_change_triggers(session, change_notify_tables());
+    detect_write_access(session);
     session.commit();
 }
 
