@@ -67,7 +67,11 @@ void BM_ChangeReachesOtherProgramsTable(benchmark::State &state)
     dispose_db();
 }
 
-BENCHMARK(BM_ChangeReachesOtherProgramsTable)->Arg(1000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeReachesOtherProgramsTable)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -79,7 +79,8 @@ QString analysisAnswer(const QString &title)
 {
     QJsonObject fields {{QStringLiteral("title"), title}, {QStringLiteral("authors"), QStringLiteral("Ana Ruiz")},
         {QStringLiteral("year"), QStringLiteral("2021")}, {QStringLiteral("journal"), QStringLiteral("Journal")},
-        {QStringLiteral("reference"), QString(QStringLiteral("Ruiz, A. (2021). ") + title + QStringLiteral(". Journal."))},
+        {QStringLiteral("reference"),
+            QString(QStringLiteral("Ruiz, A. (2021). ") + title + QStringLiteral(". Journal."))},
         {QStringLiteral("summary"), QStringLiteral("The study examines teams.")},
         {QStringLiteral("identified_research_gaps"), QStringLiteral("Remote teams.")},
         {QStringLiteral("research_problem"), QStringLiteral("How do teams learn?")},

@@ -107,8 +107,8 @@ bool LibraryWatch::start_listening()
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     if (!ok || PQsetnonblocking(m_conn, 1) != 0) {
-        log::warning("Cannot listen for library changes: %s",
-            {QString::fromStdString(m_engine->scrub(PQerrorMessage(m_conn)))});
+        log::warning(
+            "Cannot listen for library changes: %s", {QString::fromStdString(m_engine->scrub(PQerrorMessage(m_conn)))});
         stop_listening();
         return false;
     }
