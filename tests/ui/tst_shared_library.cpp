@@ -264,6 +264,9 @@ void TestSharedLibrary::serverStoppedDuringSave_keepsTheReviewAndSavesItAgain()
         if (stopped || service.request_count() < 2)
             return;
         stopped = true;
+        // The test server commits without waiting for the disk: what is
+        // committed is made durable before the crash.
+        OtherProgram(m_postgres->url()).exec(QStringLiteral("CHECKPOINT;"));
         down = serverControl(QStringLiteral("stop"));
         QVERIFY(down);
         Prompts::set_scripted(false);
