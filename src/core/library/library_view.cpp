@@ -290,6 +290,15 @@ qsizetype LibraryView::apply_filter(const QString &text, const QSet<qint64> *als
     return base.size();
 }
 
+void LibraryView::sort_again()
+{
+    if (!m_hasSortKey)
+        return;
+    // sort_by() turns the direction round for the key sorted last.
+    m_sortAscending = !m_sortAscending;
+    sort_by(m_sortKey);
+}
+
 void LibraryView::sort_by(SortKey key)
 {
     if (m_hasSortKey && key == m_sortKey) {

@@ -75,6 +75,9 @@ public:
     // Sorts the shown rows by that key: ascending, or the other way round when
     // the key is the one sorted last.
     void sort_by(SortKey key);
+    // Sorts the shown rows again by the key and direction sorted last (after
+    // the rows were refilled); nothing when no sort was chosen.
+    void sort_again();
     // The key sorted last, if any.
     bool has_sort_key() const { return m_hasSortKey; }
     SortKey last_sort_key() const { return m_sortKey; }

@@ -88,6 +88,9 @@ public:
     virtual void dispose() noexcept { }
     // Stops applying the per-connection settings to new connections.
     virtual void unregister_connect_hook() { }
+    // Whether this account may only read the library (found when it opens).
+    virtual bool read_only() const { return false; }
+    virtual void set_read_only(bool) { }
 };
 
 // The SQLite engine: the library is one file, and every unit of work opens

@@ -2,12 +2,18 @@
 
 #include "config/config.h"
 #include "store/db_handler.h"
+#include "store/session.h"
 #include "util/log.h"
 
 #include <libpq-fe.h>
 
+#include <QMutexLocker>
+#include <QScopeGuard>
+#include <QSet>
+
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -43,13 +49,35 @@ struct Lease
 {
     PGconn *conn = nullptr;
     std::string password;
+    std::string server; // the server's name for messages, password masked
     qint64 changes = 0;
+    // A transaction is open, and whether a statement in it has already run:
+    // a broken connection is only replaced while nothing would be lost.
+    bool inTransaction = false;
+    bool didWork = false;
+    // Opens the connection again after it broke; false when the server
+    // cannot be reached (why then says what libpq said).
+    std::function<bool(std::string &why)> reconnect;
     std::mutex mutex;
 };
 
 [[noreturn]] void throwClosed()
 {
     throw DatabaseError("The unit of work is closed");
+}
+
+// Whether a failed statement failed because the connection is gone: libpq
+// says so, or the error came from no server at all (no SQLSTATE), or the
+// server said it is shutting the connection (class 08, or 57P01-57P03).
+bool connectionBroken(PGconn *conn, const PGresult *result)
+{
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return true;
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state)
+        return true;
+    const std::string_view code(state);
+    return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
 }
 
 [[noreturn]] void throwResult(const PGresult *result, const Lease &lease)
@@ -59,9 +87,46 @@ struct Lease
         message = lease.conn ? PQerrorMessage(lease.conn) : "no answer from the database server";
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     message = scrubbed(message, lease.password);
+    if (state && std::string_view(state) == "42501")
+        throw ReadOnlyLibraryError(READ_ONLY_LIBRARY_MESSAGE + " (" + message + ")");
+    if (lease.conn && connectionBroken(lease.conn, result))
+        throw DatabaseError("The connection to the database server " + lease.server + " was lost: " + message);
     if (state)
         message += std::string(" (PostgreSQL SQLSTATE ") + state + ")";
     throw DatabaseError(message);
+}
+
+bool succeeded(const PGresult *result)
+{
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// Sends a statement through send. When the connection turns out to be broken
+// (a server restarted, a connection dropped) and nothing of an open
+// transaction would be lost, connects again and sends it once more; inside a
+// transaction that already did work the failure is raised. The lease's mutex
+// is held by the caller.
+PGresult *sendWithRetry(Lease &lease, const std::function<PGresult *(PGconn *)> &send)
+{
+    PGresult *result = send(lease.conn);
+    if (succeeded(result) || !connectionBroken(lease.conn, result) || !lease.reconnect
+        || (lease.inTransaction && lease.didWork))
+        return result;
+    PQclear(result);
+    std::string why;
+    if (!lease.reconnect(why))
+        throw DatabaseError("Cannot reach the database server " + lease.server + ": " + scrubbed(why, lease.password));
+    log::info("Reconnected to the database server %s.", {QString::fromStdString(lease.server)});
+    if (lease.inTransaction) {
+        PGresult *begin = PQexec(lease.conn, "BEGIN;");
+        const bool begun = succeeded(begin);
+        PQclear(begin);
+        if (!begun)
+            throw DatabaseError("The connection to the database server " + lease.server
+                + " was lost: the transaction could not resume");
+    }
+    return send(lease.conn);
 }
 
 void checkResult(PGresult *result, Lease &lease)
@@ -202,9 +267,13 @@ private:
         std::lock_guard lock(m_lease->mutex);
         if (!m_lease->conn)
             throwClosed();
-        PGresult *result = PQexecParams(m_lease->conn, m_sql.c_str(), static_cast<int>(m_values.size()), types.data(),
-            values.data(), lengths.data(), formats.data(), 0);
+        PGresult *result = sendWithRetry(*m_lease, [&](PGconn *conn) {
+            return PQexecParams(conn, m_sql.c_str(), static_cast<int>(m_values.size()), types.data(), values.data(),
+                lengths.data(), formats.data(), 0);
+        });
         checkResult(result, *m_lease);
+        if (m_lease->inTransaction)
+            m_lease->didWork = true;
         m_result = result;
     }
 
@@ -240,18 +309,70 @@ private:
     mutable std::map<int, QByteArray> m_decoded;
 };
 
+// Prepares a new (or renewed) server connection: notices are dropped, text
+// arrives and leaves as UTF-8, and a writer waits for a lock as long as an
+// SQLite connection does, then fails instead of hanging. An empty result on
+// success, else what went wrong.
+std::string setUpConnection(PGconn *conn)
+{
+    PQsetNoticeProcessor(conn, ignoreNotice, nullptr);
+    if (PQsetClientEncoding(conn, "UTF8") != 0)
+        return "the server cannot speak UTF-8";
+    const std::string timeout = "SET lock_timeout = " + std::to_string(BUSY_TIMEOUT_MS) + ";";
+    PGresult *result = PQexec(conn, timeout.c_str());
+    std::string why;
+    if (!succeeded(result))
+        why = PQerrorMessage(conn);
+    PQclear(result);
+    return why;
+}
+
+} // namespace
+
+// The server processes behind this program's own connections: the
+// notifications that they cause are not news to the program.
+struct PostgresBackendSet
+{
+    mutable QMutex mutex;
+    QSet<int> pids;
+
+    void add(int pid)
+    {
+        QMutexLocker lock(&mutex);
+        pids.insert(pid);
+    }
+    void remove(int pid)
+    {
+        QMutexLocker lock(&mutex);
+        pids.remove(pid);
+    }
+    bool contains(int pid) const
+    {
+        QMutexLocker lock(&mutex);
+        return pids.contains(pid);
+    }
+};
+
+namespace {
+
 class PostgresConnection final : public Connection
 {
 public:
-    PostgresConnection(PGconn *conn, std::string password)
+    PostgresConnection(
+        PGconn *conn, std::string password, std::string server, std::shared_ptr<PostgresBackendSet> backends)
         : m_conn(conn)
         , m_password(std::move(password))
+        , m_server(std::move(server))
+        , m_backends(std::move(backends))
+        , m_pid(PQbackendPID(conn))
     {
+        m_backends->add(m_pid);
         renewLease();
     }
     ~PostgresConnection() override
     {
         endLease();
+        m_backends->remove(m_pid);
         PQfinish(m_conn);
     }
     Q_DISABLE_COPY_MOVE(PostgresConnection)
@@ -263,6 +384,8 @@ public:
         m_lease = std::make_shared<Lease>();
         m_lease->conn = m_conn;
         m_lease->password = m_password;
+        m_lease->server = m_server;
+        m_lease->reconnect = [this](std::string &why) { return reset(why); };
     }
 
     bool reusable() const { return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE; }
@@ -275,15 +398,34 @@ public:
     void exec(const char *sql) override
     {
         std::lock_guard lock(m_lease->mutex);
-        PGresult *result = PQexec(m_conn, sql);
+        PGresult *result = sendWithRetry(*m_lease, [sql](PGconn *conn) { return PQexec(conn, sql); });
         checkResult(result, *m_lease);
         PQclear(result);
+        if (m_lease->inTransaction)
+            m_lease->didWork = true;
     }
 
-    void begin() override { exec("BEGIN;"); }
-    void commit() override { exec("COMMIT;"); }
+    void begin() override
+    {
+        exec("BEGIN;");
+        std::lock_guard lock(m_lease->mutex);
+        m_lease->inTransaction = true;
+        m_lease->didWork = false;
+    }
+    void commit() override
+    {
+        const auto ended = qScopeGuard([this] {
+            std::lock_guard lock(m_lease->mutex);
+            m_lease->inTransaction = false;
+        });
+        exec("COMMIT;");
+    }
     void rollback() noexcept override
     {
+        {
+            std::lock_guard lock(m_lease->mutex);
+            m_lease->inTransaction = false;
+        }
         if (PQtransactionStatus(m_conn) == PQTRANS_IDLE || PQstatus(m_conn) != CONNECTION_OK)
             return;
         std::lock_guard lock(m_lease->mutex);
@@ -310,6 +452,21 @@ public:
     }
 
 private:
+    // Connects again with the same parameters, after the connection broke.
+    bool reset(std::string &why)
+    {
+        m_backends->remove(m_pid);
+        PQreset(m_conn);
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            why = PQerrorMessage(m_conn);
+            return false;
+        }
+        m_pid = PQbackendPID(m_conn);
+        m_backends->add(m_pid);
+        why = setUpConnection(m_conn);
+        return why.empty();
+    }
+
     void endLease() noexcept
     {
         if (!m_lease)
@@ -320,6 +477,9 @@ private:
 
     PGconn *m_conn;
     std::string m_password;
+    std::string m_server;
+    std::shared_ptr<PostgresBackendSet> m_backends;
+    int m_pid;
     std::shared_ptr<Lease> m_lease;
 };
 
@@ -363,6 +523,7 @@ std::string postgres_placeholders(std::string_view sql, int *parameter_count)
 
 PostgresEngine::PostgresEngine(QString url)
     : m_url(std::move(url))
+    , m_backends(std::make_shared<PostgresBackendSet>())
 {
     char *error = nullptr;
     const QByteArray utf8 = m_url.toUtf8();
@@ -401,6 +562,12 @@ std::unique_ptr<Connection> PostgresEngine::connect()
                 return kept;
         }
     }
+    PGconn *conn = connect_raw();
+    return std::make_unique<PostgresConnection>(conn, m_password, display_name().toStdString(), m_backends);
+}
+
+PGconn *PostgresEngine::connect_raw()
+{
     const QByteArray utf8 = m_url.toUtf8();
     PGconn *conn = PQconnectdb(utf8.constData());
     if (!conn)
@@ -411,7 +578,6 @@ std::unique_ptr<Connection> PostgresEngine::connect()
         PQfinish(conn);
         throw DatabaseError("Cannot connect to the database server " + display_name().toStdString() + ": " + why);
     }
-    PQsetNoticeProcessor(conn, ignoreNotice, nullptr);
     const int version = PQserverVersion(conn);
     if (version < MINIMUM_SERVER_VERSION) {
         PQfinish(conn);
@@ -419,13 +585,23 @@ std::unique_ptr<Connection> PostgresEngine::connect()
             + std::to_string(version / 10000) + "; Pelorin needs PostgreSQL "
             + std::to_string(MINIMUM_SERVER_VERSION / 10000) + " or later");
     }
-    auto connection = std::make_unique<PostgresConnection>(conn, m_password);
-    // Text arrives and leaves as UTF-8; a writer waits for a lock as long as
-    // an SQLite connection does, then fails instead of hanging.
-    if (PQsetClientEncoding(conn, "UTF8") != 0)
-        throw DatabaseError("The database server " + display_name().toStdString() + " cannot speak UTF-8");
-    connection->exec(("SET lock_timeout = " + std::to_string(BUSY_TIMEOUT_MS) + ";").c_str());
-    return connection;
+    const std::string why = setUpConnection(conn);
+    if (!why.empty()) {
+        PQfinish(conn);
+        throw DatabaseError("The database server " + display_name().toStdString() + " refused the connection's "
+            + "settings: " + scrubbed(why, m_password));
+    }
+    return conn;
+}
+
+bool PostgresEngine::is_own_backend(int pid) const
+{
+    return m_backends->contains(pid);
+}
+
+std::string PostgresEngine::scrub(std::string message) const
+{
+    return scrubbed(std::move(message), m_password);
 }
 
 void PostgresEngine::release(std::unique_ptr<Connection> connection) noexcept

@@ -4,6 +4,7 @@
 #include "model/field_key.h"
 #include "store/db_handler.h"
 #include "store/fulltext_index_pg.h"
+#include "store/library_watch.h"
 #include "store/session.h"
 #include "store/trash.h"
 #include "util/log.h"
@@ -203,6 +204,8 @@ void create_postgres_schema(Session &session)
     createPostgresVectorTable(session);
     create_postgres_trash_table(session);
     create_postgres_fulltext_tables(session);
+    install_change_triggers(session, change_notify_tables());
+    detect_write_access(session);
     session.commit();
 }
 

@@ -2,6 +2,7 @@
 
 #include "store/db_handler.h"
 #include "store/engine.h"
+#include "util/log.h"
 
 #include <QMutexLocker>
 #include <QSet>
@@ -116,6 +117,39 @@ void Session::close() noexcept
     QMutexLocker lock(&m_mutex);
     if (m_connection)
         m_engine->release(std::move(m_connection));
+}
+
+bool library_is_read_only()
+{
+    try {
+        return get_engine()->read_only();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void detect_write_access(Session &session)
+{
+    if (session.engine_kind() != EngineKind::Postgres)
+        return;
+    Statement query = session.prepare("SELECT has_table_privilege('journal_reviews', 'INSERT') "
+                                      "AND has_table_privilege('journal_reviews', 'UPDATE') "
+                                      "AND has_table_privilege('journal_reviews', 'DELETE');");
+    const bool writable = query.step() && query.int64(0) != 0;
+    get_engine()->set_read_only(!writable);
+    if (!writable)
+        log::info("The library is read-only for this account.");
+}
+
+std::optional<QString> library_unreachable_reason()
+{
+    try {
+        Session session;
+        session.exec("SELECT 1;");
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
 }
 
 void close_all_sessions()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/db_handler.h"
 #include "store/engine.h"
 #include "store/statement.h"
 
@@ -7,9 +8,21 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pelorin {
+
+// What a write that this account may not do is refused with.
+inline const std::string READ_ONLY_LIBRARY_MESSAGE = "The library is read-only for this account.";
+
+// Raised when the database refuses a write for want of privileges.
+class ReadOnlyLibraryError : public DatabaseError
+{
+public:
+    using DatabaseError::DatabaseError;
+};
 
 // A unit of work: one connection of the shared engine, opened by the
 // constructor and closed (handed back to the engine) by the destructor on
@@ -55,6 +68,18 @@ private:
     std::unique_ptr<Connection> m_connection;
     bool m_inTransaction = false;
 };
+
+// Whether the library may only be read with this account (PostgreSQL: the
+// role lacks INSERT, UPDATE or DELETE on the articles; found when the
+// library opens). False when no engine can be made.
+bool library_is_read_only();
+// Records whether the account may write, from its table privileges on the
+// server (nothing on SQLite).
+void detect_write_access(Session &session);
+// Whether the library can be reached now: nothing when it can, else a
+// message naming the server (password masked). Opens a unit of work, so a
+// broken connection is replaced on the way.
+std::optional<QString> library_unreachable_reason();
 
 // Closes every unit of work that is still open (used by disposal).
 void close_all_sessions();

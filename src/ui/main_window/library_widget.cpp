@@ -1,6 +1,7 @@
 #include "main_window/library_widget.h"
 
 #include "common/prompts.h"
+#include "common/read_only_guard.h"
 #include "common/record_pdf.h"
 #include "common/style.h"
 #include "common/wait_cursor.h"
@@ -25,6 +26,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QToolBar>
@@ -249,6 +251,48 @@ void LibraryWidget::load_articles_from_db()
         {rows, static_cast<double>(timer.nsecsElapsed()) / 1e6});
 }
 
+void LibraryWidget::reload_keeping_state()
+{
+    const bool flaggedOnly = m_view->flagged_only();
+    const std::optional<JournalReview> selected = selected_record();
+    const int column = m_table->currentIndex().isValid() ? m_table->currentIndex().column() : 0;
+    const int vertical = m_table->verticalScrollBar()->value();
+    const int horizontal = m_table->horizontalScrollBar()->value();
+    // Read before the old records go: when the server cannot be reached,
+    // the table stays as it is.
+    QList<JournalReview> records;
+    try {
+        records = get_all_reviews();
+    } catch (const std::exception &e) {
+        log::exception("Reloading the changed library failed", e);
+        set_status(
+            QStringLiteral("The library changed but could not be reloaded: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    {
+        m_table->setUpdatesEnabled(false);
+        const auto resume = qScopeGuard([this] { m_table->setUpdatesEnabled(true); });
+        m_view->set_records(std::move(records));
+        m_view->set_flagged_only(flaggedOnly && m_view->any_flagged());
+        apply_filter(m_filterEdit->text());
+        m_view->sort_again();
+        apply_table_layout();
+        if (selected) {
+            for (qsizetype row = 0; row < m_view->row_count(); ++row) {
+                if (m_view->record_at(row).id == selected->id) {
+                    m_table->setCurrentIndex(m_model->index(static_cast<int>(row), column));
+                    break;
+                }
+            }
+        }
+        m_table->doItemsLayout();
+        m_table->verticalScrollBar()->setValue(vertical);
+        m_table->horizontalScrollBar()->setValue(horizontal);
+    }
+    log::info("Reloaded the library after a change in another program (%d rows shown)",
+        {static_cast<long long>(m_view->row_count())});
+}
+
 void LibraryWidget::apply_table_layout()
 {
     QHeaderView *header = m_table->horizontalHeader();
@@ -357,6 +401,8 @@ void LibraryWidget::handle_table_click(int row, int column)
     const QString title = record.title;
 
     if (column == ArticleTableModel::FlagColumn) {
+        if (refuse_when_read_only(window()))
+            return;
         const bool newFlag = !record.is_flagged();
         if (!update_flag_status(id, newFlag)) {
             Prompts::warning(
@@ -431,6 +477,8 @@ void LibraryWidget::show_flagged_articles()
 
 void LibraryWidget::remove_selected_flag()
 {
+    if (refuse_when_read_only(window()))
+        return;
     const int row = current_row();
     if (row < 0) {
         Prompts::information(
@@ -464,6 +512,8 @@ void LibraryWidget::remove_selected_flag()
 
 void LibraryWidget::unflag_all_articles()
 {
+    if (refuse_when_read_only(window()))
+        return;
     if (!m_view->any_flagged()) {
         Prompts::information(
             window(), QStringLiteral("No flagged articles"), QStringLiteral("There are no flagged articles to clear."));

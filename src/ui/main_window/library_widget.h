@@ -41,6 +41,11 @@ public:
 
     // Reloads every record from the store and re-applies the session state.
     void load_articles_from_db();
+    // Reloads every record after another program changed the library,
+    // keeping the filter, the flagged-only view, the sort, the selected
+    // article (while it exists) and the scroll position. A store failure
+    // leaves the table as it was and is shown in the status line.
+    void reload_keeping_state();
     // Refills the table from the view.
     void populate_table();
     // Filters the current view by text and refills the table.

@@ -18,6 +18,7 @@
 #include "settings/settings_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/resources_menu.h"
+#include "store/library_watch.h"
 #include "trash/backup_dialog.h"
 #include "trash/trash_dialog.h"
 #include "util/platform.h"
@@ -190,6 +191,17 @@ PelorinApp::PelorinApp(QWidget *parent)
     setUpdatesEnabled(false);
     const auto resume = qScopeGuard([this] { setUpdatesEnabled(true); });
     m_library->load_articles_from_db();
+
+    // Another member's change on a shared library reloads the table (every
+    // watched table but the notebooks shows in it).
+    if (LibraryWatch *watch = library_watch()) {
+        connect(watch, &LibraryWatch::library_changed, this, [this](const QSet<QString> &tables) {
+            if (tables != QSet<QString> {QStringLiteral("notebooks")})
+                m_library->reload_keeping_state();
+        });
+        connect(watch, &LibraryWatch::connection_lost, this,
+            [this](const QString &message) { m_library->set_status(message); });
+    }
 }
 
 PelorinApp::~PelorinApp() = default;

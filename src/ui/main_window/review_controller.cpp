@@ -7,6 +7,7 @@
 #include "common/guarded_call.h"
 #include "common/overlay_helper.h"
 #include "common/prompts.h"
+#include "common/read_only_guard.h"
 #include "common/worker_wait.h"
 #include "config/app_settings.h"
 #include "embeddings/recommendation_engine.h"
@@ -24,6 +25,7 @@
 #include "store/article.h"
 #include "store/db_handler.h"
 #include "store/pdf_storage.h"
+#include "store/session.h"
 #include "store/trash.h"
 #include "trash/trash_dialog.h"
 #include "util/log.h"
@@ -60,6 +62,8 @@ ReviewController::ReviewController(PelorinApp *window)
 
 void ReviewController::review_article()
 {
+    if (refuse_when_read_only(m_window))
+        return;
     if (m_reviewRunning) {
         log::info("A review is already running; the second request is ignored.");
         return;
@@ -149,9 +153,11 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
         qint64 savedId = 0;
-        if (!save_review_and_attach(review_record_fields(article), path, &savedId, pages)) {
-            Prompts::warning(m_window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
-            return;
+        while (!save_review_and_attach(review_record_fields(article), path, &savedId, pages)) {
+            // The analysis is paid for: while the library cannot be reached
+            // (a server restarting, say) it is kept and can be saved again.
+            if (!offer_save_again())
+                return;
         }
         // Its vector for recommendations, computed in the background when the
         // model is present.
@@ -171,8 +177,32 @@ void ReviewController::review_article()
     });
 }
 
+bool ReviewController::offer_save_again()
+{
+    const QString failed = QStringLiteral("Could not save the article.");
+    if (library_is_read_only()) {
+        Prompts::warning(
+            m_window, QStringLiteral("Error"), failed + u' ' + QString::fromStdString(READ_ONLY_LIBRARY_MESSAGE));
+        return false;
+    }
+    // Saving again helps when the library cannot be reached (a database
+    // server stopped or restarting); any other failure is said as it is.
+    const std::optional<QString> problem = library_unreachable_reason();
+    if (!problem) {
+        Prompts::warning(m_window, QStringLiteral("Error"), failed);
+        return false;
+    }
+    const QString text = failed + QStringLiteral("\n\n") + *problem
+        + QStringLiteral("\n\nThe analysis is kept: you can save it again once the library can be reached.");
+    return Prompts::choose(m_window, QMessageBox::Warning, QStringLiteral("Error"), text,
+               {QStringLiteral("Save Again"), QStringLiteral("Discard")}, 0, 1)
+        == 0;
+}
+
 void ReviewController::delete_record()
 {
+    if (refuse_when_read_only(m_window))
+        return;
     guarded_call([this] {
         const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
@@ -210,6 +240,8 @@ void ReviewController::offer_restore_from_trash(const DuplicateFinding &finding)
 
 void ReviewController::replace_pdf()
 {
+    if (refuse_when_read_only(m_window))
+        return;
     guarded_call([this] {
         const std::optional<JournalReview> record = m_window->library_widget()->selected_record();
         if (!record) {
@@ -283,6 +315,8 @@ QStringList ReviewController::choose_pdf_pile()
 
 void ReviewController::review_multiple_articles()
 {
+    if (refuse_when_read_only(m_window))
+        return;
     guarded_call([this] {
         if (raise_running_queue())
             return;
@@ -351,6 +385,8 @@ void ReviewController::start_queue(
 
 void ReviewController::import_reference_library()
 {
+    if (refuse_when_read_only(m_window))
+        return;
     guarded_call([this] {
         if (raise_running_queue())
             return;

@@ -57,6 +57,9 @@ private:
     void start_import(const QStringList &paths, const QList<CuratedFields> &curated, const QStringList &not_queued);
     void start_queue(const QStringList &paths, const QString &model, const QList<CuratedFields> &curated,
         const QStringList &not_queued);
+    // A finished review could not be saved: says why (the server named) and
+    // asks whether to try again. True to try again.
+    bool offer_save_again();
     // A PDF whose article waits in the trash: offers to restore it.
     void offer_restore_from_trash(const DuplicateFinding &finding);
 

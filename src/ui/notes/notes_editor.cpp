@@ -1,12 +1,14 @@
 #include "notes/notes_editor.h"
 
 #include "common/prompts.h"
+#include "common/read_only_guard.h"
 #include "common/style.h"
 #include "common/wait_cursor.h"
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "evidence/citation_formatter.h"
 #include "notes/notes_document.h"
+#include "store/library_watch.h"
 #include "store/notes.h"
 #include "util/log.h"
 #include "util/platform.h"
@@ -160,6 +162,43 @@ NotesEditor::NotesEditor(
     });
     connect(m_edit, &QTextEdit::cursorPositionChanged, this, &NotesEditor::update_format_buttons);
     connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &NotesEditor::update_format_buttons);
+
+    // On a shared library another member may save the same notebook.
+    if (LibraryWatch *watch = library_watch()) {
+        connect(watch, &LibraryWatch::library_changed, this, [this](const QSet<QString> &tables) {
+            if (tables.contains(QStringLiteral("notebooks")))
+                check_outside_change();
+        });
+    }
+}
+
+void NotesEditor::check_outside_change()
+{
+    if (!m_notebookId || m_backgroundLoad)
+        return;
+    std::optional<Notebook> stored;
+    try {
+        stored = get_notebook_by_title(m_title);
+    } catch (const std::exception &e) {
+        log::exception("Could not check notebook %s for a change in another program", e, {m_title});
+        return;
+    }
+    // The text in this window is never replaced: it stays, marked unsaved,
+    // and the next save here stores it (the last save wins).
+    if (!stored || stored->id != *m_notebookId) {
+        show_notice(QStringLiteral("This notebook was deleted or renamed in another program. Your text here is "
+                                   "kept: saving stores it again."));
+        set_dirty(true);
+        return;
+    }
+    if (stored->updated_at == m_updatedAt)
+        return;
+    m_updatedAt = stored->updated_at;
+    log::info("Notebook %s was saved in another program", {m_title});
+    show_notice(QStringLiteral("Another program saved this notebook after your last save here, so the stored "
+                               "text is now that program's. Your text here is kept: saving it makes it the "
+                               "stored text again."));
+    set_dirty(true);
 }
 
 QString NotesEditor::icon_path(const QString &file_name)
@@ -494,6 +533,8 @@ void NotesEditor::make_list(bool numbered)
 
 NotesEditor::SaveResult NotesEditor::save()
 {
+    if (refuse_when_read_only(this))
+        return SaveResult::Failed;
     if (m_backgroundLoad) {
         // Nothing is shown yet, so nothing can have changed.
         show_transient(QStringLiteral("The notebook is still opening."));

@@ -59,6 +59,10 @@ public:
 
 public Q_SLOTS:
     SaveResult save();
+    // After another program changed the notebooks: when this notebook was
+    // saved there since it was loaded or saved here (or is gone), says so
+    // and keeps this window's text, marked unsaved.
+    void check_outside_change();
     void insert_citation();
     void paraphrase_selection();
     void export_notebook();
