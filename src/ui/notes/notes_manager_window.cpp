@@ -24,11 +24,13 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace pelorin::ui {
 namespace {
@@ -317,10 +319,7 @@ void NotesManagerWindow::load_notebooks()
 {
     const QString remembered = selected_title();
 
-    QList<Notebook> notebooks;
-    for (const QString &title : get_all_notebook_titles())
-        if (std::optional<Notebook> notebook = get_notebook_by_title(title))
-            notebooks.append(*notebook);
+    QList<Notebook> notebooks = get_notebook_summaries();
     std::stable_sort(notebooks.begin(), notebooks.end(),
         [](const Notebook &a, const Notebook &b) { return sort_key(a) > sort_key(b); });
 
@@ -397,34 +396,75 @@ void NotesManagerWindow::_update_preview_from_selection()
         m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
         return;
     }
-    const BoundedNoteHtml whole = bound_note_html(content);
-    if (!whole.problem.isEmpty()) {
-        // Shown as text, as the editor shows it; that text is cheap to count.
-        const QString plain = html_to_text_linear(content);
-        m_previewBody->setPlainText(plain.left(MAX_PREVIEW_HTML_CHARS));
-        show_preview_problem(whole.problem);
-        const auto [words, characters] = text_statistics(plain);
-        m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
-        return;
-    }
-    m_previewBody->setHtml(bound_note_html(content.left(MAX_PREVIEW_HTML_CHARS)).html);
-    show_preview_problem(QString());
+    // The card and the statistics of a long note are read on a worker:
+    // its bound, its beginning as a document of its own (then moved to this
+    // thread and shown) and its words.
+    m_previewBody->setHtml(placeholder_html(QStringLiteral("Opening the preview…")));
     m_previewStats->setText(QStringLiteral("Counting words…"));
     m_pendingPreviews.fetchAndAddRelaxed(1);
     QPointer<NotesManagerWindow> self(this);
-    QtConcurrent::run([content] {
-        QTextDocument document;
-        set_note_html(&document, content);
-        return text_statistics(document.toPlainText());
-    }).then(this, [self, generation](const QPair<qsizetype, qsizetype> &counts) {
+    QThread *home = thread();
+    const QFont font = m_previewBody->document()->defaultFont();
+    QtConcurrent::run([content, home, font] {
+        LongPreview preview;
+        const BoundedNoteHtml whole = bound_note_html(content);
+        if (!whole.problem.isEmpty()) {
+            // Shown as text, as the editor shows it.
+            const QString plain = html_to_text_linear(content);
+            preview.problem = whole.problem;
+            preview.plain = plain.left(MAX_PREVIEW_HTML_CHARS);
+            preview.counts = text_statistics(plain);
+            return preview;
+        }
+        {
+            QTextDocument document;
+            document.setHtml(whole.html);
+            preview.counts = text_statistics(document.toPlainText());
+        }
+        preview.document = std::make_shared<PreviewDocument>();
+        preview.document->document->setDefaultFont(font);
+        preview.document->document->setHtml(bound_note_html(content.left(MAX_PREVIEW_HTML_CHARS)).html);
+        preview.document->document->moveToThread(home);
+        return preview;
+    }).then(this, [self, generation](const LongPreview &preview) {
         if (!self)
             return;
         self->m_pendingPreviews.fetchAndSubRelaxed(1);
         if (generation != self->m_previewGeneration)
             return;
-        self->m_previewStats->setText(
-            QStringLiteral("Words: %1    Characters: %2").arg(counts.first).arg(counts.second));
+        self->show_long_preview(preview);
     });
+}
+
+NotesManagerWindow::PreviewDocument::PreviewDocument()
+    : document(new QTextDocument)
+{
+}
+
+NotesManagerWindow::PreviewDocument::~PreviewDocument()
+{
+    // Never shown: the document goes with the thread that owns it.
+    if (!adopted)
+        document->deleteLater();
+}
+
+void NotesManagerWindow::show_long_preview(const LongPreview &preview)
+{
+    if (preview.document) {
+        QTextDocument *document = preview.document->document;
+        preview.document->adopted = true;
+        // The browser's previous document goes when its parent does.
+        QTextDocument *previous = m_previewBody->document();
+        document->setParent(m_previewBody);
+        m_previewBody->setDocument(document);
+        if (previous && previous->parent() == m_previewBody)
+            previous->deleteLater();
+    } else {
+        m_previewBody->setPlainText(preview.plain);
+    }
+    show_preview_problem(preview.problem);
+    m_previewStats->setText(
+        QStringLiteral("Words: %1    Characters: %2").arg(preview.counts.first).arg(preview.counts.second));
 }
 
 void NotesManagerWindow::show_preview_problem(const QString &problem)

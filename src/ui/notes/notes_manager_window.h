@@ -2,15 +2,18 @@
 
 #include <QAtomicInt>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTextBrowser;
+class QTextDocument;
 
 namespace pelorin {
 struct Notebook;
@@ -61,6 +64,24 @@ private:
     void _update_preview_from_selection();
     void show_preview_message(const QString &title, const QString &message);
     void show_preview_problem(const QString &problem);
+    // The card of a long note, read on a worker.
+    struct PreviewDocument
+    {
+        PreviewDocument();
+        ~PreviewDocument();
+        PreviewDocument(const PreviewDocument &) = delete;
+        PreviewDocument &operator=(const PreviewDocument &) = delete;
+        QTextDocument *document;
+        bool adopted = false;
+    };
+    struct LongPreview
+    {
+        std::shared_ptr<PreviewDocument> document; // absent: shown as plain
+        QString plain;
+        QString problem;
+        QPair<qsizetype, qsizetype> counts;
+    };
+    void show_long_preview(const LongPreview &preview);
     void set_selection_buttons_enabled(bool enabled);
     void set_status(const QString &text, bool error);
     void select_title(const QString &title);
