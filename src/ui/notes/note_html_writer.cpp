@@ -83,12 +83,11 @@ QStringList char_families(const QTextCharFormat &format)
 std::optional<NoteSnapshot::CharStyle> char_style(const QTextCharFormat &format, const QFont &base, bool heading)
 {
     if (!only_properties(format,
-            {QTextFormat::FontFamilies, QTextFormat::FontFamily, QTextFormat::FontPointSize,
-                QTextFormat::FontPixelSize, QTextFormat::FontSizeAdjustment, QTextFormat::FontWeight,
-                QTextFormat::FontItalic, QTextFormat::FontUnderline, QTextFormat::TextUnderlineStyle,
-                QTextFormat::FontOverline, QTextFormat::FontStrikeOut, QTextFormat::ForegroundBrush,
-                QTextFormat::BackgroundBrush, QTextFormat::TextVerticalAlignment, QTextFormat::IsAnchor,
-                QTextFormat::AnchorHref}))
+            {QTextFormat::FontFamilies, QTextFormat::FontFamily, QTextFormat::FontPointSize, QTextFormat::FontPixelSize,
+                QTextFormat::FontSizeAdjustment, QTextFormat::FontWeight, QTextFormat::FontItalic,
+                QTextFormat::FontUnderline, QTextFormat::TextUnderlineStyle, QTextFormat::FontOverline,
+                QTextFormat::FontStrikeOut, QTextFormat::ForegroundBrush, QTextFormat::BackgroundBrush,
+                QTextFormat::TextVerticalAlignment, QTextFormat::IsAnchor, QTextFormat::AnchorHref}))
         return std::nullopt;
 
     QString style;
@@ -337,7 +336,8 @@ std::optional<NoteSnapshot> snapshot_note(const QTextDocument &document)
 {
     // Tables and other frames, a title and a page background are left to
     // Qt's writer.
-    if (!document.rootFrame()->childFrames().isEmpty() || !document.metaInformation(QTextDocument::DocumentTitle).isEmpty()
+    if (!document.rootFrame()->childFrames().isEmpty()
+        || !document.metaInformation(QTextDocument::DocumentTitle).isEmpty()
         || document.rootFrame()->frameFormat().hasProperty(QTextFormat::BackgroundBrush))
         return std::nullopt;
 
@@ -346,16 +346,15 @@ std::optional<NoteSnapshot> snapshot_note(const QTextDocument &document)
     snapshot.head = body_start(base);
     snapshot.blocks.reserve(document.blockCount());
 
-    StyleTable chars(snapshot.char_styles,
-        [&document, &base](int index, bool heading) -> std::optional<NoteSnapshot::CharStyle> {
+    StyleTable chars(
+        snapshot.char_styles, [&document, &base](int index, bool heading) -> std::optional<NoteSnapshot::CharStyle> {
             const QTextFormat format = document.allFormats().value(index);
             if (!format.isCharFormat())
                 return std::nullopt;
             return char_style(format.toCharFormat(), base, heading);
         });
-    StyleTable blocks(snapshot.block_styles, [](const QTextBlockFormat &format, bool listed) {
-        return block_style(format, listed);
-    });
+    StyleTable blocks(
+        snapshot.block_styles, [](const QTextBlockFormat &format, bool listed) { return block_style(format, listed); });
     StyleTable lists(snapshot.list_styles, [](const QTextListFormat &format) { return list_style(format); });
 
     // What a block format says of its blocks (the list, too, is named by
@@ -425,8 +424,8 @@ std::optional<NoteSnapshot> snapshot_note(const QTextDocument &document)
         entry.runs_end = snapshot.runs.size();
         snapshot.blocks.append(entry);
     }
-    if (snapshot.blocks.isEmpty() || snapshot.blocks.constLast().start + snapshot.blocks.constLast().length
-            > snapshot.text.size())
+    if (snapshot.blocks.isEmpty()
+        || snapshot.blocks.constLast().start + snapshot.blocks.constLast().length > snapshot.text.size())
         return std::nullopt;
     return snapshot;
 }

@@ -453,8 +453,9 @@ void NotesManagerWindow::show_long_preview(const LongPreview &preview)
     if (preview.document) {
         QTextDocument *document = preview.document->document;
         preview.document->adopted = true;
-        // The browser's previous document goes when its parent does.
-        QTextDocument *previous = m_previewBody->document();
+        // The browser deletes its own first document; one shown here before
+        // is deleted here.
+        const QPointer<QTextDocument> previous = m_previewBody->document();
         document->setParent(m_previewBody);
         m_previewBody->setDocument(document);
         if (previous && previous->parent() == m_previewBody)
