@@ -430,8 +430,9 @@ void NotesEditor::install_document(const LoadedNote &loaded)
     m_dirty = false;
     if (!loaded.problem.isEmpty())
         report_plain_text(loaded.problem);
-    if (m_shownOnce)
-        m_edit->moveCursor(QTextCursor::End);
+    // A long note opens at its beginning: moving the cursor to its end would
+    // lay out the whole text at once instead of the visible part first and
+    // the rest in steps.
     Q_EMIT notebookLoaded();
 }
 

@@ -486,19 +486,45 @@ void NotesManagerWindow::report_title_problem(const QString &message, const QStr
     ui::Prompts::warning(this, box_title, message);
 }
 
-void NotesManagerWindow::create_notebook_from_prompt()
+std::optional<Notebook> NotesManagerWindow::selected_notebook_for(const QString &verb)
+{
+    std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook)
+        set_status(QStringLiteral("Select a notebook to %1.").arg(verb), true);
+    return notebook;
+}
+
+std::optional<QString> NotesManagerWindow::ask_title(
+    const QString &box_title, const QString &label, const QString &proposal)
 {
     bool ok = false;
-    const QString answer = ui::Prompts::get_text(
-        this, QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString(), &ok);
+    const QString answer = ui::Prompts::get_text(this, box_title, label, proposal, &ok);
     if (!ok)
-        return;
+        return std::nullopt;
     const QString title = answer.trimmed();
     if (title.isEmpty()) {
         set_status(QStringLiteral("Title cannot be empty."), true);
         ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
-        return;
+        return std::nullopt;
     }
+    return title;
+}
+
+void NotesManagerWindow::report_store_failure(const QString &verb, const std::exception &e, const QString &title)
+{
+    const QString failure = QStringLiteral("Failed to %1 notebook.").arg(verb);
+    log::exception("Failed to %s notebook: %s", e, {verb, title});
+    set_status(failure, true);
+    ui::Prompts::warning(this, QStringLiteral("Error"), failure);
+}
+
+void NotesManagerWindow::create_notebook_from_prompt()
+{
+    const std::optional<QString> asked
+        = ask_title(QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString());
+    if (!asked)
+        return;
+    const QString &title = *asked;
     try {
         if (get_notebook_by_title(title)) {
             set_status(QStringLiteral("Notebook ") + quoted(title) + QStringLiteral(" already exists."), true);
@@ -514,32 +540,21 @@ void NotesManagerWindow::create_notebook_from_prompt()
     } catch (const NotebookTitleError &e) {
         report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Create Notebook"));
     } catch (const std::exception &e) {
-        log::exception("Failed to create notebook: %s", e, {title});
-        set_status(QStringLiteral("Failed to create notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to create notebook."));
+        report_store_failure(QStringLiteral("create"), e, title);
     }
 }
 
 void NotesManagerWindow::rename_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to rename."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("rename"));
+    if (!notebook)
         return;
-    }
-    bool ok = false;
-    const QString answer = ui::Prompts::get_text(
-        this, QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title, &ok);
-    if (!ok)
+    const std::optional<QString> title = ask_title(
+        QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title);
+    if (!title)
         return;
-    const QString title = answer.trimmed();
-    if (title.isEmpty()) {
-        set_status(QStringLiteral("Title cannot be empty."), true);
-        ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
-        return;
-    }
     try {
-        const std::optional<Notebook> renamed = rename_notebook(notebook->id, title);
+        const std::optional<Notebook> renamed = rename_notebook(notebook->id, *title);
         if (!renamed) {
             set_status(QStringLiteral("Notebook not found."), true);
             ui::Prompts::warning(
@@ -553,19 +568,15 @@ void NotesManagerWindow::rename_selected()
     } catch (const NotebookTitleError &e) {
         report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Rename Notebook"));
     } catch (const std::exception &e) {
-        log::exception("Failed to rename notebook: %s", e, {notebook->title});
-        set_status(QStringLiteral("Failed to rename notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to rename notebook."));
+        report_store_failure(QStringLiteral("rename"), e, notebook->title);
     }
 }
 
 void NotesManagerWindow::delete_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to delete."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("delete"));
+    if (!notebook)
         return;
-    }
     const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Delete Notebook"),
         QStringLiteral("Are you sure you want to delete ") + quoted(notebook->title)
             + QStringLiteral("?\n\nThis action cannot be undone."),
@@ -578,19 +589,15 @@ void NotesManagerWindow::delete_selected()
         load_notebooks();
         set_status(QStringLiteral("Deleted ") + quoted(notebook->title) + QStringLiteral("."), false);
     } catch (const std::exception &e) {
-        log::exception("Failed to delete notebook: %s", e, {notebook->title});
-        set_status(QStringLiteral("Failed to delete notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to delete notebook."));
+        report_store_failure(QStringLiteral("delete"), e, notebook->title);
     }
 }
 
 void NotesManagerWindow::open_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to open."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("open"));
+    if (!notebook)
         return;
-    }
     auto *editor = new NotesEditor(notebook->title, this);
     connect(editor, &NotesEditor::aboutToClose, this, &NotesManagerWindow::on_editor_closing);
     connect(editor, &QObject::destroyed, this, [this](QObject *gone) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,14 @@ private:
     void set_status(const QString &text, bool error);
     void select_title(const QString &title);
     std::optional<Notebook> selected_notebook() const;
+    // The selected notebook, or absent with "Select a notebook to <verb>."
+    // in the status line.
+    std::optional<Notebook> selected_notebook_for(const QString &verb);
+    // A title asked for and trimmed; absent when cancelled or empty (the
+    // user told).
+    std::optional<QString> ask_title(const QString &box_title, const QString &label, const QString &proposal);
+    // "Failed to <verb> notebook." logged, in the status line and a box.
+    void report_store_failure(const QString &verb, const std::exception &e, const QString &title);
     void on_editor_closing();
     void report_title_problem(const QString &title, const QString &box_title);
 
