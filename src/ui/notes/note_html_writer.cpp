@@ -1,5 +1,7 @@
 #include "notes/note_html_writer.h"
 
+#include "util/text.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -164,7 +166,7 @@ std::optional<NoteSnapshot::CharStyle> char_style(const QTextCharFormat &format,
     if (format.isAnchor()) {
         if (!format.hasProperty(QTextFormat::AnchorHref))
             return std::nullopt; // a named anchor
-        markup.open = QStringLiteral("<a href=\"") + format.anchorHref().toHtmlEscaped() + QStringLiteral("\">");
+        markup.open = QStringLiteral("<a href=\"") + text::escape_html(format.anchorHref()) + QStringLiteral("\">");
         markup.close = QStringLiteral("</a>");
     } else if (format.hasProperty(QTextFormat::AnchorHref)) {
         return std::nullopt;
@@ -275,28 +277,17 @@ QString body_start(const QFont &font)
     return HTML_HEAD_START + QStringLiteral("<body style=\"") + style + QStringLiteral("\">");
 }
 
+// The text escaped for HTML, with line breaks inside a paragraph as <br />.
 void append_escaped(QString &out, QStringView text)
 {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'<':
-            out += QLatin1StringView("&lt;");
-            break;
-        case u'>':
-            out += QLatin1StringView("&gt;");
-            break;
-        case u'&':
-            out += QLatin1StringView("&amp;");
-            break;
-        case u'"':
-            out += QLatin1StringView("&quot;");
-            break;
-        case QChar::LineSeparator:
-            out += QLatin1StringView("<br />");
-            break;
-        default:
-            out += c;
-        }
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype lineEnd = text.indexOf(QChar(QChar::LineSeparator), from);
+        out += text::escape_html(text.sliced(from, (lineEnd < 0 ? text.size() : lineEnd) - from));
+        if (lineEnd < 0)
+            return;
+        out += QLatin1StringView("<br />");
+        from = lineEnd + 1;
     }
 }
 
