@@ -14,6 +14,7 @@
 #include "store/notes.h"
 #include "test_env.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextDocument>
@@ -93,6 +94,11 @@ void BM_OpenNotebook(benchmark::State &state)
         workerMs += serve_until([&] { return installed; });
         QCoreApplication::processEvents();
         installMs += static_cast<double>(install.nsecsElapsed()) / 1e6;
+        // The rest of the text is laid out in steps while events are served;
+        // those steps count in longest_event_ms too.
+        QElapsedTimer settle;
+        settle.start();
+        serve_until([&] { return settle.elapsed() > 2000; });
         if (editor->text_area()->toPlainText().size() < 1000000)
             state.SkipWithError("the notebook was not loaded");
         // Destroying the document is not part of opening.
@@ -129,6 +135,10 @@ void BM_CtrlS(benchmark::State &state)
     NotesEditor editor(TITLE);
     editor.show();
     serve_until([&] { return !editor.loading(); });
+    QCoreApplication::processEvents();
+    // The layout of the opened text is finished first: its steps belong to
+    // opening, not to saving.
+    benchmark::DoNotOptimize(editor.text_area()->document()->documentLayout()->documentSize());
     QCoreApplication::processEvents();
     longest_event_ms = 0;
     double workerMs = 0;
