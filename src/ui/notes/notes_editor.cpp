@@ -574,11 +574,18 @@ void NotesEditor::save_in_background()
         }
         return result;
     });
-    m_saveJob.then(this, [this, job, edits](const BackgroundSave &result) {
-        if (job == m_saveJobNumber && m_saving)
-            complete_background_save(result, edits);
-    });
     m_saveJobEdits = edits;
+    // The outcome always arrives through the event loop, also when the
+    // worker is done before the continuation is attached.
+    m_saveJob.then(this, [this, job, edits](const BackgroundSave &result) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, edits, result] {
+                if (job == m_saveJobNumber && m_saving)
+                    complete_background_save(result, edits);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void NotesEditor::finish_background_save()
