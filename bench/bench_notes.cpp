@@ -1,11 +1,12 @@
 // The notes editor with a notebook of 200,000 words (a thesis chapter with
-// lists and formatting): opening it from the store, saving it (spacing,
-// HTML export, store update) and the notes manager's reload when an editor
-// closes (list and preview). Goal: each holds the interface thread under
+// lists and formatting): opening it from the store, saving it (Ctrl+S: a
+// snapshot of the blocks here, the HTML and the store update on a worker)
+// and the notes manager's reload when an editor closes (list and preview). Goal: each holds the interface thread under
 // 100 ms; the reading that moved to workers (the document of a long note,
 // the preview's word count) is reported as worker_ms.
 #include "bench_support.h"
 #include "large_notebook.h"
+#include "notes/note_html_writer.h"
 #include "notes/notes_document.h"
 #include "notes/notes_editor.h"
 #include "notes/notes_manager_window.h"
@@ -13,6 +14,7 @@
 #include "store/notes.h"
 #include "test_env.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextDocument>
@@ -20,7 +22,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -50,13 +54,22 @@ Fixture &fixture()
     return instance;
 }
 
+// The longest single pass of the event loop in serve_until so far: how long
+// the interface thread was held while work went on elsewhere (installing a
+// document read on a worker, finishing a save).
+double longest_event_ms = 0;
+
 // Waits, serving events, until done() holds; returns the milliseconds.
 template<typename Done> double serve_until(Done done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done())
+    while (!done()) {
+        QElapsedTimer pass;
+        pass.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest_event_ms = std::max(longest_event_ms, static_cast<double>(pass.nsecsElapsed()) / 1e6);
+    }
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -65,6 +78,7 @@ template<typename Done> double serve_until(Done done)
 void BM_OpenNotebook(benchmark::State &state)
 {
     fixture();
+    longest_event_ms = 0;
     double workerMs = 0;
     double installMs = 0;
     for (auto _ : state) {
@@ -80,6 +94,11 @@ void BM_OpenNotebook(benchmark::State &state)
         workerMs += serve_until([&] { return installed; });
         QCoreApplication::processEvents();
         installMs += static_cast<double>(install.nsecsElapsed()) / 1e6;
+        // The rest of the text is laid out in steps while events are served;
+        // those steps count in longest_event_ms too.
+        QElapsedTimer settle;
+        settle.start();
+        serve_until([&] { return settle.elapsed() > 2000; });
         if (editor->text_area()->toPlainText().size() < 1000000)
             state.SkipWithError("the notebook was not loaded");
         // Destroying the document is not part of opening.
@@ -88,6 +107,7 @@ void BM_OpenNotebook(benchmark::State &state)
     }
     state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
     state.counters["install_ms"] = benchmark::Counter(installMs, benchmark::Counter::kAvgIterations);
+    state.counters["longest_event_ms"] = longest_event_ms;
 }
 BENCHMARK(BM_OpenNotebook)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -106,8 +126,47 @@ void BM_OpenEmptyEditor(benchmark::State &state)
 }
 BENCHMARK(BM_OpenEmptyEditor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Ctrl+S in a shown editor: spacing, the check for text, HTML export and
-// store update, all on the interface thread.
+// Ctrl+S in a shown editor: the interface thread's part (spacing, the check
+// for text, the snapshot of the blocks); writing the HTML and the store
+// update then run on a worker (worker_ms, not timed).
+void BM_CtrlS(benchmark::State &state)
+{
+    fixture();
+    NotesEditor editor(TITLE);
+    editor.show();
+    serve_until([&] { return !editor.loading(); });
+    QCoreApplication::processEvents();
+    // The layout of the opened text is finished first: its steps belong to
+    // opening, not to saving.
+    benchmark::DoNotOptimize(editor.text_area()->document()->documentLayout()->documentSize());
+    QCoreApplication::processEvents();
+    longest_event_ms = 0;
+    double workerMs = 0;
+    for (auto _ : state) {
+        bool done = false;
+        NotesEditor::SaveResult result = NotesEditor::SaveResult::Failed;
+        const QMetaObject::Connection connection
+            = QObject::connect(&editor, &NotesEditor::saveFinished, &editor, [&](NotesEditor::SaveResult outcome) {
+                  done = true;
+                  result = outcome;
+              });
+        editor.save_in_background();
+        state.PauseTiming();
+        workerMs += serve_until([&] { return done; });
+        QObject::disconnect(connection);
+        state.ResumeTiming();
+        if (result != NotesEditor::SaveResult::Saved) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
+    state.counters["longest_event_ms"] = longest_event_ms;
+}
+BENCHMARK(BM_CtrlS)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// save() on the interface thread from start to end (as closing with "Yes"
+// saves): spacing, the check for text, the HTML and the store update.
 void BM_SaveNotebook(benchmark::State &state)
 {
     fixture();
@@ -117,8 +176,10 @@ void BM_SaveNotebook(benchmark::State &state)
     QCoreApplication::processEvents();
     for (auto _ : state) {
         const NotesEditor::SaveResult result = editor.save();
-        if (result != NotesEditor::SaveResult::Saved)
+        if (result != NotesEditor::SaveResult::Saved) {
             state.SkipWithError("save failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_SaveNotebook)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -136,15 +197,19 @@ void BM_SaveFreshText(benchmark::State &state)
         editor.text_area()->setHtml(html);
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        if (editor.save() != NotesEditor::SaveResult::Saved)
+        if (editor.save() != NotesEditor::SaveResult::Saved) {
             state.SkipWithError("save failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_SaveFreshText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The steps of a save one by one (milliseconds of wall time each), and
-// what copying the document for a worker would cost the interface thread
-// instead (clone_ms): more than the HTML export it would move away.
+// The steps of a save one by one (milliseconds of wall time each): on the
+// interface thread spacing, the check and the snapshot of the blocks; on a
+// worker the HTML written from it (write_ms) and the store update. For
+// comparison Qt's own HTML export (qt_html_ms) and a copy of the document
+// (clone_ms), each of which would hold the interface thread.
 void BM_SaveSteps(benchmark::State &state)
 {
     fixture();
@@ -155,7 +220,9 @@ void BM_SaveSteps(benchmark::State &state)
     QTextDocument *document = editor.text_area()->document();
     double spacing = 0;
     double check = 0;
-    double html = 0;
+    double snapshot = 0;
+    double write = 0;
+    double qtHtml = 0;
     double store = 0;
     double clone = 0;
     const auto lap = [](QElapsedTimer &timer) {
@@ -170,18 +237,28 @@ void BM_SaveSteps(benchmark::State &state)
         spacing += lap(timer);
         benchmark::DoNotOptimize(document_has_text(*document));
         check += lap(timer);
-        const QString text = document->toHtml();
-        html += lap(timer);
+        const std::optional<NoteSnapshot> copy = snapshot_note(*document);
+        snapshot += lap(timer);
+        if (!copy) {
+            state.SkipWithError("the notebook has parts the writer leaves to Qt");
+            break;
+        }
+        const QString text = note_html_from_snapshot(*copy);
+        write += lap(timer);
+        benchmark::DoNotOptimize(document->toHtml());
+        qtHtml += lap(timer);
         if (!update_notebook(*editor.notebook_id(), text))
             state.SkipWithError("store failed");
         store += lap(timer);
-        const std::unique_ptr<QTextDocument> copy(document->clone());
+        const std::unique_ptr<QTextDocument> clone_copy(document->clone());
         clone += lap(timer);
     }
     const auto average = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
     state.counters["spacing_ms"] = average(spacing);
     state.counters["check_ms"] = average(check);
-    state.counters["html_ms"] = average(html);
+    state.counters["snapshot_ms"] = average(snapshot);
+    state.counters["write_ms"] = average(write);
+    state.counters["qt_html_ms"] = average(qtHtml);
     state.counters["store_ms"] = average(store);
     state.counters["clone_ms"] = average(clone);
 }
@@ -194,6 +271,8 @@ void BM_ManagerReload(benchmark::State &state)
     fixture();
     NotesManagerWindow manager;
     manager.show();
+    serve_until([&] { return !manager.preview_pending(); });
+    longest_event_ms = 0;
     double workerMs = 0;
     for (auto _ : state) {
         manager.load_notebooks();
@@ -202,6 +281,7 @@ void BM_ManagerReload(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
+    state.counters["longest_event_ms"] = longest_event_ms;
 }
 BENCHMARK(BM_ManagerReload)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -7,6 +7,7 @@
 #include "config/app_settings.h"
 #include "fake_openai_fixture.h"
 #include "large_notebook.h"
+#include "notes/note_html_writer.h"
 #include "notes/notebook_selector_dialog.h"
 #include "notes/notes_actions.h"
 #include "notes/notes_document.h"
@@ -143,6 +144,46 @@ QByteArray zip_member(const QByteArray &zip, const QByteArray &name)
     return {};
 }
 
+// The text and formats of a document as the editor offers them, block by
+// block and fragment by fragment: what a save and a reopening must keep.
+QString document_outline(const QTextDocument &document)
+{
+    QString outline;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        const QTextList *list = block.textList();
+        outline += QStringLiteral("[%1] h%2 list %3/%4 margins %5,%6 align %7 rtl %8\n")
+                       .arg(block.text())
+                       .arg(format.headingLevel())
+                       .arg(list ? list->format().style() : 0)
+                       .arg(list ? list->format().indent() : 0)
+                       .arg(format.topMargin())
+                       .arg(format.bottomMargin())
+                       .arg(int(format.alignment()))
+                       .arg(format.layoutDirection() == Qt::RightToLeft);
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat chars = it.fragment().charFormat();
+            const QFont font = chars.font();
+            outline += QStringLiteral("  (%1) weight %2 italic %3 underline %4 strike %5 size %6 family %7 colour %8 "
+                                      "background %9 link %10 raised %11\n")
+                           .arg(it.fragment().text())
+                           .arg(font.weight())
+                           .arg(font.italic())
+                           .arg(chars.fontUnderline())
+                           .arg(chars.fontStrikeOut())
+                           .arg(font.pointSizeF())
+                           .arg(font.family())
+                           .arg(chars.hasProperty(QTextFormat::ForegroundBrush) ? chars.foreground().color().name()
+                                                                                : QStringLiteral("-"))
+                           .arg(chars.hasProperty(QTextFormat::BackgroundBrush) ? chars.background().color().name()
+                                                                                : QStringLiteral("-"))
+                           .arg(chars.anchorHref())
+                           .arg(int(chars.verticalAlignment()));
+        }
+    }
+    return outline;
+}
+
 } // namespace
 
 class TestNotesEditor : public QObject
@@ -191,8 +232,14 @@ private Q_SLOTS:
         QCOMPARE(editor.notebook_id(), created->id);
         QVERIFY(created->content.contains(QStringLiteral("First thought")));
 
+        // Ctrl+S writes and stores the text on a worker.
         QTest::keyClicks(editor.text_area(), QStringLiteral(", then a second"));
+        QSignalSpy finished(&editor, &NotesEditor::saveFinished);
         QTest::keySequence(&editor, QKeySequence::Save);
+        QVERIFY(editor.saving());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().first().value<NotesEditor::SaveResult>(), NotesEditor::SaveResult::Saved);
+        QVERIFY(!editor.is_dirty());
         const std::optional<Notebook> updated = get_notebook_by_title(QStringLiteral("Reading notes"));
         QCOMPARE(updated->id, created->id);
         QVERIFY(updated->content.contains(QStringLiteral("First thought, then a second")));
@@ -616,6 +663,197 @@ private Q_SLOTS:
         QCOMPARE(stored_content(QStringLiteral("Chapter")), first);
         const QString words = reader.text_area()->toPlainText();
         QVERIFY(words.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() >= 190000);
+    }
+
+    // The HTML a note is stored under, written from a snapshot of its
+    // blocks: opened again in the editor it gives the same text and
+    // formats, saving that gives the same bytes, and it stays within the
+    // bound applied on loading. Parts the writer leaves to Qt's writer
+    // (tables, images, a list broken by a paragraph) are stored by Qt's.
+    void storedHtml_reopensToTheSameDocument_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("ownWriter");
+        QTest::newRow("paragraphs, bold, italic, underline")
+            << QStringLiteral("<p>plain <b>bold</b> <i>italic</i> <u>under</u> <b><i><u>all</u></i></b></p><p>two</p>")
+            << true;
+        QTest::newRow("colours and highlight")
+            << QStringLiteral("<p><span style=\"color:#c00000\">red</span> <span style=\"color:#1f6f3f\">green "
+                              "<b>bold</b></span> <span style=\"background-color:#ffff00\">marked</span></p>")
+            << true;
+        QTest::newRow("headings with a styled word")
+            << QStringLiteral("<h1>Chapter</h1><h2>Section <i>two</i></h2><h3>Sub</h3><p>body</p>") << true;
+        QTest::newRow("bulleted, numbered and nested lists") << QStringLiteral(
+            "<ul><li>one</li><li>two<ol><li>a</li><li><b>b</b></li></ol></li></ul>"
+            "<ol type=\"i\"><li>roman</li></ol><p>after</p>") << true;
+        QTest::newRow("links and citations")
+            << QStringLiteral("<p>See <a href=\"https://example.org/a?b=1&amp;c=&quot;2&quot;\">the source</a> "
+                              "(Smith &amp; Chen, 2020, p. 4) [1]</p>")
+            << true;
+        QTest::newRow("fonts, sizes, strike-out, raised") << QStringLiteral(
+            "<p><span style=\"font-family:Serif; font-size:20pt\">big serif</span> <s>gone</s> "
+            "x<sup>2</sup> H<sub>2</sub>O</p>") << true;
+        QTest::newRow("empty paragraphs, line breaks, spaces, markup characters") << QStringLiteral(
+            "<p>first<br>second line</p><p></p><p>  two  spaces\tand a tab &lt;b&gt; &amp; "
+            "&quot;quoted&quot; \u00a0nbsp \u00e9\u4e2d\U0001F600</p>") << true;
+        QTest::newRow("alignment and direction")
+            << QStringLiteral("<p align=\"center\">centred</p><p align=\"justify\">justified</p>"
+                              "<p dir=\"rtl\">\u05e9\u05dc\u05d5\u05dd</p>")
+            << true;
+        QTest::newRow("a table is left to Qt's writer")
+            << QStringLiteral("<p>before</p><table><tr><td>cell</td><td><b>two</b></td></tr></table>") << false;
+        QTest::newRow("a list broken by a paragraph is left to Qt's writer")
+            << QStringLiteral("<ol><li>one</li></ol><p>between</p>") << false;
+    }
+
+    void storedHtml_reopensToTheSameDocument()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, ownWriter);
+        create_notebook(QStringLiteral("Round trip"), html);
+        NotesEditor first(QStringLiteral("Round trip"));
+        QTextDocument *document = first.text_area()->document();
+        if (QByteArray(QTest::currentDataTag()).startsWith("a list broken")) {
+            // The list goes on after the paragraph, as a user can make it.
+            QTextCursor cursor(document);
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertBlock();
+            cursor.insertText(QStringLiteral("two"));
+            document->begin().textList()->add(cursor.block());
+        }
+        QCOMPARE(snapshot_note(*document).has_value(), ownWriter);
+        QCOMPARE(first.save(), NotesEditor::SaveResult::Saved);
+        const QString stored = stored_content(QStringLiteral("Round trip"));
+        QVERIFY(bound_note_html(stored).problem.isEmpty());
+        if (!ownWriter)
+            QCOMPARE(stored, document->toHtml().trimmed());
+
+        NotesEditor second(QStringLiteral("Round trip"));
+        QCOMPARE(document_outline(*second.text_area()->document()), document_outline(*document));
+        QVERIFY(second.notice().isEmpty());
+        QCOMPARE(second.save(), NotesEditor::SaveResult::Saved);
+        QCOMPARE(stored_content(QStringLiteral("Round trip")), stored);
+    }
+
+    // What the editor's own buttons make survives a save and a reopening.
+    void editorFormatting_reopensToTheSameDocument()
+    {
+        NotesEditor editor(
+            QStringLiteral("Buttons"), nullptr, article(7, QStringLiteral("Smith, J."), QStringLiteral("2021")));
+        QTextEdit *area = editor.text_area();
+        QTest::keyClicks(area, QStringLiteral("plain "));
+        action(&editor, "boldAction")->trigger();
+        QTest::keyClicks(area, QStringLiteral("bold"));
+        action(&editor, "boldAction")->trigger();
+        action(&editor, "italicAction")->trigger();
+        action(&editor, "underlineAction")->trigger();
+        QTest::keyClicks(area, QStringLiteral(" both"));
+        auto *colours = editor.findChild<QComboBox *>(QStringLiteral("colourBox"));
+        colours->setCurrentIndex(colours->count() - 1);
+        Q_EMIT colours->activated(colours->count() - 1);
+        QTest::keyClicks(area, QStringLiteral(" coloured"));
+        auto *sizes = editor.findChild<QComboBox *>(QStringLiteral("fontSizeBox"));
+        sizes->setCurrentText(QStringLiteral("20"));
+        Q_EMIT sizes->activated(sizes->currentIndex());
+        QTest::keyClicks(area, QStringLiteral(" large"));
+        QTest::keyClick(area, Qt::Key_Return);
+        action(&editor, "numberedListAction")->trigger();
+        QTest::keyClicks(area, QStringLiteral("first item"));
+        QTest::keyClick(area, Qt::Key_Return);
+        QTest::keyClicks(area, QStringLiteral("second item "));
+        editor.insert_citation();
+        QTest::keyClick(area, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(area, QStringLiteral("same item"));
+        QVERIFY(snapshot_note(*area->document()));
+        QCOMPARE(editor.save(), NotesEditor::SaveResult::Saved);
+        const QString stored = stored_content(QStringLiteral("Buttons"));
+
+        NotesEditor reopened(QStringLiteral("Buttons"));
+        QCOMPARE(document_outline(*reopened.text_area()->document()), document_outline(*area->document()));
+        QVERIFY(document_outline(*area->document()).contains(QStringLiteral("Smith")));
+        QCOMPARE(reopened.save(), NotesEditor::SaveResult::Saved);
+        QCOMPARE(stored_content(QStringLiteral("Buttons")), stored);
+    }
+
+    // A save on a worker that is still running when the window is asked to
+    // close: the window waits for it and then closes, and the store holds
+    // the text; typing during a save, or a failing store, keeps the window.
+    void closeDuringABackgroundSave_losesNothing_data()
+    {
+        QTest::addColumn<bool>("typeDuringSave");
+        QTest::addColumn<bool>("storeFails");
+        QTest::newRow("closes when stored") << false << false;
+        QTest::newRow("typed meanwhile: still dirty, asks") << true << false;
+        QTest::newRow("store fails: window and text stay") << false << true;
+    }
+
+    void closeDuringABackgroundSave_losesNothing()
+    {
+        QFETCH(bool, typeDuringSave);
+        QFETCH(bool, storeFails);
+        create_notebook(QStringLiteral("Closing"), QStringLiteral("<p>old</p>"));
+        QPointer<NotesEditor> editor = new NotesEditor(QStringLiteral("Closing"));
+        QSignalSpy closing(editor.data(), &NotesEditor::aboutToClose);
+        QSignalSpy finished(editor.data(), &NotesEditor::saveFinished);
+        editor->show();
+        editor->text_area()->setHtml(testing::large_notebook_html(20000) + QStringLiteral("<p>last words</p>"));
+        if (storeFails)
+            make_store_fail();
+        editor->save_in_background();
+        QVERIFY(editor->saving());
+        if (typeDuringSave)
+            editor->text_area()->textCursor().insertText(QStringLiteral(" and more"));
+        QVERIFY(!editor->close());
+        QCOMPARE(closing.size(), 0);
+        if (typeDuringSave)
+            Prompts::queue_button(QMessageBox::Cancel);
+        QVERIFY(finished.wait(60000));
+        QCoreApplication::processEvents();
+        if (storeFails) {
+            QCOMPARE(Prompts::last_shown().title, QStringLiteral("Save Failed"));
+            QVERIFY(editor && editor->isVisible() && editor->is_dirty());
+            QVERIFY(stored_content(QStringLiteral("Closing")).contains(QStringLiteral("old")));
+            delete editor.data();
+            return;
+        }
+        QVERIFY(stored_content(QStringLiteral("Closing")).contains(QStringLiteral("last words")));
+        if (typeDuringSave) {
+            // The text typed after Ctrl+S is not stored yet: closing asks.
+            QCOMPARE(Prompts::last_shown().title, QStringLiteral("Unsaved changes"));
+            QVERIFY(editor && editor->isVisible() && editor->is_dirty());
+            delete editor.data();
+            return;
+        }
+        QCOMPARE(closing.size(), 1);
+        QTRY_VERIFY(!editor);
+    }
+
+    // Ctrl+S twice: the second request runs after the first, with the text
+    // as it is then, and a plain save() waits for a running one.
+    void backgroundSaves_runInOrder()
+    {
+        NotesEditor editor(QStringLiteral("Order"));
+        QSignalSpy finished(&editor, &NotesEditor::saveFinished);
+        const auto append = [&editor](const QString &text) {
+            editor.text_area()->moveCursor(QTextCursor::End);
+            editor.text_area()->textCursor().insertText(text);
+        };
+        append(QStringLiteral("one"));
+        editor.save_in_background();
+        append(QStringLiteral(" two"));
+        editor.save_in_background();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QVERIFY(!editor.is_dirty());
+        QVERIFY(stored_content(QStringLiteral("Order")).contains(QStringLiteral("one two")));
+
+        append(QStringLiteral(" three"));
+        editor.save_in_background();
+        append(QStringLiteral(" four"));
+        QCOMPARE(editor.save(), NotesEditor::SaveResult::Saved);
+        QVERIFY(stored_content(QStringLiteral("Order")).contains(QStringLiteral("three four")));
+        QTest::qWait(50); // the first save's queued result changes nothing
+        QVERIFY(!editor.is_dirty());
+        QVERIFY(stored_content(QStringLiteral("Order")).contains(QStringLiteral("three four")));
     }
 
     // Notes from other machines and pastes reach Qt's HTML reader only in a

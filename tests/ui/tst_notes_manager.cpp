@@ -183,7 +183,8 @@ private Q_SLOTS:
         QCOMPARE(preview(&window, "previewBody"), QStringLiteral("Trust shapes adoption."));
         QCOMPARE(preview(&window, "previewStats"), QStringLiteral("Words: 3    Characters: 22"));
 
-        // A notebook nested far too deeply previews its text at once.
+        // A notebook nested far too deeply previews its text (read on a
+        // worker, being long).
         QString nested = QStringLiteral("<i>").repeated(200000) + QStringLiteral("deep words here")
             + QStringLiteral("</i>").repeated(200000);
         create_notebook(QStringLiteral("Nested"), nested);
@@ -191,6 +192,7 @@ private Q_SLOTS:
         QCOMPARE(window.selected_title(), QStringLiteral("Full"));
         window.table()->selectRow(0);
         QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("Nested"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.preview_pending(), 60000);
         QCOMPARE(preview(&window, "previewBody"), QStringLiteral("deep words here"));
         QCOMPARE(preview(&window, "previewStats"), QStringLiteral("Words: 3    Characters: 15"));
 
@@ -203,21 +205,25 @@ private Q_SLOTS:
         QVERIFY(window.status_is_error());
     }
 
-    // A thesis-sized notebook: the card shows its beginning at once and the
-    // word count arrives from a worker, equal to that of the whole text.
+    // A thesis-sized notebook: its beginning and its word count are read on
+    // a worker (the title and dates show at once); the count is that of the
+    // whole text.
     void longNotebook_previewsItsBeginningAndCountsOnAWorker()
     {
         const QString html = testing::large_notebook_html(200000);
         create_notebook(QStringLiteral("Thesis"), html);
         NotesManagerWindow window;
         QCOMPARE(preview(&window, "previewTitle"), QStringLiteral("Thesis"));
-        const QString body = preview(&window, "previewBody");
-        QVERIFY(!body.isEmpty());
-        QVERIFY(body.size() < NotesManagerWindow::MAX_PREVIEW_HTML_CHARS);
+        QVERIFY(window.preview_pending());
+        QCOMPARE(preview(&window, "previewStats"), QStringLiteral("Counting words…"));
         QTRY_VERIFY_WITH_TIMEOUT(!window.preview_pending(), 60000);
+        const QString body = preview(&window, "previewBody");
+        QVERIFY(body.size() > 10000);
+        QVERIFY(body.size() < NotesManagerWindow::MAX_PREVIEW_HTML_CHARS);
         QTextDocument whole;
         whole.setHtml(html);
         const QString plain = whole.toPlainText().trimmed();
+        QVERIFY(plain.startsWith(body.left(10000)));
         const qsizetype words = plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
         QVERIFY(words >= 190000);
         QCOMPARE(preview(&window, "previewStats"),

@@ -17,6 +17,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace pelorin {
 
@@ -47,27 +49,11 @@ QString one_line(const QString &text)
 
 QString queue_state_name(QueueItemState state)
 {
-    switch (state) {
-    case QueueItemState::Waiting:
-        return QStringLiteral("Waiting");
-    case QueueItemState::Checking:
-        return QStringLiteral("Checking");
-    case QueueItemState::Reading:
-        return QStringLiteral("Reading");
-    case QueueItemState::Analysing:
-        return QStringLiteral("Analysing");
-    case QueueItemState::Saving:
-        return QStringLiteral("Saving");
-    case QueueItemState::Added:
-        return QStringLiteral("Added");
-    case QueueItemState::Duplicate:
-        return QStringLiteral("Duplicate");
-    case QueueItemState::Failed:
-        return QStringLiteral("Failed");
-    case QueueItemState::Skipped:
-        return QStringLiteral("Skipped");
-    }
-    return {};
+    // In the order of QueueItemState.
+    static const char *const NAMES[]
+        = {"Waiting", "Checking", "Reading", "Analysing", "Saving", "Added", "Duplicate", "Failed", "Skipped"};
+    const auto index = static_cast<std::size_t>(state);
+    return index < std::size(NAMES) ? QString::fromLatin1(NAMES[index]) : QString();
 }
 
 bool queue_state_is_final(QueueItemState state)

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <utility>
 
 namespace pelorin {
 namespace {
@@ -105,6 +106,24 @@ QStringList get_all_notebook_titles()
     while (query.step())
         titles.append(query.text(0));
     return titles;
+}
+
+QList<Notebook> get_notebook_summaries()
+{
+    Session session;
+    Statement query = session.prepare(session.engine_kind() == EngineKind::Postgres
+            ? "SELECT id, title, created_at, updated_at FROM notebooks ORDER BY title COLLATE \"C\";"
+            : "SELECT id, title, created_at, updated_at FROM notebooks ORDER BY title;");
+    QList<Notebook> notebooks;
+    while (query.step()) {
+        Notebook nb;
+        nb.id = query.int64(0);
+        nb.title = query.text(1);
+        nb.created_at = query.text(2);
+        nb.updated_at = query.text(3);
+        notebooks.append(std::move(nb));
+    }
+    return notebooks;
 }
 
 std::optional<Notebook> get_notebook_by_title(const QString &title)

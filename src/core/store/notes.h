@@ -37,6 +37,9 @@ public:
 
 void init_notebooks_db();
 QStringList get_all_notebook_titles();
+// Every notebook in title order with its content left empty: what a list
+// of notebooks shows, without reading every note's text.
+QList<Notebook> get_notebook_summaries();
 std::optional<Notebook> get_notebook_by_title(const QString &title);
 Notebook create_notebook(const QString &title, const QString &content = QString());
 std::optional<Notebook> update_notebook(qint64 nb_id, const QString &content);

@@ -7,6 +7,7 @@
 #include "config/app_settings.h"
 #include "config/config.h"
 #include "evidence/citation_formatter.h"
+#include "notes/note_html_writer.h"
 #include "notes/notes_document.h"
 #include "store/library_watch.h"
 #include "store/notes.h"
@@ -40,6 +41,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace pelorin::ui {
 namespace {
@@ -149,7 +151,7 @@ NotesEditor::NotesEditor(
         sc->setContext(Qt::WindowShortcut);
         connect(sc, &QShortcut::activated, this, slot);
     };
-    shortcut(QKeySequence::Save, [this] { save(); });
+    shortcut(QKeySequence::Save, [this] { save_in_background(); });
     shortcut(QKeySequence::Close, [this] { close(); });
     shortcut(QKeySequence::Undo, [this] { m_edit->undo(); });
     shortcut(QKeySequence::Redo, [this] { m_edit->redo(); });
@@ -157,8 +159,10 @@ NotesEditor::NotesEditor(
     load_notebook();
 
     connect(m_edit, &QTextEdit::textChanged, this, [this] {
-        if (!m_loading)
-            set_dirty(true);
+        if (m_loading)
+            return;
+        ++m_edits;
+        set_dirty(true);
     });
     connect(m_edit, &QTextEdit::cursorPositionChanged, this, &NotesEditor::update_format_buttons);
     connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &NotesEditor::update_format_buttons);
@@ -372,7 +376,8 @@ void NotesEditor::build_footer(QWidget *central)
     };
     connect(
         button(QStringLiteral("Export…"), "exportButton"), &QPushButton::clicked, this, &NotesEditor::export_notebook);
-    connect(button(QStringLiteral("Save"), "saveButton"), &QPushButton::clicked, this, [this] { save(); });
+    connect(
+        button(QStringLiteral("Save"), "saveButton"), &QPushButton::clicked, this, [this] { save_in_background(); });
     connect(button(QStringLiteral("Close"), "closeButton"), &QPushButton::clicked, this, &QWidget::close);
     footer->addStretch(1);
     static_cast<QVBoxLayout *>(central->layout())->addLayout(footer);
@@ -464,8 +469,9 @@ void NotesEditor::install_document(const LoadedNote &loaded)
     m_dirty = false;
     if (!loaded.problem.isEmpty())
         report_plain_text(loaded.problem);
-    if (m_shownOnce)
-        m_edit->moveCursor(QTextCursor::End);
+    // A long note opens at its beginning: moving the cursor to its end would
+    // lay out the whole text at once instead of the visible part first and
+    // the rest in steps.
     Q_EMIT notebookLoaded();
 }
 
@@ -531,15 +537,24 @@ void NotesEditor::make_list(bool numbered)
     m_edit->setFocus();
 }
 
-NotesEditor::SaveResult NotesEditor::save()
+NotesEditor::~NotesEditor()
 {
-    if (refuse_when_read_only(this))
-        return SaveResult::Failed;
-    if (m_backgroundLoad) {
-        // Nothing is shown yet, so nothing can have changed.
-        show_transient(QStringLiteral("The notebook is still opening."));
-        return SaveResult::Failed;
-    }
+    // A save still running on a worker finishes before the window goes.
+    if (m_saveJob.isRunning())
+        m_saveJob.waitForFinished();
+}
+
+bool NotesEditor::still_opening()
+{
+    if (!m_backgroundLoad)
+        return false;
+    // Nothing is shown yet, so nothing can have changed.
+    show_transient(QStringLiteral("The notebook is still opening."));
+    return true;
+}
+
+bool NotesEditor::prepare_save()
+{
     QTextDocument *document = m_edit->document();
     {
         const bool wasLoading = m_loading;
@@ -549,18 +564,126 @@ NotesEditor::SaveResult NotesEditor::save()
     }
     if (!document_has_text(*document)) {
         ui::Prompts::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
-        return SaveResult::Empty;
+        return false;
     }
-    const QString html = m_edit->toHtml().trimmed();
+    return true;
+}
 
+NotesEditor::SaveResult NotesEditor::save()
+{
+    // A save running on a worker lands first, so that it never overwrites
+    // this newer text afterwards.
+    finish_background_save();
+    if (refuse_when_read_only(this) || still_opening())
+        return SaveResult::Failed;
+    if (!prepare_save())
+        return SaveResult::Empty;
+    return store_html(note_html(*m_edit->document()).trimmed(), m_edits);
+}
+
+void NotesEditor::save_in_background()
+{
+    if (m_saving) {
+        // Saved again, with what the text is then, once this save is done.
+        m_saveAgain = true;
+        return;
+    }
+    if (refuse_when_read_only(this) || still_opening() || !prepare_save())
+        return;
+    // The interface thread copies the blocks and their formats; the HTML is
+    // written, and the notebook updated, on a worker. A document with parts
+    // this writer leaves to Qt (tables, images) is written here instead.
+    std::optional<NoteSnapshot> snapshot = snapshot_note(*m_edit->document());
+    QString html = snapshot ? QString() : m_edit->document()->toHtml().trimmed();
+    const std::optional<qint64> id = m_notebookId;
+    const quint64 edits = m_edits;
+    const quint64 job = ++m_saveJobNumber;
+    m_saving = true;
+    statusBar()->showMessage(QStringLiteral("Saving…"));
+    m_saveJob = QtConcurrent::run([snapshot = std::move(snapshot), html = std::move(html), id]() mutable {
+        BackgroundSave result;
+        result.html = snapshot ? note_html_from_snapshot(*snapshot).trimmed() : std::move(html);
+        if (!id)
+            return result;
+        result.attempted = true;
+        try {
+            result.updated = update_notebook(*id, result.html);
+        } catch (const std::exception &e) {
+            result.error = error_text(e);
+        }
+        return result;
+    });
+    m_saveJobEdits = edits;
+    // The outcome always arrives through the event loop, also when the
+    // worker is done before the continuation is attached.
+    m_saveJob.then(this, [this, job, edits](const BackgroundSave &result) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, edits, result] {
+                if (job == m_saveJobNumber && m_saving)
+                    complete_background_save(result, edits);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void NotesEditor::finish_background_save()
+{
+    if (!m_saving)
+        return;
+    m_saveJob.waitForFinished();
+    // The save that waits here stores the newest text and decides about
+    // closing; the queued continuation finds its job taken care of.
+    m_saveAgain = false;
+    m_closeAfterSave = false;
+    complete_background_save(m_saveJob.result(), m_saveJobEdits);
+}
+
+void NotesEditor::complete_background_save(const BackgroundSave &result, quint64 edits)
+{
+    m_saving = false;
+    statusBar()->clearMessage();
+    SaveResult outcome = SaveResult::Saved;
+    if (!result.error.isEmpty()) {
+        ui::Prompts::warning(
+            this, QStringLiteral("Save Failed"), QStringLiteral("The notebook could not be saved.\n\n") + result.error);
+        outcome = SaveResult::Failed;
+    } else if (result.attempted && result.updated) {
+        m_updatedAt = result.updated->updated_at;
+        log::info("Updated notebook ID %s", {*m_notebookId});
+        mark_saved(edits);
+    } else {
+        // A new notebook, or one deleted while open: the store's rules for
+        // titles and the questions they may need run here.
+        outcome = store_html(result.html, edits);
+    }
+    const bool again = std::exchange(m_saveAgain, false);
+    const bool closing = std::exchange(m_closeAfterSave, false);
+    Q_EMIT saveFinished(outcome);
+    if (outcome != SaveResult::Saved)
+        return;
+    if (again)
+        save_in_background();
+    else if (closing)
+        close();
+}
+
+void NotesEditor::mark_saved(quint64 edits)
+{
+    // Text typed while the save ran is still unsaved.
+    set_dirty(m_edits != edits);
+    show_transient(QStringLiteral("Saved"));
+}
+
+NotesEditor::SaveResult NotesEditor::store_html(const QString &html, quint64 edits)
+{
     try {
         bool vanished = false;
         if (m_notebookId) {
             if (const std::optional<Notebook> updated = update_notebook(*m_notebookId, html)) {
                 m_updatedAt = updated->updated_at;
                 log::info("Updated notebook ID %s", {*m_notebookId});
-                set_dirty(false);
-                show_transient(QStringLiteral("Saved"));
+                mark_saved(edits);
                 return SaveResult::Saved;
             }
             // Deleted while open: the text is stored again under its title,
@@ -596,8 +719,7 @@ NotesEditor::SaveResult NotesEditor::save()
             m_updatedAt = created.updated_at;
             log::info("Created notebook: %s", {m_title});
         }
-        set_dirty(false);
-        show_transient(QStringLiteral("Saved"));
+        mark_saved(edits);
         return SaveResult::Saved;
     } catch (const std::exception &e) {
         log::exception("Failed to save notebook %s", e, {m_title});
@@ -729,6 +851,13 @@ void NotesEditor::export_notebook()
 void NotesEditor::closeEvent(QCloseEvent *event)
 {
     if (m_busy) {
+        event->ignore();
+        return;
+    }
+    if (m_saving) {
+        // The window closes when the save running on a worker has landed
+        // (and stays, with the text, when it failed).
+        m_closeAfterSave = true;
         event->ignore();
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "store/article.h"
+#include "store/notes.h"
 
+#include <QFuture>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -37,9 +39,11 @@ public:
                   // no new title was given; the text is kept
         Failed, // the store failed; the user was told, the text is kept
     };
+    Q_ENUM(SaveResult)
 
     NotesEditor(const QString &notebook_title, QWidget *parent = nullptr, const ArticleDict &article_data = {},
         QWidget *owner_window = nullptr);
+    ~NotesEditor() override;
 
     QString notebook_title() const { return m_title; }
     std::optional<qint64> notebook_id() const { return m_notebookId; }
@@ -57,12 +61,20 @@ public:
     // The first existing file of that name among the icon folders, or empty.
     static QString icon_path(const QString &file_name);
 
+    // True while a save runs on a worker.
+    bool saving() const { return m_saving; }
+
 public Q_SLOTS:
+    // Saves at once, on this thread (after a save running on a worker).
     SaveResult save();
     // After another program changed the notebooks: when this notebook was
     // saved there since it was loaded or saved here (or is gone), says so
     // and keeps this window's text, marked unsaved.
     void check_outside_change();
+    // Ctrl+S and the Save button: the text is copied here and written and
+    // stored on a worker; saveFinished tells the outcome. A second request
+    // meanwhile saves again afterwards; closing meanwhile waits for it.
+    void save_in_background();
     void insert_citation();
     void paraphrase_selection();
     void export_notebook();
@@ -79,6 +91,8 @@ Q_SIGNALS:
     void aboutToClose();
     // A notebook read on a worker is now in the text area.
     void notebookLoaded();
+    // A save started by save_in_background() is over.
+    void saveFinished(pelorin::ui::NotesEditor::SaveResult result);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -114,6 +128,24 @@ private:
     void load_in_background(const QString &content);
     void install_document(const LoadedNote &loaded);
     void report_plain_text(const QString &problem);
+    // The outcome of a save's work on a worker: the HTML, and the updated
+    // notebook when its id was known.
+    struct BackgroundSave
+    {
+        QString html;
+        bool attempted = false;
+        std::optional<Notebook> updated;
+        QString error;
+    };
+    // True (the user told) while the notebook is read on a worker.
+    bool still_opening();
+    // Spacing and the check for text; false (the user told) when there is
+    // nothing to save.
+    bool prepare_save();
+    void finish_background_save();
+    void complete_background_save(const BackgroundSave &result, quint64 edits);
+    SaveResult store_html(const QString &html, quint64 edits);
+    void mark_saved(quint64 edits);
     // Asks for a title no notebook has; absent when the user cancels.
     std::optional<QString> ask_free_title();
 
@@ -128,6 +160,15 @@ private:
     bool m_busy = false;
     bool m_shownOnce = false;
     bool m_backgroundLoad = false;
+    // Edits of the user's so far; a save made of an older text leaves the
+    // window dirty.
+    quint64 m_edits = 0;
+    bool m_saving = false;
+    bool m_saveAgain = false;
+    bool m_closeAfterSave = false;
+    quint64 m_saveJobNumber = 0;
+    quint64 m_saveJobEdits = 0;
+    QFuture<BackgroundSave> m_saveJob;
 
     NotesTextEdit *m_edit = nullptr;
     QLabel *m_saveState = nullptr;

@@ -24,11 +24,13 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace pelorin::ui {
 namespace {
@@ -317,10 +319,7 @@ void NotesManagerWindow::load_notebooks()
 {
     const QString remembered = selected_title();
 
-    QList<Notebook> notebooks;
-    for (const QString &title : get_all_notebook_titles())
-        if (std::optional<Notebook> notebook = get_notebook_by_title(title))
-            notebooks.append(*notebook);
+    QList<Notebook> notebooks = get_notebook_summaries();
     std::stable_sort(notebooks.begin(), notebooks.end(),
         [](const Notebook &a, const Notebook &b) { return sort_key(a) > sort_key(b); });
 
@@ -397,34 +396,76 @@ void NotesManagerWindow::_update_preview_from_selection()
         m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
         return;
     }
-    const BoundedNoteHtml whole = bound_note_html(content);
-    if (!whole.problem.isEmpty()) {
-        // Shown as text, as the editor shows it; that text is cheap to count.
-        const QString plain = html_to_text_linear(content);
-        m_previewBody->setPlainText(plain.left(MAX_PREVIEW_HTML_CHARS));
-        show_preview_problem(whole.problem);
-        const auto [words, characters] = text_statistics(plain);
-        m_previewStats->setText(QStringLiteral("Words: %1    Characters: %2").arg(words).arg(characters));
-        return;
-    }
-    m_previewBody->setHtml(bound_note_html(content.left(MAX_PREVIEW_HTML_CHARS)).html);
-    show_preview_problem(QString());
+    // The card and the statistics of a long note are read on a worker:
+    // its bound, its beginning as a document of its own (then moved to this
+    // thread and shown) and its words.
+    m_previewBody->setHtml(placeholder_html(QStringLiteral("Opening the preview…")));
     m_previewStats->setText(QStringLiteral("Counting words…"));
     m_pendingPreviews.fetchAndAddRelaxed(1);
     QPointer<NotesManagerWindow> self(this);
-    QtConcurrent::run([content] {
-        QTextDocument document;
-        set_note_html(&document, content);
-        return text_statistics(document.toPlainText());
-    }).then(this, [self, generation](const QPair<qsizetype, qsizetype> &counts) {
+    QThread *home = thread();
+    const QFont font = m_previewBody->document()->defaultFont();
+    QtConcurrent::run([content, home, font] {
+        LongPreview preview;
+        const BoundedNoteHtml whole = bound_note_html(content);
+        if (!whole.problem.isEmpty()) {
+            // Shown as text, as the editor shows it.
+            const QString plain = html_to_text_linear(content);
+            preview.problem = whole.problem;
+            preview.plain = plain.left(MAX_PREVIEW_HTML_CHARS);
+            preview.counts = text_statistics(plain);
+            return preview;
+        }
+        {
+            QTextDocument document;
+            document.setHtml(whole.html);
+            preview.counts = text_statistics(document.toPlainText());
+        }
+        preview.document = std::make_shared<PreviewDocument>();
+        preview.document->document->setDefaultFont(font);
+        preview.document->document->setHtml(bound_note_html(content.left(MAX_PREVIEW_HTML_CHARS)).html);
+        preview.document->document->moveToThread(home);
+        return preview;
+    }).then(this, [self, generation](const LongPreview &preview) {
         if (!self)
             return;
         self->m_pendingPreviews.fetchAndSubRelaxed(1);
         if (generation != self->m_previewGeneration)
             return;
-        self->m_previewStats->setText(
-            QStringLiteral("Words: %1    Characters: %2").arg(counts.first).arg(counts.second));
+        self->show_long_preview(preview);
     });
+}
+
+NotesManagerWindow::PreviewDocument::PreviewDocument()
+    : document(new QTextDocument)
+{
+}
+
+NotesManagerWindow::PreviewDocument::~PreviewDocument()
+{
+    // Never shown: the document goes with the thread that owns it.
+    if (!adopted)
+        document->deleteLater();
+}
+
+void NotesManagerWindow::show_long_preview(const LongPreview &preview)
+{
+    if (preview.document) {
+        QTextDocument *document = preview.document->document;
+        preview.document->adopted = true;
+        // The browser deletes its own first document; one shown here before
+        // is deleted here.
+        const QPointer<QTextDocument> previous = m_previewBody->document();
+        document->setParent(m_previewBody);
+        m_previewBody->setDocument(document);
+        if (previous && previous->parent() == m_previewBody)
+            previous->deleteLater();
+    } else {
+        m_previewBody->setPlainText(preview.plain);
+    }
+    show_preview_problem(preview.problem);
+    m_previewStats->setText(
+        QStringLiteral("Words: %1    Characters: %2").arg(preview.counts.first).arg(preview.counts.second));
 }
 
 void NotesManagerWindow::show_preview_problem(const QString &problem)
@@ -445,19 +486,45 @@ void NotesManagerWindow::report_title_problem(const QString &message, const QStr
     ui::Prompts::warning(this, box_title, message);
 }
 
-void NotesManagerWindow::create_notebook_from_prompt()
+std::optional<Notebook> NotesManagerWindow::selected_notebook_for(const QString &verb)
+{
+    std::optional<Notebook> notebook = selected_notebook();
+    if (!notebook)
+        set_status(QStringLiteral("Select a notebook to %1.").arg(verb), true);
+    return notebook;
+}
+
+std::optional<QString> NotesManagerWindow::ask_title(
+    const QString &box_title, const QString &label, const QString &proposal)
 {
     bool ok = false;
-    const QString answer = ui::Prompts::get_text(
-        this, QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString(), &ok);
+    const QString answer = ui::Prompts::get_text(this, box_title, label, proposal, &ok);
     if (!ok)
-        return;
+        return std::nullopt;
     const QString title = answer.trimmed();
     if (title.isEmpty()) {
         set_status(QStringLiteral("Title cannot be empty."), true);
         ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
-        return;
+        return std::nullopt;
     }
+    return title;
+}
+
+void NotesManagerWindow::report_store_failure(const QString &verb, const std::exception &e, const QString &title)
+{
+    const QString failure = QStringLiteral("Failed to %1 notebook.").arg(verb);
+    log::exception("Failed to %s notebook: %s", e, {verb, title});
+    set_status(failure, true);
+    ui::Prompts::warning(this, QStringLiteral("Error"), failure);
+}
+
+void NotesManagerWindow::create_notebook_from_prompt()
+{
+    const std::optional<QString> asked
+        = ask_title(QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"), QString());
+    if (!asked)
+        return;
+    const QString &title = *asked;
     try {
         if (get_notebook_by_title(title)) {
             set_status(QStringLiteral("Notebook ") + quoted(title) + QStringLiteral(" already exists."), true);
@@ -473,32 +540,21 @@ void NotesManagerWindow::create_notebook_from_prompt()
     } catch (const NotebookTitleError &e) {
         report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Create Notebook"));
     } catch (const std::exception &e) {
-        log::exception("Failed to create notebook: %s", e, {title});
-        set_status(QStringLiteral("Failed to create notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to create notebook."));
+        report_store_failure(QStringLiteral("create"), e, title);
     }
 }
 
 void NotesManagerWindow::rename_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to rename."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("rename"));
+    if (!notebook)
         return;
-    }
-    bool ok = false;
-    const QString answer = ui::Prompts::get_text(
-        this, QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title, &ok);
-    if (!ok)
+    const std::optional<QString> title = ask_title(
+        QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"), notebook->title);
+    if (!title)
         return;
-    const QString title = answer.trimmed();
-    if (title.isEmpty()) {
-        set_status(QStringLiteral("Title cannot be empty."), true);
-        ui::Prompts::warning(this, QStringLiteral("Invalid Title"), QStringLiteral("Notebook title cannot be empty."));
-        return;
-    }
     try {
-        const std::optional<Notebook> renamed = rename_notebook(notebook->id, title);
+        const std::optional<Notebook> renamed = rename_notebook(notebook->id, *title);
         if (!renamed) {
             set_status(QStringLiteral("Notebook not found."), true);
             ui::Prompts::warning(
@@ -512,19 +568,15 @@ void NotesManagerWindow::rename_selected()
     } catch (const NotebookTitleError &e) {
         report_title_problem(QString::fromUtf8(e.what()), QStringLiteral("Rename Notebook"));
     } catch (const std::exception &e) {
-        log::exception("Failed to rename notebook: %s", e, {notebook->title});
-        set_status(QStringLiteral("Failed to rename notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to rename notebook."));
+        report_store_failure(QStringLiteral("rename"), e, notebook->title);
     }
 }
 
 void NotesManagerWindow::delete_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to delete."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("delete"));
+    if (!notebook)
         return;
-    }
     const QMessageBox::StandardButton answer = ui::Prompts::question(this, QStringLiteral("Delete Notebook"),
         QStringLiteral("Are you sure you want to delete ") + quoted(notebook->title)
             + QStringLiteral("?\n\nThis action cannot be undone."),
@@ -537,19 +589,15 @@ void NotesManagerWindow::delete_selected()
         load_notebooks();
         set_status(QStringLiteral("Deleted ") + quoted(notebook->title) + QStringLiteral("."), false);
     } catch (const std::exception &e) {
-        log::exception("Failed to delete notebook: %s", e, {notebook->title});
-        set_status(QStringLiteral("Failed to delete notebook."), true);
-        ui::Prompts::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to delete notebook."));
+        report_store_failure(QStringLiteral("delete"), e, notebook->title);
     }
 }
 
 void NotesManagerWindow::open_selected()
 {
-    const std::optional<Notebook> notebook = selected_notebook();
-    if (!notebook) {
-        set_status(QStringLiteral("Select a notebook to open."), true);
+    const std::optional<Notebook> notebook = selected_notebook_for(QStringLiteral("open"));
+    if (!notebook)
         return;
-    }
     auto *editor = new NotesEditor(notebook->title, this);
     connect(editor, &NotesEditor::aboutToClose, this, &NotesManagerWindow::on_editor_closing);
     connect(editor, &QObject::destroyed, this, [this](QObject *gone) {

@@ -2,15 +2,19 @@
 
 #include <QAtomicInt>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTextBrowser;
+class QTextDocument;
 
 namespace pelorin {
 struct Notebook;
@@ -61,10 +65,36 @@ private:
     void _update_preview_from_selection();
     void show_preview_message(const QString &title, const QString &message);
     void show_preview_problem(const QString &problem);
+    // The card of a long note, read on a worker.
+    struct PreviewDocument
+    {
+        PreviewDocument();
+        ~PreviewDocument();
+        PreviewDocument(const PreviewDocument &) = delete;
+        PreviewDocument &operator=(const PreviewDocument &) = delete;
+        QTextDocument *document;
+        bool adopted = false;
+    };
+    struct LongPreview
+    {
+        std::shared_ptr<PreviewDocument> document; // absent: shown as plain
+        QString plain;
+        QString problem;
+        QPair<qsizetype, qsizetype> counts;
+    };
+    void show_long_preview(const LongPreview &preview);
     void set_selection_buttons_enabled(bool enabled);
     void set_status(const QString &text, bool error);
     void select_title(const QString &title);
     std::optional<Notebook> selected_notebook() const;
+    // The selected notebook, or absent with "Select a notebook to <verb>."
+    // in the status line.
+    std::optional<Notebook> selected_notebook_for(const QString &verb);
+    // A title asked for and trimmed; absent when cancelled or empty (the
+    // user told).
+    std::optional<QString> ask_title(const QString &box_title, const QString &label, const QString &proposal);
+    // "Failed to <verb> notebook." logged, in the status line and a box.
+    void report_store_failure(const QString &verb, const std::exception &e, const QString &title);
     void on_editor_closing();
     void report_title_problem(const QString &title, const QString &box_title);
 

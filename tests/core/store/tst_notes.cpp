@@ -131,11 +131,23 @@ void TestNotes::titles_areExactAndInByteOrder()
     create_notebook(QStringLiteral("ideas"));
     create_notebook(QStringLiteral("alpha"));
     create_notebook(QStringLiteral("Ideas")); // a different notebook
-    create_notebook(QStringLiteral("Zeta"));
-    QCOMPARE(get_all_notebook_titles(),
-        QStringList(
-            {QStringLiteral("Ideas"), QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("ideas")}));
+    create_notebook(QStringLiteral("Zeta"), QStringLiteral("<p>text</p>"));
+    const QStringList titles
+        = {QStringLiteral("Ideas"), QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("ideas")};
+    QCOMPARE(get_all_notebook_titles(), titles);
     QVERIFY(!get_notebook_by_title(QStringLiteral("IDEAS")).has_value());
+
+    // The summaries a list shows: the same order, each record without its text.
+    const QList<Notebook> summaries = get_notebook_summaries();
+    QCOMPARE(summaries.size(), titles.size());
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const Notebook full = *get_notebook_by_title(titles.at(i));
+        QCOMPARE(summaries.at(i).title, titles.at(i));
+        QCOMPARE(summaries.at(i).id, full.id);
+        QCOMPARE(summaries.at(i).created_at, full.created_at);
+        QCOMPARE(summaries.at(i).updated_at, full.updated_at);
+        QVERIFY(summaries.at(i).content.isEmpty());
+    }
 }
 
 void TestNotes::rename_followsTitleRules()
