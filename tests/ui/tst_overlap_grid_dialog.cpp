@@ -280,8 +280,15 @@ void TestOverlapGridDialog::tooFewSources_showTheirEmptyStates()
     QCOMPARE(Prompts::last_shown().text,
         QStringLiteral("At least two source articles are required to build the overlap grid."));
 
-    m_records.clear(); // and the library is empty
-    build();
+    // Nothing visible: the library (empty here) is read on a worker, the
+    // window meanwhile showing that it reads.
+    m_records.clear();
+    m_dialog->set_progress_delay(0);
+    m_dialog->build_overlap();
+    QVERIFY(m_dialog->is_building());
+    QCOMPARE(child<QLabel>("buildProgressLabel")->text(), QStringLiteral("Reading the library…"));
+    QVERIFY(!child<QPushButton>("buildButton")->isEnabled());
+    QTRY_VERIFY(!m_dialog->is_building());
     QCOMPARE(empty_title(), QStringLiteral("No articles available"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("There are no articles available to build the overlap grid."));
     QCOMPARE(chip_values(), QStringList(5, QStringLiteral("—")));

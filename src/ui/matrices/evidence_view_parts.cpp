@@ -10,14 +10,21 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace pelorin::ui::evidence_view {
 
@@ -151,6 +158,73 @@ BusyState::~BusyState()
 {
     for (QWidget *widget : std::as_const(m_widgets))
         widget->setEnabled(true);
+}
+
+BuildProgress::BuildProgress(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("buildProgress"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("buildProgressLabel"));
+    layout->addWidget(m_label);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("buildProgressBar"));
+    m_bar->setTextVisible(false);
+    layout->addWidget(m_bar, 1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelBuildButton"));
+    m_cancel->setAutoDefault(false);
+    layout->addWidget(m_cancel);
+    hide();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &BuildProgress::update_count);
+    connect(m_cancel, &QPushButton::clicked, this, &BuildProgress::cancel_requested);
+}
+
+void BuildProgress::start(std::function<Count()> poll)
+{
+    m_poll = std::move(poll);
+    m_clock.start();
+    m_timer->start();
+    update_count();
+}
+
+void BuildProgress::stop()
+{
+    m_poll = nullptr;
+    m_timer->stop();
+    hide();
+}
+
+void BuildProgress::update_count()
+{
+    if (!m_poll || m_clock.elapsed() < m_delayMs)
+        return;
+    const Count count = m_poll();
+    const qint64 total = std::max<qint64>(count.total, 0);
+    const qint64 done = std::clamp<qint64>(count.done, 0, total);
+    // The bar counts while the total fits its range, thousandths beyond.
+    const bool exact = total <= std::numeric_limits<int>::max();
+    m_bar->setRange(0, exact ? int(total) : 1000);
+    m_bar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(total, 1)));
+    m_label->setText(count.text);
+    show();
+}
+
+BuildProgress::Count reading_count(const BuildControl &control, qint64 total)
+{
+    const qint64 done = std::min(control.done.load(std::memory_order_relaxed), total);
+    return {QStringLiteral("Reading ") + grouped(done) + QStringLiteral(" of ") + grouped(total)
+            + QStringLiteral(" articles…"),
+        done, total};
+}
+
+QString grouped(qint64 number)
+{
+    return QLocale(QLocale::English).toString(number);
 }
 
 QWidget *dialog_parent(const EvidenceContext &ctx)
