@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 
+#include <atomic>
 #include <optional>
 
 namespace pelorin::ui {
@@ -29,6 +30,40 @@ public:
     static constexpr int FIRST_ARTICLE_COLUMN = 4;
 
     explicit ThemeMatrixModel(QObject *parent = nullptr);
+
+    // The article cells of a row that have evidence, by ascending column.
+    struct EvidenceCell
+    {
+        int column = 0;
+        const ThemeEvidenceSummary *summary = nullptr;
+    };
+
+    // A concept search worked out apart from the model (on a worker): the
+    // rows that match and the spans to highlight.
+    struct ConceptSearch
+    {
+        QString query; // trimmed; empty: no search
+        std::optional<ParsedConceptQuery> parsed;
+        QList<bool> row_matches;
+        QHash<quint64, QList<TextSpan>> cell_spans; // key (row << 32) | column
+    };
+    // What a search reads: a share of the model's matrix and of its cell
+    // lists, which stay valid while the model moves on to another matrix.
+    struct SearchInput
+    {
+        std::optional<ThemeMatrix> matrix;
+        QList<QList<EvidenceCell>> cells;
+    };
+    SearchInput search_input() const { return {m_matrix, m_evidenceCells}; }
+    // Nothing when cancelled.
+    static std::optional<ConceptSearch> run_concept_search(
+        const SearchInput &input, const QString &query, const std::atomic<bool> *cancelled = nullptr);
+    // Shows a search worked out from this model's current matrix.
+    void set_concept_search(ConceptSearch search);
+    // The search shown now, carried over to the same themes in another order
+    // (the article columns unchanged); nothing without a search or when a
+    // theme is missing from the current matrix.
+    std::optional<ConceptSearch> search_for(const QList<ThemeRow> &themes) const;
 
     // Matrix and search.
     void set_matrix(const ThemeMatrix &matrix);
@@ -53,12 +88,6 @@ public:
     // The cell's evidence without a copy; nullptr when absent.
     const ThemeEvidenceSummary *evidence_ptr(int row, int column) const;
 
-    // The article cells of a row that have evidence, by ascending column.
-    struct EvidenceCell
-    {
-        int column = 0;
-        const ThemeEvidenceSummary *summary = nullptr;
-    };
     const QList<EvidenceCell> &evidence_cells(int row) const;
 
     // Accessors by column.
