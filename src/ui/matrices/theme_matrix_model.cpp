@@ -54,11 +54,7 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
 {
     beginResetModel();
     m_matrix = matrix;
-    m_titleHeaders.clear();
     m_firstColumnById.clear();
-    m_titleHeaders.reserve(matrix.articles.size());
-    for (const ArticleHeader &article : matrix.articles)
-        m_titleHeaders.append(build_title_header(article));
     // Backwards, so that the first column wins for a repeated id.
     for (int i = int(matrix.articles.size()) - 1; i >= 0; --i)
         m_firstColumnById.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
@@ -361,7 +357,7 @@ QVariant ThemeMatrixModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::DisplayRole) {
         if (section < FIRST_ARTICLE_COLUMN)
             return QString::fromUtf16(STATIC_COLUMNS[section].header);
-        return m_titleHeaders.at(section - FIRST_ARTICLE_COLUMN);
+        return build_title_header(m_matrix->articles.at(section - FIRST_ARTICLE_COLUMN));
     }
     if (role == Qt::ToolTipRole) {
         if (section < FIRST_ARTICLE_COLUMN)

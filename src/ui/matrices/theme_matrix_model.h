@@ -111,7 +111,6 @@ private:
     void announce_search_change();
 
     std::optional<ThemeMatrix> m_matrix;
-    QStringList m_titleHeaders; // by article index
     QHash<qint64, int> m_firstColumnById;
     QList<QList<EvidenceCell>> m_evidenceCells; // per row
 
