@@ -5,7 +5,6 @@
 #include "matrices/cell_text_dialog.h"
 #include "matrices/components_matrix_table_model.h"
 #include "store/db_handler.h"
-#include "util/csv_writer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -687,21 +686,17 @@ void ComponentsMatrixDialog::export_csv()
         Prompts::information(this, EXPORT_TITLE, QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(this, QStringLiteral("Export Components Matrix to CSV"),
-        QStringLiteral("components_matrix.csv"), QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QList<QStringList> records;
-    records.append({QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compareKey)});
-    for (const components::ComponentsRow &row : m_model->get_filtered_rows())
-        records.append({row.title, row.author_year, row.value(m_compareKey).trimmed()});
-    try {
-        csv::write_csv_file(path, records);
-    } catch (const std::exception &e) {
-        Prompts::warning(this, EXPORT_TITLE, QStringLiteral("Export failed.\n\n") + QString::fromUtf8(e.what()));
-        return;
-    }
-    Prompts::information(this, EXPORT_TITLE, QStringLiteral("Export complete."));
+    evidence_view::write_csv_export(this,
+        {QStringLiteral("Components Matrix"), QStringLiteral("components_matrix.csv"), QStringLiteral("Export failed."),
+            QStringLiteral("Export complete.")},
+        [this] {
+            QList<QStringList> records;
+            records.append(
+                {QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compareKey)});
+            for (const components::ComponentsRow &row : m_model->get_filtered_rows())
+                records.append({row.title, row.author_year, row.value(m_compareKey).trimmed()});
+            return records;
+        });
 }
 
 } // namespace pelorin::ui

@@ -270,22 +270,32 @@ QList<QStringList> model_rows_for_csv(const QAbstractItemModel &model)
 
 void export_csv(QWidget *parent, const QList<QStringList> &rows, const QString &what, const QString &proposed_name)
 {
-    const QString title = QStringLiteral("Export CSV");
     if (rows.size() < 2) {
-        Prompts::information(parent, title, QStringLiteral("Nothing to export."));
+        Prompts::information(parent, QStringLiteral("Export CSV"), QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(parent, QStringLiteral("Export ") + what + QStringLiteral(" to CSV"),
-        proposed_name, QStringLiteral("CSV files (*.csv)"));
+    write_csv_export(parent, {what, proposed_name}, [&rows] { return rows; });
+}
+
+void write_csv_export(QWidget *parent, const CsvExport &how, const std::function<QList<QStringList>()> &make_rows)
+{
+    const QString title = QStringLiteral("Export CSV");
+    const QString path
+        = Prompts::save_file_name(parent, QStringLiteral("Export ") + how.what + QStringLiteral(" to CSV"),
+            how.proposed_name, QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
     try {
-        csv::write_csv_file(path, rows);
+        csv::write_csv_file(path, make_rows());
     } catch (const std::exception &error) {
-        Prompts::warning(parent, title,
-            QStringLiteral("Could not export ") + what + QStringLiteral(" to CSV.\n\n")
-                + QString::fromUtf8(error.what()));
+        const QString failure = how.failure_text.isEmpty()
+            ? QStringLiteral("Could not export ") + how.what + QStringLiteral(" to CSV.")
+            : how.failure_text;
+        Prompts::warning(parent, title, failure + QStringLiteral("\n\n") + QString::fromUtf8(error.what()));
+        return;
     }
+    if (!how.done_text.isEmpty())
+        Prompts::information(parent, title, how.done_text);
 }
 
 } // namespace pelorin::ui::evidence_view

@@ -240,4 +240,19 @@ QList<QStringList> model_rows_for_csv(const QAbstractItemModel &model);
 // (e.g. "Synthesis Matrix") with the reason.
 void export_csv(QWidget *parent, const QList<QStringList> &rows, const QString &what, const QString &proposed_name);
 
+// How an export names itself: "Export <what> to CSV" over the file dialog
+// proposing proposed_name; a failed write warns with failure_text (by default
+// "Could not export <what> to CSV.") and the reason; done_text, if any, is
+// shown after a successful write.
+struct CsvExport
+{
+    QString what;
+    QString proposed_name;
+    QString failure_text = {};
+    QString done_text = {};
+};
+// Asks for a file and writes the rows that make_rows gives (asked only once
+// a file is chosen); the export's title is "Export CSV".
+void write_csv_export(QWidget *parent, const CsvExport &how, const std::function<QList<QStringList>()> &make_rows);
+
 } // namespace pelorin::ui::evidence_view

@@ -9,7 +9,6 @@
 #include "matrices/theme_matrix_panel.h"
 #include "matrices/theme_matrix_rules.h"
 #include "store/db_handler.h"
-#include "util/csv_writer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -722,36 +721,28 @@ void ThemeMatrixDialog::export_csv()
         Prompts::information(this, EXPORT_TITLE, QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(this, QStringLiteral("Export Theme Matrix to CSV"),
-        QStringLiteral("theme_matrix.csv"), QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-
-    QList<QStringList> records;
-    QStringList header {
-        QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage %"), QStringLiteral("Origin")};
-    for (const ArticleHeader &article : std::as_const(m_filtered->articles))
-        header.append(article.citation);
-    records.append(header);
-    const int columns = m_model->columnCount();
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        if (m_table->isRowHidden(r))
-            continue;
-        const ThemeRow &theme = m_filtered->themes.at(r);
-        QStringList record {theme.label, QString::number(theme.article_count),
-            ThemeMatrixModel::coverage_number(theme.coverage_pct), theme.primary_category};
-        for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
-            const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c);
-            record.append(cell ? cell->first_snippet : QString());
+    evidence_view::write_csv_export(this, {QStringLiteral("Theme Matrix"), QStringLiteral("theme_matrix.csv")}, [this] {
+        QList<QStringList> records;
+        QStringList header {QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage %"),
+            QStringLiteral("Origin")};
+        for (const ArticleHeader &article : std::as_const(m_filtered->articles))
+            header.append(article.citation);
+        records.append(header);
+        const int columns = m_model->columnCount();
+        for (int r = 0; r < m_model->rowCount(); ++r) {
+            if (m_table->isRowHidden(r))
+                continue;
+            const ThemeRow &theme = m_filtered->themes.at(r);
+            QStringList record {theme.label, QString::number(theme.article_count),
+                ThemeMatrixModel::coverage_number(theme.coverage_pct), theme.primary_category};
+            for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
+                const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c);
+                record.append(cell ? cell->first_snippet : QString());
+            }
+            records.append(record);
         }
-        records.append(record);
-    }
-    try {
-        csv::write_csv_file(path, records);
-    } catch (const std::exception &e) {
-        Prompts::warning(this, EXPORT_TITLE,
-            QStringLiteral("Could not export Theme Matrix to CSV.\n\n") + QString::fromUtf8(e.what()));
-    }
+        return records;
+    });
 }
 
 } // namespace pelorin::ui
