@@ -5,6 +5,7 @@
 #include "matrices/cell_text_dialog.h"
 #include "matrices/components_matrix_dialog.h"
 #include "matrices/components_matrix_table_model.h"
+#include "record_fixtures.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -118,11 +119,8 @@ struct Fixture
         ui::EvidenceContext ctx;
         ctx.get_visible_articles = [this] {
             QList<JournalReview> records;
-            for (const auto &row : rows) {
-                JournalReview r;
-                r.id = row.id;
-                records.append(r);
-            }
+            for (const auto &row : rows)
+                records.append(testing::make_record(row.id));
             return records;
         };
         ctx.open_details = [this](qint64 id) { details.append(id); };

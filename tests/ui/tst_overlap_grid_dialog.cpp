@@ -5,6 +5,7 @@
 #include "matrices/overlap_grid_table_model.h"
 #include "matrices/overlap_pair_detail_dialog.h"
 #include "modal_waiter.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 
@@ -40,11 +41,8 @@ namespace {
 
 JournalReview record(qint64 id, const QString &theory, const QString &method)
 {
-    JournalReview r;
-    r.id = id;
-    r.title = QStringLiteral("Title %1").arg(id);
-    r.authors = QStringLiteral("Author%1, A.").arg(id);
-    r.year = QStringLiteral("20%1").arg(10 + id);
+    JournalReview r = testing::make_record(id, QStringLiteral("Title %1").arg(id),
+        QStringLiteral("Author%1, A.").arg(id), QStringLiteral("20%1").arg(10 + id));
     r.theories_frameworks = theory;
     r.methodology = method;
     return r;

@@ -5,6 +5,7 @@
 #include "matrices/synthesis_matrix_dialog.h"
 #include "matrices/synthesis_matrix_table_model.h"
 #include "modal_waiter.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"
@@ -43,11 +44,8 @@ namespace {
 
 JournalReview record(qint64 id, const QString &theory, const QString &method)
 {
-    JournalReview r;
-    r.id = id;
-    r.title = QStringLiteral("Title %1").arg(id);
-    r.authors = QStringLiteral("Author %1").arg(id);
-    r.year = QStringLiteral("20%1").arg(10 + id);
+    JournalReview r = testing::make_record(id, QStringLiteral("Title %1").arg(id), QStringLiteral("Author %1").arg(id),
+        QStringLiteral("20%1").arg(10 + id));
     r.theories_frameworks = theory;
     r.methodology = method;
     return r;

@@ -8,6 +8,7 @@
 #include "matrices/theme_matrix_dialog.h"
 #include "matrices/theme_matrix_model.h"
 #include "matrices/theme_matrix_rules.h"
+#include "record_fixtures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -97,12 +98,8 @@ QList<ComponentsRow> many_rows(int n)
 QList<JournalReview> records_for(const QList<ComponentsRow> &rows)
 {
     QList<JournalReview> records;
-    for (const ComponentsRow &row : rows) {
-        JournalReview r;
-        r.id = row.id;
-        r.title = row.title;
-        records.append(r);
-    }
+    for (const ComponentsRow &row : rows)
+        records.append(testing::make_record(row.id, row.title));
     return records;
 }
 
