@@ -324,7 +324,7 @@ void ThemeMatrixDialog::finish_build(BuildOutcome outcome)
         m_occurrence->setCurrentIndex(0);
         m_sort->setCurrentIndex(0);
     }
-    show_sorted(std::move(outcome.sorted));
+    show_sorted(std::move(outcome.sorted), false);
 }
 
 void ThemeMatrixDialog::cancel_build()
@@ -370,10 +370,11 @@ void ThemeMatrixDialog::apply_all_filters()
     if (!m_source)
         return;
     show_sorted(
-        clone_theme_matrix(*m_source, theme_rules::sort_themes(m_source->themes, m_sort->currentData().toString())));
+        clone_theme_matrix(*m_source, theme_rules::sort_themes(m_source->themes, m_sort->currentData().toString())),
+        m_filtered.has_value());
 }
 
-void ThemeMatrixDialog::show_sorted(ThemeMatrix sorted)
+void ThemeMatrixDialog::show_sorted(ThemeMatrix sorted, bool reordered)
 {
     // A search still being worked out belongs to the rows being replaced.
     m_searcher.cancel();
@@ -383,7 +384,10 @@ void ThemeMatrixDialog::show_sorted(ThemeMatrix sorted)
     if (m_model->has_active_search() && m_model->active_query() == m_search->text().trimmed())
         carried = m_model->search_for(sorted.themes);
     m_filtered = std::move(sorted);
-    m_model->set_matrix(*m_filtered);
+    if (reordered)
+        m_model->set_reordered_matrix(*m_filtered);
+    else
+        m_model->set_matrix(*m_filtered);
     apply_default_column_widths();
     // The rows are fitted to their contents once the search and the
     // occurrence filter have hidden the rows they leave out.

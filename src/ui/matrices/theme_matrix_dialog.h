@@ -103,7 +103,9 @@ private:
     static BuildOutcome run_build(
         const Projection &projection, const QList<JournalReview> &records, const QFont &font, BuildControl &control);
     void finish_build(BuildOutcome outcome);
-    void show_sorted(ThemeMatrix sorted);
+    // Shows the rows of a new matrix, or (reordered) of the shown one in
+    // another order.
+    void show_sorted(ThemeMatrix sorted, bool reordered);
     void after_search();
     void build_window();
     void install_empty(const QString &message, bool warning);

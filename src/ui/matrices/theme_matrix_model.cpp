@@ -90,6 +90,36 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
     endResetModel();
 }
 
+void ThemeMatrixModel::set_reordered_matrix(const ThemeMatrix &matrix)
+{
+    if (!m_matrix || matrix.themes.size() != m_matrix->themes.size()
+        || matrix.articles.size() != m_matrix->articles.size()) {
+        set_matrix(matrix);
+        return;
+    }
+    QHash<QString, int> old_row;
+    old_row.reserve(m_matrix->themes.size());
+    for (int r = 0; r < m_matrix->themes.size(); ++r)
+        old_row.insert(m_matrix->themes.at(r).key, r);
+    QList<QList<EvidenceCell>> cells(matrix.themes.size());
+    for (int r = 0; r < matrix.themes.size(); ++r) {
+        const int old = old_row.value(matrix.themes.at(r).key, -1);
+        if (old < 0) {
+            set_matrix(matrix);
+            return;
+        }
+        cells[r] = m_evidenceCells.at(old);
+    }
+    beginResetModel();
+    m_matrix = matrix;
+    m_evidenceCells = std::move(cells);
+    m_activeQuery.clear();
+    m_parsedQuery.reset();
+    m_rowMatches = QList<bool>(matrix.themes.size(), true);
+    m_cellSpans.clear();
+    endResetModel();
+}
+
 void ThemeMatrixModel::apply_concept_search(const QString &query)
 {
     if (!m_matrix)

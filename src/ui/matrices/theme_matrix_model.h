@@ -67,6 +67,9 @@ public:
 
     // Matrix and search.
     void set_matrix(const ThemeMatrix &matrix);
+    // The same as set_matrix() for the current matrix's themes in another
+    // order (same articles and evidence), reusing the rows' evidence cells.
+    void set_reordered_matrix(const ThemeMatrix &matrix);
     const std::optional<ThemeMatrix> &matrix() const { return m_matrix; }
     bool has_active_search() const { return !m_activeQuery.trimmed().isEmpty(); }
     QString active_query() const { return m_activeQuery; }
