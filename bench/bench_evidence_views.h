@@ -7,7 +7,14 @@
 #include "store/article.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QList>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+
+#include <time.h>
 
 namespace pelorin::bench {
 
@@ -31,5 +38,46 @@ inline QList<JournalReview> make_records(int n)
     }
     return records;
 }
+
+// The longest stretch the interface thread spends in one go while a view
+// works: the action and each round of events count, as the window manager
+// would see it. Wall time (longest_ms) includes the time the thread waited
+// for a processor on a loaded machine; the thread's own processor time
+// (longest_cpu_ms) does not.
+class StallMeter
+{
+public:
+    // Runs action, then serves events until busy() turns false.
+    void run(const std::function<void()> &action, const std::function<bool()> &busy = {})
+    {
+        measure(action);
+        while (busy && busy()) {
+            QThread::msleep(2);
+            measure([] { QApplication::processEvents(); });
+        }
+    }
+    double longest_ms() const { return m_longest; }
+    double longest_cpu_ms() const { return m_longestCpu; }
+
+private:
+    static double thread_cpu_ms()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+    void measure(const std::function<void()> &step)
+    {
+        QElapsedTimer stretch;
+        const double cpu = thread_cpu_ms();
+        stretch.start();
+        step();
+        m_longest = std::max(m_longest, double(stretch.nsecsElapsed()) / 1e6);
+        m_longestCpu = std::max(m_longestCpu, thread_cpu_ms() - cpu);
+    }
+
+    double m_longest = 0;
+    double m_longestCpu = 0;
+};
 
 } // namespace pelorin::bench

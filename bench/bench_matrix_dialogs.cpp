@@ -1,13 +1,16 @@
 // The theme and components matrix windows over realistic visible articles:
-// theme "Rebuild" to painted table, concept search, sort and occurrence
-// changes, resident memory of an open theme window; components window
-// opening and field or sort changes. Growth from 250 to 2,000 articles.
-// Goals (2,000 articles): rebuild < 500 ms, search < 100 ms, sort or
-// occurrence change < 50 ms, memory < 300 MB; components open < 300 ms,
-// field or sort change < 50 ms.
+// theme window open and "Rebuild" to painted table, concept search, sort and
+// occurrence changes, resident memory of an open theme window; components
+// window opening and field or sort changes. Growth from 250 to 10,000
+// articles; over many articles the builds, searches and sorts run on workers
+// while the window serves events. Wall and processor time (all threads), and
+// the longest time the interface thread was busy in one go (max_stall_ms).
+// Goals at 10,000 articles: themes open to painted <= 1 s, concept search
+// <= 150 ms; components open <= 500 ms, sort change <= 200 ms; stalls
+// <= 50 ms.
 
+#include "bench_evidence_views.h"
 #include "bench_support.h"
-#include "bench_synthesis_data.h"
 #include "matrices/components_matrix_dialog.h"
 #include "matrices/theme_matrix_dialog.h"
 #include "matrices/theme_matrix_model.h"
@@ -98,33 +101,71 @@ void paint(QTableView *view)
     QApplication::processEvents();
 }
 
-std::unique_ptr<ui::ThemeMatrixDialog> open_theme(int n)
+// Opens the theme window and serves events until its table is painted.
+std::unique_ptr<ui::ThemeMatrixDialog> open_theme(int n, bench::StallMeter *stall = nullptr)
 {
-    auto dialog = std::make_unique<ui::ThemeMatrixDialog>(context(n), projection<ui::ThemeMatrixDialog>(n));
-    dialog->show();
-    QApplication::processEvents();
+    bench::StallMeter own;
+    bench::StallMeter &meter = stall ? *stall : own;
+    std::unique_ptr<ui::ThemeMatrixDialog> dialog;
+    meter.run(
+        [&] {
+            dialog = std::make_unique<ui::ThemeMatrixDialog>(context(n), projection<ui::ThemeMatrixDialog>(n));
+            dialog->show();
+        },
+        [&] { return dialog->is_building(); });
+    meter.run([&] { paint(dialog->table()); });
     return dialog;
 }
+
+void BM_ThemeOpenToPainted(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    source(n);
+    bench::StallMeter stall;
+    int themes = 0;
+    for (auto _ : state) {
+        auto dialog = open_theme(n, &stall);
+        themes = dialog->model()->rowCount();
+        state.PauseTiming();
+        dialog.reset();
+        state.ResumeTiming();
+    }
+    state.counters["themes"] = double(themes);
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ThemeOpenToPainted)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Complexity(benchmark::oN);
 
 void BM_ThemeRebuildToPainted(benchmark::State &state)
 {
     const int n = int(state.range(0));
     source(n);
     auto dialog = open_theme(n);
+    bench::StallMeter stall;
     for (auto _ : state) {
-        dialog->refresh();
-        paint(dialog->table());
+        stall.run([&] { dialog->refresh(); }, [&] { return dialog->is_building(); });
+        stall.run([&] { paint(dialog->table()); });
     }
     state.counters["themes"] = double(dialog->model()->rowCount());
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_ThemeRebuildToPainted)
-    ->Arg(250)
-    ->Arg(500)
     ->Arg(1000)
-    ->Arg(2000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ThemeConceptSearch(benchmark::State &state)
 {
@@ -135,14 +176,26 @@ void BM_ThemeConceptSearch(benchmark::State &state)
     const QStringList queries {
         QStringLiteral("trust, usefulness + intention"), QStringLiteral("\"institutional theory\" or adoption")};
     int i = 0;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        field->setText(queries.at(i++ % 2));
-        find->click();
-        paint(dialog->table());
+        stall.run(
+            [&] {
+                field->setText(queries.at(i++ % 2));
+                find->click();
+            },
+            [&] { return dialog->is_searching(); });
+        stall.run([&] { paint(dialog->table()); });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_ThemeConceptSearch)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeConceptSearch)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ThemeSortChange(benchmark::State &state)
 {
@@ -150,12 +203,20 @@ void BM_ThemeSortChange(benchmark::State &state)
     auto dialog = open_theme(n);
     auto *sort = dialog->findChild<QComboBox *>(QStringLiteral("sortCombo"));
     int i = 0;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        sort->setCurrentIndex(++i % sort->count());
-        paint(dialog->table());
+        stall.run([&] { sort->setCurrentIndex(++i % sort->count()); }, [&] { return dialog->is_searching(); });
+        stall.run([&] { paint(dialog->table()); });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
 }
-BENCHMARK(BM_ThemeSortChange)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeSortChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ThemeOccurrenceChange(benchmark::State &state)
 {
@@ -163,12 +224,21 @@ void BM_ThemeOccurrenceChange(benchmark::State &state)
     auto dialog = open_theme(n);
     auto *occurrence = dialog->findChild<QComboBox *>(QStringLiteral("occurrenceCombo"));
     int i = 0;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        occurrence->setCurrentIndex(++i % occurrence->count());
-        paint(dialog->table());
+        stall.run(
+            [&] { occurrence->setCurrentIndex(++i % occurrence->count()); }, [&] { return dialog->is_searching(); });
+        stall.run([&] { paint(dialog->table()); });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
 }
-BENCHMARK(BM_ThemeOccurrenceChange)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeOccurrenceChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ThemeResidentMemory(benchmark::State &state)
 {
@@ -182,26 +252,42 @@ void BM_ThemeResidentMemory(benchmark::State &state)
         state.counters["peak_MB"] = double(status.hwm_kb) / 1024.0;
     }
 }
-BENCHMARK(BM_ThemeResidentMemory)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeResidentMemory)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ComponentsOpen(benchmark::State &state)
 {
     const int n = int(state.range(0));
     source(n);
+    bench::StallMeter stall;
     for (auto _ : state) {
-        ui::ComponentsMatrixDialog dialog(context(n), projection<ui::ComponentsMatrixDialog>(n));
-        dialog.show();
-        paint(dialog.main_view());
-        paint(dialog.frozen_view());
+        std::unique_ptr<ui::ComponentsMatrixDialog> dialog;
+        stall.run(
+            [&] {
+                dialog = std::make_unique<ui::ComponentsMatrixDialog>(
+                    context(n), projection<ui::ComponentsMatrixDialog>(n));
+                dialog->show();
+            },
+            [&] { return dialog->is_busy(); });
+        stall.run([&] {
+            paint(dialog->main_view());
+            paint(dialog->frozen_view());
+        });
+        state.PauseTiming();
+        dialog.reset();
+        state.ResumeTiming();
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_ComponentsOpen)
     ->Arg(250)
-    ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Complexity(benchmark::oN);
 
 void BM_ComponentsFieldOrSortChange(benchmark::State &state)
@@ -209,22 +295,34 @@ void BM_ComponentsFieldOrSortChange(benchmark::State &state)
     const int n = int(state.range(0));
     ui::ComponentsMatrixDialog dialog(context(n), projection<ui::ComponentsMatrixDialog>(n));
     dialog.show();
-    QApplication::processEvents();
+    const auto settle = [&] {
+        while (dialog.is_busy())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QApplication::processEvents();
+    };
+    settle();
     auto *combo = dialog.findChild<QComboBox *>(QString::fromLatin1(state.range(1) ? "sortCombo" : "compareCombo"));
     // Under the field-based order a field change also re-sorts.
     dialog.findChild<QComboBox *>(QStringLiteral("sortCombo"))->setCurrentIndex(5);
+    settle();
     int i = 0;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        combo->setCurrentIndex(++i % combo->count());
-        paint(dialog.main_view());
-        paint(dialog.frozen_view());
+        stall.run([&] { combo->setCurrentIndex(++i % combo->count()); }, [&] { return dialog.is_busy(); });
+        stall.run([&] {
+            paint(dialog.main_view());
+            paint(dialog.frozen_view());
+        });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
 }
 BENCHMARK(BM_ComponentsFieldOrSortChange)
     ->ArgNames({"n", "sort"})
-    ->Args({2000, 0})
-    ->Args({2000, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

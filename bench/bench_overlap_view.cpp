@@ -11,11 +11,9 @@
 #include "matrices/overlap_grid_table_model.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -45,25 +43,13 @@ QTableView *table_of(ui::OverlapGridDialog *dialog)
     return dialog->findChild<QTableView *>(QStringLiteral("matrixTable"));
 }
 
-// Clicks "Build overlap" and serves events until the grid is painted; returns
-// the longest single stretch the interface thread spent (the click itself,
-// one round of events, the final paint), in milliseconds.
-double build_and_paint(ui::OverlapGridDialog *dialog)
+// Clicks "Build overlap" and serves events until the grid is painted,
+// noting the longest single stretch the interface thread spent (the click
+// itself, one round of events, the final paint).
+void build_and_paint(ui::OverlapGridDialog *dialog, bench::StallMeter &stall)
 {
-    QElapsedTimer stretch;
-    double longest = 0;
-    stretch.start();
-    dialog->build_overlap();
-    longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
-    while (dialog->is_building()) {
-        QThread::msleep(5);
-        stretch.restart();
-        QApplication::processEvents();
-        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
-    }
-    stretch.restart();
-    table_of(dialog)->viewport()->repaint();
-    return std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+    stall.run([&] { dialog->build_overlap(); }, [&] { return dialog->is_building(); });
+    stall.run([&] { table_of(dialog)->viewport()->repaint(); });
 }
 
 void BM_OverlapBuildToPainted(benchmark::State &state)
@@ -72,12 +58,13 @@ void BM_OverlapBuildToPainted(benchmark::State &state)
     QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
     bench::reset_peak_memory();
     const bench::MemoryStatus before = bench::memory_status();
-    double stall = 0;
+    bench::StallMeter stall;
     for (auto _ : state)
-        stall = std::max(stall, build_and_paint(dialog));
+        build_and_paint(dialog, stall);
     const bench::MemoryStatus after = bench::memory_status();
     state.counters["pairs"] = double(OverlapGrid::pair_count(n));
-    state.counters["max_stall_ms"] = stall;
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.counters["rss_growth_MB"] = double(after.rss_kb - before.rss_kb) / 1024.0;
     state.counters["peak_added_MB"] = double(after.hwm_kb - before.rss_kb) / 1024.0;
     delete dialog.data();
@@ -98,26 +85,18 @@ void BM_OverlapOccurrenceChange(benchmark::State &state)
 {
     const int n = int(state.range(0));
     QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
-    build_and_paint(dialog);
+    bench::StallMeter built;
+    build_and_paint(dialog, built);
     auto *picker = dialog->findChild<QComboBox *>(QStringLiteral("occurrencePicker"));
     const int three = picker->findText(QStringLiteral("3+"));
-    double longest = 0;
-    QElapsedTimer stretch;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        stretch.start();
-        picker->setCurrentIndex(picker->currentIndex() == three ? 0 : three);
-        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
-        while (dialog->is_applying_threshold()) {
-            QThread::msleep(1);
-            stretch.restart();
-            QApplication::processEvents();
-            longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
-        }
-        stretch.restart();
-        table_of(dialog)->viewport()->repaint();
-        longest = std::max(longest, double(stretch.nsecsElapsed()) / 1e6);
+        stall.run([&] { picker->setCurrentIndex(picker->currentIndex() == three ? 0 : three); },
+            [&] { return dialog->is_applying_threshold(); });
+        stall.run([&] { table_of(dialog)->viewport()->repaint(); });
     }
-    state.counters["max_stall_ms"] = longest;
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.counters["shown_sources"] = double(dialog->model()->visible_source_count());
     delete dialog.data();
 }
@@ -127,7 +106,8 @@ void BM_OverlapScrollPage(benchmark::State &state)
 {
     const int n = int(state.range(0));
     QPointer<ui::OverlapGridDialog> dialog = open_view(bench::make_records(n));
-    build_and_paint(dialog);
+    bench::StallMeter built;
+    build_and_paint(dialog, built);
     QTableView *table = table_of(dialog);
     QScrollBar *vertical = table->verticalScrollBar();
     QScrollBar *horizontal = table->horizontalScrollBar();

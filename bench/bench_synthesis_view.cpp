@@ -1,6 +1,9 @@
-// The synthesis matrix dialog on the interface thread: from "Build matrix" to
-// the painted table over 250 to 2,000 visible articles (goal: under 250 ms at
-// 2,000), and a change of the occurrence filter (goal: under 50 ms).
+// The synthesis matrix dialog: from "Build matrix" to the painted table over
+// 250 to 10,000 visible articles (the build runs on a worker while the window
+// serves events; goal: under 1 s at 10,000), and a change of the occurrence
+// filter (goal: under 50 ms). Wall and processor time (all threads), and the
+// longest time the interface thread was busy in one go (max_stall_ms, goal:
+// under 50 ms).
 
 #include "bench_evidence_views.h"
 #include "bench_support.h"
@@ -43,10 +46,13 @@ void BM_SynthesisBuildToPainted(benchmark::State &state)
         rows->setCurrentIndex(rows->findData(QStringLiteral("constructs")));
         cols->setCurrentIndex(cols->findData(QStringLiteral("key_findings")));
     }
+    bench::StallMeter stall;
     for (auto _ : state) {
-        dialog->build_matrix();
-        paint(dialog);
+        stall.run([&] { dialog->build_matrix(); }, [&] { return dialog->is_building(); });
+        stall.run([&] { paint(dialog); });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.counters["rows"] = double(dialog->base_result()->rows.size());
     state.counters["cols"] = double(dialog->base_result()->cols.size());
     state.SetComplexityN(n);
@@ -59,11 +65,18 @@ void BM_SynthesisFilterChange(benchmark::State &state)
     QPointer<ui::SynthesisMatrixDialog> dialog = open_view(bench::make_records(n));
     dialog->build_matrix();
     auto *picker = dialog->findChild<QComboBox *>(QStringLiteral("occurrencePicker"));
+    while (dialog->is_building())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     int step = 0;
+    bench::StallMeter stall;
     for (auto _ : state) {
-        picker->setCurrentIndex(++step % 2); // "All" and "2+" in turn
-        paint(dialog);
+        stall.run([&] {
+            picker->setCurrentIndex(++step % 2); // "All" and "2+" in turn
+            paint(dialog);
+        });
     }
+    state.counters["max_stall_ms"] = stall.longest_ms();
+    state.counters["max_stall_cpu_ms"] = stall.longest_cpu_ms();
     state.SetComplexityN(n);
     delete dialog.data();
 }
@@ -71,11 +84,22 @@ void BM_SynthesisFilterChange(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SynthesisBuildToPainted)
-    ->ArgsProduct({{250, 500, 1000, 2000}, {0}})
+    ->ArgsProduct({{250, 1000, 2000, 10000}, {0}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_SynthesisBuildToPainted)->ArgsProduct({{250, 2000}, {1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SynthesisFilterChange)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthesisBuildToPainted)
+    ->ArgsProduct({{1000, 10000}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_SynthesisFilterChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 int main(int argc, char **argv)
 {

@@ -5,23 +5,31 @@
 #include "matrices/cell_text_dialog.h"
 #include "matrices/components_matrix_dialog.h"
 #include "matrices/components_matrix_table_model.h"
+#include "record_fixtures.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBrush>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <limits>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -64,6 +72,24 @@ QList<pelorin::ComponentsRow> fixture_rows()
     return rows;
 }
 
+// n trimmed rows with repeated titles, authors and years, fields present or
+// blank and of every length: many ties for the stable sorts to keep.
+QList<pelorin::ComponentsRow> many_rows(int n)
+{
+    QRandomGenerator rng(5);
+    QList<pelorin::ComponentsRow> rows;
+    for (int i = 1; i <= n; ++i) {
+        pelorin::ComponentsRow row = store_row(i, QStringLiteral("Study %1").arg(rng.bounded(n / 3)),
+            rng.bounded(5) ? QStringLiteral("Author%1, A.").arg(rng.bounded(40)) : QString(),
+            rng.bounded(4) ? QString::number(1990 + rng.bounded(30)) : QString(),
+            rng.bounded(3) ? QString(rng.bounded(1, 400), QLatin1Char('p')) : QString());
+        row.summary = QStringLiteral("Summary %1").arg(i);
+        row.methodology = rng.bounded(2) ? QString(rng.bounded(1, 50), QLatin1Char('m')) : QString();
+        rows.append(row);
+    }
+    return rows;
+}
+
 cm::ComponentsRow model_row(qint64 id, const QString &title, const QString &author_year)
 {
     cm::ComponentsRow row;
@@ -93,11 +119,8 @@ struct Fixture
         ui::EvidenceContext ctx;
         ctx.get_visible_articles = [this] {
             QList<JournalReview> records;
-            for (const auto &row : rows) {
-                JournalReview r;
-                r.id = row.id;
-                records.append(r);
-            }
+            for (const auto &row : rows)
+                records.append(testing::make_record(row.id));
             return records;
         };
         ctx.open_details = [this](qint64 id) { details.append(id); };
@@ -491,6 +514,133 @@ private Q_SLOTS:
         child<QPushButton>(dialog, "exportCsvButton")->click();
         QCOMPARE(Prompts::last_shown().kind, Prompts::Kind::Warning);
         QVERIFY(Prompts::last_shown().text.startsWith(QStringLiteral("Export failed.\n\n")));
+    }
+
+    void workerLoadAndSorts_equalTheModelUsedDirectly()
+    {
+        Fixture f;
+        f.rows = many_rows(400);
+        ComponentsMatrixDialog threaded(f.context(), f.projection());
+        threaded.set_worker_articles(0);
+        threaded.refresh();
+        QVERIFY(threaded.is_busy());
+        QTRY_VERIFY(!threaded.is_busy());
+        // The model fed and sorted directly on this thread.
+        ComponentsMatrixTableModel reference;
+        QList<cm::ComponentsRow> rows = f.rows;
+        for (cm::ComponentsRow &row : rows)
+            row.author_year = cm::build_author_year(row.authors, row.year);
+        reference.set_rows(rows);
+
+        const auto same_table = [&] {
+            const ComponentsMatrixTableModel &shown = *threaded.model();
+            if (shown.rowCount() != reference.rowCount())
+                return QStringLiteral("rows");
+            const int roles[] = {Qt::DisplayRole, Qt::ToolTipRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::FontRole,
+                Qt::TextAlignmentRole};
+            for (int c = 0; c < reference.columnCount(); ++c)
+                for (const int role : roles)
+                    if (shown.headerData(c, Qt::Horizontal, role) != reference.headerData(c, Qt::Horizontal, role))
+                        return QStringLiteral("header %1").arg(c);
+            for (int r = 0; r < reference.rowCount(); ++r)
+                for (int c = 0; c < reference.columnCount(); ++c)
+                    for (const int role : roles)
+                        if (shown.index(r, c).data(role) != reference.index(r, c).data(role))
+                            return QStringLiteral("cell %1, %2, role %3").arg(r).arg(c).arg(role);
+            return QString();
+        };
+        QCOMPARE(same_table(), QString());
+        QCOMPARE(text_of(threaded, "statusLabel"), QStringLiteral("400 articles \u2022 Comparing Research problem"));
+
+        // Every order in turn, each from the one before (the sorts are stable),
+        // then a field change under a field-based order.
+        auto *sort = child<QComboBox>(threaded, "sortCombo");
+        for (const int index : {5, 1, 3, 4, 2, 0, 4}) {
+            sort->setCurrentIndex(index);
+            QVERIFY(threaded.is_busy());
+            QVERIFY(!sort->isEnabled());
+            QTRY_VERIFY(!threaded.is_busy());
+            reference.apply_sort(sort->currentData().toString());
+            QCOMPARE(same_table(), QString());
+            QCOMPARE(threaded.selected_row(), std::optional<int>(0));
+        }
+        auto *compare = child<QComboBox>(threaded, "compareCombo");
+        compare->setCurrentIndex(compare->findData(QStringLiteral("methodology")));
+        QTRY_VERIFY(!threaded.is_busy());
+        reference.set_focus_key(QStringLiteral("methodology"));
+        reference.apply_sort(reference.sort_key());
+        QCOMPARE(same_table(), QString());
+
+        // The export writes the rows in that order.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.csv"));
+        Prompts::queue_file_name(path);
+        child<QPushButton>(threaded, "exportCsvButton")->click();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QStringList> written = testing::read_csv(file.readAll());
+        QCOMPARE(written.size(), 401);
+        for (int r = 0; r < reference.rowCount(); ++r)
+            QCOMPARE(written.at(r + 1),
+                (QStringList {reference.get_row(r)->title, reference.get_row(r)->author_year,
+                    reference.get_row(r)->methodology}));
+    }
+
+    void duringALoad_windowAnswersAndKeepsTheLastRows_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Cancel button") << QStringLiteral("cancel") << false;
+        QTest::newRow("Escape") << QStringLiteral("escape") << false;
+        QTest::newRow("close event") << QStringLiteral("close") << true;
+    }
+    void duringALoad_windowAnswersAndKeepsTheLastRows()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, closes);
+        Fixture f;
+        ComponentsMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QList<qint64> before = ids(*dialog.model());
+        QCOMPARE(before.size(), 5);
+
+        // The load is still running when the action comes, since no event
+        // has been handled since it started.
+        f.rows = many_rows(5000);
+        dialog.set_worker_articles(0);
+        dialog.set_progress_delay(0);
+        dialog.refresh();
+        QVERIFY(dialog.is_busy());
+        QVERIFY(child<QWidget>(dialog, "buildProgress")->isVisible());
+        const QString progress = text_of(dialog, "buildProgressLabel");
+        QVERIFY2(QRegularExpression(QStringLiteral("^Reading [0-9,]+ of 5,000 articles…$")).match(progress).hasMatch(),
+            qPrintable(progress));
+        QCOMPARE(child<QProgressBar>(dialog, "buildProgressBar")->maximum(), 5000);
+        QVERIFY(!child<QComboBox>(dialog, "sortCombo")->isEnabled());
+        QVERIFY(!child<QComboBox>(dialog, "compareCombo")->isEnabled());
+
+        if (action == QStringLiteral("cancel"))
+            QTest::mouseClick(child<QPushButton>(dialog, "cancelBuildButton"), Qt::LeftButton);
+        else if (action == QStringLiteral("escape"))
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+        QCOMPARE(dialog.isVisible(), !closes);
+        QVERIFY(!dialog.is_busy());
+        QVERIFY(!child<QWidget>(dialog, "buildProgress")->isVisible());
+        QVERIFY(child<QComboBox>(dialog, "sortCombo")->isEnabled());
+        // The worker stops; its late result is dropped.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(ids(*dialog.model()), before);
+        QCOMPARE(text_of(dialog, "statusLabel"), QStringLiteral("5 articles \u2022 Comparing Research problem"));
+        QVERIFY(Prompts::shown().isEmpty());
+        if (!closes) {
+            // Escape without a load closes the window as before.
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        }
     }
 
     void emptyStates_data()

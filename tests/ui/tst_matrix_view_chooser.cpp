@@ -6,6 +6,7 @@
 #include "matrices/overlap_grid_dialog.h"
 #include "matrices/synthesis_matrix_dialog.h"
 #include "modal_waiter.h"
+#include "record_fixtures.h"
 #include "test_env.h"
 #include "util/platform.h"
 
@@ -26,10 +27,8 @@ namespace {
 
 JournalReview record(qint64 id)
 {
-    JournalReview r;
-    r.id = id;
-    r.title = QStringLiteral("Article %1").arg(id);
-    r.authors = QStringLiteral("Author %1").arg(id);
+    JournalReview r
+        = testing::make_record(id, QStringLiteral("Article %1").arg(id), QStringLiteral("Author %1").arg(id));
     r.theories_frameworks = QStringLiteral("TAM");
     r.methodology = QStringLiteral("Survey");
     return r;

@@ -5,6 +5,7 @@
 #include "matrices/overlap_grid_table_model.h"
 #include "matrices/overlap_pair_detail_dialog.h"
 #include "modal_waiter.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "test_env.h"
 
@@ -40,11 +41,8 @@ namespace {
 
 JournalReview record(qint64 id, const QString &theory, const QString &method)
 {
-    JournalReview r;
-    r.id = id;
-    r.title = QStringLiteral("Title %1").arg(id);
-    r.authors = QStringLiteral("Author%1, A.").arg(id);
-    r.year = QStringLiteral("20%1").arg(10 + id);
+    JournalReview r = testing::make_record(id, QStringLiteral("Title %1").arg(id),
+        QStringLiteral("Author%1, A.").arg(id), QStringLiteral("20%1").arg(10 + id));
     r.theories_frameworks = theory;
     r.methodology = method;
     return r;
@@ -280,8 +278,15 @@ void TestOverlapGridDialog::tooFewSources_showTheirEmptyStates()
     QCOMPARE(Prompts::last_shown().text,
         QStringLiteral("At least two source articles are required to build the overlap grid."));
 
-    m_records.clear(); // and the library is empty
-    build();
+    // Nothing visible: the library (empty here) is read on a worker, the
+    // window meanwhile showing that it reads.
+    m_records.clear();
+    m_dialog->set_progress_delay(0);
+    m_dialog->build_overlap();
+    QVERIFY(m_dialog->is_building());
+    QCOMPARE(child<QLabel>("buildProgressLabel")->text(), QStringLiteral("Reading the library…"));
+    QVERIFY(!child<QPushButton>("buildButton")->isEnabled());
+    QTRY_VERIFY(!m_dialog->is_building());
     QCOMPARE(empty_title(), QStringLiteral("No articles available"));
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("There are no articles available to build the overlap grid."));
     QCOMPARE(chip_values(), QStringList(5, QStringLiteral("—")));

@@ -5,6 +5,7 @@
 #include "matrices/synthesis_matrix_dialog.h"
 #include "matrices/synthesis_matrix_table_model.h"
 #include "modal_waiter.h"
+#include "record_fixtures.h"
 #include "store/db_handler.h"
 #include "store/session.h"
 #include "test_env.h"
@@ -20,11 +21,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 #include <stdexcept>
@@ -39,11 +44,8 @@ namespace {
 
 JournalReview record(qint64 id, const QString &theory, const QString &method)
 {
-    JournalReview r;
-    r.id = id;
-    r.title = QStringLiteral("Title %1").arg(id);
-    r.authors = QStringLiteral("Author %1").arg(id);
-    r.year = QStringLiteral("20%1").arg(10 + id);
+    JournalReview r = testing::make_record(id, QStringLiteral("Title %1").arg(id), QStringLiteral("Author %1").arg(id),
+        QStringLiteral("20%1").arg(10 + id));
     r.theories_frameworks = theory;
     r.methodology = method;
     return r;
@@ -58,6 +60,31 @@ QList<JournalReview> mixed_records()
     records.append(record(7, QStringLiteral("UTAUT"), QStringLiteral("Interview")));
     records.append(record(8, QStringLiteral("UTAUT"), QStringLiteral("Interview")));
     records.append(record(9, QStringLiteral("Diffusion"), QStringLiteral("Case study")));
+    return records;
+}
+
+// n articles with a few values each from small pools: cells of every size,
+// multi-valued fields, repeated and empty values.
+QList<JournalReview> many_records(int n)
+{
+    static const QStringList theories = {u"TAM"_s, u"UTAUT"_s, u"TPB"_s, u"Diffusion of innovations"_s,
+        u"Institutional theory"_s, u"Resource-based view"_s};
+    static const QStringList methods = {u"Survey"_s, u"Interviews"_s, u"Case study"_s, u"Experiment"_s};
+    static const QStringList constructs = {u"Trust"_s, u"Perceived usefulness"_s, u"Intention"_s, u"Risk"_s};
+    QRandomGenerator rng(17);
+    auto pick = [&rng](const QStringList &pool, int most) {
+        QStringList values;
+        for (int k = rng.bounded(0, most + 1); k > 0; --k)
+            values.append(pool.at(rng.bounded(pool.size())));
+        return values.join(u"; "_s);
+    };
+    QList<JournalReview> records;
+    for (int i = 1; i <= n; ++i) {
+        JournalReview r = record(i, pick(theories, 3), pick(methods, 2));
+        r.key_constructs_concepts = pick(constructs, 3);
+        r.key_findings = u"Finding %1"_s.arg(i % 40);
+        records.append(r);
+    }
     return records;
 }
 
@@ -116,6 +143,9 @@ private Q_SLOTS:
     void drillDown_listsTheArticlesAndOpensDetailsAndPdf();
     void emptyAndErrorBuilds_leaveAUsableEmptyState();
     void exportCsv_writesWhatTheTableShows();
+    void duringABuild_windowAnswersAndKeepsTheLastMatrix_data();
+    void duringABuild_windowAnswersAndKeepsTheLastMatrix();
+    void workerBuild_equalsTheDirectBuildCellByCell();
 
 private:
     SynthesisMatrixDialog *open_dialog()
@@ -143,7 +173,23 @@ private:
         return m_dialog->findChild<T *>(QString::fromLatin1(name));
     }
 
-    void build() { QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton); }
+    // Clicks "Build matrix" and waits until the worker's result is shown.
+    void build()
+    {
+        QTest::mouseClick(child<QPushButton>("buildButton"), Qt::LeftButton);
+        QTRY_VERIFY(!m_dialog->is_building());
+    }
+
+    // What the window shows: chips, summary, page and every cell text.
+    QString shown_state() const
+    {
+        QStringList parts = chip_texts();
+        parts.append(child<QLabel>("summaryMessage")->text());
+        parts.append(table_shown() ? u"table"_s : empty_title());
+        for (const QStringList &row : ui::evidence_view::model_rows_for_csv(*m_dialog->model()))
+            parts.append(row.join(u','));
+        return parts.join(u'|');
+    }
 
     // A double click as a user makes it: a click, then the double click.
     void double_click(const QModelIndex &index)
@@ -587,6 +633,122 @@ void TestSynthesisMatrixDialog::exportCsv_writesWhatTheTableShows()
     Prompts::clear();
     QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
     QCOMPARE(Prompts::last_shown().text, QStringLiteral("Nothing to export."));
+}
+
+void TestSynthesisMatrixDialog::duringABuild_windowAnswersAndKeepsTheLastMatrix_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Cancel button") << u"cancel"_s << false;
+    QTest::newRow("Escape") << u"escape"_s << false;
+    QTest::newRow("close event") << u"close"_s << true;
+}
+
+void TestSynthesisMatrixDialog::duringABuild_windowAnswersAndKeepsTheLastMatrix()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+
+    open_dialog();
+    build();
+    const QString before = shown_state();
+    QVERIFY(before.contains(u"|table|"_s));
+
+    // The build is still running when the action comes, since no event has
+    // been handled since it started.
+    m_records = many_records(2000);
+    m_dialog->set_progress_delay(0);
+    m_dialog->build_matrix();
+    QVERIFY(m_dialog->is_building());
+    QVERIFY(child<QWidget>("buildProgress")->isVisible());
+    const QString progress = child<QLabel>("buildProgressLabel")->text();
+    QVERIFY2(
+        QRegularExpression(u"^Reading [0-9,]+ of 2,000 articles…$"_s).match(progress).hasMatch(), qPrintable(progress));
+    QCOMPARE(child<QProgressBar>("buildProgressBar")->maximum(), 2000);
+    QVERIFY(!child<QPushButton>("buildButton")->isEnabled());
+    QVERIFY(!child<QComboBox>("occurrencePicker")->isEnabled());
+    QVERIFY(!QApplication::overrideCursor()); // the window stays usable
+    QCOMPARE(shown_state(), before);
+
+    if (action == u"cancel")
+        QTest::mouseClick(child<QPushButton>("cancelBuildButton"), Qt::LeftButton);
+    else if (action == u"escape")
+        QTest::keyClick(m_dialog, Qt::Key_Escape);
+    else
+        m_dialog->close();
+
+    if (closes) {
+        QVERIFY(!m_dialog->isVisible());
+        QTRY_VERIFY(m_dialog.isNull());
+    } else {
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(!m_dialog->is_building());
+        QVERIFY(!child<QWidget>("buildProgress")->isVisible());
+        QVERIFY(child<QPushButton>("buildButton")->isEnabled());
+        QVERIFY(child<QComboBox>("occurrencePicker")->isEnabled());
+        QCOMPARE(shown_state(), before);
+    }
+    // The worker stops; its late result is dropped.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    if (!closes) {
+        QCOMPARE(shown_state(), before);
+        QCOMPARE(m_dialog->build_count(), 1);
+        QCOMPARE(Prompts::shown().size(), 0);
+        // Escape without a build closes the window as before.
+        QTest::keyClick(m_dialog, Qt::Key_Escape);
+        QVERIFY(!m_dialog->isVisible());
+    }
+}
+
+void TestSynthesisMatrixDialog::workerBuild_equalsTheDirectBuildCellByCell()
+{
+    // The window's build on a worker against the builder called directly on
+    // this thread, over every role of every cell, for both axis pairs and
+    // every occurrence threshold.
+    m_records = many_records(300);
+    open_dialog();
+    QList<ArticleForMatrix> articles;
+    for (const ArticleForMatrix &row : get_articles_for_synthesis_matrix(m_records))
+        articles.append(article_from_db_row(row));
+    const SynthesisMatrixBuilder builder(articles, u"Unspecified"_s, 250);
+
+    const int roles[] = {
+        Qt::DisplayRole, Qt::ToolTipRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::FontRole, Qt::TextAlignmentRole};
+    for (const auto &[row_field, col_field] :
+        {std::pair {u"theory"_s, u"method"_s}, std::pair {u"constructs"_s, field_key::key_findings.toString()}}) {
+        set_minimum(u"All"_s);
+        auto *rows = child<QComboBox>("rowFieldPicker");
+        auto *cols = child<QComboBox>("columnFieldPicker");
+        rows->setCurrentIndex(rows->findData(row_field));
+        cols->setCurrentIndex(cols->findData(col_field));
+        build();
+        const SynthesisMatrixResult base = builder.build(row_field, col_field);
+        QCOMPARE(*m_dialog->base_result(), base);
+        for (const QString &minimum : {u"All"_s, u"2+"_s, u"3+"_s, u"5+"_s}) {
+            set_minimum(minimum);
+            const ui::SynthesisMatrixTableModel *shown = m_dialog->model();
+            ui::SynthesisMatrixTableModel reference;
+            reference.set_result(SynthesisMatrixBuilder::filter_result_by_minimum_count(
+                base, ui::evidence_view::picker_minimum(child<QComboBox>("occurrencePicker"))));
+            QCOMPARE(shown->rowCount(), reference.rowCount());
+            QCOMPARE(shown->columnCount(), reference.columnCount());
+            QVERIFY(shown->rowCount() > 0);
+            for (int c = 0; c < reference.columnCount(); ++c)
+                for (const int role : roles)
+                    QCOMPARE(shown->headerData(c, Qt::Horizontal, role), reference.headerData(c, Qt::Horizontal, role));
+            for (int r = 0; r < reference.rowCount(); ++r) {
+                for (int c = 0; c < reference.columnCount(); ++c) {
+                    for (const int role : roles) {
+                        if (shown->index(r, c).data(role) != reference.index(r, c).data(role))
+                            QFAIL(qPrintable(u"%1: cell %2, %3, role %4"_s.arg(minimum).arg(r).arg(c).arg(role)));
+                    }
+                    QCOMPARE(shown->cell_article_ids(r, c), reference.cell_article_ids(r, c));
+                }
+            }
+            QCOMPARE(ui::evidence_view::model_rows_for_csv(*shown), ui::evidence_view::model_rows_for_csv(reference));
+        }
+    }
 }
 
 QTEST_MAIN(TestSynthesisMatrixDialog)

@@ -3,22 +3,33 @@
 // dialog, the context menu and the CSV export.
 #include "common/prompts.h"
 #include "csv_reader.h"
+#include "evidence/synthesis_matrix.h"
 #include "matrices/theme_evidence_dialog.h"
 #include "matrices/theme_matrix_dialog.h"
 #include "matrices/theme_matrix_model.h"
+#include "matrices/theme_matrix_rules.h"
+#include "record_fixtures.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <limits>
 
 using namespace pelorin;
 using namespace pelorin::ui;
@@ -58,15 +69,37 @@ QList<ComponentsRow> fixture_rows()
     };
 }
 
+// n articles drawing themes from small pools, with findings that mention
+// some of them: many shared themes, some unique ones, evidence of every kind.
+QList<ComponentsRow> many_rows(int n)
+{
+    static const QStringList theories = {QStringLiteral("Institutional theory"), QStringLiteral("Stakeholder theory"),
+        QStringLiteral("Social capital theory"), QStringLiteral("Resource-based view"), QStringLiteral("TAM")};
+    static const QStringList constructs = {QStringLiteral("Trust"), QStringLiteral("Resilience"),
+        QStringLiteral("Safety climate"), QStringLiteral("Perceived usefulness"), QStringLiteral("Governance")};
+    QRandomGenerator rng(23);
+    auto pick = [&rng](const QStringList &pool, int most, const QString &separator) {
+        QStringList values;
+        for (int k = rng.bounded(0, most + 1); k > 0; --k)
+            values.append(pool.at(rng.bounded(pool.size())));
+        return values.join(separator);
+    };
+    QList<ComponentsRow> rows;
+    for (int i = 1; i <= n; ++i) {
+        rows.append(article(i, QStringLiteral("Author%1, A.").arg(i % 50), QString::number(1990 + i % 30),
+            QStringLiteral("Study %1").arg(i), pick(theories, 2, QStringLiteral("; ")),
+            pick(constructs, 3, QStringLiteral(", ")),
+            i % 7 == 0 ? QStringLiteral("Gap %1 in governance").arg(i % 11) : QString(),
+            QStringLiteral("Trust and resilience rose in case %1.").arg(i % 13)));
+    }
+    return rows;
+}
+
 QList<JournalReview> records_for(const QList<ComponentsRow> &rows)
 {
     QList<JournalReview> records;
-    for (const ComponentsRow &row : rows) {
-        JournalReview r;
-        r.id = row.id;
-        r.title = row.title;
-        records.append(r);
-    }
+    for (const ComponentsRow &row : rows)
+        records.append(testing::make_record(row.id, row.title));
     return records;
 }
 
@@ -524,6 +557,159 @@ private Q_SLOTS:
         QVERIFY(dialog.table()->viewport()->width() > 644 + 220);
         QCOMPARE(header->sectionResizeMode(4), QHeaderView::Stretch);
         QCOMPARE(header->sectionResizeMode(0), QHeaderView::Interactive);
+    }
+
+    void workerBuildAndSearch_equalTheInlineOnesCellByCell()
+    {
+        Fixture f;
+        f.rows = many_rows(ThemeMatrixDialog::WORKER_ARTICLES + 20);
+        // Built on a worker from the start, and built at once on this thread.
+        ThemeMatrixDialog threaded(f.context(), f.projection());
+        QVERIFY(threaded.is_building());
+        ThemeMatrixDialog direct(f.context(), f.projection());
+        direct.set_worker_articles(std::numeric_limits<int>::max());
+        QTRY_VERIFY(!threaded.is_building() && !direct.is_building());
+        direct.refresh();
+        for (ThemeMatrixDialog *dialog : {&threaded, &direct}) {
+            dialog->resize(1380, 860);
+            dialog->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&threaded));
+
+        // The builder called directly gives the same table.
+        QList<ArticleDTO> articles;
+        for (const ComponentsRow &row : std::as_const(f.rows))
+            articles.append(theme_article_from_components_row(row, article_from_db_row(row).citation));
+        const ThemeMatrix built = build_theme_matrix(articles, {.snippet_max_len = ThemeMatrixDialog::SNIPPET_MAX_LEN});
+        ui::ThemeMatrixModel reference;
+        reference.set_matrix(clone_theme_matrix(built, theme_rules::sort_themes(built.themes, u"alpha")));
+        QVERIFY(reference.rowCount() > 10);
+
+        const int roles[] = {Qt::DisplayRole, Qt::ToolTipRole, Qt::BackgroundRole, Qt::ForegroundRole, Qt::FontRole,
+            Qt::TextAlignmentRole};
+        const auto same_table = [&](const ThemeMatrixModel &shown, const ThemeMatrixModel &expected) {
+            if (shown.rowCount() != expected.rowCount() || shown.columnCount() != expected.columnCount())
+                return QStringLiteral("size");
+            for (int c = 0; c < expected.columnCount(); ++c)
+                for (const int role : roles)
+                    if (shown.headerData(c, Qt::Horizontal, role) != expected.headerData(c, Qt::Horizontal, role))
+                        return QStringLiteral("header %1").arg(c);
+            for (int r = 0; r < expected.rowCount(); ++r)
+                for (int c = 0; c < expected.columnCount(); ++c) {
+                    for (const int role : roles)
+                        if (shown.index(r, c).data(role) != expected.index(r, c).data(role))
+                            return QStringLiteral("cell %1, %2, role %3").arg(r).arg(c).arg(role);
+                    if (shown.cell_match_spans(r, c) != expected.cell_match_spans(r, c))
+                        return QStringLiteral("spans %1, %2").arg(r).arg(c);
+                }
+            return QString();
+        };
+        // What the window lays out: rows shown and their heights, and the cards.
+        const auto layout = [](const ThemeMatrixDialog &dialog) {
+            QStringList out {card(dialog, "themesCard"), card(dialog, "mostSharedCard"),
+                card(dialog, "richestSourceCard"), dialog.visible_theme_labels().join(u'|')};
+            for (int r = 0; r < dialog.model()->rowCount(); ++r)
+                out.append(QString::number(dialog.table()->isRowHidden(r) ? -1 : dialog.table()->rowHeight(r)));
+            return out;
+        };
+        QCOMPARE(same_table(*threaded.model(), reference), QString());
+        QCOMPARE(layout(threaded), layout(direct));
+
+        // A search on a worker, then a sort that carries it over to the new
+        // order, against the search run directly.
+        for (ThemeMatrixDialog *dialog : {&threaded, &direct}) {
+            search_edit(*dialog)->setText(QStringLiteral("trust, governance + gap"));
+            button(*dialog, "findButton")->click();
+        }
+        QVERIFY(threaded.is_searching());
+        QVERIFY(!direct.is_searching());
+        QTRY_VERIFY(!threaded.is_searching());
+        reference.apply_concept_search(QStringLiteral("trust, governance + gap"));
+        QCOMPARE(same_table(*threaded.model(), reference), QString());
+        QCOMPARE(layout(threaded), layout(direct));
+        QVERIFY(threaded.visible_theme_labels().size() < reference.rowCount());
+
+        for (ThemeMatrixDialog *dialog : {&threaded, &direct})
+            combo(*dialog, "sortCombo")->setCurrentIndex(1); // most frequent first
+        QVERIFY(!threaded.is_searching());
+        reference.set_matrix(clone_theme_matrix(built, theme_rules::sort_themes(built.themes, u"most_freq")));
+        reference.apply_concept_search(QStringLiteral("trust, governance + gap"));
+        QCOMPARE(same_table(*threaded.model(), reference), QString());
+        QCOMPARE(layout(threaded), layout(direct));
+
+        // The same CSV.
+        QTemporaryDir dir;
+        QStringList files;
+        for (ThemeMatrixDialog *dialog : {&threaded, &direct}) {
+            files.append(dir.filePath(QString::number(files.size()) + QStringLiteral(".csv")));
+            Prompts::queue_file_name(files.last());
+            button(*dialog, "exportCsvButton")->click();
+        }
+        QFile a(files.at(0));
+        QFile b(files.at(1));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        const QByteArray csv = a.readAll();
+        QVERIFY(csv.count('\n') > 3);
+        QCOMPARE(csv, b.readAll());
+    }
+
+    void duringABuild_windowAnswersAndKeepsTheLastMatrix_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Cancel button") << QStringLiteral("cancel") << false;
+        QTest::newRow("Escape") << QStringLiteral("escape") << false;
+        QTest::newRow("close event") << QStringLiteral("close") << true;
+    }
+    void duringABuild_windowAnswersAndKeepsTheLastMatrix()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, closes);
+        Fixture f;
+        ThemeMatrixDialog dialog(f.context(), f.projection());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QStringList before = dialog.visible_theme_labels();
+        QCOMPARE(before, ALPHA);
+
+        // The build is still running when the action comes, since no event
+        // has been handled since it started.
+        f.rows = many_rows(2000);
+        dialog.set_worker_articles(0);
+        dialog.set_progress_delay(0);
+        dialog.refresh();
+        QVERIFY(dialog.is_building());
+        QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("buildProgress"))->isVisible());
+        const QString progress = label(dialog, "buildProgressLabel");
+        QVERIFY2(QRegularExpression(QStringLiteral("^Reading [0-9,]+ of 2,000 articles…$")).match(progress).hasMatch(),
+            qPrintable(progress));
+        QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("buildProgressBar"))->maximum(), 2000);
+        QVERIFY(!button(dialog, "rebuildButton")->isEnabled());
+        QVERIFY(!search_edit(dialog)->isEnabled());
+        QVERIFY(!combo(dialog, "sortCombo")->isEnabled());
+        QCOMPARE(dialog.visible_theme_labels(), before);
+
+        if (action == QStringLiteral("cancel"))
+            QTest::mouseClick(button(dialog, "cancelBuildButton"), Qt::LeftButton);
+        else if (action == QStringLiteral("escape"))
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+        QCOMPARE(dialog.isVisible(), !closes);
+        QVERIFY(!dialog.is_building());
+        QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("buildProgress"))->isVisible());
+        QVERIFY(button(dialog, "rebuildButton")->isEnabled());
+        // The worker stops; its late result is dropped.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.visible_theme_labels(), before);
+        QCOMPARE(card(dialog, "themesCard"), QStringLiteral("8"));
+        QVERIFY(Prompts::shown().isEmpty());
+        if (!closes) {
+            // Escape without a build closes the window as before.
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        }
     }
 
     void delegate_paintsMatchesOnYellow()

@@ -213,6 +213,13 @@ void SynthesisMatrixBuilder::validate_fields(const QString &row_field, const QSt
 
 SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, const QString &col_field) const
 {
+    BuildControl control;
+    return *build(row_field, col_field, control);
+}
+
+std::optional<SynthesisMatrixResult> SynthesisMatrixBuilder::build(
+    const QString &row_field, const QString &col_field, BuildControl &control) const
+{
     validate_fields(row_field, col_field);
 
     AxisTally row_tally;
@@ -241,6 +248,9 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString &row_field, co
     std::vector<int> row_ids;
     std::vector<int> col_ids;
     for (const ArticleForMatrix &article : m_articles) {
+        if (control.is_cancelled())
+            return std::nullopt;
+        control.step();
         const CanonicalLabels rows = axis_labels(article, row_field);
         const CanonicalLabels cols = axis_labels(article, col_field);
         row_ids.clear();

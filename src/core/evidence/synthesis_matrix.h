@@ -1,5 +1,6 @@
 #pragma once
 
+#include "evidence/build_control.h"
 #include "model/article.h"
 #include "model/field_key.h"
 #include "model/projection_rows.h"
@@ -131,6 +132,10 @@ public:
     static void validate_fields(const QString &row_field, const QString &col_field);
 
     SynthesisMatrixResult build(const QString &row_field, const QString &col_field) const;
+    // The same on a worker: counts each article read in control.done, and
+    // gives nothing once control.cancelled is set.
+    std::optional<SynthesisMatrixResult> build(
+        const QString &row_field, const QString &col_field, BuildControl &control) const;
 
     // A new result keeping only the cells with at least minimum_count articles.
     static SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult &result, int minimum_count);

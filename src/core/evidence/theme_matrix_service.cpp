@@ -396,6 +396,11 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO> &articles, const ThemeMat
     ThemeEvidenceIndex &index = matrix.evidence_index;
 
     for (const ArticleDTO &article : articles) {
+        if (options.control) {
+            if (options.control->is_cancelled())
+                return {};
+            options.control->step();
+        }
         QSet<QString> &article_themes = article_theme_ids[article.id];
 
         for (const QStringView field : THEME_GENERATION_FIELDS) {

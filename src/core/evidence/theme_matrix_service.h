@@ -1,5 +1,6 @@
 #pragma once
 
+#include "evidence/build_control.h"
 #include "model/field_key.h"
 #include "model/projection_rows.h"
 
@@ -126,6 +127,9 @@ struct ThemeMatrixOptions
 {
     int snippet_max_len = 120;
     int max_unique_themes = 500;
+    // A build on a worker: counts each article read, and stops early (with
+    // a matrix to be thrown away) once cancelled.
+    BuildControl *control = nullptr;
 };
 
 // Builds the matrix; pure and deterministic. Themes are ordered by their

@@ -5,8 +5,8 @@
 #include "matrices/cell_text_dialog.h"
 #include "matrices/components_matrix_table_model.h"
 #include "store/db_handler.h"
-#include "util/csv_writer.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace pelorin::ui {
 
@@ -89,6 +91,30 @@ void set_up_view(QTableView *view)
 
 } // namespace
 
+struct ComponentsMatrixDialog::Request
+{
+    bool load = false; // read the records; otherwise sort the rows shown
+    QList<JournalReview> records;
+    QList<ComponentsRow> all;
+    QList<ComponentsRow> displayed;
+    QString first_key; // a load sorts by this key first (the model's)
+    QString sort_key;
+    QString focus_key;
+    bool reselect = true; // a sort selects the first row
+};
+
+// What a job hands back: the rows in their order, or the message shown
+// instead of them. Nothing when cancelled.
+struct ComponentsMatrixDialog::Outcome
+{
+    Request request;
+    QList<ComponentsRow> all;
+    QList<ComponentsRow> displayed;
+    QString message;
+    bool warning = false;
+    bool cancelled = false;
+};
+
 ComponentsMatrixDialog::ComponentsMatrixDialog(const EvidenceContext &ctx, Projection projection)
     : QDialog(ctx.parent)
     , m_ctx(ctx)
@@ -142,6 +168,11 @@ void ComponentsMatrixDialog::build_window()
     controls->addWidget(export_button);
     layout->addLayout(controls);
     layout->addSpacing(12);
+
+    m_progress = new evidence_view::BuildProgress(this);
+    layout->addWidget(m_progress);
+    connect(m_progress, &evidence_view::BuildProgress::cancel_requested, this, &ComponentsMatrixDialog::cancel_load);
+    m_worker.set_progress(m_progress);
 
     auto *content = new QHBoxLayout;
     content->setSpacing(8);
@@ -239,6 +270,8 @@ void ComponentsMatrixDialog::build_window()
 
 void ComponentsMatrixDialog::refresh()
 {
+    if (is_busy())
+        return;
     QList<JournalReview> records;
     if (m_ctx.get_visible_articles) {
         try {
@@ -251,28 +284,106 @@ void ComponentsMatrixDialog::refresh()
         load_empty(QStringLiteral("No articles are currently visible to build a Components Matrix from."), false);
         return;
     }
+    Request request;
+    request.load = true;
+    request.first_key = m_model->sort_key();
+    request.sort_key = m_sort->currentData().toString();
+    if (request.sort_key.isEmpty())
+        request.sort_key = SORT_TITLE_AZ.toString();
+    request.focus_key = m_model->focus_key();
+    const qsizetype articles = records.size();
+    request.records = std::move(records);
+    start_job(std::move(request), articles);
+}
+
+ComponentsMatrixDialog::Outcome ComponentsMatrixDialog::run_job(
+    const Projection &projection, const Request &request, BuildControl &control)
+{
+    Outcome outcome;
+    outcome.request = request;
+    outcome.request.records.clear();
+    if (!request.load) {
+        outcome.all = request.all;
+        outcome.displayed = ComponentsMatrixTableModel::sorted(request.displayed, request.sort_key, request.focus_key);
+        return outcome;
+    }
     QList<ComponentsRow> projected;
     try {
-        projected = m_projection(records);
+        projected = projection(request.records);
     } catch (const std::exception &e) {
-        load_empty(QStringLiteral("Could not load Components Matrix data.\n\n") + QString::fromUtf8(e.what()), true);
+        outcome.message = QStringLiteral("Could not load Components Matrix data.\n\n") + QString::fromUtf8(e.what());
+        outcome.warning = true;
+        return outcome;
+    }
+    QList<ComponentsRow> rows;
+    rows.reserve(projected.size());
+    for (const ComponentsRow &row : std::as_const(projected)) {
+        if (control.is_cancelled()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        control.step();
+        rows.append(matrix_row(row));
+    }
+    // As the model would: the rows in its order, then in the chosen one.
+    outcome.displayed = ComponentsMatrixTableModel::sorted(
+        ComponentsMatrixTableModel::sorted(rows, request.first_key, request.focus_key), request.sort_key,
+        request.focus_key);
+    outcome.all = std::move(rows);
+    return outcome;
+}
+
+void ComponentsMatrixDialog::start_job(Request request, qsizetype articles)
+{
+    if (articles < m_workerArticles) {
+        BuildControl control;
+        finish_job(run_job(m_projection, request, control));
         return;
     }
+    using Job = evidence_view::WorkerJob<Outcome>::Job;
+    const bool load = request.load;
+    m_worker.start(
+        {m_compare, m_sort},
+        [projection = m_projection, request = std::move(request)](
+            Job &job) { return run_job(projection, request, job.control); },
+        [this](Outcome outcome) { finish_job(std::move(outcome)); },
+        [load](const Job &job) {
+            // A sort counts nothing; it ends well before its progress would show.
+            return load ? evidence_view::reading_count(job.control, job.total)
+                        : evidence_view::BuildProgress::Count {QStringLiteral("Sorting articles…"), 0, 0};
+        },
+        articles);
+}
 
-    QList<components::ComponentsRow> rows;
-    rows.reserve(projected.size());
-    for (const pelorin::ComponentsRow &row : std::as_const(projected))
-        rows.append(matrix_row(row));
-    m_model->set_rows(rows);
+void ComponentsMatrixDialog::finish_job(Outcome outcome)
+{
+    if (outcome.cancelled)
+        return;
+    if (!outcome.message.isEmpty()) {
+        load_empty(outcome.message, outcome.warning);
+        return;
+    }
+    m_model->set_sorted_rows(outcome.all, outcome.displayed, outcome.request.sort_key);
+    if (outcome.request.load) {
+        show_loaded();
+        return;
+    }
+    refresh_status();
+    if (outcome.request.reselect) {
+        if (m_model->rowCount() > 0)
+            select_first_row();
+        else
+            clear_detail_panel();
+    }
+    fill_detail_panel();
+}
 
-    QString sort_key = m_sort->currentData().toString();
-    if (sort_key.isEmpty())
-        sort_key = SORT_TITLE_AZ.toString();
+void ComponentsMatrixDialog::show_loaded()
+{
     {
         const QSignalBlocker block(m_sort);
-        m_sort->setCurrentIndex(std::max(0, m_sort->findData(sort_key)));
+        m_sort->setCurrentIndex(std::max(0, m_sort->findData(m_model->sort_key())));
     }
-    m_model->apply_sort(sort_key);
     {
         const QSignalBlocker block(m_compare);
         m_compare->setCurrentIndex(m_compare->findData(m_compareKey));
@@ -286,6 +397,33 @@ void ComponentsMatrixDialog::refresh()
     } else {
         clear_detail_panel();
     }
+}
+
+void ComponentsMatrixDialog::cancel_load()
+{
+    if (!m_worker.cancel())
+        return;
+    // The choices show the rows that stay.
+    const QSignalBlocker block_sort(m_sort);
+    const QSignalBlocker block_compare(m_compare);
+    m_sort->setCurrentIndex(std::max(0, m_sort->findData(m_model->sort_key())));
+    m_compareKey = m_model->focus_key();
+    m_compare->setCurrentIndex(m_compare->findData(m_compareKey));
+}
+
+void ComponentsMatrixDialog::reject()
+{
+    if (is_busy()) {
+        cancel_load();
+        return;
+    }
+    QDialog::reject();
+}
+
+void ComponentsMatrixDialog::closeEvent(QCloseEvent *event)
+{
+    cancel_load();
+    QDialog::closeEvent(event);
 }
 
 void ComponentsMatrixDialog::load_empty(const QString &message, bool warning)
@@ -440,13 +578,12 @@ void ComponentsMatrixDialog::on_sort_changed()
     const QString key = m_sort->currentData().toString();
     if (key.isEmpty())
         return;
-    m_model->apply_sort(key);
-    refresh_status();
-    if (m_model->rowCount() > 0)
-        select_first_row();
-    else
-        clear_detail_panel();
-    fill_detail_panel();
+    Request request;
+    request.all = m_model->get_all_rows();
+    request.displayed = m_model->get_filtered_rows();
+    request.sort_key = key;
+    request.focus_key = m_model->focus_key();
+    start_job(std::move(request), m_model->rowCount());
 }
 
 void ComponentsMatrixDialog::on_compare_changed()
@@ -456,12 +593,19 @@ void ComponentsMatrixDialog::on_compare_changed()
         return;
     m_compareKey = key;
     m_model->set_focus_key(key);
-    if (m_model->sort_key() == SORT_FIELD_PRESENT || m_model->sort_key() == SORT_FIELD_LONGEST)
-        m_model->apply_sort(m_model->sort_key());
     apply_column_visibility();
     apply_focus_colours();
     refresh_status();
     fill_detail_panel();
+    if (m_model->sort_key() == SORT_FIELD_PRESENT || m_model->sort_key() == SORT_FIELD_LONGEST) {
+        Request request;
+        request.all = m_model->get_all_rows();
+        request.displayed = m_model->get_filtered_rows();
+        request.sort_key = m_model->sort_key();
+        request.focus_key = key;
+        request.reselect = false;
+        start_job(std::move(request), m_model->rowCount());
+    }
 }
 
 void ComponentsMatrixDialog::open_cell_text(const QModelIndex &index)
@@ -542,21 +686,17 @@ void ComponentsMatrixDialog::export_csv()
         Prompts::information(this, EXPORT_TITLE, QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(this, QStringLiteral("Export Components Matrix to CSV"),
-        QStringLiteral("components_matrix.csv"), QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QList<QStringList> records;
-    records.append({QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compareKey)});
-    for (const components::ComponentsRow &row : m_model->get_filtered_rows())
-        records.append({row.title, row.author_year, row.value(m_compareKey).trimmed()});
-    try {
-        csv::write_csv_file(path, records);
-    } catch (const std::exception &e) {
-        Prompts::warning(this, EXPORT_TITLE, QStringLiteral("Export failed.\n\n") + QString::fromUtf8(e.what()));
-        return;
-    }
-    Prompts::information(this, EXPORT_TITLE, QStringLiteral("Export complete."));
+    evidence_view::write_csv_export(this,
+        {QStringLiteral("Components Matrix"), QStringLiteral("components_matrix.csv"), QStringLiteral("Export failed."),
+            QStringLiteral("Export complete.")},
+        [this] {
+            QList<QStringList> records;
+            records.append(
+                {QStringLiteral("Title"), QStringLiteral("Author, Year"), detail_label_by_key(m_compareKey)});
+            for (const components::ComponentsRow &row : m_model->get_filtered_rows())
+                records.append({row.title, row.author_year, row.value(m_compareKey).trimmed()});
+            return records;
+        });
 }
 
 } // namespace pelorin::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "matrices/evidence_context.h"
+#include "matrices/evidence_view_parts.h"
 #include "model/field_key.h"
 #include "store/projection_rows.h"
 
@@ -23,6 +24,13 @@ class ComponentsMatrixTableModel;
 // author-year frozen on the left, the compared field beside them, a side
 // panel for the selected article, the full text of a cell, drill-down into
 // details and PDFs, and a CSV export of the comparison.
+//
+// Over many articles (WORKER_ARTICLES and more) the rows are read and sorted
+// on a worker thread while the window stays live and shows the previous
+// rows; a load that lasts longer than the progress delay shows a count with a
+// "Cancel" button (the button or Escape keep the previous rows, closing the
+// window closes it at once). The sort and field choices wait meanwhile. Fewer
+// articles are worked on at once, the same way.
 class ComponentsMatrixDialog final : public QDialog
 {
     Q_OBJECT
@@ -37,12 +45,22 @@ public:
     static constexpr int TITLE_WIDTH = 360;
     static constexpr int AUTHOR_YEAR_WIDTH = 220;
     static constexpr int FIELD_WIDTH = 620;
+    static constexpr int WORKER_ARTICLES = 1000;
 
     explicit ComponentsMatrixDialog(const EvidenceContext &ctx, Projection projection = {});
     ~ComponentsMatrixDialog() override;
 
     // Loads the rows from the articles visible now (once, at construction).
     void refresh();
+
+    // Whether rows are being read or sorted on a worker.
+    bool is_busy() const { return m_worker.is_running(); }
+    // Stops the running load, if any, and keeps the rows shown before it.
+    void cancel_load();
+    // From how many articles loads and sorts go to a worker.
+    void set_worker_articles(int articles) { m_workerArticles = articles; }
+    // How long a load runs before its progress shows (half a second).
+    void set_progress_delay(int ms) { m_progress->set_delay(ms); }
 
     ComponentsMatrixTableModel *model() const { return m_model; }
     QTableView *frozen_view() const { return m_frozen; }
@@ -57,11 +75,25 @@ public:
     // Opens the full text of a cell in a modal viewer; nothing for a blank cell.
     void open_cell_text(const QModelIndex &index);
 
+public Q_SLOTS:
+    // Escape during a load cancels it; otherwise it closes the window.
+    void reject() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct Request;
+    struct Outcome;
+
+    // Reads the rows of the records through the projection and sorts them,
+    // or sorts the rows shown; on a worker or on this thread.
+    static Outcome run_job(const Projection &projection, const Request &request, BuildControl &control);
+    void start_job(Request request, qsizetype articles);
+    void finish_job(Outcome outcome);
+    void show_loaded();
     void build_window();
     void load_empty(const QString &message, bool warning);
     void apply_default_widths();
@@ -96,6 +128,10 @@ private:
     QLabel *m_field = nullptr;
     QLabel *m_fieldStatus = nullptr;
     QPlainTextEdit *m_preview = nullptr;
+
+    evidence_view::BuildProgress *m_progress = nullptr;
+    int m_workerArticles = WORKER_ARTICLES;
+    evidence_view::WorkerJob<Outcome> m_worker {this};
 };
 
 } // namespace pelorin::ui

@@ -102,8 +102,7 @@ void ComponentsMatrixTableModel::set_rows(const QList<ComponentsRow> &rows)
 {
     beginResetModel();
     m_all = rows;
-    m_displayed = rows;
-    sort_displayed();
+    m_displayed = sorted(rows, m_sortKey, m_focusKey);
     endResetModel();
 }
 
@@ -111,11 +110,22 @@ void ComponentsMatrixTableModel::apply_sort(const QString &sort_key)
 {
     m_sortKey = sort_key;
     beginResetModel();
-    sort_displayed();
+    m_displayed = sorted(m_displayed, m_sortKey, m_focusKey);
     endResetModel();
 }
 
-void ComponentsMatrixTableModel::sort_displayed()
+void ComponentsMatrixTableModel::set_sorted_rows(
+    const QList<ComponentsRow> &all, const QList<ComponentsRow> &displayed, const QString &sort_key)
+{
+    beginResetModel();
+    m_all = all;
+    m_displayed = displayed;
+    m_sortKey = sort_key;
+    endResetModel();
+}
+
+QList<ComponentsRow> ComponentsMatrixTableModel::sorted(
+    const QList<ComponentsRow> &rows, const QString &sort_key, const QString &focus_key)
 {
     // Keys are computed once per row; the sort is stable, so rows equal in
     // the whole key keep their current display order.
@@ -126,12 +136,12 @@ void ComponentsMatrixTableModel::sort_displayed()
         QString title;
         qsizetype index = 0;
     };
-    const QString key = m_sortKey;
-    const QString focus = m_focusKey;
+    const QString &key = sort_key;
+    const QString &focus = focus_key;
     QList<Keyed> keyed;
-    keyed.reserve(m_displayed.size());
-    for (qsizetype i = 0; i < m_displayed.size(); ++i) {
-        const ComponentsRow &row = m_displayed.at(i);
+    keyed.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ComponentsRow &row = rows.at(i);
         Keyed k;
         k.index = i;
         k.title = sort_text(row.title);
@@ -155,11 +165,11 @@ void ComponentsMatrixTableModel::sort_displayed()
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
         return std::tie(a.first, a.number, a.title) < std::tie(b.first, b.number, b.title);
     });
-    QList<ComponentsRow> sorted;
-    sorted.reserve(m_displayed.size());
+    QList<ComponentsRow> out;
+    out.reserve(rows.size());
     for (const Keyed &k : std::as_const(keyed))
-        sorted.append(m_displayed.at(k.index));
-    m_displayed = std::move(sorted);
+        out.append(rows.at(k.index));
+    return out;
 }
 
 std::pair<QString, QString> ComponentsMatrixTableModel::get_cell_full_text(int row_idx, int col_idx) const

@@ -89,6 +89,13 @@ public:
 
     void set_rows(const QList<components::ComponentsRow> &rows);
     void apply_sort(const QString &sort_key);
+    // Shows rows sorted elsewhere (on a worker) by sorted().
+    void set_sorted_rows(const QList<components::ComponentsRow> &all, const QList<components::ComponentsRow> &displayed,
+        const QString &sort_key);
+    // The rows in a sort order; stable, so rows equal in the whole key keep
+    // their order.
+    static QList<components::ComponentsRow> sorted(
+        const QList<components::ComponentsRow> &rows, const QString &sort_key, const QString &focus_key);
     void set_focus_key(const QString &focus_key) { m_focusKey = focus_key; }
     QString sort_key() const { return m_sortKey; }
     QString focus_key() const { return m_focusKey; }
@@ -108,8 +115,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    void sort_displayed();
-
     QList<components::ComponentsRow> m_all;
     QList<components::ComponentsRow> m_displayed;
     QString m_sortKey = components::SORT_TITLE_AZ.toString();

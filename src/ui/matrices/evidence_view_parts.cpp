@@ -10,14 +10,21 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace pelorin::ui::evidence_view {
 
@@ -153,6 +160,73 @@ BusyState::~BusyState()
         widget->setEnabled(true);
 }
 
+BuildProgress::BuildProgress(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("buildProgress"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("buildProgressLabel"));
+    layout->addWidget(m_label);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("buildProgressBar"));
+    m_bar->setTextVisible(false);
+    layout->addWidget(m_bar, 1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelBuildButton"));
+    m_cancel->setAutoDefault(false);
+    layout->addWidget(m_cancel);
+    hide();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &BuildProgress::update_count);
+    connect(m_cancel, &QPushButton::clicked, this, &BuildProgress::cancel_requested);
+}
+
+void BuildProgress::start(std::function<Count()> poll)
+{
+    m_poll = std::move(poll);
+    m_clock.start();
+    m_timer->start();
+    update_count();
+}
+
+void BuildProgress::stop()
+{
+    m_poll = nullptr;
+    m_timer->stop();
+    hide();
+}
+
+void BuildProgress::update_count()
+{
+    if (!m_poll || m_clock.elapsed() < m_delayMs)
+        return;
+    const Count count = m_poll();
+    const qint64 total = std::max<qint64>(count.total, 0);
+    const qint64 done = std::clamp<qint64>(count.done, 0, total);
+    // The bar counts while the total fits its range, thousandths beyond.
+    const bool exact = total <= std::numeric_limits<int>::max();
+    m_bar->setRange(0, exact ? int(total) : 1000);
+    m_bar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(total, 1)));
+    m_label->setText(count.text);
+    show();
+}
+
+BuildProgress::Count reading_count(const BuildControl &control, qint64 total)
+{
+    const qint64 done = std::min(control.done.load(std::memory_order_relaxed), total);
+    return {QStringLiteral("Reading ") + grouped(done) + QStringLiteral(" of ") + grouped(total)
+            + QStringLiteral(" articles…"),
+        done, total};
+}
+
+QString grouped(qint64 number)
+{
+    return QLocale(QLocale::English).toString(number);
+}
+
 QWidget *dialog_parent(const EvidenceContext &ctx)
 {
     return platform::is_macos() ? nullptr : ctx.parent.data();
@@ -196,22 +270,32 @@ QList<QStringList> model_rows_for_csv(const QAbstractItemModel &model)
 
 void export_csv(QWidget *parent, const QList<QStringList> &rows, const QString &what, const QString &proposed_name)
 {
-    const QString title = QStringLiteral("Export CSV");
     if (rows.size() < 2) {
-        Prompts::information(parent, title, QStringLiteral("Nothing to export."));
+        Prompts::information(parent, QStringLiteral("Export CSV"), QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(parent, QStringLiteral("Export ") + what + QStringLiteral(" to CSV"),
-        proposed_name, QStringLiteral("CSV files (*.csv)"));
+    write_csv_export(parent, {what, proposed_name}, [&rows] { return rows; });
+}
+
+void write_csv_export(QWidget *parent, const CsvExport &how, const std::function<QList<QStringList>()> &make_rows)
+{
+    const QString title = QStringLiteral("Export CSV");
+    const QString path
+        = Prompts::save_file_name(parent, QStringLiteral("Export ") + how.what + QStringLiteral(" to CSV"),
+            how.proposed_name, QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
     try {
-        csv::write_csv_file(path, rows);
+        csv::write_csv_file(path, make_rows());
     } catch (const std::exception &error) {
-        Prompts::warning(parent, title,
-            QStringLiteral("Could not export ") + what + QStringLiteral(" to CSV.\n\n")
-                + QString::fromUtf8(error.what()));
+        const QString failure = how.failure_text.isEmpty()
+            ? QStringLiteral("Could not export ") + how.what + QStringLiteral(" to CSV.")
+            : how.failure_text;
+        Prompts::warning(parent, title, failure + QStringLiteral("\n\n") + QString::fromUtf8(error.what()));
+        return;
     }
+    if (!how.done_text.isEmpty())
+        Prompts::information(parent, title, how.done_text);
 }
 
 } // namespace pelorin::ui::evidence_view

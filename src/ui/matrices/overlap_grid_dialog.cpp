@@ -14,23 +14,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThread>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 
 namespace pelorin::ui {
 
@@ -58,19 +54,13 @@ constexpr int STRETCHED_SOURCES = 6;
 
 constexpr int SOURCE_COLUMN_WIDTH = 135;
 
-// How often a running build's progress is shown.
-constexpr int PROGRESS_POLL_MS = 50;
-
 // Comparison threads of one build.
 int build_threads()
 {
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-QString grouped(qint64 number)
-{
-    return QLocale(QLocale::English).toString(number);
-}
+using evidence_view::grouped;
 
 } // namespace
 
@@ -81,17 +71,8 @@ struct OverlapGridDialog::BuildOutcome
     std::optional<OverlapGridResult> result;
     OverlapSummary summary; // at the threshold chosen when the build started
     QHash<qint64, ArticleForOverlap> articles;
+    QList<ArticleForMatrix> library_rows; // read for a build
     QString failure;
-};
-
-// One build on a worker. The worker keeps the job alive on its own, so that
-// the window can forget a cancelled job or close while the worker still runs.
-struct OverlapGridDialog::BuildJob
-{
-    OverlapBuildControl control;
-    qint64 sources = 0;
-    qint64 pairs = 0;
-    QFutureWatcher<BuildOutcome> *watcher = nullptr;
 };
 
 OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
@@ -162,27 +143,10 @@ OverlapGridDialog::OverlapGridDialog(const EvidenceContext &ctx)
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
-    m_progressPanel = new QWidget(this);
-    m_progressPanel->setObjectName(QStringLiteral("buildProgress"));
-    auto *progress = new QHBoxLayout(m_progressPanel);
-    progress->setContentsMargins(0, 0, 0, 0);
-    m_progressLabel = new QLabel(m_progressPanel);
-    m_progressLabel->setObjectName(QStringLiteral("buildProgressLabel"));
-    progress->addWidget(m_progressLabel);
-    m_progressBar = new QProgressBar(m_progressPanel);
-    m_progressBar->setObjectName(QStringLiteral("buildProgressBar"));
-    m_progressBar->setTextVisible(false);
-    progress->addWidget(m_progressBar, 1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), m_progressPanel);
-    m_cancel->setObjectName(QStringLiteral("cancelBuildButton"));
-    m_cancel->setAutoDefault(false);
-    progress->addWidget(m_cancel);
-    m_progressPanel->hide();
-    layout->addWidget(m_progressPanel);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(PROGRESS_POLL_MS);
-    connect(m_progressTimer, &QTimer::timeout, this, &OverlapGridDialog::update_progress);
-    connect(m_cancel, &QPushButton::clicked, this, &OverlapGridDialog::cancel_build);
+    m_progress = new evidence_view::BuildProgress(this);
+    layout->addWidget(m_progress);
+    connect(m_progress, &evidence_view::BuildProgress::cancel_requested, this, &OverlapGridDialog::cancel_build);
+    m_builder.set_progress(m_progress);
 
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("viewStack"));
@@ -226,16 +190,11 @@ void OverlapGridDialog::show_empty(const QString &title, const QString &text)
     m_empty.show(m_stack, title, text);
 }
 
-OverlapGridDialog::~OverlapGridDialog()
-{
-    // A worker still running stops at its next row and its result is dropped.
-    if (m_job)
-        m_job->control.cancelled = true;
-}
+OverlapGridDialog::~OverlapGridDialog() = default;
 
 void OverlapGridDialog::build_overlap()
 {
-    if (m_job)
+    if (is_building())
         return;
     QStringList fields;
     for (const QAction *action : std::as_const(m_fieldActions)) {
@@ -248,24 +207,49 @@ void OverlapGridDialog::build_overlap()
         return;
     }
 
-    // The visible records go to the worker as they are; only without them
-    // are the library's rows read here.
-    QList<JournalReview> records;
-    QList<ArticleForMatrix> rows;
-    try {
-        records = evidence_view::visible_records(m_ctx);
-        if (records.isEmpty()) {
-            WaitCursor wait;
-            rows = get_articles_for_overlap_grid();
-        }
-    } catch (const std::exception &error) {
-        show_build_error(QString::fromUtf8(error.what()));
-        return;
-    } catch (...) {
-        show_build_error(QStringLiteral("Unknown error"));
+    // The visible records go to the worker as they are; without them the
+    // library's rows are read on a worker first.
+    const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
+    if (records.isEmpty()) {
+        start_library_read(fields);
         return;
     }
+    check_and_start_build(records, {}, fields);
+}
 
+void OverlapGridDialog::start_library_read(const QStringList &fields)
+{
+    m_builder.start(
+        {m_build, m_fields, m_occurrencePicker},
+        [](Job &) {
+            BuildOutcome outcome;
+            try {
+                outcome.library_rows = get_articles_for_overlap_grid();
+            } catch (const std::exception &error) {
+                outcome.failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                outcome.failure = QStringLiteral("Unknown error");
+            }
+            return outcome;
+        },
+        [this, fields](BuildOutcome outcome) {
+            if (!outcome.failure.isEmpty()) {
+                show_build_error(outcome.failure);
+                Q_EMIT build_ended();
+                return;
+            }
+            check_and_start_build({}, outcome.library_rows, fields);
+            if (!is_building())
+                Q_EMIT build_ended();
+        },
+        [](const Job &) {
+            return evidence_view::BuildProgress::Count {QStringLiteral("Reading the library…"), 0, 0};
+        });
+}
+
+void OverlapGridDialog::check_and_start_build(
+    const QList<JournalReview> &records, const QList<ArticleForMatrix> &rows, const QStringList &fields)
+{
     const qsizetype sources = records.isEmpty() ? rows.size() : records.size();
     if (sources == 0) {
         m_articles.clear();
@@ -308,95 +292,65 @@ bool OverlapGridDialog::confirm_large_build(qint64 sources)
 void OverlapGridDialog::start_build(
     const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields)
 {
-    auto job = std::make_shared<BuildJob>();
-    job->sources = records.isEmpty() ? library_rows.size() : records.size();
-    job->pairs = OverlapGrid::pair_count(job->sources);
-    job->watcher = new QFutureWatcher<BuildOutcome>(this);
-    m_job = job;
-    m_busy
-        = std::make_unique<evidence_view::BusyState>(QList<QWidget *> {m_build, m_fields, m_occurrencePicker}, false);
-    m_buildClock.start();
-    connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finish_build(job); });
-
+    const qint64 sources = records.isEmpty() ? library_rows.size() : records.size();
+    const qint64 pairs = OverlapGrid::pair_count(sources);
     const int threads = build_threads();
     // The threshold cannot change while the build runs.
     const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
-    job->watcher->setFuture(QtConcurrent::run([job, records, library_rows, fields, threads, minimum] {
-        BuildOutcome outcome;
-        try {
-            const QList<ArticleForMatrix> rows
-                = records.isEmpty() ? library_rows : get_articles_for_overlap_grid(records);
-            QList<ArticleForOverlap> articles;
-            articles.reserve(rows.size());
-            for (const ArticleForMatrix &row : rows) {
-                if (job->control.cancelled.load(std::memory_order_relaxed))
-                    return outcome;
-                articles.append(overlap::article_from_db_row(row));
-                outcome.articles.insert(articles.constLast().id, articles.constLast());
+    m_builder.start(
+        {m_build, m_fields, m_occurrencePicker},
+        [records, library_rows, fields, threads, minimum](Job &job) {
+            BuildOutcome outcome;
+            try {
+                const QList<ArticleForMatrix> rows
+                    = records.isEmpty() ? library_rows : get_articles_for_overlap_grid(records);
+                QList<ArticleForOverlap> articles;
+                articles.reserve(rows.size());
+                for (const ArticleForMatrix &row : rows) {
+                    if (job.control.cancelled.load(std::memory_order_relaxed))
+                        return outcome;
+                    articles.append(overlap::article_from_db_row(row));
+                    outcome.articles.insert(articles.constLast().id, articles.constLast());
+                }
+                outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job.control, threads);
+                if (outcome.result)
+                    outcome.summary = outcome.result->grid.summarise(minimum, threads);
+            } catch (const std::exception &error) {
+                outcome.failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                outcome.failure = QStringLiteral("Unknown error");
             }
-            outcome.result = OverlapGridBuilder(std::move(articles)).build(fields, job->control, threads);
-            if (outcome.result)
-                outcome.summary = outcome.result->grid.summarise(minimum, threads);
-        } catch (const std::exception &error) {
-            outcome.failure = QString::fromUtf8(error.what());
-        } catch (...) {
-            outcome.failure = QStringLiteral("Unknown error");
-        }
-        return outcome;
-    }));
-    m_progressTimer->start();
-    update_progress();
+            return outcome;
+        },
+        [this](BuildOutcome outcome) { finish_build(std::move(outcome)); },
+        [sources, pairs](const Job &job) { return progress_count(job.control, sources, pairs); });
 }
 
-void OverlapGridDialog::update_progress()
+evidence_view::BuildProgress::Count OverlapGridDialog::progress_count(
+    const OverlapBuildControl &control, qint64 sources, qint64 pairs)
 {
-    if (!m_job || m_buildClock.elapsed() < m_progressDelayMs)
-        return;
     // The values of every source are prepared before the first pair is
     // compared; that takes a while of its own at thousands of sources.
-    const qint64 compared = std::min(m_job->control.compared.load(std::memory_order_relaxed), m_job->pairs);
-    const bool preparing = compared == 0;
-    const qint64 total = preparing ? m_job->sources : m_job->pairs;
-    const qint64 done = preparing ? std::min(m_job->control.prepared.load(std::memory_order_relaxed), total) : compared;
-    // The bar counts while the total fits its range, thousandths beyond.
-    const bool exact = total <= std::numeric_limits<int>::max();
-    m_progressBar->setRange(0, exact ? int(total) : 1000);
-    m_progressBar->setValue(exact ? int(done) : int(done * 1000 / std::max<qint64>(total, 1)));
-    m_progressLabel->setText(preparing ? QStringLiteral("Preparing ") + grouped(done) + QStringLiteral(" of ")
-                + grouped(total) + QStringLiteral(" sources…")
-                                       : QStringLiteral("Comparing ") + grouped(done) + QStringLiteral(" of ")
-                + grouped(total) + QStringLiteral(" pairs…"));
-    m_progressPanel->show();
+    const qint64 compared = std::min(control.compared.load(std::memory_order_relaxed), pairs);
+    if (compared == 0) {
+        const qint64 prepared = std::min(control.prepared.load(std::memory_order_relaxed), sources);
+        return {QStringLiteral("Preparing ") + grouped(prepared) + QStringLiteral(" of ") + grouped(sources)
+                + QStringLiteral(" sources…"),
+            prepared, sources};
+    }
+    return {QStringLiteral("Comparing ") + grouped(compared) + QStringLiteral(" of ") + grouped(pairs)
+            + QStringLiteral(" pairs…"),
+        compared, pairs};
 }
 
 void OverlapGridDialog::cancel_build()
 {
-    if (!m_job)
-        return;
-    m_job->control.cancelled = true;
-    end_build_state();
-    Q_EMIT build_ended();
+    if (m_builder.cancel())
+        Q_EMIT build_ended();
 }
 
-void OverlapGridDialog::end_build_state()
+void OverlapGridDialog::finish_build(BuildOutcome outcome)
 {
-    if (m_job) {
-        // Deleting the watcher drops its result; the worker ends on its own.
-        m_job->watcher->disconnect(this);
-        m_job->watcher->deleteLater();
-        m_job.reset();
-    }
-    m_progressTimer->stop();
-    m_progressPanel->hide();
-    m_busy.reset();
-}
-
-void OverlapGridDialog::finish_build(const std::shared_ptr<BuildJob> &job)
-{
-    if (job != m_job)
-        return;
-    BuildOutcome outcome = job->watcher->result();
-    end_build_state();
     if (!outcome.failure.isEmpty()) {
         show_build_error(outcome.failure);
     } else if (outcome.result) {
@@ -422,7 +376,7 @@ void OverlapGridDialog::show_build_error(const QString &failure)
 
 void OverlapGridDialog::reject()
 {
-    if (m_job) {
+    if (is_building()) {
         cancel_build();
         return;
     }

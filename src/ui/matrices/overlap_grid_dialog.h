@@ -5,7 +5,6 @@
 #include "matrices/evidence_view_parts.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -15,11 +14,9 @@
 class QAction;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
-class QTimer;
 class QToolButton;
 
 namespace pelorin::ui {
@@ -50,13 +47,13 @@ public:
     explicit OverlapGridDialog(const EvidenceContext &ctx);
     ~OverlapGridDialog() override;
 
-    bool is_building() const { return bool(m_job); }
+    bool is_building() const { return m_builder.is_running(); }
     // Whether a newly chosen threshold is still being worked out.
     bool is_applying_threshold() const { return m_thresholdPass != nullptr; }
     // Stops the running build, if any, and keeps the grid shown before it.
     void cancel_build();
     // How long a build runs before its progress shows (half a second).
-    void set_progress_delay(int ms) { m_progressDelayMs = ms; }
+    void set_progress_delay(int ms) { m_progress->set_delay(ms); }
 
     OverlapGridTableModel *model() const { return m_model; }
     const QList<QAction *> &field_actions() const { return m_fieldActions; }
@@ -77,20 +74,23 @@ public Q_SLOTS:
     void reject() override;
 
 private:
-    struct BuildJob;
     struct BuildOutcome;
+    using Job = evidence_view::WorkerJob<BuildOutcome, OverlapBuildControl>::Job;
 
+    void start_library_read(const QStringList &fields);
+    void check_and_start_build(
+        const QList<JournalReview> &records, const QList<ArticleForMatrix> &rows, const QStringList &fields);
     void start_build(
         const QList<JournalReview> &records, const QList<ArticleForMatrix> &library_rows, const QStringList &fields);
     bool confirm_large_build(qint64 sources);
-    void finish_build(const std::shared_ptr<BuildJob> &job);
-    void update_progress();
+    void finish_build(BuildOutcome outcome);
+    static evidence_view::BuildProgress::Count progress_count(
+        const OverlapBuildControl &control, qint64 sources, qint64 pairs);
     void show_result(std::optional<OverlapGridResult> result, std::optional<OverlapSummary> summary = std::nullopt);
     void start_threshold_pass(int minimum);
     void finish_threshold_pass();
     void drop_threshold_pass();
     void show_threshold();
-    void end_build_state();
     void show_build_error(const QString &failure);
     void update_fields_button();
     void on_occurrences_changed();
@@ -114,15 +114,8 @@ private:
     evidence_view::EmptyState m_empty;
     QTableView *m_table = nullptr;
 
-    QWidget *m_progressPanel = nullptr;
-    QProgressBar *m_progressBar = nullptr;
-    QLabel *m_progressLabel = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    int m_progressDelayMs = 500;
-    QElapsedTimer m_buildClock;
-    std::shared_ptr<BuildJob> m_job;
-    std::unique_ptr<evidence_view::BusyState> m_busy;
+    evidence_view::BuildProgress *m_progress = nullptr;
+    evidence_view::WorkerJob<BuildOutcome, OverlapBuildControl> m_builder {this};
     QFutureWatcher<std::optional<OverlapSummary>> *m_thresholdPass = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "matrices/synthesis_matrix_table_model.h"
 #include "store/db_handler.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,6 +52,19 @@ QString error_text(std::exception_ptr error)
 }
 
 } // namespace
+
+// What a worker hands back: the matrix (with what the threshold chosen at the
+// start shows of it), the articles' titles for the drill-down, or why there
+// is no matrix. Nothing at all when the build was cancelled.
+struct SynthesisMatrixDialog::BuildOutcome
+{
+    std::optional<SynthesisMatrixResult> base;
+    SynthesisMatrixResult shown;
+    int minimum = 1;
+    QHash<qint64, CellArticleRow> metadata;
+    bool no_articles = false;
+    QString failure;
+};
 
 SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
     : QDialog(evidence_view::dialog_parent(ctx))
@@ -126,6 +140,11 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(const EvidenceContext &ctx)
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
+    m_progress = new evidence_view::BuildProgress(this);
+    layout->addWidget(m_progress);
+    connect(m_progress, &evidence_view::BuildProgress::cancel_requested, this, &SynthesisMatrixDialog::cancel_build);
+    m_builder.set_progress(m_progress);
+
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("viewStack"));
     m_empty = evidence_view::make_empty_state(m_stack);
@@ -167,8 +186,12 @@ void SynthesisMatrixDialog::reset_to_empty(const QString &title, const QString &
     m_empty.show(m_stack, title, text);
 }
 
+SynthesisMatrixDialog::~SynthesisMatrixDialog() = default;
+
 void SynthesisMatrixDialog::build_matrix()
 {
+    if (is_building())
+        return;
     const QString row_field = m_rowPicker->currentData().toString();
     const QString col_field = m_colPicker->currentData().toString();
     if (row_field == col_field) {
@@ -177,51 +200,97 @@ void SynthesisMatrixDialog::build_matrix()
         return;
     }
 
-    evidence_view::BusyState busy({m_build, m_rowPicker, m_colPicker, m_occurrencePicker, m_find});
-    std::exception_ptr failure;
-    try {
-        const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
-        QList<ArticleForMatrix> rows;
-        if (!records.isEmpty())
-            rows = get_articles_for_synthesis_matrix(records);
-        if (rows.isEmpty())
-            rows = get_articles_for_synthesis_matrix();
-        if (rows.isEmpty()) {
-            Prompts::information(this, QStringLiteral("No articles"),
-                QStringLiteral("There are no articles available to build a synthesis matrix."));
-            reset_to_empty(QStringLiteral("No articles available"),
-                QStringLiteral("There are no articles available in the current set, so the synthesis matrix could "
-                               "not be built."));
-            return;
-        }
-        build_from_rows(rows, row_field, col_field);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    // The visible records go to the worker as they are; without them the
+    // worker reads the whole library.
+    const QList<JournalReview> records = evidence_view::visible_records(m_ctx);
+    const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
+    using Job = evidence_view::WorkerJob<BuildOutcome>::Job;
+    m_builder.start(
+        {m_build, m_rowPicker, m_colPicker, m_occurrencePicker, m_find},
+        [records, row_field, col_field, minimum](Job &job) {
+            BuildOutcome outcome;
+            outcome.minimum = minimum;
+            try {
+                QList<ArticleForMatrix> rows;
+                if (!records.isEmpty())
+                    rows = get_articles_for_synthesis_matrix(records);
+                if (rows.isEmpty())
+                    rows = get_articles_for_synthesis_matrix();
+                if (rows.isEmpty()) {
+                    outcome.no_articles = true;
+                    return outcome;
+                }
+                job.total = rows.size();
+                QList<ArticleForMatrix> articles;
+                articles.reserve(rows.size());
+                outcome.metadata.reserve(rows.size());
+                for (const ArticleForMatrix &row : std::as_const(rows)) {
+                    if (job.control.is_cancelled())
+                        return BuildOutcome {};
+                    outcome.metadata.insert(row.id,
+                        CellArticleRow {row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
+                    articles.append(article_from_db_row(row));
+                }
+                outcome.base = SynthesisMatrixBuilder(std::move(articles), QStringLiteral("Unspecified"), 250)
+                                   .build(row_field, col_field, job.control);
+                if (!outcome.base)
+                    return BuildOutcome {};
+                outcome.shown = SynthesisMatrixBuilder::filter_result_by_minimum_count(*outcome.base, minimum);
+            } catch (...) {
+                outcome = BuildOutcome {};
+                outcome.failure = error_text(std::current_exception());
+            }
+            return outcome;
+        },
+        [this](BuildOutcome outcome) { finish_build(std::move(outcome)); },
+        [](const Job &job) { return evidence_view::reading_count(job.control, job.total); }, records.size());
+}
+
+void SynthesisMatrixDialog::cancel_build()
+{
+    if (m_builder.cancel())
+        Q_EMIT build_ended();
+}
+
+void SynthesisMatrixDialog::finish_build(BuildOutcome outcome)
+{
+    if (!outcome.failure.isEmpty()) {
         Prompts::critical(this, QStringLiteral("Synthesis matrix error"),
-            QStringLiteral("An unexpected error occurred while building the matrix:\n") + error_text(failure));
+            QStringLiteral("An unexpected error occurred while building the matrix:\n") + outcome.failure);
         reset_to_empty(QStringLiteral("Matrix build error"),
             QStringLiteral("An unexpected error interrupted the matrix build. Please try again after reviewing the "
                            "selected fields."));
+    } else if (outcome.no_articles) {
+        Prompts::information(this, QStringLiteral("No articles"),
+            QStringLiteral("There are no articles available to build a synthesis matrix."));
+        reset_to_empty(QStringLiteral("No articles available"),
+            QStringLiteral("There are no articles available in the current set, so the synthesis matrix could "
+                           "not be built."));
+    } else if (outcome.base) {
+        m_metadata = std::move(outcome.metadata);
+        ++m_buildCount;
+        m_baseResult = std::move(outcome.base);
+        if (outcome.minimum == evidence_view::picker_minimum(m_occurrencePicker))
+            show_filtered(std::move(outcome.shown), outcome.minimum);
+        else
+            apply_occurrence_filter();
     }
+    Q_EMIT build_ended();
 }
 
-void SynthesisMatrixDialog::build_from_rows(
-    const QList<ArticleForMatrix> &rows, const QString &row_field, const QString &col_field)
+void SynthesisMatrixDialog::reject()
 {
-    m_metadata.clear();
-    QList<ArticleForMatrix> articles;
-    articles.reserve(rows.size());
-    for (const ArticleForMatrix &row : rows) {
-        m_metadata.insert(
-            row.id, CellArticleRow {row.id, row.title.trimmed(), row.authors.trimmed(), row.year.trimmed()});
-        articles.append(article_from_db_row(row));
+    if (is_building()) {
+        cancel_build();
+        return;
     }
-    ++m_buildCount;
-    m_baseResult
-        = SynthesisMatrixBuilder(std::move(articles), QStringLiteral("Unspecified"), 250).build(row_field, col_field);
-    apply_occurrence_filter();
+    QDialog::reject();
+}
+
+void SynthesisMatrixDialog::closeEvent(QCloseEvent *event)
+{
+    cancel_build();
+    QDialog::closeEvent(event);
 }
 
 void SynthesisMatrixDialog::apply_occurrence_filter()
@@ -229,7 +298,12 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
     if (!m_baseResult)
         return;
     const int minimum = evidence_view::picker_minimum(m_occurrencePicker);
-    m_model->set_result(SynthesisMatrixBuilder::filter_result_by_minimum_count(*m_baseResult, minimum));
+    show_filtered(SynthesisMatrixBuilder::filter_result_by_minimum_count(*m_baseResult, minimum), minimum);
+}
+
+void SynthesisMatrixDialog::show_filtered(SynthesisMatrixResult result, int minimum)
+{
+    m_model->set_result(std::move(result));
     const SynthesisMatrixResult &shown = *m_model->result();
     update_summary(&shown, minimum);
 

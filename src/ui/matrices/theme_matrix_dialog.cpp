@@ -9,8 +9,8 @@
 #include "matrices/theme_matrix_panel.h"
 #include "matrices/theme_matrix_rules.h"
 #include "store/db_handler.h"
-#include "util/csv_writer.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -62,6 +62,19 @@ QList<ComponentsRow> store_projection(const QList<JournalReview> &records)
 
 } // namespace
 
+// What a build hands back: the matrix, its rows in the first sort order and
+// the heights of its snippets in a column of the standard width, or the
+// message shown instead of a matrix. Nothing when cancelled.
+struct ThemeMatrixDialog::BuildOutcome
+{
+    std::optional<ThemeMatrix> source;
+    ThemeMatrix sorted;
+    QHash<const void *, int> snippet_heights;
+    QString message;
+    bool warning = false;
+    bool cancelled = false;
+};
+
 ThemeMatrixDialog::ThemeMatrixDialog(const EvidenceContext &ctx, Projection projection)
     : QDialog(ctx.parent)
     , m_ctx(ctx)
@@ -95,8 +108,8 @@ void ThemeMatrixDialog::build_window()
         QStringLiteral("Concept search (case insensitive). Example: safety and climate OR resilience"));
     m_search->setMinimumWidth(420);
     controls->addWidget(m_search, 1);
-    QPushButton *find = make_button(QStringLiteral("Find"), QStringLiteral("findButton"), this);
-    controls->addWidget(find);
+    m_find = make_button(QStringLiteral("Find"), QStringLiteral("findButton"), this);
+    controls->addWidget(m_find);
     controls->addWidget(new QLabel(QStringLiteral("Occurrences:"), this));
     m_occurrence = new QComboBox(this);
     m_occurrence->setObjectName(QStringLiteral("occurrenceCombo"));
@@ -111,8 +124,8 @@ void ThemeMatrixDialog::build_window()
     controls->addWidget(m_sort);
     controls->addSpacing(8);
     controls->addWidget(new QLabel(QStringLiteral("Articles"), this));
-    QPushButton *rebuild = make_button(QStringLiteral("Rebuild"), QStringLiteral("rebuildButton"), this);
-    controls->addWidget(rebuild);
+    m_rebuild = make_button(QStringLiteral("Rebuild"), QStringLiteral("rebuildButton"), this);
+    controls->addWidget(m_rebuild);
     QPushButton *export_button
         = make_button(QStringLiteral("Export CSV\u2026"), QStringLiteral("exportCsvButton"), this);
     controls->addWidget(export_button);
@@ -138,6 +151,11 @@ void ThemeMatrixDialog::build_window()
     purpose->setStyleSheet(QStringLiteral("color:") + style::evidence_purpose_accent
         + QStringLiteral("; font-size:13px; font-weight:600;"));
     main->addWidget(purpose);
+
+    m_progress = new evidence_view::BuildProgress(this);
+    main->addWidget(m_progress);
+    connect(m_progress, &evidence_view::BuildProgress::cancel_requested, this, &ThemeMatrixDialog::cancel_build);
+    m_builder.set_progress(m_progress);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     m_model = new ThemeMatrixModel(this);
@@ -167,10 +185,10 @@ void ThemeMatrixDialog::build_window()
     main->addWidget(splitter, 1);
 
     connect(m_search, &QLineEdit::returnPressed, this, &ThemeMatrixDialog::apply_concept_search);
-    connect(find, &QPushButton::clicked, this, &ThemeMatrixDialog::apply_concept_search);
+    connect(m_find, &QPushButton::clicked, this, &ThemeMatrixDialog::apply_concept_search);
     connect(m_occurrence, &QComboBox::currentIndexChanged, this, &ThemeMatrixDialog::apply_all_filters);
     connect(m_sort, &QComboBox::currentIndexChanged, this, &ThemeMatrixDialog::apply_all_filters);
-    connect(rebuild, &QPushButton::clicked, this, &ThemeMatrixDialog::refresh);
+    connect(m_rebuild, &QPushButton::clicked, this, &ThemeMatrixDialog::refresh);
     connect(export_button, &QPushButton::clicked, this, &ThemeMatrixDialog::export_csv);
     connect(m_table, &QTableView::clicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
@@ -200,6 +218,8 @@ void ThemeMatrixDialog::build_window()
 
 void ThemeMatrixDialog::refresh()
 {
+    if (is_building())
+        return;
     QList<JournalReview> records;
     if (m_ctx.get_visible_articles) {
         try {
@@ -212,13 +232,36 @@ void ThemeMatrixDialog::refresh()
         install_empty(QStringLiteral("No articles are currently visible to build a Theme Matrix from."), false);
         return;
     }
+    const QFont font = m_table->font();
+    if (records.size() < m_workerArticles) {
+        BuildControl control;
+        finish_build(run_build(m_projection, records, font, control));
+        return;
+    }
 
+    using Job = evidence_view::WorkerJob<BuildOutcome>::Job;
+    m_builder.start(
+        {m_search, m_find, m_occurrence, m_sort, m_rebuild},
+        [projection = m_projection, records, font](
+            Job &job) { return run_build(projection, records, font, job.control); },
+        [this](BuildOutcome outcome) {
+            finish_build(std::move(outcome));
+            Q_EMIT build_ended();
+        },
+        [](const Job &job) { return evidence_view::reading_count(job.control, job.total); }, records.size());
+}
+
+ThemeMatrixDialog::BuildOutcome ThemeMatrixDialog::run_build(
+    const Projection &projection, const QList<JournalReview> &records, const QFont &font, BuildControl &control)
+{
+    BuildOutcome outcome;
     QList<ComponentsRow> rows;
     try {
-        rows = m_projection(records);
+        rows = projection(records);
     } catch (const std::exception &e) {
-        install_empty(QStringLiteral("Could not load Theme Matrix data.\n\n") + QString::fromUtf8(e.what()), true);
-        return;
+        outcome.message = QStringLiteral("Could not load Theme Matrix data.\n\n") + QString::fromUtf8(e.what());
+        outcome.warning = true;
+        return outcome;
     }
 
     QList<ArticleDTO> articles;
@@ -232,13 +275,48 @@ void ThemeMatrixDialog::refresh()
         }
     }
     if (articles.isEmpty()) {
-        install_empty(QStringLiteral("No suitable article data found to build a Theme Matrix."), false);
-        return;
+        outcome.message = QStringLiteral("No suitable article data found to build a Theme Matrix.");
+        return outcome;
     }
 
-    m_source = build_theme_matrix(articles, {.snippet_max_len = SNIPPET_MAX_LEN});
+    ThemeMatrix source = build_theme_matrix(articles, {.snippet_max_len = SNIPPET_MAX_LEN, .control = &control});
+    if (control.is_cancelled()) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    outcome.sorted
+        = clone_theme_matrix(source, theme_rules::sort_themes(source.themes, theme_rules::SORT_ORDERS[0].key));
+    // The snippets laid out in a column of the standard width, which is the
+    // width of every article column once there are more than a few.
+    const ThemeEvidenceIndex &index = source.evidence_index;
+    outcome.snippet_heights.reserve(index.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
+        if (control.is_cancelled()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        if (!it->first_snippet.isEmpty())
+            outcome.snippet_heights.insert(
+                &it.value(), ThemeMatrixHighlightDelegate::text_height(it->first_snippet, font, ARTICLE_COLUMN_WIDTH));
+    }
+    outcome.source = std::move(source);
+    return outcome;
+}
+
+void ThemeMatrixDialog::finish_build(BuildOutcome outcome)
+{
+    if (outcome.cancelled)
+        return;
+    if (!outcome.source) {
+        install_empty(outcome.message, outcome.warning);
+        return;
+    }
+    m_source = std::move(outcome.source);
     m_textHeights.clear();
     m_cellHeights.clear();
+    m_cellHeights.reserve(outcome.snippet_heights.size());
+    for (auto it = outcome.snippet_heights.cbegin(); it != outcome.snippet_heights.cend(); ++it)
+        m_cellHeights.insert(std::make_pair(ARTICLE_COLUMN_WIDTH, it.key()), it.value());
     {
         const QSignalBlocker block_occurrence(m_occurrence);
         const QSignalBlocker block_sort(m_sort);
@@ -246,7 +324,29 @@ void ThemeMatrixDialog::refresh()
         m_occurrence->setCurrentIndex(0);
         m_sort->setCurrentIndex(0);
     }
-    apply_all_filters();
+    show_sorted(std::move(outcome.sorted), false);
+}
+
+void ThemeMatrixDialog::cancel_build()
+{
+    if (m_builder.cancel())
+        Q_EMIT build_ended();
+}
+
+void ThemeMatrixDialog::reject()
+{
+    if (is_building()) {
+        cancel_build();
+        return;
+    }
+    QDialog::reject();
+}
+
+void ThemeMatrixDialog::closeEvent(QCloseEvent *event)
+{
+    cancel_build();
+    m_searcher.cancel();
+    QDialog::closeEvent(event);
 }
 
 void ThemeMatrixDialog::install_empty(const QString &message, bool warning)
@@ -269,20 +369,63 @@ void ThemeMatrixDialog::apply_all_filters()
 {
     if (!m_source)
         return;
-    m_filtered
-        = clone_theme_matrix(*m_source, theme_rules::sort_themes(m_source->themes, m_sort->currentData().toString()));
-    m_model->set_matrix(*m_filtered);
+    show_sorted(
+        clone_theme_matrix(*m_source, theme_rules::sort_themes(m_source->themes, m_sort->currentData().toString())),
+        m_filtered.has_value());
+}
+
+void ThemeMatrixDialog::show_sorted(ThemeMatrix sorted, bool reordered)
+{
+    // A search still being worked out belongs to the rows being replaced.
+    m_searcher.cancel();
+    // The search shown stays with its themes in their new order when the
+    // field still holds it; otherwise the field's text is searched anew.
+    std::optional<ThemeMatrixModel::ConceptSearch> carried;
+    if (m_model->has_active_search() && m_model->active_query() == m_search->text().trimmed())
+        carried = m_model->search_for(sorted.themes);
+    m_filtered = std::move(sorted);
+    if (reordered)
+        m_model->set_reordered_matrix(*m_filtered);
+    else
+        m_model->set_matrix(*m_filtered);
     apply_default_column_widths();
     // The rows are fitted to their contents once the search and the
     // occurrence filter have hidden the rows they leave out.
-    apply_concept_search();
+    if (carried) {
+        m_model->set_concept_search(std::move(*carried));
+        after_search();
+    } else {
+        apply_concept_search();
+    }
     show_summary(m_filtered->summary);
     reset_inspector();
 }
 
 void ThemeMatrixDialog::apply_concept_search()
 {
-    m_model->apply_concept_search(m_search->text().trimmed());
+    // A newer search replaces one still being worked out.
+    m_searcher.cancel();
+    const QString query = m_search->text().trimmed();
+    if (query.isEmpty() || m_model->columnCount() - ThemeMatrixModel::FIRST_ARTICLE_COLUMN < m_workerArticles) {
+        m_model->apply_concept_search(query);
+        after_search();
+        return;
+    }
+    using Job = evidence_view::WorkerJob<std::optional<ThemeMatrixModel::ConceptSearch>>::Job;
+    m_searcher.start(
+        {},
+        [input = m_model->search_input(), query](
+            Job &job) { return ThemeMatrixModel::run_concept_search(input, query, &job.control.cancelled); },
+        [this](std::optional<ThemeMatrixModel::ConceptSearch> search) {
+            if (!search)
+                return;
+            m_model->set_concept_search(std::move(*search));
+            after_search();
+        });
+}
+
+void ThemeMatrixDialog::after_search()
+{
     m_table->viewport()->update();
     apply_occurrence_filter();
     reset_inspector();
@@ -290,6 +433,7 @@ void ThemeMatrixDialog::apply_concept_search()
 
 void ThemeMatrixDialog::clear_search()
 {
+    m_searcher.cancel();
     m_search->clear();
     m_model->clear_concept_search();
     apply_occurrence_filter();
@@ -581,36 +725,28 @@ void ThemeMatrixDialog::export_csv()
         Prompts::information(this, EXPORT_TITLE, QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = Prompts::save_file_name(this, QStringLiteral("Export Theme Matrix to CSV"),
-        QStringLiteral("theme_matrix.csv"), QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-
-    QList<QStringList> records;
-    QStringList header {
-        QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage %"), QStringLiteral("Origin")};
-    for (const ArticleHeader &article : std::as_const(m_filtered->articles))
-        header.append(article.citation);
-    records.append(header);
-    const int columns = m_model->columnCount();
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        if (m_table->isRowHidden(r))
-            continue;
-        const ThemeRow &theme = m_filtered->themes.at(r);
-        QStringList record {theme.label, QString::number(theme.article_count),
-            ThemeMatrixModel::coverage_number(theme.coverage_pct), theme.primary_category};
-        for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
-            const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c);
-            record.append(cell ? cell->first_snippet : QString());
+    evidence_view::write_csv_export(this, {QStringLiteral("Theme Matrix"), QStringLiteral("theme_matrix.csv")}, [this] {
+        QList<QStringList> records;
+        QStringList header {QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage %"),
+            QStringLiteral("Origin")};
+        for (const ArticleHeader &article : std::as_const(m_filtered->articles))
+            header.append(article.citation);
+        records.append(header);
+        const int columns = m_model->columnCount();
+        for (int r = 0; r < m_model->rowCount(); ++r) {
+            if (m_table->isRowHidden(r))
+                continue;
+            const ThemeRow &theme = m_filtered->themes.at(r);
+            QStringList record {theme.label, QString::number(theme.article_count),
+                ThemeMatrixModel::coverage_number(theme.coverage_pct), theme.primary_category};
+            for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
+                const ThemeEvidenceSummary *cell = m_model->evidence_ptr(r, c);
+                record.append(cell ? cell->first_snippet : QString());
+            }
+            records.append(record);
         }
-        records.append(record);
-    }
-    try {
-        csv::write_csv_file(path, records);
-    } catch (const std::exception &e) {
-        Prompts::warning(this, EXPORT_TITLE,
-            QStringLiteral("Could not export Theme Matrix to CSV.\n\n") + QString::fromUtf8(e.what()));
-    }
+        return records;
+    });
 }
 
 } // namespace pelorin::ui

@@ -2,9 +2,12 @@
 
 #include "evidence/theme_matrix_service.h"
 #include "matrices/evidence_context.h"
+#include "matrices/evidence_view_parts.h"
+#include "matrices/theme_matrix_model.h"
 #include "store/projection_rows.h"
 
 #include <QDialog>
+#include <QFont>
 #include <QHash>
 #include <QMap>
 
@@ -15,17 +18,25 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QTableView;
 
 namespace pelorin::ui {
 
 class ThemeMatrixInspector;
-class ThemeMatrixModel;
 
 // The recurring themes of the visible articles: a "Themes x Sources" table
 // with a concept search, an occurrence filter, five sort orders, summary
 // cards, an inspector of the selected theme, the evidence dialog, drill-down
 // into details and PDFs, and a CSV export.
+//
+// Over many articles (WORKER_ARTICLES and more) the matrix is built and the
+// concept search worked out on worker threads while the window stays live and
+// shows the previous state. A build that lasts longer than the progress delay
+// shows a count of the articles read with a "Cancel" button; cancelling (the
+// button or Escape) keeps the previous matrix, and closing the window during
+// a build closes it at once. A search started while another runs replaces it.
+// Fewer articles are worked on at once, the same way.
 class ThemeMatrixDialog final : public QDialog
 {
     Q_OBJECT
@@ -37,12 +48,22 @@ public:
     using Projection = std::function<QList<ComponentsRow>(const QList<JournalReview> &)>;
 
     static constexpr int SNIPPET_MAX_LEN = 80;
+    static constexpr int WORKER_ARTICLES = 300;
 
     explicit ThemeMatrixDialog(const EvidenceContext &ctx, Projection projection = {});
     ~ThemeMatrixDialog() override;
 
     // Builds the matrix again from the articles visible now ("Rebuild").
     void refresh();
+
+    bool is_building() const { return m_builder.is_running(); }
+    bool is_searching() const { return m_searcher.is_running(); }
+    // Stops the running build, if any, and keeps the matrix shown before it.
+    void cancel_build();
+    // From how many articles builds and searches go to a worker.
+    void set_worker_articles(int articles) { m_workerArticles = articles; }
+    // How long a build runs before its progress shows (half a second).
+    void set_progress_delay(int ms) { m_progress->set_delay(ms); }
 
     // State for the window's own use and for tests.
     ThemeMatrixModel *model() const { return m_model; }
@@ -63,11 +84,29 @@ public:
     // Opens the evidence dialog of a row and an article (modal).
     void open_evidence(int row, qint64 article_id);
 
+Q_SIGNALS:
+    // A build ended: finished, failed or cancelled.
+    void build_ended();
+
+public Q_SLOTS:
+    // Escape during a build cancels the build; otherwise it closes the window.
+    void reject() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct BuildOutcome;
+
+    static BuildOutcome run_build(
+        const Projection &projection, const QList<JournalReview> &records, const QFont &font, BuildControl &control);
+    void finish_build(BuildOutcome outcome);
+    // Shows the rows of a new matrix, or (reordered) of the shown one in
+    // another order.
+    void show_sorted(ThemeMatrix sorted, bool reordered);
+    void after_search();
     void build_window();
     void install_empty(const QString &message, bool warning);
     void apply_all_filters();
@@ -108,6 +147,13 @@ private:
     QMap<QString, QLabel *> m_cards;
     QTableView *m_table = nullptr;
     ThemeMatrixInspector *m_inspector = nullptr;
+    QPushButton *m_find = nullptr;
+    QPushButton *m_rebuild = nullptr;
+
+    evidence_view::BuildProgress *m_progress = nullptr;
+    int m_workerArticles = WORKER_ARTICLES;
+    evidence_view::WorkerJob<BuildOutcome> m_builder {this};
+    evidence_view::WorkerJob<std::optional<ThemeMatrixModel::ConceptSearch>> m_searcher {this};
 };
 
 } // namespace pelorin::ui

@@ -54,11 +54,7 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
 {
     beginResetModel();
     m_matrix = matrix;
-    m_titleHeaders.clear();
     m_firstColumnById.clear();
-    m_titleHeaders.reserve(matrix.articles.size());
-    for (const ArticleHeader &article : matrix.articles)
-        m_titleHeaders.append(build_title_header(article));
     // Backwards, so that the first column wins for a repeated id.
     for (int i = int(matrix.articles.size()) - 1; i >= 0; --i)
         m_firstColumnById.insert(matrix.articles.at(i).id, FIRST_ARTICLE_COLUMN + i);
@@ -94,21 +90,67 @@ void ThemeMatrixModel::set_matrix(const ThemeMatrix &matrix)
     endResetModel();
 }
 
+void ThemeMatrixModel::set_reordered_matrix(const ThemeMatrix &matrix)
+{
+    if (!m_matrix || matrix.themes.size() != m_matrix->themes.size()
+        || matrix.articles.size() != m_matrix->articles.size()) {
+        set_matrix(matrix);
+        return;
+    }
+    QHash<QString, int> old_row;
+    old_row.reserve(m_matrix->themes.size());
+    for (int r = 0; r < m_matrix->themes.size(); ++r)
+        old_row.insert(m_matrix->themes.at(r).key, r);
+    QList<QList<EvidenceCell>> cells(matrix.themes.size());
+    for (int r = 0; r < matrix.themes.size(); ++r) {
+        const int old = old_row.value(matrix.themes.at(r).key, -1);
+        if (old < 0) {
+            set_matrix(matrix);
+            return;
+        }
+        cells[r] = m_evidenceCells.at(old);
+    }
+    beginResetModel();
+    m_matrix = matrix;
+    m_evidenceCells = std::move(cells);
+    m_activeQuery.clear();
+    m_parsedQuery.reset();
+    m_rowMatches = QList<bool>(matrix.themes.size(), true);
+    m_cellSpans.clear();
+    endResetModel();
+}
+
 void ThemeMatrixModel::apply_concept_search(const QString &query)
 {
     if (!m_matrix)
         return;
-    const QString trimmed = query.trimmed();
-    if (trimmed.isEmpty()) {
+    if (query.trimmed().isEmpty()) {
         clear_concept_search();
         return;
     }
+    set_concept_search(*run_concept_search(search_input(), query));
+}
+
+std::optional<ThemeMatrixModel::ConceptSearch> ThemeMatrixModel::run_concept_search(
+    const SearchInput &input, const QString &query, const std::atomic<bool> *cancelled)
+{
+    ConceptSearch search;
+    if (!input.matrix)
+        return search;
+    const QString trimmed = query.trimmed();
+    const QList<ThemeRow> &themes = input.matrix->themes;
+    if (trimmed.isEmpty()) {
+        search.row_matches = QList<bool>(themes.size(), true);
+        return search;
+    }
     const ParsedConceptQuery parsed = parse_concept_query(normalise_concept_query(trimmed));
 
-    QList<bool> matches(m_matrix->themes.size(), false);
+    QList<bool> matches(themes.size(), false);
     QHash<quint64, QList<TextSpan>> spans;
-    for (int r = 0; r < m_matrix->themes.size(); ++r) {
-        const ThemeRow &theme = m_matrix->themes.at(r);
+    for (int r = 0; r < themes.size(); ++r) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return std::nullopt;
+        const ThemeRow &theme = themes.at(r);
         auto evaluate = [&](int column, const QString &text) {
             const ConceptQueryMatch match = evaluate_concept_query(text, parsed);
             if (!match.matched)
@@ -119,17 +161,61 @@ void ThemeMatrixModel::apply_concept_search(const QString &query)
         };
         evaluate(STATIC_COLUMN_THEME, theme.label);
         evaluate(STATIC_COLUMN_ARTICLES, QString::number(theme.article_count));
-        evaluate(STATIC_COLUMN_COVERAGE, coverage_display_at(r));
+        evaluate(STATIC_COLUMN_COVERAGE, coverage_number(theme.coverage_pct) + QLatin1Char('%'));
         evaluate(STATIC_COLUMN_CATEGORY, theme.primary_category);
-        for (const EvidenceCell &cell : m_evidenceCells.at(r))
-            if (!cell.summary->first_snippet.isEmpty())
-                evaluate(cell.column, cell.summary->first_snippet);
+        if (r < input.cells.size())
+            for (const EvidenceCell &cell : input.cells.at(r))
+                if (!cell.summary->first_snippet.isEmpty())
+                    evaluate(cell.column, cell.summary->first_snippet);
     }
-    m_activeQuery = trimmed;
-    m_parsedQuery = parsed;
-    m_rowMatches = std::move(matches);
-    m_cellSpans = std::move(spans);
+    search.query = trimmed;
+    search.parsed = parsed;
+    search.row_matches = std::move(matches);
+    search.cell_spans = std::move(spans);
+    return search;
+}
+
+void ThemeMatrixModel::set_concept_search(ConceptSearch search)
+{
+    if (!m_matrix)
+        return;
+    if (search.query.isEmpty()) {
+        clear_concept_search();
+        return;
+    }
+    m_activeQuery = std::move(search.query);
+    m_parsedQuery = std::move(search.parsed);
+    m_rowMatches = std::move(search.row_matches);
+    m_cellSpans = std::move(search.cell_spans);
     announce_search_change();
+}
+
+std::optional<ThemeMatrixModel::ConceptSearch> ThemeMatrixModel::search_for(const QList<ThemeRow> &themes) const
+{
+    if (!m_matrix || !has_active_search() || themes.size() != m_matrix->themes.size())
+        return std::nullopt;
+    QHash<QString, int> old_row;
+    old_row.reserve(m_matrix->themes.size());
+    for (int r = 0; r < m_matrix->themes.size(); ++r)
+        old_row.insert(m_matrix->themes.at(r).key, r);
+    QList<int> new_row(themes.size(), -1);
+    ConceptSearch search;
+    search.query = m_activeQuery;
+    search.parsed = m_parsedQuery;
+    search.row_matches = QList<bool>(themes.size(), false);
+    for (int r = 0; r < themes.size(); ++r) {
+        const int old = old_row.value(themes.at(r).key, -1);
+        if (old < 0 || new_row.at(old) >= 0)
+            return std::nullopt;
+        new_row[old] = r;
+        search.row_matches[r] = m_rowMatches.value(old, true);
+    }
+    search.cell_spans.reserve(m_cellSpans.size());
+    for (auto it = m_cellSpans.cbegin(); it != m_cellSpans.cend(); ++it) {
+        const int row = new_row.at(int(it.key() >> 32));
+        search.cell_spans.insert(cell_key(row, int(it.key() & 0xffffffffu)), it.value());
+    }
+    return search;
 }
 
 void ThemeMatrixModel::clear_concept_search()
@@ -301,7 +387,7 @@ QVariant ThemeMatrixModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::DisplayRole) {
         if (section < FIRST_ARTICLE_COLUMN)
             return QString::fromUtf16(STATIC_COLUMNS[section].header);
-        return m_titleHeaders.at(section - FIRST_ARTICLE_COLUMN);
+        return build_title_header(m_matrix->articles.at(section - FIRST_ARTICLE_COLUMN));
     }
     if (role == Qt::ToolTipRole) {
         if (section < FIRST_ARTICLE_COLUMN)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 
+#include <atomic>
 #include <optional>
 
 namespace pelorin::ui {
@@ -30,8 +31,45 @@ public:
 
     explicit ThemeMatrixModel(QObject *parent = nullptr);
 
+    // The article cells of a row that have evidence, by ascending column.
+    struct EvidenceCell
+    {
+        int column = 0;
+        const ThemeEvidenceSummary *summary = nullptr;
+    };
+
+    // A concept search worked out apart from the model (on a worker): the
+    // rows that match and the spans to highlight.
+    struct ConceptSearch
+    {
+        QString query; // trimmed; empty: no search
+        std::optional<ParsedConceptQuery> parsed;
+        QList<bool> row_matches;
+        QHash<quint64, QList<TextSpan>> cell_spans; // key (row << 32) | column
+    };
+    // What a search reads: a share of the model's matrix and of its cell
+    // lists, which stay valid while the model moves on to another matrix.
+    struct SearchInput
+    {
+        std::optional<ThemeMatrix> matrix;
+        QList<QList<EvidenceCell>> cells;
+    };
+    SearchInput search_input() const { return {m_matrix, m_evidenceCells}; }
+    // Nothing when cancelled.
+    static std::optional<ConceptSearch> run_concept_search(
+        const SearchInput &input, const QString &query, const std::atomic<bool> *cancelled = nullptr);
+    // Shows a search worked out from this model's current matrix.
+    void set_concept_search(ConceptSearch search);
+    // The search shown now, carried over to the same themes in another order
+    // (the article columns unchanged); nothing without a search or when a
+    // theme is missing from the current matrix.
+    std::optional<ConceptSearch> search_for(const QList<ThemeRow> &themes) const;
+
     // Matrix and search.
     void set_matrix(const ThemeMatrix &matrix);
+    // The same as set_matrix() for the current matrix's themes in another
+    // order (same articles and evidence), reusing the rows' evidence cells.
+    void set_reordered_matrix(const ThemeMatrix &matrix);
     const std::optional<ThemeMatrix> &matrix() const { return m_matrix; }
     bool has_active_search() const { return !m_activeQuery.trimmed().isEmpty(); }
     QString active_query() const { return m_activeQuery; }
@@ -53,12 +91,6 @@ public:
     // The cell's evidence without a copy; nullptr when absent.
     const ThemeEvidenceSummary *evidence_ptr(int row, int column) const;
 
-    // The article cells of a row that have evidence, by ascending column.
-    struct EvidenceCell
-    {
-        int column = 0;
-        const ThemeEvidenceSummary *summary = nullptr;
-    };
     const QList<EvidenceCell> &evidence_cells(int row) const;
 
     // Accessors by column.
@@ -82,7 +114,6 @@ private:
     void announce_search_change();
 
     std::optional<ThemeMatrix> m_matrix;
-    QStringList m_titleHeaders; // by article index
     QHash<qint64, int> m_firstColumnById;
     QList<QList<EvidenceCell>> m_evidenceCells; // per row
 
