@@ -302,6 +302,20 @@ std::optional<QString> stored_pdf_on_disk(const QString &pdf_path)
     return std::nullopt;
 }
 
+QString store_pdf_file(const QByteArray &bytes)
+{
+    const QString relative = make_storage_relpath();
+    const QString absolute = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + relative);
+    const QString folder = QFileInfo(absolute).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PdfStorageError("Cannot create storage folder " + folder.toStdString());
+    QSaveFile out(absolute);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw PdfStorageError("Writing " + absolute.toStdString() + " failed: " + out.errorString().toStdString());
+    syncDirectory(folder);
+    return relative;
+}
+
 void lock_library_pdfs(Session &session)
 {
     if (session.engine_kind() != EngineKind::Postgres)

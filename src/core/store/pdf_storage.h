@@ -110,6 +110,11 @@ std::optional<qint64> find_legacy_blob_duplicate(const QString &sha256, qint64 f
 
 class Session;
 
+// Writes the bytes as a new file of the storage folder, in a new random
+// place, whole or not at all (a temporary file renamed once synced), and
+// returns its path relative to the folder. Raises PdfStorageError.
+QString store_pdf_file(const QByteArray &bytes);
+
 // On PostgreSQL, inside an open transaction: waits until no other program
 // saves, replaces or removes a stored PDF of the library, and holds that
 // until the transaction ends (a transaction-scoped advisory lock). Nothing
