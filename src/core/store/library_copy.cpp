@@ -128,9 +128,8 @@ void copyRecords(Session &source, Session &target, CopiedPdfs &pdfs, const Libra
         marks << QStringLiteral("?");
     Statement write = target.prepare("INSERT INTO journal_reviews (" + columns.join(QStringLiteral(", ")).toStdString()
         + ") VALUES (" + marks.join(QStringLiteral(", ")).toStdString() + ");");
-    Statement flag = target.prepare(onPostgres(target)
-            ? "INSERT INTO member_flags (member, article_id) VALUES (current_user, ?);"
-            : "SELECT ?;");
+    Statement flag = target.prepare(
+        onPostgres(target) ? "INSERT INTO member_flags (member, article_id) VALUES (current_user, ?);" : "SELECT ?;");
 
     qint64 done = 0;
     while (read.step()) {
@@ -194,8 +193,8 @@ void copyNotebooks(Session &source, Session &target)
     if (!source.table_exists("notebooks"))
         return;
     Statement read = source.prepare("SELECT id, title, content, created_at, updated_at FROM notebooks ORDER BY id;");
-    Statement write = target.prepare(
-        "INSERT INTO notebooks (id, title, content, created_at, updated_at) VALUES (?, ?, ?, ?, ?);");
+    Statement write
+        = target.prepare("INSERT INTO notebooks (id, title, content, created_at, updated_at) VALUES (?, ?, ?, ?, ?);");
     while (read.step()) {
         write.reset();
         write.bind(1, read.int64(0));
@@ -223,9 +222,9 @@ void continueIds(Session &target)
 
 qint64 flagCount(Session &session)
 {
-    Statement count = session.prepare(onPostgres(session)
-            ? "SELECT count(*) FROM member_flags WHERE member = current_user;"
-            : "SELECT count(*) FROM journal_reviews WHERE flagged <> 0;");
+    Statement count
+        = session.prepare(onPostgres(session) ? "SELECT count(*) FROM member_flags WHERE member = current_user;"
+                                              : "SELECT count(*) FROM journal_reviews WHERE flagged <> 0;");
     return count.step() ? count.int64(0) : 0;
 }
 
@@ -281,8 +280,8 @@ LibraryCopyCounts copy_library(const QString &from_url, const QString &to_url, c
                 throw LibraryCopyError("The source " + from + " holds no library");
             Session target(targetEngine);
             if (const qint64 held = countOf(target, "journal_reviews"); held > 0)
-                throw LibraryCopyError("The target " + to + " already holds " + std::to_string(held)
-                    + " articles; nothing was copied");
+                throw LibraryCopyError(
+                    "The target " + to + " already holds " + std::to_string(held) + " articles; nothing was copied");
             createTables(target);
 
             target.begin();
