@@ -1,3 +1,4 @@
+#include "copy_library_command.h"
 #include "startup.h"
 #include "util/log.h"
 
@@ -9,7 +10,9 @@ int main(int argc, char **argv)
 {
     int code = 1;
     try {
-        code = pelorin::run_application(argc, argv);
+        code = pelorin::run_copy_library_command(argc, argv);
+        if (code < 0)
+            code = pelorin::run_application(argc, argv);
     } catch (const std::exception &e) {
         // An error that escapes start-up (for example the main window failing
         // to load the library) is logged and ends the process with code 1

@@ -2,6 +2,7 @@
 
 #include "export/reference_parts.h"
 #include "store/pdf_storage.h"
+#include "util/log.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -60,10 +61,13 @@ std::optional<QString> stored_pdf_file(const JournalReview &record)
     const QString relative = record.pdf_path.value_or(QString());
     if (relative.isEmpty())
         return std::nullopt;
-    const std::optional<QString> absolute = resolve_abs_path(relative);
-    if (!absolute || !QFileInfo(*absolute).isFile())
+    // A PDF kept in the database is linked as its copy in the PDF cache.
+    try {
+        return stored_pdf_on_disk(relative);
+    } catch (const std::exception &e) {
+        log::exception("The PDF of record ID %s cannot be linked", e, {record.id});
         return std::nullopt;
-    return absolute;
+    }
 }
 
 void set_entry_date(ExportEntry &entry, const QString &year_text)

@@ -17,7 +17,8 @@ namespace pelorin {
 using PdfLinkResolver = std::function<std::optional<QString>(const JournalReview &)>;
 
 // The stored copy of a record's PDF when its path resolves inside the storage
-// folder and the file is there; legacy inline copies have no file to link.
+// folder and the file is there, or for a PDF kept in the database its copy in
+// the PDF cache; legacy inline copies have no file to link.
 std::optional<QString> stored_pdf_file(const JournalReview &record);
 
 // What a reference-manager export takes from one record. Every text is on

@@ -559,15 +559,23 @@ void ReviewQueue::save(int index, const ArticleDict &article)
     const Work &work = m_work[static_cast<std::size_t>(index)];
     try {
         // The library may have changed while the request ran (another
-        // review, another queue): the rules apply once more before storing.
-        const DuplicateFinding finding = find_duplicate_in_library(work.keys);
-        if (finding) {
-            set_state(index, QueueItemState::Duplicate, duplicate_message(finding));
-        } else if (!save_review_and_attach(
-                       review_record_fields(
-                           index < m_curated.size() ? with_curated_fields(article, m_curated.at(index)) : article),
-                       m_items.at(index).path, nullptr, work.pages)) {
-            set_state(index, QueueItemState::Failed, SAVE_FAILED_REASON);
+        // review, another queue, another member): the rules apply once more
+        // inside the save, after any other save committed.
+        DuplicateFinding finding;
+        const auto still_new = [&] {
+            finding = find_duplicate_in_library(work.keys);
+            return !finding;
+        };
+        if (!save_review_and_attach(
+                review_record_fields(
+                    index < m_curated.size() ? with_curated_fields(article, m_curated.at(index)) : article),
+                m_items.at(index).path, nullptr, work.pages, still_new)) {
+            if (finding) {
+                set_state(index, QueueItemState::Duplicate, duplicate_message(finding));
+            } else {
+                const QString refusal = pdf_storage_refusal(m_items.at(index).path);
+                set_state(index, QueueItemState::Failed, refusal.isEmpty() ? SAVE_FAILED_REASON : refusal);
+            }
         } else {
             const auto stored = get_review_by_sha256(work.keys.sha256);
             QueueItem &item = m_items[index];

@@ -19,9 +19,26 @@
 namespace pelorin {
 namespace {
 
-std::string selectReviews(const char *tail)
+// On PostgreSQL the reading list is each member's own: the flag read with a
+// record is whether the database role of this connection flagged it.
+const std::string &postgresReviewColumns()
 {
-    return "SELECT " + review_columns_sql() + " FROM journal_reviews" + tail;
+    static const std::string columns = [] {
+        std::string text = review_columns_sql();
+        const std::string flagged = "flagged";
+        const std::size_t at = text.find(flagged);
+        text.replace(at, flagged.size(),
+            "CASE WHEN EXISTS (SELECT 1 FROM member_flags f WHERE f.member = current_user "
+            "AND f.article_id = journal_reviews.id) THEN 1 ELSE 0 END AS flagged");
+        return text;
+    }();
+    return columns;
+}
+
+std::string selectReviews(const Session &session, const char *tail)
+{
+    return "SELECT " + (session.engine_kind() == EngineKind::Postgres ? postgresReviewColumns() : review_columns_sql())
+        + " FROM journal_reviews" + tail;
 }
 
 QList<JournalReview> loadReviews(Session &session, const char *tail)
@@ -34,7 +51,7 @@ QList<JournalReview> loadReviews(Session &session, const char *tail)
     }
     QList<JournalReview> result;
     result.reserve(count);
-    Statement query = session.prepare(selectReviews(tail));
+    Statement query = session.prepare(selectReviews(session, tail));
     while (query.step())
         result.append(review_from_row(query));
     return result;
@@ -90,9 +107,9 @@ std::optional<JournalReview> get_review_by_title(const QString &title)
     Session session;
     // SQLite's trim() removes spaces only and lower() folds ASCII letters;
     // PostgreSQL's lower() folds only ASCII letters too under the "C" collation.
-    Statement query = session.prepare(selectReviews(session.engine_kind() == EngineKind::Postgres
-            ? " WHERE lower(trim(title) COLLATE \"C\") = ? LIMIT 1;"
-            : " WHERE lower(trim(title)) = ? LIMIT 1;"));
+    Statement query = session.prepare(selectReviews(session,
+        session.engine_kind() == EngineKind::Postgres ? " WHERE lower(trim(title) COLLATE \"C\") = ? LIMIT 1;"
+                                                      : " WHERE lower(trim(title)) = ? LIMIT 1;"));
     query.bind(1, title.trimmed().toLower());
     return firstReview(query);
 }
@@ -100,7 +117,7 @@ std::optional<JournalReview> get_review_by_title(const QString &title)
 std::optional<JournalReview> get_review_by_sha256(const QString &sha256)
 {
     Session session;
-    Statement query = session.prepare(selectReviews(" WHERE pdf_sha256 = ? LIMIT 1;"));
+    Statement query = session.prepare(selectReviews(session, " WHERE pdf_sha256 = ? LIMIT 1;"));
     query.bind(1, sha256);
     return firstReview(query);
 }
@@ -108,7 +125,7 @@ std::optional<JournalReview> get_review_by_sha256(const QString &sha256)
 std::optional<JournalReview> get_review_by_id(qint64 id)
 {
     Session session;
-    Statement query = session.prepare(selectReviews(" WHERE id = ?;"));
+    Statement query = session.prepare(selectReviews(session, " WHERE id = ?;"));
     query.bind(1, id);
     return firstReview(query);
 }
@@ -121,11 +138,23 @@ bool delete_review_by_id(qint64 record_id)
         {
             Session session;
             session.begin();
-            Statement lookup = session.prepare("SELECT pdf_path FROM journal_reviews WHERE id = ?;");
+            lock_library_pdfs(session);
+            Statement lookup = session.prepare("SELECT pdf_path, pdf_sha256 FROM journal_reviews WHERE id = ?;");
             lookup.bind(1, record_id);
             if (!lookup.step())
                 return false;
             relative = lookup.text(0);
+            const QString digest = lookup.text(1);
+            if (!digest.isEmpty() && !database_pdf_digest(relative).isEmpty()) {
+                // Kept in the database: it goes with the row unless another
+                // record or a trashed article names it.
+                Statement remove = session.prepare("DELETE FROM journal_reviews WHERE id = ?;");
+                remove.bind(1, record_id).run();
+                remove_unreferenced_pdf_blobs(session, digest);
+                session.commit();
+                log::info("Deleted review ID %s", {record_id});
+                return true;
+            }
             if (!relative.isEmpty()) {
                 const std::optional<QString> absolute = resolve_abs_path(relative);
                 if (absolute && QFileInfo::exists(*absolute))
@@ -153,10 +182,22 @@ bool update_flag_status(qint64 record_id, bool new_flag)
     try {
         Session session;
         session.begin();
-        Statement update = session.prepare("UPDATE journal_reviews SET flagged = ? WHERE id = ?;");
-        update.bind_bool(1, new_flag).bind(2, record_id).run();
-        if (session.changes() == 0)
-            return false;
+        if (session.engine_kind() == EngineKind::Postgres) {
+            // The member's own reading list, keyed by the database role.
+            Statement exists = session.prepare("SELECT 1 FROM journal_reviews WHERE id = ?;");
+            exists.bind(1, record_id);
+            if (!exists.step())
+                return false;
+            Statement change = session.prepare(new_flag
+                    ? "INSERT INTO member_flags (member, article_id) VALUES (current_user, ?) ON CONFLICT DO NOTHING;"
+                    : "DELETE FROM member_flags WHERE member = current_user AND article_id = ?;");
+            change.bind(1, record_id).run();
+        } else {
+            Statement update = session.prepare("UPDATE journal_reviews SET flagged = ? WHERE id = ?;");
+            update.bind_bool(1, new_flag).bind(2, record_id).run();
+            if (session.changes() == 0)
+                return false;
+        }
         session.commit();
         log::info("Updated flag status for ID %s \u2192 %s", {record_id, new_flag});
         return true;
@@ -171,7 +212,11 @@ bool unflag_all_reviews()
     try {
         Session session;
         session.begin();
-        session.prepare("UPDATE journal_reviews SET flagged = 0;").run();
+        session
+            .prepare(session.engine_kind() == EngineKind::Postgres
+                    ? "DELETE FROM member_flags WHERE member = current_user;"
+                    : "UPDATE journal_reviews SET flagged = 0;")
+            .run();
         session.commit();
         log::info("All reviews unflagged");
         return true;

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "store/article.h"
 #include "store/db_handler.h"
+#include "store/engine.h"
 #include "store/fulltext_index.h"
 #include "store/session.h"
 #include "util/log.h"
@@ -15,10 +16,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <string>
 
 #ifdef Q_OS_UNIX
@@ -146,7 +149,191 @@ void removeQuietly(const QString &path)
         QFile::remove(path);
 }
 
+// The key of the advisory lock that one program at a time holds while it
+// saves, replaces or removes a stored PDF ("PELPDF" in ASCII).
+constexpr qint64 PDF_LOCK_KEY = 0x50454c504446;
+
+const QLatin1StringView DATABASE_PDF_PREFIX("sha256:");
+
+// A PDF read whole for the database, with its digest.
+struct PdfBytes
+{
+    QByteArray data;
+    QString sha256;
+};
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+PdfBytes readForDatabase(const QString &source)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw PdfStorageError("Cannot read " + source.toStdString() + ": " + in.errorString().toStdString());
+    if (in.size() > DATABASE_PDF_MAX_BYTES)
+        throw PdfStorageError(pdf_storage_refusal(source).toStdString());
+    PdfBytes pdf;
+    pdf.data = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw PdfStorageError("Reading " + source.toStdString() + " failed: " + in.errorString().toStdString());
+    if (pdf.data.size() > DATABASE_PDF_MAX_BYTES)
+        throw PdfStorageError(pdf_storage_refusal(source).toStdString());
+    pdf.sha256 = QString::fromLatin1(Sha256::hash(pdf.data).toHex());
+    return pdf;
+}
+
+// Keeps the PDF in the database unless a PDF of that digest is there.
+void storeBlob(Session &session, const PdfBytes &pdf)
+{
+    Statement insert = session.prepare("INSERT INTO pdf_blobs (sha256, size, data) VALUES (?, ?, ?) "
+                                       "ON CONFLICT (sha256) DO NOTHING;");
+    insert.bind(1, pdf.sha256).bind(2, static_cast<qint64>(pdf.data.size())).bind_blob(3, pdf.data).run();
+}
+
+// The PDF kept in the database under this digest, as a file of the PDF
+// cache: an existing file is used when it still matches the digest.
+std::optional<QString> cachedDatabasePdf(const QString &digest)
+{
+    const QString folder = pdf_cache_dir();
+    const QString path = folder + QLatin1Char('/') + digest + QStringLiteral(".pdf");
+    if (QFileInfo(path).isFile()) {
+        try {
+            if (hash_file(path) == digest)
+                return path;
+        } catch (const std::exception &e) {
+            log::debug("The cached PDF %s cannot be read: %s", {path, e.what()});
+        }
+        log::warning("The cached PDF %s does not match its digest; it is written again", {path});
+    }
+
+    QByteArray data;
+    {
+        Session session;
+        if (session.engine_kind() != EngineKind::Postgres) {
+            log::warning("The PDF %s is kept in a database library, not in this one", {digest});
+            return std::nullopt;
+        }
+        Statement query = session.prepare("SELECT data FROM pdf_blobs WHERE sha256 = ?;");
+        query.bind(1, digest);
+        if (!query.step()) {
+            log::warning("The PDF %s is not in the database", {digest});
+            return std::nullopt;
+        }
+        data = query.blob(0);
+    }
+    if (QString::fromLatin1(Sha256::hash(data).toHex()) != digest)
+        throw PdfStorageError("The PDF kept in the database under " + digest.toStdString()
+            + " does not match its digest; it is not opened");
+    if (!QDir().mkpath(folder))
+        throw PdfStorageError("Cannot create the PDF cache folder " + folder.toStdString());
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        throw PdfStorageError("Cannot write " + path.toStdString() + ": " + out.errorString().toStdString());
+    if (out.write(data) != data.size() || !out.commit())
+        throw PdfStorageError("Writing " + path.toStdString() + " failed: " + out.errorString().toStdString());
+    return path;
+}
+
+// The statement that removes the PDFs of pdf_blobs that no record names (nor
+// a trashed article, which may still be restored with its PDF); one_digest
+// adds a parameter that limits it to one digest.
+std::string unreferencedBlobsDelete(Session &session, bool one_digest)
+{
+    std::string sql = "DELETE FROM pdf_blobs b WHERE NOT EXISTS "
+                      "(SELECT 1 FROM journal_reviews r WHERE r.pdf_sha256 = b.sha256)";
+    if (session.table_exists("trashed_reviews"))
+        sql += " AND NOT EXISTS (SELECT 1 FROM trashed_reviews t WHERE t.pdf_sha256 = b.sha256)";
+    if (one_digest)
+        sql += " AND b.sha256 = ?";
+    return sql;
+}
+
+// Adds the current member's flag on an article (PostgreSQL's reading list).
+void flagForMember(Session &session, qint64 article_id)
+{
+    Statement flag = session.prepare(
+        "INSERT INTO member_flags (member, article_id) VALUES (current_user, ?) ON CONFLICT DO NOTHING;");
+    flag.bind(1, article_id).run();
+}
+
 } // namespace
+
+QString database_pdf_reference(const QString &sha256)
+{
+    return DATABASE_PDF_PREFIX + sha256;
+}
+
+QString database_pdf_digest(const QString &pdf_path)
+{
+    if (!pdf_path.startsWith(DATABASE_PDF_PREFIX) || pdf_path.size() != DATABASE_PDF_PREFIX.size() + 64)
+        return QString();
+    const QString digest = pdf_path.mid(DATABASE_PDF_PREFIX.size());
+    const bool hex = std::all_of(
+        digest.cbegin(), digest.cend(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    return hex ? digest : QString();
+}
+
+QString pdf_storage_refusal(const QString &pdf_path)
+{
+    if (get_engine()->kind() != EngineKind::Postgres)
+        return QString();
+    const qint64 size = QFileInfo(resolve_source_path(pdf_path)).size();
+    if (size <= DATABASE_PDF_MAX_BYTES)
+        return QString();
+    return QStringLiteral("The PDF is %1 MB; a library on a database server keeps PDFs of up to %2 MB.")
+        .arg(megabytes(size), megabytes(DATABASE_PDF_MAX_BYTES));
+}
+
+QString pdf_cache_dir()
+{
+    return QDir::cleanPath(config::app_data_dir() + QStringLiteral("/pdf_cache"));
+}
+
+std::optional<QString> stored_pdf_on_disk(const QString &pdf_path)
+{
+    const QString digest = database_pdf_digest(pdf_path);
+    if (!digest.isEmpty())
+        return cachedDatabasePdf(digest);
+    const std::optional<QString> absolute = resolve_abs_path(pdf_path);
+    if (absolute && QFileInfo(*absolute).isFile())
+        return absolute;
+    return std::nullopt;
+}
+
+QString store_pdf_file(const QByteArray &bytes)
+{
+    const QString relative = make_storage_relpath();
+    const QString absolute = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + relative);
+    const QString folder = QFileInfo(absolute).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PdfStorageError("Cannot create storage folder " + folder.toStdString());
+    QSaveFile out(absolute);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw PdfStorageError("Writing " + absolute.toStdString() + " failed: " + out.errorString().toStdString());
+    syncDirectory(folder);
+    return relative;
+}
+
+void lock_library_pdfs(Session &session)
+{
+    if (session.engine_kind() != EngineKind::Postgres)
+        return;
+    Statement lock = session.prepare("SELECT pg_advisory_xact_lock(?);");
+    lock.bind(1, PDF_LOCK_KEY).run();
+}
+
+qint64 remove_unreferenced_pdf_blobs(Session &session, const QString &sha256)
+{
+    if (session.engine_kind() != EngineKind::Postgres)
+        return 0;
+    Statement remove = session.prepare(unreferencedBlobsDelete(session, !sha256.isEmpty()) + ";");
+    if (!sha256.isEmpty())
+        remove.bind(1, sha256);
+    remove.run();
+    return session.changes();
+}
 
 QString make_storage_relpath(const QString &ext)
 {
@@ -211,8 +398,8 @@ QString resolve_source_path(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-bool save_review_and_attach(
-    const ArticleDict &data, const QString &pdf_path, qint64 *record_id, const std::optional<QStringList> &page_texts)
+bool save_review_and_attach(const ArticleDict &data, const QString &pdf_path, qint64 *record_id,
+    const std::optional<QStringList> &page_texts, const SaveCheck &still_new)
 {
     QString copied;
     try {
@@ -237,11 +424,23 @@ bool save_review_and_attach(
             return false;
         }
 
-        // The file is in place before the record names it: an interruption
-        // at any point leaves at most an unreferenced file, never a record
-        // whose PDF is missing or partial.
-        const StoredCopy copy = copyIntoStorage(source, make_storage_relpath());
-        copied = copy.absolute;
+        Session session;
+        const bool inDatabase = session.engine_kind() == EngineKind::Postgres;
+        // On PostgreSQL the PDF goes into the database with the record.
+        // Otherwise the file is in place before the record names it: an
+        // interruption at any point leaves at most an unreferenced file,
+        // never a record whose PDF is missing or partial.
+        PdfBytes pdf;
+        StoredCopy copy;
+        if (inDatabase) {
+            pdf = readForDatabase(source);
+            copy.relative = database_pdf_reference(pdf.sha256);
+            copy.size = pdf.data.size();
+            copy.sha256 = pdf.sha256;
+        } else {
+            copy = copyIntoStorage(source, make_storage_relpath());
+            copied = copy.absolute;
+        }
 
         QString sql = QStringLiteral("INSERT INTO journal_reviews (");
         QString placeholders;
@@ -252,8 +451,16 @@ bool save_review_and_attach(
         sql += QStringLiteral("pdf_path, pdf_size, pdf_sha256, is_external, pdf_data) VALUES (") + placeholders
             + QStringLiteral("?, ?, ?, 1, NULL);");
 
-        Session session;
         session.begin();
+        lock_library_pdfs(session);
+        if (still_new && !still_new()) {
+            log::info("Not saved: the article reached the library meanwhile");
+            session.rollback();
+            removeQuietly(copied);
+            return false;
+        }
+        if (inDatabase)
+            storeBlob(session, pdf);
         Statement insert = session.prepare(sql.toStdString());
         int index = 1;
         for (qsizetype i = 0; i < columns.size(); ++i)
@@ -263,6 +470,9 @@ bool save_review_and_attach(
         insert.bind(index++, copy.sha256);
         insert.run();
         const qint64 id = session.last_insert_id();
+        const qsizetype flagAt = columns.indexOf(QStringLiteral("flagged"));
+        if (inDatabase && flagAt >= 0 && values.at(flagAt).toBool())
+            flagForMember(session, id);
         if (page_texts && fulltext_tables_exist(session))
             store_fulltext_pages(session, id, copy.relative, *page_texts);
         session.commit();
@@ -284,31 +494,57 @@ bool attach_pdf_to_record(qint64 record_id, const QString &pdf_path, const std::
         log::warning("attach_pdf_to_record: source file does not exist: %s", {source});
         return false;
     }
-    const QString relative = make_storage_relpath();
-    StoredCopy copy;
+    bool inDatabase = false;
     try {
-        copy = copyIntoStorage(source, relative);
+        inDatabase = get_engine()->kind() == EngineKind::Postgres;
     } catch (const std::exception &e) {
-        const QString destination = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + relative);
-        log::exception("Failed copying PDF to storage: %s \u2192 %s", e, {source, destination});
+        log::exception("Database error during PDF attachment for ID %s", e, {record_id});
         return false;
+    }
+    PdfBytes pdf;
+    StoredCopy copy;
+    if (inDatabase) {
+        try {
+            pdf = readForDatabase(source);
+        } catch (const std::exception &e) {
+            log::exception("Failed reading PDF %s for the database", e, {source});
+            return false;
+        }
+        copy.relative = database_pdf_reference(pdf.sha256);
+        copy.size = pdf.data.size();
+        copy.sha256 = pdf.sha256;
+    } else {
+        const QString relative = make_storage_relpath();
+        try {
+            copy = copyIntoStorage(source, relative);
+        } catch (const std::exception &e) {
+            const QString destination = QDir::cleanPath(config::storage_dir() + QLatin1Char('/') + relative);
+            log::exception("Failed copying PDF to storage: %s \u2192 %s", e, {source, destination});
+            return false;
+        }
     }
 
     try {
         Session session;
         session.begin();
-        Statement lookup = session.prepare("SELECT 1 FROM journal_reviews WHERE id = ?;");
+        lock_library_pdfs(session);
+        Statement lookup = session.prepare("SELECT pdf_sha256 FROM journal_reviews WHERE id = ?;");
         lookup.bind(1, record_id);
         if (!lookup.step()) {
             log::warning("Record ID %s not found when attaching PDF", {record_id});
             removeQuietly(copy.absolute);
             return false;
         }
+        const QString oldDigest = lookup.text(0);
+        if (inDatabase)
+            storeBlob(session, pdf);
         Statement update = session.prepare("UPDATE journal_reviews SET pdf_path = ?, pdf_size = ?, pdf_sha256 = ?, "
                                            "is_external = 1, pdf_data = NULL WHERE id = ?;");
         update.bind(1, copy.relative).bind(2, copy.size).bind(3, copy.sha256).bind(4, record_id).run();
         if (page_texts && fulltext_tables_exist(session))
             store_fulltext_pages(session, record_id, copy.relative, *page_texts);
+        if (inDatabase && !oldDigest.isEmpty() && oldDigest != copy.sha256)
+            remove_unreferenced_pdf_blobs(session, oldDigest);
         session.commit();
         log::info("PDF attached to record ID %s at %s", {record_id, copy.relative});
         return true;
@@ -327,9 +563,8 @@ std::optional<RecordPdf> resolve_record_pdf(qint64 record_id)
 
     const QString relative = record->pdf_path.value_or(QString());
     if (!relative.isEmpty()) {
-        const std::optional<QString> absolute = resolve_abs_path(relative);
-        if (absolute && QFileInfo(*absolute).isFile())
-            return RecordPdf {*absolute, false};
+        if (const std::optional<QString> file = stored_pdf_on_disk(relative))
+            return RecordPdf {*file, false};
         log::warning("Stored PDF path not found for ID %s: %s", {record_id, relative});
     }
 
@@ -392,6 +627,22 @@ QDateTime arrived_in_storage(const QFileInfo &info)
 StraySweep remove_stray_storage_files(int min_age_seconds)
 {
     StraySweep sweep;
+    {
+        Session session;
+        if (session.engine_kind() == EngineKind::Postgres) {
+            session.begin();
+            lock_library_pdfs(session);
+            Statement remove = session.prepare(unreferencedBlobsDelete(session, false) + " RETURNING sha256, size;");
+            while (remove.step()) {
+                log::info(
+                    "Removed the unreferenced PDF %s (%s bytes) from the database", {remove.text(0), remove.int64(1)});
+                ++sweep.removed;
+                sweep.bytes += remove.int64(1);
+            }
+            session.commit();
+            return sweep;
+        }
+    }
     const QString storage = config::storage_dir();
     if (!QFileInfo(storage).isDir())
         return sweep;

@@ -51,9 +51,22 @@ std::string postgres_schema_v1()
           "title TEXT NOT NULL UNIQUE, content TEXT, created_at TEXT, updated_at TEXT);";
 }
 
+// Version 2: the stored PDF copies move into the database, each kept once
+// under its SHA-256 (a record's pdf_path then reads "sha256:" and the
+// digest), apart from the records so that listing them never reads PDF
+// bytes; and the reading list becomes each member's own, keyed by the
+// database role.
+const char *const POSTGRES_SCHEMA_V2 = "CREATE TABLE pdf_blobs ("
+                                       "sha256 TEXT PRIMARY KEY, size BIGINT NOT NULL, data BYTEA NOT NULL);"
+                                       "CREATE TABLE member_flags ("
+                                       "member TEXT NOT NULL, "
+                                       "article_id BIGINT NOT NULL REFERENCES journal_reviews (id) ON DELETE CASCADE, "
+                                       "PRIMARY KEY (member, article_id));"
+                                       "CREATE INDEX ix_member_flags_article_id ON member_flags (article_id);";
+
 // The tables that name a database as Pelorin's.
-const char *const POSTGRES_TABLES[]
-    = {"journal_reviews", "notebooks", "article_vectors", "trashed_reviews", "fulltext_pages", "fulltext_state"};
+const char *const POSTGRES_TABLES[] = {"journal_reviews", "notebooks", "pdf_blobs", "member_flags", "article_vectors",
+    "trashed_reviews", "fulltext_pages", "fulltext_state"};
 
 // The article vectors (embeddings/vector_store.h): a vector goes with its
 // article (ON DELETE CASCADE), in the same transaction. Looked up first: even
@@ -185,6 +198,7 @@ void create_postgres_schema(Session &session)
             }
         }
         session.exec(postgres_schema_v1().c_str());
+        session.exec(POSTGRES_SCHEMA_V2);
         Statement version = session.prepare("INSERT INTO pelorin_schema_version (version) VALUES (?);");
         version.bind(1, qint64(POSTGRES_SCHEMA_VERSION)).run();
         log::info("Created the library's tables (schema version %s).", {POSTGRES_SCHEMA_VERSION});
@@ -197,7 +211,13 @@ void create_postgres_schema(Session &session)
         }
         if (version < 1)
             throw DatabaseError("The library's schema version table is empty");
-        // Upgrades from older versions run here, in order, under the lock.
+        // Upgrades from older versions, in order, under the lock.
+        if (version < 2) {
+            session.exec(POSTGRES_SCHEMA_V2);
+            Statement upgraded = session.prepare("UPDATE pelorin_schema_version SET version = ?;");
+            upgraded.bind(1, qint64(2)).run();
+            log::info("Upgraded the library's tables to schema version %s.", {2});
+        }
     }
     // Tables that a library gains without a new schema version (each made
     // only when missing, under the same lock).

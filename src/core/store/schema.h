@@ -20,7 +20,7 @@ bool schema_migration_pending(Session &session);
 
 // The schema version of a library on PostgreSQL that this program makes and
 // reads (kept in the table pelorin_schema_version).
-inline constexpr int POSTGRES_SCHEMA_VERSION = 1;
+inline constexpr int POSTGRES_SCHEMA_VERSION = 2;
 
 // PostgreSQL: creates every table of the library unless the schema version
 // table says they exist, and upgrades an older schema, one program at a time

@@ -30,7 +30,12 @@ QSet<Session *> &openSessions()
 } // namespace
 
 Session::Session()
-    : m_engine(get_engine())
+    : Session(get_engine())
+{
+}
+
+Session::Session(std::shared_ptr<Engine> engine)
+    : m_engine(std::move(engine))
 {
     m_connection = m_engine->connect();
     QMutexLocker lock(&registryLock());

@@ -35,6 +35,9 @@ public:
     // Binds to the shared engine (creating it if needed) and opens a
     // connection. Raises DatabaseError on failure.
     Session();
+    // The same on a given engine instead of the shared one (a library other
+    // than the program's own, as when one library is copied into another).
+    explicit Session(std::shared_ptr<Engine> engine);
     ~Session();
     Q_DISABLE_COPY_MOVE(Session)
 

@@ -101,6 +101,10 @@ void ReviewController::review_article()
             Prompts::warning(m_window, duplicate_message_title(duplicate), duplicate_message(duplicate));
             return;
         }
+        if (const QString refusal = pdf_storage_refusal(path); !refusal.isEmpty()) {
+            Prompts::warning(m_window, QStringLiteral("PDF too large"), refusal);
+            return;
+        }
 
         ReviewProgress progress(m_window);
         progress.stage(QStringLiteral("Reading article…"), 10);
@@ -153,7 +157,19 @@ void ReviewController::review_article()
         progress.stage(QStringLiteral("Saving to database…"), 90);
 
         qint64 savedId = 0;
-        while (!save_review_and_attach(review_record_fields(article), path, &savedId, pages)) {
+        // Someone else may have saved the same article meanwhile: the rules
+        // apply once more inside the save, after any other save committed.
+        DuplicateFinding saved_meanwhile;
+        const auto still_new = [&] {
+            saved_meanwhile = find_duplicate_in_library(keys);
+            return !saved_meanwhile;
+        };
+        while (!save_review_and_attach(review_record_fields(article), path, &savedId, pages, still_new)) {
+            if (saved_meanwhile) {
+                Prompts::warning(
+                    m_window, duplicate_message_title(saved_meanwhile), duplicate_message(saved_meanwhile));
+                return;
+            }
             // The analysis is paid for: while the library cannot be reached
             // (a server restarting, say) it is kept and can be saved again.
             if (!offer_save_again())
@@ -259,6 +275,10 @@ void ReviewController::replace_pdf()
         const QString path = get_file_dialog(m_window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
         if (path.isEmpty())
             return;
+        if (const QString refusal = pdf_storage_refusal(path); !refusal.isEmpty()) {
+            Prompts::warning(m_window, QStringLiteral("Replace PDF"), refusal);
+            return;
+        }
         // The new PDF's pages enter the full-text index with the change;
         // when it cannot be read the background indexer records why.
         std::optional<QStringList> pages;

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
@@ -164,6 +165,8 @@ private Q_SLOTS:
     void placeholders_becomeNumberedOutsideQuotesAndComments();
     void postgresSchema_isVersioned_andNewerOrForeignIsRefusedUntouched();
     void postgresSchema_twoProgramsStartingAtOnce_makeItOnce();
+    void postgresSchema_version1_isUpgradedKeepingRecords();
+    void readingList_isEachMembersOwn_onPostgres();
     void postgresFaults_failClearlyWithPasswordMasked_data();
     void postgresFaults_failClearlyWithPasswordMasked();
 
@@ -349,6 +352,12 @@ void TestDbHandler::allReviews_roundTripEveryColumn()
         {QStringLiteral("pdf_sha256"), QStringLiteral("ff")},
         {QStringLiteral("is_external"), false},
     });
+    if (testing::on_postgres()) {
+        // The reading list is the member's own, not a column of the record.
+        Session session;
+        Statement flag = session.prepare("INSERT INTO member_flags (member, article_id) VALUES (current_user, ?);");
+        flag.bind(1, id).run();
+    }
     testing::insert_review(QStringLiteral("Second"));
     const QList<JournalReview> all = get_all_reviews();
     QCOMPARE(all.size(), 2);
@@ -363,7 +372,10 @@ void TestDbHandler::allReviews_roundTripEveryColumn()
     QVERIFY(r.has_pdf_data_column_value);
     QCOMPARE(r.pdf_size, std::optional<qint64>(6));
     QCOMPARE(r.is_external, std::optional<bool>(false));
-    QVERIFY(!all.at(1).flagged.has_value());
+    if (testing::on_postgres())
+        QCOMPARE(all.at(1).flagged, std::optional<bool>(false));
+    else
+        QVERIFY(!all.at(1).flagged.has_value());
     QVERIFY(!all.at(1).has_pdf_data_column_value);
 }
 
@@ -375,10 +387,13 @@ void TestDbHandler::everyTextField_readsBackIntoItsOwnMember()
     QList<QPair<QString, QVariant>> values;
     for (const ReviewField &field : review_fields())
         values.append({field.column, QString(field.key + QStringLiteral(" value"))});
-    values.append({QStringLiteral("flagged"), true});
+    if (!testing::on_postgres())
+        values.append({QStringLiteral("flagged"), true});
     values.append({QStringLiteral("pdf_size"), 42});
     values.append({QStringLiteral("is_external"), false});
     const qint64 id = testing::insert_row(values);
+    if (testing::on_postgres())
+        QVERIFY(update_flag_status(id, true));
     const std::optional<JournalReview> r = get_review_by_id(id);
     QVERIFY(r);
     for (const ReviewField &field : review_fields())
@@ -470,11 +485,14 @@ void TestDbHandler::failingWrites_rollBackAndReportFalse()
         {{QStringLiteral("title"), QStringLiteral("Guarded")}, {QStringLiteral("authors"), QStringLiteral("A")},
             {QStringLiteral("flagged"), true}, {QStringLiteral("pdf_path"), relative}});
     if (testing::on_postgres()) {
-        testing::exec_sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+        testing::exec_sql("INSERT INTO member_flags (member, article_id) SELECT current_user, id FROM journal_reviews;"
+                          "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
                           "$$BEGIN RAISE EXCEPTION 'read only'; END$$;"
                           "CREATE TRIGGER no_update BEFORE UPDATE ON journal_reviews "
                           "FOR EACH ROW EXECUTE FUNCTION refuse();"
                           "CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews "
+                          "FOR EACH ROW EXECUTE FUNCTION refuse();"
+                          "CREATE TRIGGER no_flag_change BEFORE INSERT OR DELETE ON member_flags "
                           "FOR EACH ROW EXECUTE FUNCTION refuse();");
     } else {
         testing::exec_sql(
@@ -681,7 +699,7 @@ void TestDbHandler::postgresSchema_isVersioned_andNewerOrForeignIsRefusedUntouch
     }
 
     // Tables with our names but no schema version: another program's.
-    testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks CASCADE;"
+    testing::exec_sql("DROP TABLE pelorin_schema_version, member_flags, pdf_blobs, journal_reviews, notebooks CASCADE;"
                       "CREATE TABLE journal_reviews (name TEXT); INSERT INTO journal_reviews VALUES ('theirs');");
     try {
         init_db();
@@ -704,8 +722,8 @@ void TestDbHandler::postgresSchema_twoProgramsStartingAtOnce_makeItOnce()
     // other waits for it and finds it made.
     for (int round = 0; round < 3; ++round) {
         if (round > 0)
-            testing::exec_sql("DROP TABLE pelorin_schema_version, journal_reviews, notebooks, article_vectors, "
-                              "trashed_reviews, fulltext_pages, fulltext_state;");
+            testing::exec_sql("DROP TABLE pelorin_schema_version, member_flags, pdf_blobs, journal_reviews, notebooks, "
+                              "article_vectors, trashed_reviews, fulltext_pages, fulltext_state;");
         std::latch ready(2);
         std::string errors[2];
         std::thread starts[2];
@@ -725,6 +743,106 @@ void TestDbHandler::postgresSchema_twoProgramsStartingAtOnce_makeItOnce()
         QVERIFY2(errors[1].empty(), errors[1].c_str());
         QCOMPARE(testing::row_count("pelorin_schema_version"), 1);
     }
+}
+
+void TestDbHandler::postgresSchema_version1_isUpgradedKeepingRecords()
+{
+    POSTGRES_ONLY();
+    init_db();
+    const qint64 id = testing::insert_row(
+        {{QStringLiteral("title"), QStringLiteral("Older")}, {QStringLiteral("authors"), QStringLiteral("A")},
+            {QStringLiteral("flagged"), true}, {QStringLiteral("pdf_path"), QStringLiteral("ab/cd/abcd.pdf")}});
+    testing::exec_sql("DROP TABLE member_flags, pdf_blobs; UPDATE pelorin_schema_version SET version = 1;");
+    LogCapture logs;
+    init_db();
+    QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Upgraded the library's tables to schema version 2.")));
+    QCOMPARE(testing::row_count("pelorin_schema_version"), 1);
+    Session session;
+    Statement version = session.prepare("SELECT version FROM pelorin_schema_version;");
+    QVERIFY(version.step());
+    QCOMPARE(version.int64(0), qint64(POSTGRES_SCHEMA_VERSION));
+    QVERIFY(session.table_exists("pdf_blobs"));
+    QVERIFY(session.table_exists("member_flags"));
+    // A stored file of before stays the record's PDF.
+    QCOMPARE(get_review_by_id(id)->pdf_path, std::optional<QString>(QStringLiteral("ab/cd/abcd.pdf")));
+}
+
+void TestDbHandler::readingList_isEachMembersOwn_onPostgres()
+{
+    POSTGRES_ONLY();
+    init_db();
+    const qint64 mine = testing::insert_review(QStringLiteral("Mine"));
+    const qint64 theirs = testing::insert_review(QStringLiteral("Theirs"));
+    const qint64 shared = testing::insert_review(QStringLiteral("Shared"));
+
+    // A colleague: a second role with only the rights a member needs.
+    const QString role = QStringLiteral("pelorin_colleague_%1").arg(QCoreApplication::applicationPid());
+    const QString ownUrl = m_postgres->url();
+    QUrl colleagueUrl(ownUrl);
+    QUrlQuery query(colleagueUrl);
+    query.removeAllQueryItems(QStringLiteral("user"));
+    query.addQueryItem(QStringLiteral("user"), role);
+    colleagueUrl.setQuery(query);
+    testing::exec_sql(("CREATE ROLE " + role.toStdString()
+        + " LOGIN;"
+          "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO "
+        + role.toStdString() + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + role.toStdString() + ";")
+                          .c_str());
+    const auto cleanupRole = qScopeGuard([&] {
+        dispose_db();
+        qputenv("DATABASE_URL", ownUrl.toUtf8());
+        m_env->reload_config();
+        try {
+            testing::exec_sql(
+                ("DROP OWNED BY " + role.toStdString() + "; DROP ROLE " + role.toStdString() + ";").c_str());
+        } catch (const std::exception &e) {
+            qWarning("Could not drop the role: %s", e.what());
+        }
+    });
+    const auto actAs = [this](const QString &url) {
+        dispose_db();
+        qputenv("DATABASE_URL", url.toUtf8());
+        m_env->reload_config();
+    };
+    const auto flaggedTitles = [] {
+        QStringList titles;
+        for (const JournalReview &r : get_all_reviews())
+            if (r.is_flagged())
+                titles << r.title;
+        titles.sort();
+        return titles;
+    };
+
+    QVERIFY(update_flag_status(mine, true));
+    QVERIFY(update_flag_status(shared, true));
+    actAs(colleagueUrl.toString());
+    {
+        Session session;
+        Statement who = session.prepare("SELECT current_user;");
+        QVERIFY(who.step());
+        QCOMPARE(who.text(0), role);
+    }
+    QCOMPARE(flaggedTitles(), QStringList());
+    // Those rights let a member add to the library too.
+    QVERIFY(testing::insert_review(QStringLiteral("Added by the colleague")) > shared);
+    QVERIFY(update_flag_status(theirs, true));
+    QVERIFY(update_flag_status(shared, true));
+    QVERIFY(get_review_by_id(theirs)->is_flagged());
+    QVERIFY(!get_review_by_id(mine)->is_flagged());
+    QVERIFY(unflag_all_reviews());
+    QVERIFY(update_flag_status(theirs, true));
+
+    actAs(ownUrl);
+    QCOMPARE(flaggedTitles(), QStringList({QStringLiteral("Mine"), QStringLiteral("Shared")}));
+    QVERIFY(!get_review_by_title(QStringLiteral("Theirs"))->is_flagged());
+    QVERIFY(update_flag_status(shared, false));
+    QVERIFY(unflag_all_reviews());
+    QCOMPARE(flaggedTitles(), QStringList());
+    // The colleague's list is untouched by mine, and a deleted article
+    // leaves every list.
+    QCOMPARE(testing::row_count("member_flags"), 1);
+    QVERIFY(delete_review_by_id(theirs));
+    QCOMPARE(testing::row_count("member_flags"), 0);
 }
 
 void TestDbHandler::postgresFaults_failClearlyWithPasswordMasked_data()

@@ -19,7 +19,9 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <latch>
 #include <memory>
+#include <thread>
 
 using namespace pelorin;
 using pelorin::testing::LogCapture;
@@ -44,6 +46,30 @@ const QRegularExpression STORED_FORM(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2}
 QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The bytes of a record's stored PDF where the library keeps them: the file
+// in the storage folder, or on PostgreSQL the row of pdf_blobs.
+QByteArray storedBytes(const JournalReview &r)
+{
+    if (!testing::on_postgres())
+        return testing::read_file(config::storage_dir() + QLatin1Char('/') + r.pdf_path.value_or(QString()));
+    Session session;
+    Statement query = session.prepare("SELECT data FROM pdf_blobs WHERE sha256 = ?;");
+    query.bind(1, r.pdf_sha256.value_or(QString()));
+    return query.step() ? query.blob(0) : QByteArray();
+}
+
+QStringList blobDigests()
+{
+    QStringList digests;
+    if (!testing::on_postgres())
+        return digests;
+    Session session;
+    Statement query = session.prepare("SELECT sha256 FROM pdf_blobs ORDER BY sha256;");
+    while (query.step())
+        digests << query.text(0);
+    return digests;
 }
 
 ArticleDict article(const QString &title)
@@ -115,6 +141,15 @@ private Q_SLOTS:
     void straySweep_removesOnlyOldUnreferencedFiles();
     void straySweep_keepsTheFileOfATrashedArticle();
 
+    void databasePdfReference_acceptsOnlyAWholeDigest_data();
+    void databasePdfReference_acceptsOnlyAWholeDigest();
+    void databasePdf_opensThroughVerifiedCache();
+    void databasePdf_replaceAndDeleteRemoveWhatNothingNames();
+    void databasePdf_sweepRemovesOnlyUnnamedBlobs();
+    void databasePdf_overTheLimitIsRefusedClearly();
+    void concurrentSaves_ofOneArticle_endWithOneRecord_data();
+    void concurrentSaves_ofOneArticle_endWithOneRecord();
+
 private:
     QString writeSource(const QString &name, const QByteArray &bytes) const;
 
@@ -179,7 +214,11 @@ void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
     QCOMPARE(all.size(), 1);
     const JournalReview &r = all.first();
     QVERIFY(LogCapture::has(QtInfoMsg, QStringLiteral("Saved review + attached PDF to record ID %1").arg(r.id)));
-    QVERIFY2(STORED_FORM.match(r.pdf_path.value_or(QString())).hasMatch(), qPrintable(r.pdf_path.value_or(QString())));
+    if (testing::on_postgres())
+        QCOMPARE(r.pdf_path, std::optional<QString>(database_pdf_reference(sha256Hex(bytes))));
+    else
+        QVERIFY2(
+            STORED_FORM.match(r.pdf_path.value_or(QString())).hasMatch(), qPrintable(r.pdf_path.value_or(QString())));
     QCOMPARE(r.pdf_size, std::optional<qint64>(bytes.size()));
     QCOMPARE(r.pdf_sha256, std::optional<QString>(sha256Hex(bytes)));
     QCOMPARE(hash_file(source), sha256Hex(bytes));
@@ -187,6 +226,13 @@ void TestPdfStorage::save_storesCopyWithDigestSizeTimeAndPermissions()
     QCOMPARE(r.flagged, std::optional<bool>(false));
     QVERIFY(!r.has_pdf_data_column_value);
     QCOMPARE(r.key_findings, std::optional<QString>(QStringLiteral("key_findings text")));
+    QCOMPARE(storedBytes(r), bytes);
+    QVERIFY(QFileInfo::exists(source));
+    if (testing::on_postgres()) {
+        // Nothing goes to the local storage folder.
+        QCOMPARE(testing::storage_files(), QStringList());
+        return;
+    }
 
     const QString copy = config::storage_dir() + QLatin1Char('/') + *r.pdf_path;
     QCOMPARE(testing::read_file(copy), bytes);
@@ -231,6 +277,7 @@ void TestPdfStorage::save_failures_leaveNeitherRecordNorFile()
         source = m_env->path();
     const qint64 records = testing::row_count();
     const QStringList files = testing::storage_files();
+    const QStringList blobs = blobDigests();
 
     LogCapture logs;
     QVERIFY(!save_review_and_attach(data, source));
@@ -238,6 +285,7 @@ void TestPdfStorage::save_failures_leaveNeitherRecordNorFile()
         qPrintable(LogCapture::all()));
     QCOMPARE(testing::row_count(), records);
     QCOMPARE(testing::storage_files(), files);
+    QCOMPARE(blobDigests(), blobs);
 }
 
 void TestPdfStorage::sourcePath_expandsHomeFolder()
@@ -264,11 +312,18 @@ void TestPdfStorage::attach_replacesCopyKeepingTheOldOne_andClearsBlob()
     QVERIFY(LogCapture::has(
         QtInfoMsg, QStringLiteral("PDF attached to record ID %1 at %2").arg(before.id).arg(*after.pdf_path)));
     QVERIFY(after.pdf_path != before.pdf_path);
-    QVERIFY(STORED_FORM.match(*after.pdf_path).hasMatch());
     QCOMPARE(after.pdf_sha256, std::optional<QString>(sha256Hex(second)));
     QCOMPARE(after.pdf_size, std::optional<qint64>(second.size()));
     QVERIFY(!after.has_pdf_data_column_value);
     QCOMPARE(after.is_external, std::optional<bool>(true));
+    QCOMPARE(storedBytes(after), second);
+    if (testing::on_postgres()) {
+        // In the database the old PDF goes with the change: nothing names it.
+        QCOMPARE(*after.pdf_path, database_pdf_reference(sha256Hex(second)));
+        QCOMPARE(blobDigests(), QStringList {sha256Hex(second)});
+        return;
+    }
+    QVERIFY(STORED_FORM.match(*after.pdf_path).hasMatch());
     QCOMPARE(testing::storage_files().size(), 2);
     QCOMPARE(testing::read_file(config::storage_dir() + QLatin1Char('/') + *before.pdf_path), first);
 }
@@ -279,6 +334,7 @@ void TestPdfStorage::attach_failures_leaveNoNewFile()
     QVERIFY(save_review_and_attach(article(QStringLiteral("Holder")), writeSource(QStringLiteral("h.pdf"), held)));
     const qint64 other = testing::insert_review(QStringLiteral("Other"));
     const QStringList files = testing::storage_files();
+    const QStringList blobs = blobDigests();
 
     LogCapture logs;
     QVERIFY(!attach_pdf_to_record(999, writeSource(QStringLiteral("n.pdf"), testing::pdf_like_bytes(100, 6))));
@@ -289,6 +345,7 @@ void TestPdfStorage::attach_failures_leaveNoNewFile()
     QVERIFY(!attach_pdf_to_record(other, m_env->path() + QStringLiteral("/nothing.pdf")));
     QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("attach_pdf_to_record: source file does not exist: ")));
     QCOMPARE(testing::storage_files(), files);
+    QCOMPARE(blobDigests(), blobs);
     QVERIFY(!get_review_by_id(other)->pdf_sha256.has_value());
 }
 
@@ -345,6 +402,8 @@ void TestPdfStorage::tamperedPaths_neverReachFilesOutsideStorage()
 
 void TestPdfStorage::resolve_usesStoredFileThenLegacyBlobThroughTempFile()
 {
+    if (testing::on_postgres())
+        QSKIP("A library on PostgreSQL keeps its PDFs in the database (databasePdf_opensThroughVerifiedCache)");
     const QByteArray bytes = testing::pdf_like_bytes(2000, 9);
     QVERIFY(save_review_and_attach(article(QStringLiteral("Openable")), writeSource(QStringLiteral("o.pdf"), bytes)));
     const JournalReview stored = get_all_reviews().first();
@@ -418,7 +477,7 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
     QVERIFY2(records.size() >= KILLS, qPrintable(QString::number(records.size())));
     QSet<QString> referenced;
     for (const JournalReview &r : records) {
-        const std::optional<QString> path = resolve_abs_path(r.pdf_path.value_or(QString()));
+        const std::optional<QString> path = stored_pdf_on_disk(r.pdf_path.value_or(QString()));
         QVERIFY2(path && QFileInfo(*path).isFile(), qPrintable(r.title));
         QCOMPARE(QFileInfo(*path).size(), r.pdf_size.value_or(-1));
         QCOMPARE(hash_file(*path), r.pdf_sha256.value_or(QString()));
@@ -436,6 +495,12 @@ void TestPdfStorage::killedWhileStoring_neverLeavesRecordWithoutItsFile()
     // folder, so no age is waited for).
     const StraySweep sweep = remove_stray_storage_files(0);
     QCOMPARE(sweep.removed, unreferenced);
+    if (testing::on_postgres()) {
+        // Record and PDF commit together: no PDF without its record.
+        QCOMPARE(unreferenced, 0);
+        QCOMPARE(testing::row_count("pdf_blobs"), records.size());
+        return;
+    }
     QStringList wanted(referenced.cbegin(), referenced.cend());
     wanted.sort();
     QCOMPARE(testing::storage_files(), wanted);
@@ -459,6 +524,8 @@ void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles_data()
 
 void TestPdfStorage::straySweep_removesOnlyOldUnreferencedFiles()
 {
+    if (testing::on_postgres())
+        QSKIP("A library on PostgreSQL leaves the storage folder alone (databasePdf_sweepRemovesOnlyUnnamedBlobs)");
     QFETCH(QString, name);
     QFETCH(int, minAgeSeconds);
     QFETCH(bool, removed);
@@ -497,6 +564,204 @@ void TestPdfStorage::straySweep_keepsTheFileOfATrashedArticle()
     QVERIFY(!get_review_by_id(id));
     QCOMPARE(remove_stray_storage_files(0).removed, 0);
     QVERIFY(QFileInfo::exists(own));
+}
+
+void TestPdfStorage::databasePdfReference_acceptsOnlyAWholeDigest_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("digest");
+    const QString hex = sha256Hex("x");
+    QTest::newRow("reference") << database_pdf_reference(hex) << true;
+    QTest::newRow("upper case") << database_pdf_reference(hex.toUpper()) << false;
+    QTest::newRow("short") << database_pdf_reference(hex.left(63)) << false;
+    QTest::newRow("climbing out") << QStringLiteral("sha256:../../") + hex.left(58) << false;
+    QTest::newRow("stored file") << QStringLiteral("ab/cd/abcd.pdf") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestPdfStorage::databasePdfReference_acceptsOnlyAWholeDigest()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, digest);
+    QCOMPARE(database_pdf_digest(path), digest ? sha256Hex("x") : QString());
+    // Never a file of the storage folder either.
+    if (path.startsWith(QStringLiteral("sha256:")))
+        QVERIFY(!resolve_abs_path(path).has_value());
+}
+
+void TestPdfStorage::databasePdf_opensThroughVerifiedCache()
+{
+    if (!testing::on_postgres())
+        QSKIP("PostgreSQL only");
+    const QByteArray bytes = testing::pdf_like_bytes(30000, 41);
+    qint64 id = 0;
+    QVERIFY(
+        save_review_and_attach(article(QStringLiteral("Cached")), writeSource(QStringLiteral("c.pdf"), bytes), &id));
+    const QString cached = pdf_cache_dir() + QLatin1Char('/') + sha256Hex(bytes) + QStringLiteral(".pdf");
+    QVERIFY(!QFileInfo::exists(cached));
+
+    std::optional<RecordPdf> pdf = resolve_record_pdf(id);
+    QVERIFY(pdf.has_value());
+    QVERIFY(!pdf->from_legacy_blob);
+    QCOMPARE(pdf->path, cached);
+    QCOMPARE(testing::read_file(cached), bytes);
+
+    // A damaged cached copy is written again from the database.
+    QVERIFY(testing::write_file(cached, "%PDF-damaged"));
+    QCOMPARE(resolve_record_pdf(id)->path, cached);
+    QCOMPARE(testing::read_file(cached), bytes);
+
+    // A copy in the database that does not match its digest is never opened,
+    // and the cache keeps nothing of it.
+    QVERIFY(QFile::remove(cached));
+    testing::exec_sql("UPDATE pdf_blobs SET data = '\\x2550'::bytea;");
+    QVERIFY_THROWS_EXCEPTION(PdfStorageError, resolve_record_pdf(id));
+    QCOMPARE(QDir(pdf_cache_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The row gone by hand: the record has no PDF to open.
+    testing::exec_sql("DELETE FROM pdf_blobs;");
+    LogCapture logs;
+    QVERIFY(!resolve_record_pdf(id).has_value());
+    QVERIFY(LogCapture::has(QtWarningMsg, QStringLiteral("The PDF %1 is not in the database").arg(sha256Hex(bytes))));
+}
+
+void TestPdfStorage::databasePdf_replaceAndDeleteRemoveWhatNothingNames()
+{
+    if (!testing::on_postgres())
+        QSKIP("PostgreSQL only");
+    const QByteArray a = testing::pdf_like_bytes(3000, 51);
+    const QByteArray b = testing::pdf_like_bytes(3000, 52);
+    const QByteArray c = testing::pdf_like_bytes(3000, 53);
+    qint64 first = 0;
+    qint64 second = 0;
+    QVERIFY(save_review_and_attach(article(QStringLiteral("First")), writeSource(QStringLiteral("a.pdf"), a), &first));
+    QVERIFY(
+        save_review_and_attach(article(QStringLiteral("Second")), writeSource(QStringLiteral("b.pdf"), b), &second));
+    QStringList expected {sha256Hex(a), sha256Hex(b)};
+    expected.sort();
+    QCOMPARE(blobDigests(), expected);
+
+    QVERIFY(attach_pdf_to_record(first, writeSource(QStringLiteral("c.pdf"), c)));
+    expected = QStringList {sha256Hex(b), sha256Hex(c)};
+    expected.sort();
+    QCOMPARE(blobDigests(), expected);
+    // Replacing with the same PDF keeps it.
+    QVERIFY(attach_pdf_to_record(first, writeSource(QStringLiteral("c2.pdf"), c)));
+    QCOMPARE(blobDigests(), expected);
+
+    QVERIFY(delete_review_by_id(second));
+    QCOMPARE(blobDigests(), QStringList {sha256Hex(c)});
+    QCOMPARE(storedBytes(*get_review_by_id(first)), c);
+    QCOMPARE(testing::storage_files(), QStringList());
+}
+
+void TestPdfStorage::databasePdf_sweepRemovesOnlyUnnamedBlobs()
+{
+    if (!testing::on_postgres())
+        QSKIP("PostgreSQL only");
+    const QByteArray kept = testing::pdf_like_bytes(3000, 61);
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Kept")), writeSource(QStringLiteral("k.pdf"), kept)));
+    const QByteArray trashed = testing::pdf_like_bytes(2000, 62);
+    const QByteArray stray = testing::pdf_like_bytes(1000, 63);
+    {
+        Session session;
+        Statement insert = session.prepare("INSERT INTO pdf_blobs (sha256, size, data) VALUES (?, ?, ?);");
+        for (const QByteArray &bytes : {trashed, stray}) {
+            insert.bind(1, sha256Hex(bytes)).bind(2, qint64(bytes.size())).bind_blob(3, bytes).run();
+            insert.reset();
+        }
+        // A trashed article may still be restored with its PDF.
+        if (!session.table_exists("trashed_reviews"))
+            session.exec("CREATE TABLE trashed_reviews (pdf_sha256 TEXT);");
+        Statement trash = session.prepare("INSERT INTO trashed_reviews (pdf_sha256) VALUES (?);");
+        trash.bind(1, sha256Hex(trashed)).run();
+    }
+    // A file of the local storage folder (perhaps an SQLite library's) stays.
+    const QString local = config::storage_dir() + QStringLiteral("/ab/cd/abcd0000000000000000000000000009.pdf");
+    QVERIFY(testing::write_file(local, "%PDF-local"));
+
+    LogCapture logs;
+    const StraySweep sweep = remove_stray_storage_files(0);
+    QCOMPARE(sweep.removed, 1);
+    QCOMPARE(sweep.bytes, qint64(1000));
+    QVERIFY(LogCapture::has(QtInfoMsg,
+        QStringLiteral("Removed the unreferenced PDF %1 (1000 bytes) from the database").arg(sha256Hex(stray))));
+    QStringList expected {sha256Hex(kept), sha256Hex(trashed)};
+    expected.sort();
+    QCOMPARE(blobDigests(), expected);
+    QVERIFY(QFileInfo::exists(local));
+}
+
+void TestPdfStorage::databasePdf_overTheLimitIsRefusedClearly()
+{
+    // A sparse file: its size is over the limit without the disk space.
+    const QString big = m_env->path() + QStringLiteral("/sources/big.pdf");
+    QVERIFY(testing::write_file(big, "%PDF-1.7"));
+    QVERIFY(QFile(big).resize(DATABASE_PDF_MAX_BYTES + 1));
+    const QString small = writeSource(QStringLiteral("small.pdf"), testing::pdf_like_bytes(1000, 71));
+    QCOMPARE(pdf_storage_refusal(small), QString());
+    if (!testing::on_postgres()) {
+        QCOMPARE(pdf_storage_refusal(big), QString());
+        return;
+    }
+    QCOMPARE(pdf_storage_refusal(big),
+        QStringLiteral("The PDF is 256.0 MB; a library on a database server keeps PDFs of up to 256.0 MB."));
+    qint64 id = 0;
+    QVERIFY(save_review_and_attach(article(QStringLiteral("Small")), small, &id));
+    LogCapture logs;
+    QVERIFY(!save_review_and_attach(article(QStringLiteral("Big")), big));
+    QVERIFY(LogCapture::all().contains(QStringLiteral("keeps PDFs of up to 256.0 MB")));
+    QVERIFY(!attach_pdf_to_record(id, big));
+    QCOMPARE(testing::row_count(), 1);
+    QCOMPARE(blobDigests(), QStringList {hash_file(small)});
+}
+
+void TestPdfStorage::concurrentSaves_ofOneArticle_endWithOneRecord_data()
+{
+    QTest::addColumn<bool>("samePdf");
+    QTest::newRow("the same PDF") << true;
+    QTest::newRow("two PDFs, one title") << false;
+}
+
+void TestPdfStorage::concurrentSaves_ofOneArticle_endWithOneRecord()
+{
+    QFETCH(bool, samePdf);
+    const QByteArray one = testing::pdf_like_bytes(20000, 81);
+    const QString sources[2] = {writeSource(QStringLiteral("m1.pdf"), one),
+        writeSource(QStringLiteral("m2.pdf"), samePdf ? one : testing::pdf_like_bytes(20000, 82))};
+    // Two members save the same article at once. Each save's last check
+    // looks for it and lingers, so that checks that ran side by side would
+    // both find nothing.
+    std::latch ready(2);
+    bool saved[2] = {false, false};
+    bool refused[2] = {false, false};
+    std::thread members[2];
+    for (int i = 0; i < 2; ++i) {
+        members[i] = std::thread([&, i] {
+            const QString digest = hash_file(sources[i]);
+            const auto still_new = [&] {
+                const bool found = get_review_by_sha256(digest) || get_review_by_title(QStringLiteral("Shared"));
+                QThread::msleep(300);
+                refused[i] = found;
+                return !found;
+            };
+            ready.arrive_and_wait();
+            saved[i] = save_review_and_attach(
+                article(QStringLiteral("Shared")), sources[i], nullptr, std::nullopt, still_new);
+        });
+    }
+    for (std::thread &member : members)
+        member.join();
+    QCOMPARE(testing::row_count(), 1);
+    QVERIFY(saved[0] != saved[1]);
+    // The one not saved was told it is a duplicate, with nothing left behind.
+    QVERIFY(refused[saved[0] ? 1 : 0]);
+    const JournalReview record = get_all_reviews().first();
+    QCOMPARE(storedBytes(record), testing::read_file(sources[saved[0] ? 0 : 1]));
+    if (testing::on_postgres())
+        QCOMPARE(blobDigests().size(), 1);
+    else
+        QCOMPARE(testing::storage_files(), QStringList {*record.pdf_path});
 }
 
 int main(int argc, char *argv[])
