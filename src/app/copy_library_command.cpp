@@ -36,9 +36,10 @@ int run_copy_library_command(int argc, char **argv)
             std::printf("\rCopied %lld of %lld articles", static_cast<long long>(done), static_cast<long long>(total));
             std::fflush(stdout);
         });
-        std::printf("\nCopied and checked: %lld articles, %lld PDFs, %lld notebooks, %lld flags.\n",
+        std::printf("\nCopied and checked: %lld articles, %lld PDFs, %lld notebooks, %lld flags, %lld vectors.\n",
             static_cast<long long>(counts.articles), static_cast<long long>(counts.pdfs),
-            static_cast<long long>(counts.notebooks), static_cast<long long>(counts.flags));
+            static_cast<long long>(counts.notebooks), static_cast<long long>(counts.flags),
+            static_cast<long long>(counts.vectors));
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "\nThe library was not copied: %s\n", e.what());

@@ -63,7 +63,8 @@ void TestCopyLibraryCommand::copiesWithCountOnTheTerminal_andRefusesClearly()
     Run run = runPelorin({QStringLiteral("--copy-library"), source, target.url()});
     QVERIFY2(run.code == 0, qPrintable(run.output));
     QVERIFY2(run.output.contains(QStringLiteral("\rCopied 2 of 2 articles")), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QStringLiteral("Copied and checked: 2 articles, 0 PDFs, 0 notebooks, 1 flags.")),
+    QVERIFY2(
+        run.output.contains(QStringLiteral("Copied and checked: 2 articles, 0 PDFs, 0 notebooks, 1 flags, 0 vectors.")),
         qPrintable(run.output));
 
     run = runPelorin({QStringLiteral("--copy-library"), source, target.url()});

@@ -1,6 +1,7 @@
 #include "embeddings/vector_store.h"
 
 #include "store/db_handler.h"
+#include "store/schema.h"
 #include "store/session.h"
 #include "util/sha256.h"
 #include "util/worker_pool.h"
@@ -24,21 +25,11 @@ bool table_exists(const Session &session)
     return session.table_exists("article_vectors");
 }
 
-// Inside a write transaction: the table and the trigger that keeps it free
-// of vectors of deleted articles. On PostgreSQL both come with the schema
-// (create_postgres_schema()).
-void ensure_table(const Session &session)
+// Inside a write transaction: the table and, on SQLite, the trigger that
+// keeps it free of vectors of deleted articles.
+void ensure_table(Session &session)
 {
-    if (session.engine_kind() == EngineKind::Postgres)
-        return;
-    session.exec("CREATE TABLE IF NOT EXISTS article_vectors ("
-                 "article_id INTEGER NOT NULL PRIMARY KEY, "
-                 "text_sha256 BLOB NOT NULL, "
-                 "model_id TEXT NOT NULL, "
-                 "vector BLOB NOT NULL);");
-    session.exec("CREATE TRIGGER IF NOT EXISTS article_vectors_follow_delete "
-                 "AFTER DELETE ON journal_reviews BEGIN "
-                 "DELETE FROM article_vectors WHERE article_id = OLD.id; END;");
+    ensure_article_vectors_table(session);
 }
 
 QByteArray encode_values(const float *values, int dims)

@@ -38,6 +38,15 @@ ArticlePdf read_article_pdf(qint64 article_id)
         return pdf;
     pdf.exists = true;
     pdf.pdf_path = query.text(0);
+    // A PDF kept in the database (a shared library) is read from there like an
+    // inline copy, without filling the user's PDF cache with every article.
+    if (const QString digest = database_pdf_digest(pdf.pdf_path); !digest.isEmpty()) {
+        Statement blob = session.prepare("SELECT data FROM pdf_blobs WHERE sha256 = ?;");
+        blob.bind(1, digest);
+        if (blob.step())
+            pdf.inline_copy = blob.blob(0);
+        return pdf;
+    }
     const std::optional<QString> absolute = resolve_abs_path(pdf.pdf_path);
     if (!absolute || !QFileInfo(*absolute).isFile())
         pdf.inline_copy = query.blob(1);

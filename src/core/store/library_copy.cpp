@@ -208,6 +208,29 @@ void copyNotebooks(Session &source, Session &target)
     }
 }
 
+// The recommendation vectors, as they are (the same model's vectors of the
+// same texts); the target's table is made when the source has one.
+void copyVectors(Session &source, Session &target)
+{
+    if (!source.table_exists("article_vectors"))
+        return;
+    ensure_article_vectors_table(target);
+    Statement read
+        = source.prepare("SELECT article_id, text_sha256, model_id, vector FROM article_vectors ORDER BY article_id;");
+    Statement write = target.prepare(
+        "INSERT INTO article_vectors (article_id, text_sha256, model_id, vector) VALUES (?, ?, ?, ?);");
+    while (read.step()) {
+        write.reset();
+        write.bind(1, read.int64(0)).bind(2, read.blob(1)).bind(3, read.text(2)).bind(4, read.blob(3));
+        write.run();
+    }
+}
+
+qint64 vectorCount(Session &session)
+{
+    return session.table_exists("article_vectors") ? countOf(session, "article_vectors") : 0;
+}
+
 // New ids on PostgreSQL continue after the copied ones.
 void continueIds(Session &target)
 {
@@ -288,6 +311,7 @@ LibraryCopyCounts copy_library(const QString &from_url, const QString &to_url, c
             lock_library_pdfs(target);
             copyRecords(source, target, pdfs, progress);
             copyNotebooks(source, target);
+            copyVectors(source, target);
             continueIds(target);
             target.commit();
             pdfs.written.clear(); // committed: the files are the target's now
@@ -298,18 +322,22 @@ LibraryCopyCounts copy_library(const QString &from_url, const QString &to_url, c
             const qint64 sourceArticles = countOf(source, "journal_reviews");
             const qint64 sourceNotebooks = countOf(source, "notebooks");
             const qint64 sourceFlags = flagCount(source);
-            if (counts.articles != sourceArticles || counts.notebooks != sourceNotebooks || counts.flags != sourceFlags)
+            counts.vectors = vectorCount(target);
+            const qint64 sourceVectors = vectorCount(source);
+            if (counts.articles != sourceArticles || counts.notebooks != sourceNotebooks || counts.flags != sourceFlags
+                || counts.vectors != sourceVectors)
                 throw LibraryCopyError("Check failed: the target holds " + std::to_string(counts.articles)
-                    + " articles, " + std::to_string(counts.notebooks) + " notebooks and "
-                    + std::to_string(counts.flags) + " flags; the source " + std::to_string(sourceArticles) + ", "
-                    + std::to_string(sourceNotebooks) + " and " + std::to_string(sourceFlags));
+                    + " articles, " + std::to_string(counts.notebooks) + " notebooks, " + std::to_string(counts.flags)
+                    + " flags and " + std::to_string(counts.vectors) + " vectors; the source "
+                    + std::to_string(sourceArticles) + ", " + std::to_string(sourceNotebooks) + ", "
+                    + std::to_string(sourceFlags) + " and " + std::to_string(sourceVectors));
             counts.pdfs = checkPdfs(target, pdfs.digests);
         }
         sourceEngine->dispose();
         targetEngine->dispose();
-        log::info("Copied the library %s to %s: %s articles, %s PDFs, %s notebooks, %s flags",
+        log::info("Copied the library %s to %s: %s articles, %s PDFs, %s notebooks, %s flags, %s vectors",
             {QString::fromStdString(from), QString::fromStdString(to), counts.articles, counts.pdfs, counts.notebooks,
-                counts.flags});
+                counts.flags, counts.vectors});
         return counts;
     } catch (const LibraryCopyError &) {
         for (const QString &written : std::as_const(pdfs.written))

@@ -22,6 +22,7 @@ struct LibraryCopyCounts
     qint64 pdfs = 0;
     qint64 notebooks = 0;
     qint64 flags = 0;
+    qint64 vectors = 0;
 };
 
 // Called after each article copied, with how many are done of how many.

@@ -185,6 +185,20 @@ void ensure_sqlite_columns(Session &session)
 
 namespace pelorin {
 
+void ensure_article_vectors_table(Session &session)
+{
+    if (session.engine_kind() == EngineKind::Postgres)
+        return;
+    session.exec("CREATE TABLE IF NOT EXISTS article_vectors ("
+                 "article_id INTEGER NOT NULL PRIMARY KEY, "
+                 "text_sha256 BLOB NOT NULL, "
+                 "model_id TEXT NOT NULL, "
+                 "vector BLOB NOT NULL);");
+    session.exec("CREATE TRIGGER IF NOT EXISTS article_vectors_follow_delete "
+                 "AFTER DELETE ON journal_reviews BEGIN "
+                 "DELETE FROM article_vectors WHERE article_id = OLD.id; END;");
+}
+
 void create_postgres_schema(Session &session)
 {
     session.begin();

@@ -14,6 +14,11 @@ void create_notebooks_table(Session &session);
 // Adds the PDF columns and indexes that older tables lack. Failures are
 // logged, never raised.
 void ensure_sqlite_columns(Session &session);
+// The recommendation vectors' table where it is missing: on SQLite the table
+// and the trigger that drops a deleted article's vector; on PostgreSQL it
+// comes with the schema (create_postgres_schema()), so nothing is done.
+// Inside a write transaction.
+void ensure_article_vectors_table(Session &session);
 // True when an existing journal_reviews lacks a column that the migration
 // adds (the library is backed up first).
 bool schema_migration_pending(Session &session);

@@ -5,6 +5,7 @@
 #include "store/db_handler.h"
 #include "store/library_copy.h"
 #include "store/pdf_storage.h"
+#include "store/schema.h"
 #include "store/session.h"
 
 #include <QCryptographicHash>
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksAndFlags();
+    void sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksFlagsAndVectors();
     void refusals_leaveTargetAsItWas_andMaskPasswords();
 
 private:
@@ -70,6 +71,8 @@ private:
     void use(const QString &url);
     QString sqliteUrl() const { return QStringLiteral("sqlite:///") + m_sqlitePath; }
     void fillSqliteLibrary();
+    static QByteArray vectorBytes();
+    static QByteArray storedVector();
 
     std::unique_ptr<testing::TestEnvironment> m_env;
     std::unique_ptr<testing::PostgresTestDatabase> m_postgres;
@@ -116,9 +119,27 @@ void TestLibraryCopy::fillSqliteLibrary()
     Session session;
     Statement notebook = session.prepare("INSERT INTO notebooks (title, content) VALUES (?, ?);");
     notebook.bind(1, QStringLiteral("Ideas")).bind(2, QStringLiteral("<p>Compare First and Second</p>")).run();
+    ensure_article_vectors_table(session);
+    Statement vector = session.prepare(
+        "INSERT INTO article_vectors (article_id, text_sha256, model_id, vector) VALUES (?, ?, ?, ?);");
+    vector.bind(1, first).bind(2, QByteArray(32, 'h')).bind(3, QStringLiteral("test-model")).bind(4, vectorBytes());
+    vector.run();
 }
 
-void TestLibraryCopy::sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksAndFlags()
+QByteArray TestLibraryCopy::vectorBytes()
+{
+    return QByteArray("\x00\x00\x80\x3f\x00\x00\x00\x40", 8);
+}
+
+// The one vector of the library, as stored.
+QByteArray TestLibraryCopy::storedVector()
+{
+    Session session;
+    Statement read = session.prepare("SELECT vector FROM article_vectors;");
+    return read.step() ? read.blob(0) : QByteArray();
+}
+
+void TestLibraryCopy::sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksFlagsAndVectors()
 {
     fillSqliteLibrary();
     const Contents original = contents();
@@ -133,10 +154,13 @@ void TestLibraryCopy::sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksAndFlags(
     QCOMPARE(counts.pdfs, 2);
     QCOMPARE(counts.notebooks, 1);
     QCOMPARE(counts.flags, 1);
+    QCOMPARE(counts.vectors, 1);
 
     use(m_postgres->url());
     QCOMPARE(contents(), original);
     QCOMPARE(testing::row_count("pdf_blobs"), 2);
+    QCOMPARE(testing::row_count("article_vectors"), 1);
+    QCOMPARE(storedVector(), vectorBytes());
 
     // And back into a new SQLite library: its PDFs are files again.
     const QString back = m_env->path() + QStringLiteral("/back.db");
@@ -144,8 +168,10 @@ void TestLibraryCopy::sqliteToPostgresAndBack_keepsRecordsPdfsNotebooksAndFlags(
     counts = copy_library(m_postgres->url(), QStringLiteral("sqlite:///") + back);
     QCOMPARE(counts.articles, 3);
     QCOMPARE(counts.pdfs, 2);
+    QCOMPARE(counts.vectors, 1);
     use(QStringLiteral("sqlite:///") + back);
     QCOMPARE(contents(), original);
+    QCOMPARE(storedVector(), vectorBytes());
     for (const JournalReview &r : get_all_reviews())
         QVERIFY(database_pdf_digest(r.pdf_path.value_or(QString())).isEmpty());
 
