@@ -221,7 +221,7 @@ void copyVectors(Session &source, Session &target)
         "INSERT INTO article_vectors (article_id, text_sha256, model_id, vector) VALUES (?, ?, ?, ?);");
     while (read.step()) {
         write.reset();
-        write.bind(1, read.int64(0)).bind(2, read.blob(1)).bind(3, read.text(2)).bind(4, read.blob(3));
+        write.bind(1, read.int64(0)).bind_blob(2, read.blob(1)).bind(3, read.text(2)).bind_blob(4, read.blob(3));
         write.run();
     }
 }

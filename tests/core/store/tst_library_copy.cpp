@@ -122,7 +122,10 @@ void TestLibraryCopy::fillSqliteLibrary()
     ensure_article_vectors_table(session);
     Statement vector = session.prepare(
         "INSERT INTO article_vectors (article_id, text_sha256, model_id, vector) VALUES (?, ?, ?, ?);");
-    vector.bind(1, first).bind(2, QByteArray(32, 'h')).bind(3, QStringLiteral("test-model")).bind(4, vectorBytes());
+    vector.bind(1, first)
+        .bind_blob(2, QByteArray(32, 'h'))
+        .bind(3, QStringLiteral("test-model"))
+        .bind_blob(4, vectorBytes());
     vector.run();
 }
 
