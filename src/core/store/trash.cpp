@@ -96,6 +96,15 @@ void removeUnreferencedFiles(const QStringList &relativePaths)
     for (const QString &relative : relativePaths) {
         if (relative.isEmpty() || needed.contains(relative))
             continue;
+        // A PDF kept in the database (a shared library) goes from there.
+        if (const QString digest = database_pdf_digest(relative); !digest.isEmpty()) {
+            Session session;
+            session.begin();
+            lock_library_pdfs(session);
+            remove_unreferenced_pdf_blobs(session, digest);
+            session.commit();
+            continue;
+        }
         const std::optional<QString> absolute = resolve_abs_path(relative);
         if (absolute && QFileInfo::exists(*absolute) && !QFile::remove(*absolute))
             log::warning("Failed to remove file %s (continuing)", {*absolute});
@@ -151,6 +160,14 @@ bool move_review_to_trash(qint64 record_id, const QDateTime &now)
                 "UPDATE trashed_reviews SET (vector_text_sha256, vector_model_id, vector) = "
                 "(SELECT text_sha256, model_id, vector FROM article_vectors WHERE article_id = ?) WHERE id = ?;");
             vector.bind(1, record_id).bind(2, record_id).run();
+        }
+        if (session.engine_kind() == EngineKind::Postgres) {
+            // The reading list is each member's own there: the trashed copy
+            // keeps the flag of the member who trashed it.
+            Statement flag = session.prepare("UPDATE trashed_reviews SET flagged = CASE WHEN EXISTS (SELECT 1 FROM "
+                                             "member_flags WHERE member = current_user AND article_id = ?) "
+                                             "THEN 1 ELSE 0 END WHERE id = ?;");
+            flag.bind(1, record_id).bind(2, record_id).run();
         }
         // The vector goes with the row (a trigger); the copy above keeps it.
         Statement remove = session.prepare("DELETE FROM journal_reviews WHERE id = ?;");
@@ -234,6 +251,12 @@ RestoreOutcome restore_review_from_trash(qint64 record_id, qint64 *restored_id)
                 = session.prepare("SELECT setval(s.seq, ?) FROM (SELECT pg_get_serial_sequence('journal_reviews', "
                                   "'id')::regclass AS seq) AS s WHERE ? > coalesce(pg_sequence_last_value(s.seq), 0);");
             sequence.bind(1, newId).bind(2, newId).run();
+        }
+        if (postgres) {
+            Statement flag = session.prepare(
+                "INSERT INTO member_flags (member, article_id) SELECT current_user, ? FROM trashed_reviews "
+                "WHERE id = ? AND flagged <> 0 ON CONFLICT DO NOTHING;");
+            flag.bind(1, newId).bind(2, record_id).run();
         }
         if (tableExists(session, "article_vectors")) {
             Statement vector = session.prepare(std::string(postgres ? "INSERT" : "INSERT OR REPLACE")

@@ -121,9 +121,9 @@ void TestLibraryWatch::changesOfAnotherProgram_areAnnouncedOncePerBurst_data()
                              << QStringList {QStringLiteral("journal_reviews")};
     QTest::newRow("a flag") << QStringList {QStringLiteral("UPDATE journal_reviews SET flagged = 1;")}
                             << QStringList {QStringLiteral("journal_reviews")};
-    QTest::newRow("a delete and a truncation")
-        << QStringList {QStringLiteral("DELETE FROM journal_reviews;"), QStringLiteral("TRUNCATE journal_reviews;")}
-        << QStringList {QStringLiteral("journal_reviews")};
+    QTest::newRow("a delete and a truncation") << QStringList {QStringLiteral("DELETE FROM journal_reviews;"),
+        QStringLiteral("TRUNCATE journal_reviews CASCADE;")}
+                                               << QStringList {QStringLiteral("journal_reviews")};
     QTest::newRow("a notebook and an article")
         << QStringList {QStringLiteral("INSERT INTO notebooks (title, content) VALUES ('N', 'x');"), insert.arg(2)}
         << QStringList {QStringLiteral("notebooks"), QStringLiteral("journal_reviews")};

@@ -671,10 +671,13 @@ void TestPdfStorage::databasePdf_sweepRemovesOnlyUnnamedBlobs()
             insert.reset();
         }
         // A trashed article may still be restored with its PDF.
-        if (!session.table_exists("trashed_reviews"))
-            session.exec("CREATE TABLE trashed_reviews (pdf_sha256 TEXT);");
-        Statement trash = session.prepare("INSERT INTO trashed_reviews (pdf_sha256) VALUES (?);");
-        trash.bind(1, sha256Hex(trashed)).run();
+        Statement trash
+            = session.prepare("INSERT INTO trashed_reviews (id, title, authors, pdf_path, pdf_sha256, deleted_at) "
+                              "VALUES (999, 'Trashed', 'A', ?, ?, ?);");
+        trash.bind(1, database_pdf_reference(sha256Hex(trashed)))
+            .bind(2, sha256Hex(trashed))
+            .bind(3, QStringLiteral("2026-01-01T00:00:00Z"))
+            .run();
     }
     // A file of the local storage folder (perhaps an SQLite library's) stays.
     const QString local = config::storage_dir() + QStringLiteral("/ab/cd/abcd0000000000000000000000000009.pdf");

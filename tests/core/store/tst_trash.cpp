@@ -12,6 +12,7 @@
 #include "store/trash.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -63,6 +64,20 @@ std::optional<QByteArray> vectorOf(qint64 id)
     if (!query.step())
         return std::nullopt;
     return query.blob(0);
+}
+
+// Whether a stored PDF is still kept: its file in the storage folder, or
+// its row in the database of a shared library.
+bool pdfKept(const QString &pdf_path)
+{
+    if (const QString digest = database_pdf_digest(pdf_path); !digest.isEmpty()) {
+        Session session;
+        Statement blob = session.prepare("SELECT 1 FROM pdf_blobs WHERE sha256 = ?;");
+        blob.bind(1, digest);
+        return blob.step();
+    }
+    const std::optional<QString> file = resolve_abs_path(pdf_path);
+    return file && QFileInfo::exists(*file);
 }
 
 void compareRecords(const JournalReview &a, const JournalReview &b)
@@ -148,13 +163,19 @@ void TestTrash::trashThenRestore_keepsEveryFieldPdfFlagAndVector()
     const JournalReview before = *get_review_by_id(id);
     const std::optional<QByteArray> vector = vectorOf(id);
     QVERIFY(vector);
-    const QString file = *resolve_abs_path(*before.pdf_path);
+    // The stored copy, or for a PDF kept in the database its cached copy.
+    const QString file = stored_pdf_on_disk(*before.pdf_path).value_or(QString());
+    QVERIFY(!file.isEmpty());
 
     const QDateTime when = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
     QVERIFY(move_review_to_trash(id, when));
     QVERIFY(!get_review_by_id(id));
     QVERIFY(!vectorOf(id)); // the library's vector table no longer holds it
     QVERIFY(QFileInfo::exists(file));
+    // In the database the PDF stays for the trashed article: the copy to
+    // compare below is then written again from there.
+    if (testing::on_postgres())
+        QVERIFY(QFile::remove(file));
     const QList<TrashedReview> trash = get_trashed_reviews();
     QCOMPARE(trash.size(), 1);
     QCOMPARE(trash.first().deleted_at, when);
@@ -166,6 +187,7 @@ void TestTrash::trashThenRestore_keepsEveryFieldPdfFlagAndVector()
     QCOMPARE(restored, id);
     compareRecords(*get_review_by_id(id), before);
     QCOMPARE(vectorOf(id), vector);
+    QCOMPARE(stored_pdf_on_disk(*before.pdf_path), std::optional<QString>(file));
     QCOMPARE(hash_file(file), before.pdf_sha256.value());
     QCOMPARE(testing::read_file(file), pdf);
     QVERIFY(get_trashed_reviews().isEmpty());
@@ -265,12 +287,12 @@ void TestTrash::emptyTrash_removesOnlyFilesNothingElseNeeds()
     // backup is made, and none holds a file back.
     const bool backups = !testing::on_postgres();
     const qint64 backedUp = store(QStringLiteral("Backed up"), testing::pdf_like_bytes(3000, 1));
-    const QString backedUpFile = *resolve_abs_path(*get_review_by_id(backedUp)->pdf_path);
+    const QString backedUpFile = *get_review_by_id(backedUp)->pdf_path;
     QCOMPARE(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok, backups);
     const qint64 fresh = store(QStringLiteral("Fresh"), testing::pdf_like_bytes(3000, 2));
-    const QString freshFile = *resolve_abs_path(*get_review_by_id(fresh)->pdf_path);
+    const QString freshFile = *get_review_by_id(fresh)->pdf_path;
     const qint64 kept = store(QStringLiteral("Still here"), testing::pdf_like_bytes(3000, 3));
-    const QString keptFile = *resolve_abs_path(*get_review_by_id(kept)->pdf_path);
+    const QString keptFile = *get_review_by_id(kept)->pdf_path;
 
     QVERIFY(move_review_to_trash(backedUp));
     QVERIFY(move_review_to_trash(fresh));
@@ -280,9 +302,9 @@ void TestTrash::emptyTrash_removesOnlyFilesNothingElseNeeds()
 
     QVERIFY(empty_trash());
     QVERIFY(get_trashed_reviews().isEmpty());
-    QVERIFY(!QFileInfo::exists(freshFile)); // nothing refers to it
-    QCOMPARE(QFileInfo::exists(backedUpFile), backups); // the backup still does
-    QVERIFY(QFileInfo::exists(keptFile));
+    QVERIFY(!pdfKept(freshFile)); // nothing refers to it
+    QCOMPARE(pdfKept(backedUpFile), backups); // the backup still does
+    QVERIFY(pdfKept(keptFile));
     QVERIFY(empty_trash()); // an empty trash empties again
 }
 
@@ -290,25 +312,25 @@ void TestTrash::deleteForGood_keepsFileABackupNeeds()
 {
     const qint64 a = store(QStringLiteral("A"), testing::pdf_like_bytes(3000, 1));
     const qint64 b = store(QStringLiteral("B"), testing::pdf_like_bytes(3000, 2));
-    const QString fileA = *resolve_abs_path(*get_review_by_id(a)->pdf_path);
-    const QString fileB = *resolve_abs_path(*get_review_by_id(b)->pdf_path);
+    const QString fileA = *get_review_by_id(a)->pdf_path;
+    const QString fileB = *get_review_by_id(b)->pdf_path;
     const bool backups = !testing::on_postgres(); // a server has no backups of ours
     QCOMPARE(backup::create_backup(backup::Kind::Daily, QDateTime::currentDateTimeUtc()).ok, backups);
     QVERIFY(move_review_to_trash(a));
     QVERIFY(delete_trashed_review_permanently(a));
     QVERIFY(!delete_trashed_review_permanently(a));
-    QCOMPARE(QFileInfo::exists(fileA), backups);
+    QCOMPARE(pdfKept(fileA), backups);
     // The plain store delete honours backups too.
     QVERIFY(delete_review_by_id(b));
-    QCOMPARE(QFileInfo::exists(fileB), backups);
+    QCOMPARE(pdfKept(fileB), backups);
     // Once no backup is kept, a delete removes the file.
     for (const backup::BackupInfo &info : backup::list_backups())
         QVERIFY(QFile::remove(info.path));
     const qint64 c = store(QStringLiteral("C"), testing::pdf_like_bytes(3000, 3));
-    const QString fileC = *resolve_abs_path(*get_review_by_id(c)->pdf_path);
+    const QString fileC = *get_review_by_id(c)->pdf_path;
     QVERIFY(move_review_to_trash(c));
     QVERIFY(delete_trashed_review_permanently(c));
-    QVERIFY(!QFileInfo::exists(fileC));
+    QVERIFY(!pdfKept(fileC));
 }
 
 void TestTrash::duplicateLookups_findTrashedArticles()
