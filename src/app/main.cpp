@@ -10,9 +10,9 @@ int main(int argc, char **argv)
 {
     int code = 1;
     try {
-        code = pelorin::run_copy_library_command(argc, argv);
-        if (code < 0)
-            code = pelorin::run_application(argc, argv);
+        // A negative answer means the arguments ask for no copy.
+        const int copied = pelorin::run_copy_library_command(argc, argv);
+        code = copied >= 0 ? copied : pelorin::run_application(argc, argv);
     } catch (const std::exception &e) {
         // An error that escapes start-up (for example the main window failing
         // to load the library) is logged and ends the process with code 1
