@@ -24,6 +24,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
 
 namespace pelorin::testing {
 
@@ -42,6 +43,30 @@ inline QString postgres_test_server_url()
 {
     return qEnvironmentVariable("PELORIN_TEST_PG_URL");
 }
+
+// Another member's program on the same library: statements on a connection
+// of an engine of its own.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString &url)
+        : m_engine(url)
+        , m_connection(m_engine.connect())
+    {
+    }
+    void exec(const QString &sql) { m_connection->exec(sql.toUtf8().constData()); }
+    qint64 value(const QString &sql)
+    {
+        Statement query(m_connection->prepare(sql.toStdString()));
+        return query.step() ? query.int64(0) : -1;
+    }
+    // Ends the server process behind that connection, as a server restart does.
+    void terminate(qint64 pid) { value(QStringLiteral("SELECT pg_terminate_backend(%1)::int;").arg(pid)); }
+
+private:
+    PostgresEngine m_engine;
+    std::unique_ptr<Connection> m_connection;
+};
 
 // A database of its own on the test server, made for one test and dropped
 // with this object. url() is empty when no server runs.

@@ -50,24 +50,9 @@ using namespace pelorin;
 using namespace pelorin::ui;
 using pelorin::testing::FakeOpenAIServer;
 using pelorin::testing::FakeResponse;
+using pelorin::testing::OtherProgram;
 
 namespace {
-
-// Another member's program: statements on a connection of its own engine.
-class OtherProgram
-{
-public:
-    explicit OtherProgram(const QString &url)
-        : m_engine(url)
-        , m_connection(m_engine.connect())
-    {
-    }
-    void exec(const QString &sql) { m_connection->exec(sql.toUtf8().constData()); }
-
-private:
-    PostgresEngine m_engine;
-    std::unique_ptr<Connection> m_connection;
-};
 
 // Stops (at once, as a crash would) or starts the private test server.
 bool serverControl(const QString &command)

@@ -20,31 +20,9 @@
 #include <memory>
 
 using namespace pelorin;
+using pelorin::testing::OtherProgram;
 
 namespace {
-
-// Runs statements on a connection of its own engine: another member's program.
-class OtherProgram
-{
-public:
-    explicit OtherProgram(const QString &url)
-        : m_engine(url)
-        , m_connection(m_engine.connect())
-    {
-    }
-    void exec(const QString &sql) { m_connection->exec(sql.toUtf8().constData()); }
-    qint64 value(const QString &sql)
-    {
-        Statement query(m_connection->prepare(sql.toStdString()));
-        return query.step() ? query.int64(0) : -1;
-    }
-    // Ends the server process behind that connection, as a server restart does.
-    void terminate(qint64 pid) { value(QStringLiteral("SELECT pg_terminate_backend(%1)::int;").arg(pid)); }
-
-private:
-    PostgresEngine m_engine;
-    std::unique_ptr<Connection> m_connection;
-};
 
 qint64 ownBackendPid(Session &session)
 {
